@@ -1,0 +1,73 @@
+# Project-wide conventions for tests, fuzz targets and benchmarks.
+#
+# Every file <dir>/tests/<name>_test.cpp is one test program. A file named
+# <name>_concurrency_test.cpp carries the label "concurrency"; the
+# ThreadSanitizer tree builds only those.
+# Every file <dir>/fuzz/fuzz_<name>.cpp is one libFuzzer target; its seed
+# corpus is <dir>/fuzz/<name>_corpus/.
+# Every file <dir>/bench/bench_<name>.cpp is one Google Benchmark program.
+
+set(VANRIX_FUZZ_TARGETS "" CACHE INTERNAL "")
+set(VANRIX_BENCH_TARGETS "" CACHE INTERNAL "")
+
+# vanrix_component_checks(<dir> LIBS <libraries...>)
+function(vanrix_component_checks dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  get_filename_component(abs "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+
+  if(VANRIX_TESTS AND NOT VANRIX_FUZZ AND NOT VANRIX_BENCH)
+    file(GLOB tests CONFIGURE_DEPENDS "${abs}/tests/*_test.cpp")
+    foreach(src IN LISTS tests)
+      get_filename_component(name "${src}" NAME_WE)
+      set(concurrent FALSE)
+      if(name MATCHES "_concurrency_test$")
+        set(concurrent TRUE)
+      endif()
+      if(VANRIX_TSAN AND NOT concurrent)
+        continue()
+      endif()
+      add_executable(${name} "${src}")
+      target_link_libraries(${name} PRIVATE ${ARG_LIBS} vanrix_testsupport GTest::gtest GTest::gtest_main)
+      if(concurrent)
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS concurrency
+                             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+      else()
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+      endif()
+    endforeach()
+  endif()
+
+  if(VANRIX_FUZZ)
+    file(GLOB fuzzers CONFIGURE_DEPENDS "${abs}/fuzz/fuzz_*.cpp")
+    foreach(src IN LISTS fuzzers)
+      get_filename_component(name "${src}" NAME_WE)
+      add_executable(${name} "${src}")
+      target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+      target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+      string(REGEX REPLACE "^fuzz_" "" stem "${name}")
+      set_property(TARGET ${name} PROPERTY VANRIX_CORPUS "${abs}/fuzz/${stem}_corpus")
+      set(VANRIX_FUZZ_TARGETS "${VANRIX_FUZZ_TARGETS};${name}=${abs}/fuzz/${stem}_corpus" CACHE INTERNAL "")
+    endforeach()
+  endif()
+
+  if(VANRIX_BENCH)
+    file(GLOB benches CONFIGURE_DEPENDS "${abs}/bench/bench_*.cpp")
+    foreach(src IN LISTS benches)
+      get_filename_component(name "${src}" NAME_WE)
+      add_executable(${name} "${src}")
+      target_link_libraries(${name} PRIVATE ${ARG_LIBS} vanrix_testsupport benchmark::benchmark benchmark::benchmark_main)
+      set(VANRIX_BENCH_TARGETS "${VANRIX_BENCH_TARGETS};${name}" CACHE INTERNAL "")
+    endforeach()
+  endif()
+endfunction()
+
+# Sources of a component: every .cpp directly in the directory.
+function(vanrix_glob_sources target dir)
+  get_filename_component(abs "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  file(GLOB srcs CONFIGURE_DEPENDS "${abs}/*.cpp")
+  if(srcs)
+    target_sources(${target} PRIVATE ${srcs})
+  endif()
+endfunction()

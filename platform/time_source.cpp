@@ -1,0 +1,104 @@
+#include "platform/time_source.h"
+
+#include <chrono>
+#include <ctime>
+#include <sys/time.h>
+
+#include "platform/thread.h"
+
+namespace vanrix {
+
+uint32_t RealTickSource::NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t ms = uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+    return static_cast<uint32_t>(ms);
+}
+
+void RealTickSource::SleepMs(uint32_t ms) { Thread::Sleep(ms); }
+
+TickSource& RealTicks() {
+    static RealTickSource source;
+    return source;
+}
+
+ManualTickSource::ManualTickSource(uint32_t start, Mode mode) : now_(start), mode_(mode) {}
+
+uint32_t ManualTickSource::NowMs() { return now_.load(std::memory_order_acquire); }
+
+void ManualTickSource::SleepMs(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (mode_ == Mode::kAutoAdvance) {
+        now_.fetch_add(ms, std::memory_order_acq_rel);
+        return;
+    }
+    const uint32_t start = now_.load();
+    ++sleepers_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_ || now_.load() - start >= ms; });
+    --sleepers_;
+}
+
+void ManualTickSource::Set(uint32_t now) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        now_.store(now);
+    }
+    cv_.notify_all();
+}
+
+void ManualTickSource::Advance(uint32_t ms) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        now_.fetch_add(ms);
+    }
+    cv_.notify_all();
+}
+
+void ManualTickSource::ReleaseSleepers() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+    }
+    cv_.notify_all();
+}
+
+int ManualTickSource::Sleepers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sleepers_;
+}
+
+CivilTime RealWallClock::LocalNow() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    std::tm tm{};
+    const time_t secs = tv.tv_sec;
+    localtime_r(&secs, &tm);
+    CivilTime t;
+    t.year = tm.tm_year + 1900;
+    t.month = tm.tm_mon + 1;
+    t.day = tm.tm_mday;
+    t.hour = tm.tm_hour;
+    t.minute = tm.tm_min;
+    t.second = tm.tm_sec;
+    t.millisecond = static_cast<int>(tv.tv_usec / 1000);
+    t.weekday = tm.tm_wday;
+    return t;
+}
+
+WallClock& RealWall() {
+    static RealWallClock clock;
+    return clock;
+}
+
+CivilTime ManualWallClock::LocalNow() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return time_;
+}
+
+void ManualWallClock::Set(const CivilTime& t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    time_ = t;
+}
+
+}  // namespace vanrix

@@ -1,0 +1,108 @@
+#include "platform/working_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vanrix {
+
+WorkingFile::~WorkingFile() { Close(); }
+
+int WorkingFile::Open(const std::filesystem::path& path, uint64_t fileSize, uint64_t viewOffset, size_t viewSize) {
+    Close();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return kOpenFailed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return kOpenFailed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kOpenFailed;
+    }
+    if (static_cast<uint64_t>(st.st_size) < fileSize) {
+        // Reserve the blocks now: writes through the mapping cannot fail later.
+        if (::posix_fallocate(fd, 0, static_cast<off_t>(fileSize)) != 0) {
+            ::close(fd);
+            return kMapFailed;
+        }
+    }
+    void* view = ::mmap(nullptr, viewSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(viewOffset));
+    if (view == MAP_FAILED) {
+        ::close(fd);
+        return kMapFailed;
+    }
+    fd_ = fd;
+    base_ = static_cast<uint8_t*>(view);
+    size_ = viewSize;
+    return 0;
+}
+
+void WorkingFile::Sync() {
+    if (base_) ::msync(base_, size_, MS_SYNC);
+}
+
+void WorkingFile::Close() {
+    if (base_) {
+        ::msync(base_, size_, MS_SYNC);
+        ::munmap(base_, size_);
+        base_ = nullptr;
+        size_ = 0;
+    }
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool WriteFileAtomic(const std::filesystem::path& path, const void* data, size_t size) {
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    ::close(fd);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    const int dir = ::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::filesystem::path& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+}  // namespace vanrix
