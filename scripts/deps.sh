@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs with apt-get only the packages that are missing.
+#   scripts/deps.sh run    packages to build and run the system
+#   scripts/deps.sh test   packages to build and run every test tree
+set -euo pipefail
+
+run_packages=(build-essential cmake ninja-build clang pkg-config)
+test_packages=(googletest libgtest-dev libbenchmark-dev)
+# Qt 6 Widgets for the control centre and the configuration program.
+gui_packages=(qt6-base-dev qt6-base-dev-tools libgl-dev)
+
+wanted=("${run_packages[@]}" "${gui_packages[@]}")
+if [[ "${1:-run}" == test ]]; then
+  wanted+=("${test_packages[@]}")
+fi
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

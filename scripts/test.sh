@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every test tree and runs it:
+#   build/asan   ASan + UBSan, every test
+#   build/tsan   ThreadSanitizer, the tests labelled "concurrency"
+#   build/fuzz   every fuzz target, briefly, over its seed corpus
+#   build/bench  every benchmark once, briefly
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/deps.sh test
+
+jobs=$(nproc)
+fuzz_seconds=${VANRIX_FUZZ_SECONDS:-10}
+common=(-G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -Wno-dev)
+export QT_QPA_PLATFORM=offscreen
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "ASan + UBSan"
+cmake -S . -B build/asan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DVANRIX_SANITIZE=ON >/dev/null
+cmake --build build/asan -j "$jobs"
+(cd build/asan && \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest -j "$jobs" --output-on-failure --timeout 300)
+
+step "ThreadSanitizer (concurrency)"
+cmake -S . -B build/tsan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DVANRIX_TSAN=ON -DVANRIX_GUI=OFF >/dev/null
+cmake --build build/tsan -j "$jobs"
+# clang 14's ThreadSanitizer cannot map its shadow with 32 bits of mmap
+# randomisation; run it with randomisation off for the process only.
+(cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  setarch "$(uname -m)" -R ctest -j "$jobs" -L concurrency --output-on-failure --timeout 300 --no-tests=ignore)
+
+step "Fuzz targets (${fuzz_seconds}s each)"
+cmake -S . -B build/fuzz "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANRIX_FUZZ=ON \
+  -DVANRIX_TESTS=OFF -DVANRIX_GUI=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs"
+while IFS='=' read -r target corpus; do
+  [[ -z "$target" ]] && continue
+  work=$(mktemp -d)
+  [[ -d "$corpus" ]] && cp -r "$corpus"/. "$work"/
+  echo "-- $target"
+  exe=$(find build/fuzz -type f -name "$target" -perm -u+x | head -n 1)
+  "$exe" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    "$work" 2>&1 | tail -n 2
+  rm -rf "$work"
+done < build/fuzz/fuzz_targets.txt
+
+step "Benchmarks (smoke run)"
+cmake -S . -B build/bench "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DVANRIX_BENCH=ON -DVANRIX_GUI=OFF >/dev/null
+cmake --build build/bench -j "$jobs"
+while read -r target; do
+  [[ -z "$target" ]] && continue
+  exe=$(find build/bench -type f -name "$target" -perm -u+x | head -n 1)
+  echo "-- $target"
+  "$exe" --benchmark_min_time=0.01 >/dev/null
+done < build/bench/bench_targets.txt
+
+step "All test trees passed"
