@@ -1,0 +1,79 @@
+// A fake runtime library with the five exports. FAKE_RUNTIME_NAME is the
+// library's name ("Vanrix", ...), recorded with every call.
+//
+// The exports are GNU indirect functions: dlsym runs their resolver at every
+// lookup, so a test can withdraw an export between two calls and see whether
+// the caller looks it up again.
+#include <stdexcept>
+#include <string>
+
+#include "host/tests/fake_runtime.h"
+
+namespace fake = vanrix::testing::fake_runtime;
+
+namespace {
+
+std::string Entry(const std::string& call) { return std::string(FAKE_RUNTIME_NAME) + " " + call; }
+
+void ThrowIfAsked() {
+    if (fake::Throwing()) throw std::runtime_error("fake runtime failure");
+}
+
+int Startup(int flags, char* argument) {
+    fake::Record(Entry("fncStartup(" + std::to_string(flags) + ", " + (argument ? "pointer" : "null") + ")"));
+    ThrowIfAsked();
+    return 0;
+}
+
+int Shutdown() {
+    fake::Record(Entry("fncShutdown"));
+    ThrowIfAsked();
+    return 0;
+}
+
+int GetSystemState() {
+    fake::Record(Entry("fncGetSystemState"));
+    ThrowIfAsked();
+    return fake::State();
+}
+
+void SetSystemState(int state) {
+    fake::Record(Entry("fncSetSystemState(" + std::to_string(state) + ")"));
+    ThrowIfAsked();
+}
+
+const char* GetVersion() {
+    fake::Record(Entry("fncGetVersion"));
+    ThrowIfAsked();
+    return fake::Version();
+}
+
+__attribute__((constructor)) void Loaded() { fake::Record(Entry("loaded")); }
+__attribute__((destructor)) void Unloaded() { fake::Record(Entry("unloaded")); }
+
+}  // namespace
+
+// The resolvers stay hidden (the default visibility of the tree).
+extern "C" {
+
+void* ResolveStartup() { return fake::HasExport("fncStartup") ? reinterpret_cast<void*>(&Startup) : nullptr; }
+void* ResolveShutdown() {
+    return fake::HasExport("fncShutdown") ? reinterpret_cast<void*>(&Shutdown) : nullptr;
+}
+void* ResolveGetSystemState() {
+    return fake::HasExport("fncGetSystemState") ? reinterpret_cast<void*>(&GetSystemState) : nullptr;
+}
+void* ResolveSetSystemState() {
+    return fake::HasExport("fncSetSystemState") ? reinterpret_cast<void*>(&SetSystemState) : nullptr;
+}
+void* ResolveGetVersion() {
+    return fake::HasExport("fncGetVersion") ? reinterpret_cast<void*>(&GetVersion) : nullptr;
+}
+
+__attribute__((visibility("default"), ifunc("ResolveStartup"))) int fncStartup(int, char*);
+__attribute__((visibility("default"), ifunc("ResolveShutdown"))) int fncShutdown();
+__attribute__((visibility("default"), ifunc("ResolveGetSystemState"))) int fncGetSystemState();
+__attribute__((visibility("default"), ifunc("ResolveSetSystemState"))) void fncSetSystemState(int);
+__attribute__((visibility("default"), ifunc("ResolveGetVersion"))) const char* fncGetVersion();
+
+}  // extern "C"
