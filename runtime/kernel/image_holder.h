@@ -1,0 +1,50 @@
+#pragma once
+// Base of the objects that work on the memory image: it keeps a copy of the
+// process-wide working-area base and stores the operating state.
+#include <cstdint>
+
+#include "runtime/kernel/memory_image.h"
+
+namespace vanrix {
+
+class TaskTable;
+
+// Operating states as the state word and the exports carry them.
+inline constexpr int32_t STATE_STOP = 4;
+inline constexpr int32_t STATE_STARTUP_COLD = 6;
+inline constexpr int32_t STATE_STARTUP_WARM = 7;
+inline constexpr int32_t STATE_RUN = 8;
+inline constexpr int32_t STATE_HOLD = 10;
+// What the host sees while no working area is mapped.
+inline constexpr int32_t STATE_FAULT = 13;
+
+// The working-area base of the process; null while nothing is mapped.
+uint8_t* ProcessWorkingAreaBase();
+void SetProcessWorkingAreaBase(uint8_t* base);
+
+class ImageHolder {
+public:
+    // Copies the process-wide base.
+    ImageHolder();
+    virtual ~ImageHolder() = default;
+    ImageHolder(const ImageHolder&) = delete;
+    ImageHolder& operator=(const ImageHolder&) = delete;
+
+    // Copies the process-wide base again (after the mapping). 0.
+    int Rebind();
+    uint8_t* WorkingAreaBase() const { return base_; }
+    MemoryImage Image() const { return MemoryImage(base_); }
+
+    // State word := state; except for 6, 7 and 10 the flag-word bit "not in
+    // RUN" follows the state.
+    void StoreOperatingState(int32_t state);
+    // StoreOperatingState, then, unless the state is RUN, the stop request in
+    // every task of the current task table.
+    void SetOperatingState(int32_t state);
+    void SetOperatingState(int32_t state, TaskTable* tasks);
+
+private:
+    uint8_t* base_;
+};
+
+}  // namespace vanrix

@@ -1,0 +1,193 @@
+#pragma once
+// What start-up, shut-down and the operating-state change call of the
+// objects that the runtime system owns. Each service plugs in by a factory
+// (runtime/kernel/wiring.cpp); a slot without a factory is absent and
+// skipped, and tests pass doubles.
+//
+// Contract of every object that owns a thread: it is created suspended; its
+// Stop() wakes each of its threads from every wait (an urgent MSG_STOP to its
+// mailboxes, shutdown() on its sockets, WakeStartWaiters() for a thread that
+// waits in WaitForStart) and joins them, and returns promptly whether or not
+// the threads ever ran. Its destructor does the same when Stop() was not
+// called.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace vanrix {
+
+class RuntimeSystem;
+class VcRegistry;
+class SysParam;
+
+// One OB with a thread of its own (OB1, OB30-OB38, OB80, OB90).
+class ObTask {
+public:
+    virtual ~ObTask() = default;
+    // Initialises the execution context and resumes the thread, which waits
+    // for the start event. 0, or the context's initialisation error (the
+    // thread then stays suspended). Start-up does not use the result.
+    virtual int Start() = 0;
+    // Sets the stop request in the task's execution context; the task takes
+    // the CPU to STOP at its next check. Any thread, never blocks.
+    virtual void RequestStop() = 0;
+    // Outputs off, the task's loops told to end, the thread joined. 0.
+    virtual int Stop() = 0;
+};
+
+// The 10 ms heartbeat.
+class SystemTimer {
+public:
+    virtual ~SystemTimer() = default;
+    // 0 when the thread was resumed.
+    virtual int Start() = 0;
+    virtual int Stop() = 0;
+};
+
+// The one-second PLC clock.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual int Start() = 0;
+    virtual int Stop() = 0;
+};
+
+// The ISO-on-TCP listener. Start does nothing and returns 0 while the
+// runtime's network state is below 0.
+class S7ServerListener {
+public:
+    virtual ~S7ServerListener() = default;
+    virtual int Start(uint16_t port) = 0;
+    virtual int Stop() = 0;
+};
+
+// One of the five S7 server sessions.
+class S7ServerSession {
+public:
+    virtual ~S7ServerSession() = default;
+    // Registers itself under `id` and `id` + 1 and starts. 0; -10 when the id
+    // is taken; another negative code when a resource cannot be created.
+    virtual int Start(int32_t id) = 0;
+    virtual int Stop() = 0;
+};
+
+// One of the five partner-CPU coupling connections. Shut-down does not stop
+// them: each ends with its destruction, so the destructor stops and joins.
+class CouplingConnection {
+public:
+    virtual ~CouplingConnection() = default;
+    // Registers under `id` and `id` + 1 for partner `partnerIndex` (0-4) and
+    // starts. 0, or negative (-11, -12 ids taken; -20, -30 resources).
+    virtual int Start(int32_t id, int partnerIndex) = 0;
+};
+
+// The maintenance service of the configuration program. Start does nothing
+// and returns 0 while the network state is below 0.
+class MaintenanceServer {
+public:
+    virtual ~MaintenanceServer() = default;
+    virtual int Start(uint16_t port) = 0;
+    virtual int Stop() = 0;
+};
+
+// The fieldbus gateway. As MaintenanceServer; a non-zero Start is a failure.
+class GatewayServer {
+public:
+    virtual ~GatewayServer() = default;
+    virtual int Start(uint16_t port) = 0;
+    virtual int Stop() = 0;
+};
+
+// The one seam to the configured connections of the station file.
+class ConnectionControl {
+public:
+    virtual ~ConnectionControl() = default;
+    // 0 done; above 0 no data; below 0 failed.
+    virtual int32_t ReadTcpConnections() = 0;
+    virtual int32_t ReadSerialConnections() = 0;
+    virtual int32_t ConfigureMail() = 0;
+    // Stops and drops every configured connection. Shut-down calls it
+    // through RuntimeSystem::StopConnections, which without this seam stops
+    // what the registry's lists hold.
+    virtual void StopConnections() = 0;
+};
+
+// The onboard I/O system.
+class OnboardSystem {
+public:
+    virtual ~OnboardSystem() = default;
+    virtual int32_t ModuleCount() const = 0;
+    // Binds to the memory image. 0 on success.
+    virtual int32_t Bind() = 0;
+};
+
+// The fieldbus boards. Creating the object opens the driver and the boards.
+class CifBoard {
+public:
+    virtual ~CifBoard() = default;
+    virtual int32_t BoardCount() const = 0;
+    // 0 done; -1 or -12 when the message interface cannot be set up.
+    virtual int32_t Start() = 0;
+    // Ends the message threads.
+    virtual void Stop() = 0;
+};
+
+// The manager of the block memory.
+class BlockStore {
+public:
+    virtual ~BlockStore() = default;
+    // Takes the working-area base again after the mapping. 0.
+    virtual int32_t Rebind() = 0;
+    // Checks the image and prepares it for the first cycle. 0 on success.
+    virtual int32_t InitWorkingArea() = 0;
+    // Releases every task lock, DataLock, TickLock and DirectoryLock, so that
+    // no thread stays blocked on them during shut-down.
+    virtual void UnlockAll() = 0;
+};
+
+// The stored station file. Start-up only creates it; its readers arrive
+// with the station-file service.
+class ProfileFile {
+public:
+    virtual ~ProfileFile() = default;
+};
+
+// The first network adapter of the host, in network byte order.
+struct AdapterInfo {
+    uint32_t gateway = 0;
+    uint8_t mac[6] = {};
+    uint32_t address = 0;
+    uint32_t mask = 0;
+};
+
+// The factories of everything the runtime system creates. An empty factory
+// is an absent slot; a factory that returns null is an object that cannot
+// be created (the failure code of its step). Exceptions are the registry and
+// the configuration object: empty means the built-in object, and null from
+// a factory is their failure (-20, -21).
+struct ServiceFactories {
+    std::function<std::unique_ptr<VcRegistry>(RuntimeSystem&)> registry;
+    std::function<std::unique_ptr<SysParam>(RuntimeSystem&)> sysParam;
+
+    std::function<std::unique_ptr<BlockStore>(RuntimeSystem&)> blockStore;
+    std::function<std::unique_ptr<ProfileFile>(RuntimeSystem&)> profileFile;
+    std::function<std::unique_ptr<OnboardSystem>(RuntimeSystem&)> onboardSystem;
+    std::function<std::unique_ptr<CifBoard>(RuntimeSystem&)> cifBoard;
+    std::function<std::unique_ptr<ConnectionControl>(RuntimeSystem&)> connectionControl;
+    // Fills the adapter fields once the network started; result 0.
+    std::function<int(RuntimeSystem&, AdapterInfo&)> queryAdapter;
+
+    std::function<std::unique_ptr<ObTask>(RuntimeSystem&, int obNumber)> obTask;
+    std::function<std::unique_ptr<SystemTimer>(RuntimeSystem&)> systemTimer;
+    std::function<std::unique_ptr<Clock>(RuntimeSystem&)> clock;
+    std::function<std::unique_ptr<S7ServerListener>(RuntimeSystem&)> s7Listener;
+    std::function<std::unique_ptr<S7ServerSession>(RuntimeSystem&, int slot)> s7Session;
+    std::function<std::unique_ptr<CouplingConnection>(RuntimeSystem&, int partnerIndex)> coupling;
+    std::function<std::unique_ptr<MaintenanceServer>(RuntimeSystem&)> maintenance;
+    std::function<std::unique_ptr<GatewayServer>(RuntimeSystem&)> gateway;
+};
+
+// The factories of the shipped runtime (runtime/kernel/wiring.cpp).
+ServiceFactories DefaultServiceFactories();
+
+}  // namespace vanrix

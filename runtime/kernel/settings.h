@@ -1,0 +1,42 @@
+#pragma once
+// The runtime's settings: environment variables named VANRIX_..., read once
+// at start-up.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vanrix {
+
+inline constexpr uint16_t kDefaultS7Port = 102;
+inline constexpr uint16_t kDefaultMaintenancePort = 7777;
+inline constexpr uint16_t kDefaultGatewayPort = 1099;
+
+struct PortSettings {
+    uint16_t s7 = kDefaultS7Port;                    // VANRIX_S7_PORT
+    uint16_t maintenance = kDefaultMaintenancePort;  // VANRIX_MAINT_PORT
+    uint16_t gateway = kDefaultGatewayPort;          // VANRIX_GATEWAY_PORT
+
+    bool operator==(const PortSettings&) const = default;
+};
+
+struct Settings {
+    std::string dataDir;    // VANRIX_DATA_DIR; empty: the current directory
+    bool realtime = false;  // VANRIX_REALTIME
+    PortSettings ports;
+};
+
+// Looks a variable up; nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+// The process environment.
+EnvLookup ProcessEnvironment();
+
+// A whole decimal number from 1 to 65535, nothing else.
+std::optional<uint16_t> ParsePort(std::string_view text);
+
+// Reads every setting. A value it cannot use keeps the default and is
+// reported through `log`, one line each.
+Settings ReadSettings(const EnvLookup& env, const std::function<void(const std::string&)>& log);
+
+}  // namespace vanrix
