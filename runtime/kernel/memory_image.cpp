@@ -1,0 +1,235 @@
+#include "runtime/kernel/memory_image.h"
+
+#include <array>
+
+namespace vanrix {
+namespace {
+
+using layout::Region;
+
+constexpr std::array<Region, 7> kAreas{
+    layout::kPeripheral, layout::kInputs,       layout::kOutputs,      layout::kBitMemory,
+    layout::kTimerWords, layout::kCounterWords, layout::kTimerRunDown,
+};
+
+// Code memory as far as headers may lie in it: offset 0 is "not loaded".
+constexpr Region kCodeHeaders{layout::kCodeStart, layout::kCodeMemory.end() - layout::kCodeStart};
+
+// Atomics on image bytes. Values travel through byte arrays so the stored
+// order is little-endian whatever the host's order.
+template <typename T>
+T AtomicLoad(const uint8_t* p, int order) {
+    return __atomic_load_n(reinterpret_cast<const T*>(p), order);
+}
+template <typename T>
+void AtomicStore(uint8_t* p, T v, int order) {
+    __atomic_store_n(reinterpret_cast<T*>(p), v, order);
+}
+
+uint32_t LoadLe32Atomic(const uint8_t* p, int order) {
+    const uint32_t raw = AtomicLoad<uint32_t>(p, order);
+    uint8_t b[4];
+    std::memcpy(b, &raw, sizeof b);
+    return load_le32(b);
+}
+void StoreLe32Atomic(uint8_t* p, uint32_t v, int order) {
+    uint8_t b[4];
+    store_le32(b, v);
+    uint32_t raw;
+    std::memcpy(&raw, b, sizeof raw);
+    AtomicStore(p, raw, order);
+}
+
+// Checks a header against the bytes it may occupy (`room`, from the header
+// to its region's end) and cuts the view to the lengths it states.
+template <typename Byte>
+std::optional<BasicBlockView<Byte>> CheckedView(std::span<Byte> room, uint32_t offset) {
+    if (room.size() < layout::kHeaderSize) return std::nullopt;
+    const uint64_t total = load_be32(room.data() + layout::kHdrTotalLength);
+    const uint32_t body = load_be16(room.data() + layout::kHdrBodyLength);
+    if (total < uint64_t{layout::kHeaderSize} + body || total > room.size()) return std::nullopt;
+    BasicBlockView<Byte> view;
+    view.bytes = room.first(static_cast<size_t>(total));
+    view.header = view.bytes.first(layout::kHeaderSize);
+    view.body = view.bytes.subspan(layout::kHeaderSize, body);
+    view.offset = offset;
+    return view;
+}
+
+ConstBlockView AsConst(const BlockView& v) { return {v.header, v.body, v.bytes, v.offset}; }
+
+// True when `e` names a real entry (refs may be rebuilt from saved data).
+bool ValidRef(EntryRef e) { return e && MemoryImage::Directory(e.type, e.number) == e; }
+
+}  // namespace
+
+std::span<uint8_t> MemoryImage::Area(ImageArea area) const {
+    const auto index = static_cast<size_t>(area);
+    if (index >= kAreas.size()) return {};
+    return Bytes(kAreas[index]);
+}
+
+std::span<uint8_t> MemoryImage::Area(ImageArea area, uint32_t offset, uint32_t length) const {
+    const auto index = static_cast<size_t>(area);
+    if (index >= kAreas.size()) return {};
+    const Region& r = kAreas[index];
+    if (uint64_t{offset} + length > r.size) return {};
+    return Bytes(r.offset + offset, length);
+}
+
+uint8_t MemoryImage::Load(layout::Word8 w) const {
+    if (Bytes(w.region()).empty()) return 0;
+    return AtomicLoad<uint8_t>(At(w.offset), __ATOMIC_RELAXED);
+}
+
+uint16_t MemoryImage::Load(layout::Word16 w) const {
+    if (Bytes(w.region()).empty()) return 0;
+    const uint8_t* p = At(w.offset);
+    uint8_t b[2];
+    if (w.offset % 2 == 0) {
+        const uint16_t raw = AtomicLoad<uint16_t>(p, __ATOMIC_RELAXED);
+        std::memcpy(b, &raw, sizeof b);
+    } else {
+        for (int i = 0; i < 2; ++i) b[i] = AtomicLoad<uint8_t>(p + i, __ATOMIC_RELAXED);
+    }
+    return load_le16(b);
+}
+
+uint32_t MemoryImage::Load(layout::Word32 w) const {
+    if (Bytes(w.region()).empty()) return 0;
+    const uint8_t* p = At(w.offset);
+    if (w.offset % 4 == 0) return LoadLe32Atomic(p, __ATOMIC_RELAXED);
+    uint8_t b[4];
+    for (int i = 0; i < 4; ++i) b[i] = AtomicLoad<uint8_t>(p + i, __ATOMIC_RELAXED);
+    return load_le32(b);
+}
+
+void MemoryImage::Store(layout::Word8 w, uint8_t v) const {
+    if (Bytes(w.region()).empty()) return;
+    AtomicStore(At(w.offset), v, __ATOMIC_RELAXED);
+}
+
+void MemoryImage::Store(layout::Word16 w, uint16_t v) const {
+    if (Bytes(w.region()).empty()) return;
+    uint8_t* p = At(w.offset);
+    uint8_t b[2];
+    store_le16(b, v);
+    if (w.offset % 2 == 0) {
+        uint16_t raw;
+        std::memcpy(&raw, b, sizeof raw);
+        AtomicStore(p, raw, __ATOMIC_RELAXED);
+    } else {
+        for (int i = 0; i < 2; ++i) AtomicStore(p + i, b[i], __ATOMIC_RELAXED);
+    }
+}
+
+void MemoryImage::Store(layout::Word32 w, uint32_t v) const {
+    if (Bytes(w.region()).empty()) return;
+    uint8_t* p = At(w.offset);
+    if (w.offset % 4 == 0) return StoreLe32Atomic(p, v, __ATOMIC_RELAXED);
+    uint8_t b[4];
+    store_le32(b, v);
+    for (int i = 0; i < 4; ++i) AtomicStore(p + i, b[i], __ATOMIC_RELAXED);
+}
+
+uint32_t MemoryImage::LoadStateWord() const {
+    if (base_ == nullptr) return 0;
+    return LoadLe32Atomic(At(layout::kOperatingState.offset), __ATOMIC_ACQUIRE);
+}
+
+void MemoryImage::StoreStateWord(uint32_t state) const {
+    if (base_ == nullptr) return;
+    StoreLe32Atomic(At(layout::kOperatingState.offset), state, __ATOMIC_RELEASE);
+}
+
+void MemoryImage::SetFlags(uint32_t bits) const {
+    if (base_ == nullptr) return;
+    uint8_t* p = At(layout::kFlagWord.offset);
+    for (int i = 0; i < 4; ++i) {
+        const auto mask = static_cast<uint8_t>(bits >> (8 * i));
+        if (mask != 0) __atomic_fetch_or(p + i, mask, __ATOMIC_SEQ_CST);
+    }
+}
+
+void MemoryImage::ClearFlags(uint32_t bits) const {
+    if (base_ == nullptr) return;
+    uint8_t* p = At(layout::kFlagWord.offset);
+    for (int i = 0; i < 4; ++i) {
+        const auto mask = static_cast<uint8_t>(bits >> (8 * i));
+        if (mask != 0) __atomic_fetch_and(p + i, static_cast<uint8_t>(~mask), __ATOMIC_SEQ_CST);
+    }
+}
+
+EntryWords MemoryImage::LoadEntry(EntryRef e) const {
+    if (base_ == nullptr || !ValidRef(e)) return {};
+    const uint8_t* p = At(e.offset);
+    if (layout::IsBuiltinDirectory(e.type))
+        return {LoadLe32Atomic(p, __ATOMIC_ACQUIRE), LoadLe32Atomic(p + 4, __ATOMIC_RELAXED)};
+    const uint64_t raw = AtomicLoad<uint64_t>(p, __ATOMIC_ACQUIRE);
+    uint8_t b[8];
+    std::memcpy(b, &raw, sizeof b);
+    return {load_le32(b), load_le32(b + 4)};
+}
+
+bool MemoryImage::StoreEntry(EntryRef e, uint32_t headerOffset) const {
+    if (base_ == nullptr || !ValidRef(e) || layout::IsBuiltinDirectory(e.type)) return false;
+    if (headerOffset != 0 && HeaderRegion(headerOffset).size == 0) return false;
+    uint8_t b[8];
+    store_le32(b, headerOffset);
+    store_le32(b + 4, headerOffset == 0 ? 0 : headerOffset + layout::kHeaderSize);
+    uint64_t raw;
+    std::memcpy(&raw, b, sizeof raw);
+    AtomicStore(At(e.offset), raw, __ATOMIC_RELEASE);
+    return true;
+}
+
+bool MemoryImage::StoreBuiltinEntry(EntryRef e, uint32_t index) const {
+    if (base_ == nullptr || !ValidRef(e) || !layout::IsBuiltinDirectory(e.type)) return false;
+    if ((index & layout::kBuiltinTag) != 0) return false;
+    StoreLe32Atomic(At(e.offset + 4), 0, __ATOMIC_RELAXED);
+    StoreLe32Atomic(At(e.offset), layout::kBuiltinTag | index, __ATOMIC_RELEASE);
+    return true;
+}
+
+void MemoryImage::ClearEntry(EntryRef e) const {
+    if (base_ == nullptr || !ValidRef(e)) return;
+    if (layout::IsBuiltinDirectory(e.type)) {
+        StoreLe32Atomic(At(e.offset), 0, __ATOMIC_RELEASE);
+        StoreLe32Atomic(At(e.offset + 4), 0, __ATOMIC_RELAXED);
+        return;
+    }
+    AtomicStore(At(e.offset), uint64_t{0}, __ATOMIC_RELEASE);
+}
+
+layout::Region MemoryImage::HeaderRegion(uint32_t headerOffset) {
+    if (kCodeHeaders.Contains(headerOffset, 1)) return kCodeHeaders;
+    if (layout::kBlockHeap.Contains(headerOffset, 1)) return layout::kBlockHeap;
+    return {0, 0};
+}
+
+std::optional<BlockView> MemoryImage::ImageBlock(uint32_t headerOffset) const {
+    const Region r = HeaderRegion(headerOffset);
+    if (r.size == 0) return std::nullopt;
+    return CheckedView(Bytes(headerOffset, r.end() - headerOffset), headerOffset);
+}
+
+std::optional<ConstBlockView> MemoryImage::Block(EntryRef e) const {
+    if (base_ == nullptr || !ValidRef(e)) return std::nullopt;
+    const uint32_t word = LoadEntry(e).header;
+    if (layout::IsBuiltinDirectory(e.type)) {
+        if ((word & layout::kBuiltinTag) == 0) return std::nullopt;
+        const uint32_t index = word & ~layout::kBuiltinTag;
+        if (index >= builtins_.size()) return std::nullopt;
+        return CheckedView(builtins_[index], 0);
+    }
+    const std::optional<BlockView> view = ImageBlock(word);
+    if (!view) return std::nullopt;
+    return AsConst(*view);
+}
+
+std::optional<BlockView> MemoryImage::WritableBlock(EntryRef e) const {
+    if (base_ == nullptr || !ValidRef(e) || layout::IsBuiltinDirectory(e.type)) return std::nullopt;
+    return ImageBlock(LoadEntry(e).header);
+}
+
+}  // namespace vanrix

@@ -1,0 +1,40 @@
+#pragma once
+// A zeroed, page-aligned working area for tests, with a MemoryImage over it.
+// Heap backing gives ASan exact bounds; shared backing (a memfd) can be
+// mapped a second time at another address to show that an image does not
+// depend on where it is mapped.
+#include <cstdint>
+#include <span>
+
+#include "runtime/kernel/memory_image.h"
+
+namespace vanrix::testing {
+
+class ImageBuffer {
+public:
+    enum class Backing { Heap, Shared };
+
+    explicit ImageBuffer(Backing backing = Backing::Heap);
+    ~ImageBuffer();
+    ImageBuffer(ImageBuffer&& other) noexcept;
+    ImageBuffer& operator=(ImageBuffer&&) = delete;
+    ImageBuffer(const ImageBuffer&) = delete;
+    ImageBuffer& operator=(const ImageBuffer&) = delete;
+
+    uint8_t* base() const { return base_; }
+    std::span<uint8_t> bytes() const { return {base_, layout::kImageSize}; }
+    const MemoryImage& image() const { return image_; }
+
+    // Shared backing only: the same bytes mapped once more, at a different
+    // address. Throws std::logic_error for heap backing.
+    ImageBuffer MapAgain() const;
+
+private:
+    ImageBuffer(int fd, uint8_t* base);
+
+    uint8_t* base_ = nullptr;
+    int fd_ = -1;  // -1 for heap backing
+    MemoryImage image_;
+};
+
+}  // namespace vanrix::testing
