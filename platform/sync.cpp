@@ -30,6 +30,7 @@ void Event::Pulse() {
             signalled_ = false;
         } else if (waiters_ > pulsedAuto_) {
             ++pulsedAuto_;
+            ++generation_;
         }
     }
     cv_.notify_all();
@@ -45,6 +46,11 @@ bool Event::IsSet() const {
     return signalled_;
 }
 
+int Event::Waiters() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiters_;
+}
+
 bool Event::Wait(int32_t timeoutMs) { return WaitImpl(timeoutMs, nullptr); }
 
 bool Event::Wait(int32_t timeoutMs, const std::atomic<bool>& cancel) { return WaitImpl(timeoutMs, &cancel); }
@@ -52,10 +58,9 @@ bool Event::Wait(int32_t timeoutMs, const std::atomic<bool>& cancel) { return Wa
 bool Event::WaitImpl(int32_t timeoutMs, const std::atomic<bool>* cancel) {
     std::unique_lock<std::mutex> lock(mutex_);
     const uint64_t myGeneration = generation_;
-    auto released = [&] {
-        return signalled_ || generation_ != myGeneration || pulsedAuto_ > 0 ||
-               (cancel && cancel->load(std::memory_order_acquire));
-    };
+    // A thread that starts waiting after a pulse must not take it.
+    auto pulsed = [&] { return generation_ != myGeneration && (manualReset_ || pulsedAuto_ > 0); };
+    auto released = [&] { return signalled_ || pulsed() || (cancel && cancel->load(std::memory_order_acquire)); };
     ++waiters_;
     bool ok;
     if (timeoutMs < 0) {
@@ -65,17 +70,17 @@ bool Event::WaitImpl(int32_t timeoutMs, const std::atomic<bool>* cancel) {
         ok = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), released);
     }
     --waiters_;
-    if (!ok) return false;
-    if (signalled_) {
+    bool result = false;  // timed out or cancelled
+    if (ok && signalled_) {
         if (!manualReset_) signalled_ = false;
-        return true;
+        result = true;
+    } else if (ok && pulsed()) {
+        if (!manualReset_) --pulsedAuto_;
+        result = true;
     }
-    if (generation_ != myGeneration) return true;
-    if (pulsedAuto_ > 0) {
-        --pulsedAuto_;
-        return true;
-    }
-    return false;  // cancelled
+    // A pulse is for the threads waiting at that moment; none is kept for later.
+    if (pulsedAuto_ > waiters_) pulsedAuto_ = waiters_;
+    return result;
 }
 
 Semaphore::Semaphore(int32_t initial, int32_t maximum) : count_(initial), maximum_(maximum) {}

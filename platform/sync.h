@@ -34,6 +34,8 @@ public:
     // Wakes every waiter to re-check its cancel flag; changes no state.
     void Interrupt();
     bool IsSet() const;
+    // Threads inside Wait now; lets tests and benchmarks pulse a known crowd.
+    int Waiters() const;
 
 private:
     bool WaitImpl(int32_t timeoutMs, const std::atomic<bool>* cancel);
@@ -42,7 +44,7 @@ private:
     std::condition_variable cv_;
     const bool manualReset_;
     bool signalled_;
-    uint64_t generation_ = 0;  // bumped by each pulse
+    uint64_t generation_ = 0;  // bumped by each pulse; a waiter may only take a pulse given after it arrived
     int waiters_ = 0;
     int pulsedAuto_ = 0;       // auto-reset pulses not yet taken
 };
