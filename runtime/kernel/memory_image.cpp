@@ -126,7 +126,10 @@ void MemoryImage::Store(layout::Word16 w, uint16_t v) const {
 void MemoryImage::Store(layout::Word32 w, uint32_t v) const {
     if (Bytes(w.region()).empty()) return;
     uint8_t* p = At(w.offset);
-    if (w.offset % 4 == 0) return StoreLe32Atomic(p, v, __ATOMIC_RELAXED);
+    if (w.offset % 4 == 0) {
+        StoreLe32Atomic(p, v, __ATOMIC_RELAXED);
+        return;
+    }
     uint8_t b[4];
     store_le32(b, v);
     for (int i = 0; i < 4; ++i) AtomicStore(p + i, b[i], __ATOMIC_RELAXED);
@@ -162,6 +165,10 @@ void MemoryImage::ClearFlags(uint32_t bits) const {
 
 EntryWords MemoryImage::LoadEntry(EntryRef e) const {
     if (base_ == nullptr || !ValidRef(e)) return {};
+    return LoadWords(e);
+}
+
+EntryWords MemoryImage::LoadWords(EntryRef e) const {
     const uint8_t* p = At(e.offset);
     if (layout::IsBuiltinDirectory(e.type))
         return {LoadLe32Atomic(p, __ATOMIC_ACQUIRE), LoadLe32Atomic(p + 4, __ATOMIC_RELAXED)};
@@ -215,7 +222,7 @@ std::optional<BlockView> MemoryImage::ImageBlock(uint32_t headerOffset) const {
 
 std::optional<ConstBlockView> MemoryImage::Block(EntryRef e) const {
     if (base_ == nullptr || !ValidRef(e)) return std::nullopt;
-    const uint32_t word = LoadEntry(e).header;
+    const uint32_t word = LoadWords(e).header;
     if (layout::IsBuiltinDirectory(e.type)) {
         if ((word & layout::kBuiltinTag) == 0) return std::nullopt;
         const uint32_t index = word & ~layout::kBuiltinTag;
@@ -229,7 +236,7 @@ std::optional<ConstBlockView> MemoryImage::Block(EntryRef e) const {
 
 std::optional<BlockView> MemoryImage::WritableBlock(EntryRef e) const {
     if (base_ == nullptr || !ValidRef(e) || layout::IsBuiltinDirectory(e.type)) return std::nullopt;
-    return ImageBlock(LoadEntry(e).header);
+    return ImageBlock(LoadWords(e).header);
 }
 
 }  // namespace vanrix

@@ -150,6 +150,8 @@ public:
 
 private:
     uint8_t* At(uint32_t offset) const { return base_ + offset; }
+    // The stored words of a checked ref.
+    EntryWords LoadWords(EntryRef e) const;
     std::optional<BlockView> ImageBlock(uint32_t headerOffset) const;
 
     uint8_t* base_ = nullptr;
