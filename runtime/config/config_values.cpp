@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/kernel/log.h"
+#include "runtime/kernel/memory_layout.h"
 
 namespace vanrix {
 namespace {
@@ -91,10 +92,10 @@ std::string_view TextOf(std::span<const char> field) {
 }
 
 int32_t ConvertRetentiveCount(std::string_view value, RetentiveArea area) {
-    int32_t size = kBitMemoryBytes;
+    int32_t size = static_cast<int32_t>(layout::kBitMemory.size);
     int32_t n_default = 8192;
     if (area == RetentiveArea::Timers || area == RetentiveArea::Counters) {
-        size = area == RetentiveArea::Timers ? kTimerCount : kCounterCount;
+        size = static_cast<int32_t>(area == RetentiveArea::Timers ? layout::kTimerCount : layout::kCounterCount);
         n_default = 512;
     }
     if (std::any_of(value.begin(), value.end(), IsDigit)) {

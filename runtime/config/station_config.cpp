@@ -9,7 +9,7 @@ void SetGeneralDefaults(StationConfig& config, uint32_t retentivity_word) {
         config.cyclic[i] = CyclicInterruptRecord{.present = 0, .PRIO = 7 + i, .ZYK = kPeriods[i], .PHASE = 0, .PAX = 0};
     }
 
-    const bool retentive = retentivity_word == kRetentive;
+    const bool retentive = retentivity_word == kRetentivityKeep;
     SdpRecord& sdp = config.sdp;
     sdp = SdpRecord{};
     sdp.WD = 500;

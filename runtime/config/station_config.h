@@ -9,22 +9,17 @@
 
 namespace vanrix {
 
-constexpr int kCyclicInterruptCount = 9;  // OB30 to OB38
-constexpr int kItpCount = 3;
-constexpr int kXxcpuCount = 11;  // 0 the local CPU, 1 to 10 the partners
-constexpr int kQ771Count = 10;
-constexpr int kQ3Y8Count = 4;
-constexpr int kCifCount = 4;
-constexpr int kVrtmxCount = 10;
-
-// Retentive areas and their sizes: RT timers, RC counters, RF bit-memory bytes.
-constexpr int32_t kTimerCount = 2048;
-constexpr int32_t kCounterCount = 2048;
-constexpr int32_t kBitMemoryBytes = 16384;
+inline constexpr int kCyclicInterruptCount = 9;  // OB30 to OB38
+inline constexpr int kItpCount = 3;
+inline constexpr int kXxcpuCount = 11;  // 0 the local CPU, 1 to 10 the partners
+inline constexpr int kQ771Count = 10;
+inline constexpr int kQ3Y8Count = 4;
+inline constexpr int kCifCount = 4;
+inline constexpr int kVrtmxCount = 10;
 
 // Retentivity word of the memory image: 1 the retentive areas survive a
 // restart, 2 nothing survives.
-constexpr uint32_t kRetentive = 1;
+inline constexpr uint32_t kRetentivityKeep = 1;
 
 // A text field: at most size - 1 characters, always terminated.
 template <std::size_t N>

@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         const int32_t timers = ConvertRetentiveCount(token, RetentiveArea::Timers);
         const int32_t memory = ConvertRetentiveCount(token, RetentiveArea::BitMemory);
-        Check(timers >= 0 && timers <= kTimerCount);
-        Check(memory >= 0 && memory <= kBitMemoryBytes);
+        Check(timers >= 0 && timers <= 2048);
+        Check(memory >= 0 && memory <= 16384);
 
         uint8_t set = 0;
         uint32_t address = 0x01020304;
