@@ -15,29 +15,36 @@ constexpr std::array<Region, 7> kAreas{
 // Code memory as far as headers may lie in it: offset 0 is "not loaded".
 constexpr Region kCodeHeaders{layout::kCodeStart, layout::kCodeMemory.end() - layout::kCodeStart};
 
-// Atomics on image bytes. Values travel through byte arrays so the stored
-// order is little-endian whatever the host's order.
+// Little-endian words on image bytes: one atomic when naturally aligned
+// (the base is 8-byte aligned), else one atomic per byte. Values travel
+// through byte arrays, so the stored order does not depend on the host's.
 template <typename T>
-T AtomicLoad(const uint8_t* p, int order) {
-    return __atomic_load_n(reinterpret_cast<const T*>(p), order);
-}
-template <typename T>
-void AtomicStore(uint8_t* p, T v, int order) {
-    __atomic_store_n(reinterpret_cast<T*>(p), v, order);
+T LoadLe(const uint8_t* base, uint32_t offset, int order) {
+    const uint8_t* p = base + offset;
+    uint8_t b[sizeof(T)];
+    if (offset % sizeof(T) == 0) {
+        const T raw = __atomic_load_n(reinterpret_cast<const T*>(p), order);
+        std::memcpy(b, &raw, sizeof b);
+    } else {
+        for (size_t i = 0; i < sizeof(T); ++i) b[i] = __atomic_load_n(p + i, order);
+    }
+    uint64_t v = 0;
+    for (size_t i = sizeof(T); i-- > 0;) v = v << 8 | b[i];
+    return static_cast<T>(v);
 }
 
-uint32_t LoadLe32Atomic(const uint8_t* p, int order) {
-    const uint32_t raw = AtomicLoad<uint32_t>(p, order);
-    uint8_t b[4];
-    std::memcpy(b, &raw, sizeof b);
-    return load_le32(b);
-}
-void StoreLe32Atomic(uint8_t* p, uint32_t v, int order) {
-    uint8_t b[4];
-    store_le32(b, v);
-    uint32_t raw;
-    std::memcpy(&raw, b, sizeof raw);
-    AtomicStore(p, raw, order);
+template <typename T>
+void StoreLe(uint8_t* base, uint32_t offset, T v, int order) {
+    uint8_t* p = base + offset;
+    uint8_t b[sizeof(T)];
+    for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<uint8_t>(uint64_t{v} >> (8 * i));
+    if (offset % sizeof(T) == 0) {
+        T raw;
+        std::memcpy(&raw, b, sizeof raw);
+        __atomic_store_n(reinterpret_cast<T*>(p), raw, order);
+    } else {
+        for (size_t i = 0; i < sizeof(T); ++i) __atomic_store_n(p + i, b[i], order);
+    }
 }
 
 // Checks a header against the bytes it may occupy (`room`, from the header
@@ -79,70 +86,38 @@ std::span<uint8_t> MemoryImage::Area(ImageArea area, uint32_t offset, uint32_t l
 
 uint8_t MemoryImage::Load(layout::Word8 w) const {
     if (Bytes(w.region()).empty()) return 0;
-    return AtomicLoad<uint8_t>(At(w.offset), __ATOMIC_RELAXED);
+    return LoadLe<uint8_t>(base_, w.offset, __ATOMIC_RELAXED);
 }
 
 uint16_t MemoryImage::Load(layout::Word16 w) const {
     if (Bytes(w.region()).empty()) return 0;
-    const uint8_t* p = At(w.offset);
-    uint8_t b[2];
-    if (w.offset % 2 == 0) {
-        const uint16_t raw = AtomicLoad<uint16_t>(p, __ATOMIC_RELAXED);
-        std::memcpy(b, &raw, sizeof b);
-    } else {
-        for (int i = 0; i < 2; ++i) b[i] = AtomicLoad<uint8_t>(p + i, __ATOMIC_RELAXED);
-    }
-    return load_le16(b);
+    return LoadLe<uint16_t>(base_, w.offset, __ATOMIC_RELAXED);
 }
 
 uint32_t MemoryImage::Load(layout::Word32 w) const {
     if (Bytes(w.region()).empty()) return 0;
-    const uint8_t* p = At(w.offset);
-    if (w.offset % 4 == 0) return LoadLe32Atomic(p, __ATOMIC_RELAXED);
-    uint8_t b[4];
-    for (int i = 0; i < 4; ++i) b[i] = AtomicLoad<uint8_t>(p + i, __ATOMIC_RELAXED);
-    return load_le32(b);
+    return LoadLe<uint32_t>(base_, w.offset, __ATOMIC_RELAXED);
 }
 
 void MemoryImage::Store(layout::Word8 w, uint8_t v) const {
-    if (Bytes(w.region()).empty()) return;
-    AtomicStore(At(w.offset), v, __ATOMIC_RELAXED);
+    if (!Bytes(w.region()).empty()) StoreLe(base_, w.offset, v, __ATOMIC_RELAXED);
 }
 
 void MemoryImage::Store(layout::Word16 w, uint16_t v) const {
-    if (Bytes(w.region()).empty()) return;
-    uint8_t* p = At(w.offset);
-    uint8_t b[2];
-    store_le16(b, v);
-    if (w.offset % 2 == 0) {
-        uint16_t raw;
-        std::memcpy(&raw, b, sizeof raw);
-        AtomicStore(p, raw, __ATOMIC_RELAXED);
-    } else {
-        for (int i = 0; i < 2; ++i) AtomicStore(p + i, b[i], __ATOMIC_RELAXED);
-    }
+    if (!Bytes(w.region()).empty()) StoreLe(base_, w.offset, v, __ATOMIC_RELAXED);
 }
 
 void MemoryImage::Store(layout::Word32 w, uint32_t v) const {
-    if (Bytes(w.region()).empty()) return;
-    uint8_t* p = At(w.offset);
-    if (w.offset % 4 == 0) {
-        StoreLe32Atomic(p, v, __ATOMIC_RELAXED);
-        return;
-    }
-    uint8_t b[4];
-    store_le32(b, v);
-    for (int i = 0; i < 4; ++i) AtomicStore(p + i, b[i], __ATOMIC_RELAXED);
+    if (!Bytes(w.region()).empty()) StoreLe(base_, w.offset, v, __ATOMIC_RELAXED);
 }
 
 uint32_t MemoryImage::LoadStateWord() const {
     if (base_ == nullptr) return 0;
-    return LoadLe32Atomic(At(layout::kOperatingState.offset), __ATOMIC_ACQUIRE);
+    return LoadLe<uint32_t>(base_, layout::kOperatingState.offset, __ATOMIC_ACQUIRE);
 }
 
 void MemoryImage::StoreStateWord(uint32_t state) const {
-    if (base_ == nullptr) return;
-    StoreLe32Atomic(At(layout::kOperatingState.offset), state, __ATOMIC_RELEASE);
+    if (base_ != nullptr) StoreLe(base_, layout::kOperatingState.offset, state, __ATOMIC_RELEASE);
 }
 
 void MemoryImage::SetFlags(uint32_t bits) const {
@@ -169,43 +144,37 @@ EntryWords MemoryImage::LoadEntry(EntryRef e) const {
 }
 
 EntryWords MemoryImage::LoadWords(EntryRef e) const {
-    const uint8_t* p = At(e.offset);
     if (layout::IsBuiltinDirectory(e.type))
-        return {LoadLe32Atomic(p, __ATOMIC_ACQUIRE), LoadLe32Atomic(p + 4, __ATOMIC_RELAXED)};
-    const uint64_t raw = AtomicLoad<uint64_t>(p, __ATOMIC_ACQUIRE);
-    uint8_t b[8];
-    std::memcpy(b, &raw, sizeof b);
-    return {load_le32(b), load_le32(b + 4)};
+        return {LoadLe<uint32_t>(base_, e.offset, __ATOMIC_ACQUIRE),
+                LoadLe<uint32_t>(base_, e.offset + 4, __ATOMIC_RELAXED)};
+    const uint64_t v = LoadLe<uint64_t>(base_, e.offset, __ATOMIC_ACQUIRE);
+    return {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
 }
 
 bool MemoryImage::StoreEntry(EntryRef e, uint32_t headerOffset) const {
     if (base_ == nullptr || !ValidRef(e) || layout::IsBuiltinDirectory(e.type)) return false;
     if (headerOffset != 0 && HeaderRegion(headerOffset).size == 0) return false;
-    uint8_t b[8];
-    store_le32(b, headerOffset);
-    store_le32(b + 4, headerOffset == 0 ? 0 : headerOffset + layout::kHeaderSize);
-    uint64_t raw;
-    std::memcpy(&raw, b, sizeof raw);
-    AtomicStore(At(e.offset), raw, __ATOMIC_RELEASE);
+    const uint64_t body = headerOffset == 0 ? 0 : headerOffset + layout::kHeaderSize;
+    StoreLe(base_, e.offset, body << 32 | headerOffset, __ATOMIC_RELEASE);
     return true;
 }
 
 bool MemoryImage::StoreBuiltinEntry(EntryRef e, uint32_t index) const {
     if (base_ == nullptr || !ValidRef(e) || !layout::IsBuiltinDirectory(e.type)) return false;
     if ((index & layout::kBuiltinTag) != 0) return false;
-    StoreLe32Atomic(At(e.offset + 4), 0, __ATOMIC_RELAXED);
-    StoreLe32Atomic(At(e.offset), layout::kBuiltinTag | index, __ATOMIC_RELEASE);
+    StoreLe(base_, e.offset + 4, uint32_t{0}, __ATOMIC_RELAXED);
+    StoreLe(base_, e.offset, layout::kBuiltinTag | index, __ATOMIC_RELEASE);
     return true;
 }
 
 void MemoryImage::ClearEntry(EntryRef e) const {
     if (base_ == nullptr || !ValidRef(e)) return;
     if (layout::IsBuiltinDirectory(e.type)) {
-        StoreLe32Atomic(At(e.offset), 0, __ATOMIC_RELEASE);
-        StoreLe32Atomic(At(e.offset + 4), 0, __ATOMIC_RELAXED);
+        StoreLe(base_, e.offset, uint32_t{0}, __ATOMIC_RELEASE);
+        StoreLe(base_, e.offset + 4, uint32_t{0}, __ATOMIC_RELAXED);
         return;
     }
-    AtomicStore(At(e.offset), uint64_t{0}, __ATOMIC_RELEASE);
+    StoreLe(base_, e.offset, uint64_t{0}, __ATOMIC_RELEASE);
 }
 
 layout::Region MemoryImage::HeaderRegion(uint32_t headerOffset) {
