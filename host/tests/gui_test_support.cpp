@@ -1,8 +1,25 @@
 #include "host/tests/gui_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 
 namespace vanrix::testing {
+
+namespace {
+
+// Ends the application after the last test, before exit handlers tear down
+// the statics Qt's destructors still use.
+class ApplicationEnvironment : public ::testing::Environment {
+public:
+    explicit ApplicationEnvironment(QApplication* application) : application_(application) {}
+    void TearDown() override { delete application_; }
+
+private:
+    QApplication* application_;
+};
+
+}  // namespace
 
 void EnsureApplication() {
     if (QApplication::instance() != nullptr) return;
@@ -10,8 +27,9 @@ void EnsureApplication() {
     static int argc = 1;
     static char name[] = "host_test";
     static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    application.setQuitOnLastWindowClosed(false);
+    auto* application = new QApplication(argc, argv);
+    application->setQuitOnLastWindowClosed(false);
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment(application));
 }
 
 MessageBoxCatcher::MessageBoxCatcher() {

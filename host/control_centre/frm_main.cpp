@@ -1,0 +1,215 @@
+#include "host/control_centre/frm_main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImageReader>
+#include <QLockFile>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <exception>
+
+#include "host/control_centre/artwork.h"
+#include "host/control_centre/form_support.h"
+#include "host/control_centre/frm_about.h"
+#include "host/control_centre/frm_state.h"
+#include "host/control_centre/state_table.h"
+#include "host/cpu_host/cpu_control.h"
+
+namespace vanrix::Mirtel {
+
+namespace {
+
+// An icon file from the current directory, else from beside the program (a
+// start from a desktop launcher has another current directory). Null when
+// neither holds the file or the file found is not a readable image.
+QIcon LoadIconFile(const char* file) {
+    const QString name = QString::fromLatin1(file);
+    for (const QString& dir : {QDir::currentPath(), QCoreApplication::applicationDirPath()}) {
+        const QString path = QDir(dir).filePath(name);
+        if (!QFileInfo::exists(path)) continue;
+        QIcon icon;
+        QImageReader reader(path);
+        for (QImage image = reader.read(); !image.isNull(); image = reader.read()) {
+            icon.addPixmap(QPixmap::fromImage(image));
+            if (!reader.jumpToNextImage()) break;
+        }
+        return icon;
+    }
+    return {};
+}
+
+void PrintStateLine(int state) {
+    const StateRow* row = FindStateRow(state);
+    if (row != nullptr) {
+        std::printf("state %d %s\n", state, row->text);
+    } else {
+        std::printf("state %d\n", state);
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+frmMain::frmMain(bool withTray, QWidget* parent)
+    : QWidget(parent),
+      m_headless(!withTray),
+      pnlWorkspace(Named(new QWidget(this), "pnlWorkspace")),
+      ntfQOXVI(Named(new QSystemTrayIcon(this), "ntfQOXVI")),
+      mnuTray(Named(new QMenu(this), "mnuTray")),
+      mnuTray_About(Named(mnuTray->addAction(QStringLiteral("About")), "mnuTray_About")),
+      mnuTray_SeperatorAbout(Named(mnuTray->addSeparator(), "mnuTray_SeperatorAbout")),
+      mnuTray_State(Named(mnuTray->addAction(QStringLiteral("State")), "mnuTray_State")),
+      mnuTray_SeparatorState(Named(mnuTray->addSeparator(), "mnuTray_SeparatorState")),
+      mnuTray_Exit(Named(mnuTray->addAction(QStringLiteral("Exit")), "mnuTray_Exit")),
+      tActualState(Named(new QTimer(this), "tActualState")) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Tessaroviel  Control Center"));
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setCursor(Qt::ArrowCursor);
+    setFixedSize(256, 152);
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(pnlWorkspace);
+    new QVBoxLayout(pnlWorkspace);
+    pnlWorkspace->layout()->setContentsMargins(0, 0, 0, 0);
+
+    ntfQOXVI->setIcon(QIcon(QPixmap::fromImage(DrawLogo(32))));
+    ntfQOXVI->setContextMenu(mnuTray);
+    connect(mnuTray_About, &QAction::triggered, this, &frmMain::mnuTray_About_Click);
+    connect(mnuTray_State, &QAction::triggered, this, &frmMain::mnuTray_State_Click);
+    connect(mnuTray_Exit, &QAction::triggered, this, &frmMain::mnuTray_Exit_Click);
+
+    tActualState->setInterval(1000);
+    connect(tActualState, &QTimer::timeout, this, &frmMain::tActualState_Tick);
+    tActualState->start();
+}
+
+frmMain::~frmMain() = default;
+
+QString frmMain::ApplicationLockPath() {
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty()) dir = QDir::tempPath();
+    return QDir(dir).filePath(QStringLiteral("Brosel.lock"));
+}
+
+void frmMain::ShowStartupMessage(const QString& caption, const QString& text, bool error) {
+    if (m_headless) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+        return;
+    }
+    if (error) {
+        QMessageBox::critical(nullptr, caption, text, QMessageBox::Ok);
+    } else {
+        QMessageBox::information(nullptr, caption, text, QMessageBox::Ok);
+    }
+}
+
+void frmMain::frmMain_Load() {
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    try {
+        // A lock left by a process that died is taken over; a live holder is
+        // never overruled, however old its lock.
+        m_ApplicationMutex = std::make_unique<QLockFile>(ApplicationLockPath());
+        m_ApplicationMutex->setStaleLockTime(0);
+        if (!m_ApplicationMutex->tryLock(0)) {
+            QApplication::restoreOverrideCursor();
+            ShowStartupMessage(QStringLiteral("Information"),
+                               QStringLiteral("Any other Brosel Application is already running!"), false);
+            m_StartupTwice = true;
+            close();
+            return;
+        }
+        m_StartupTwice = false;
+        m_ctlBrosel = new Brosel::ctlMirtel(0, pnlWorkspace);
+        pnlWorkspace->layout()->addWidget(m_ctlBrosel);
+        ntfQOXVI->setToolTip(QStringLiteral("Tessaroviel"));
+        if (!m_headless) ntfQOXVI->show();
+    } catch (const std::exception& e) {
+        QApplication::restoreOverrideCursor();
+        ShowStartupMessage(QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()), true);
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+bool frmMain::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate) frmMain_Activated();
+    return QWidget::event(event);
+}
+
+void frmMain::frmMain_Activated() {
+    DropExceptions([this] {
+        hide();
+        if (!m_headless) ntfQOXVI->show();
+    });
+}
+
+void frmMain::tActualState_Tick() {
+    DropExceptions([this] {
+        if (m_ctlBrosel == nullptr) return;
+        const int state = m_ctlBrosel->getSystemState();
+        if (state == m_state) return;
+        if (const StateRow* row = FindStateRow(state)) {
+            const QIcon icon = LoadIconFile(row->iconFile);
+            if (!icon.isNull()) ntfQOXVI->setIcon(icon);
+        }
+        // Remembered also when no icon was chosen or loaded, so a return to
+        // the previous state changes the icon again.
+        m_state = state;
+        if (m_headless) PrintStateLine(state);
+    });
+}
+
+void frmMain::mnuTray_About_Click() {
+    DropExceptions([this] {
+        frmAbout about(m_ctlBrosel, this);
+        about.exec();
+    });
+}
+
+void frmMain::mnuTray_State_Click() {
+    DropExceptions([this] {
+        frmState state(m_ctlBrosel, this);
+        state.exec();
+    });
+}
+
+void frmMain::mnuTray_Exit_Click() {
+    DropExceptions([this] {
+        ntfQOXVI->hide();
+        // A signal can end the program while a state or about window is open:
+        // close it first, so nothing reaches the control after its disposal.
+        for (auto* dialog : findChildren<QDialog*>()) dialog->reject();
+        close();
+    });
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    frmMain_Closing();
+    event->accept();
+}
+
+void frmMain::frmMain_Closing() {
+    DropExceptions([this] {
+        if (!m_StartupTwice) QApplication::setOverrideCursor(Qt::WaitCursor);
+        // Disposing the control shuts the runtime down and releases it.
+        tActualState->stop();
+        delete m_ctlBrosel;
+        m_ctlBrosel = nullptr;
+        if (!m_StartupTwice) QApplication::restoreOverrideCursor();
+        QCoreApplication::quit();
+    });
+}
+
+}  // namespace vanrix::Mirtel

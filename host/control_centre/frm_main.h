@@ -1,0 +1,73 @@
+#pragma once
+// The control centre's main window. It is never shown: it owns the CPU
+// control (and so the runtime), the single-instance lock, the tray icon with
+// its menu and the one-second state tick. Without a system tray (a headless
+// machine, Qt's offscreen platform) it prints each state change on standard
+// output instead.
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <memory>
+
+class QAction;
+class QLockFile;
+class QMenu;
+class QTimer;
+
+namespace vanrix::Brosel {
+class ctlMirtel;
+}
+
+namespace vanrix::Mirtel {
+
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    // Without a tray the window prints state changes and start-up messages
+    // on the console instead.
+    explicit frmMain(bool withTray = QSystemTrayIcon::isSystemTrayAvailable(), QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // Event handlers, public so main() and the tests drive them directly.
+    void frmMain_Load();
+    void tActualState_Tick();
+    void mnuTray_About_Click();
+    void mnuTray_State_Click();
+    void mnuTray_Exit_Click();
+
+    // Set when another instance held the lock; the program then ends.
+    bool startupTwice() const { return m_StartupTwice; }
+    Brosel::ctlMirtel* cpuControl() const { return m_ctlBrosel; }
+    bool headless() const { return m_headless; }
+
+    // Path of the lock that keeps a second instance out: "Brosel.lock" in the
+    // user's runtime directory.
+    static QString ApplicationLockPath();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void frmMain_Activated();
+    void frmMain_Closing();
+    void ShowStartupMessage(const QString& caption, const QString& text, bool error);
+
+    // The lock lives with the window, which in the program is the process.
+    std::unique_ptr<QLockFile> m_ApplicationMutex;
+    Brosel::ctlMirtel* m_ctlBrosel = nullptr;
+    bool m_StartupTwice = false;
+    int m_state = -1;
+    bool m_headless;
+
+    QWidget* pnlWorkspace;
+    QSystemTrayIcon* ntfQOXVI;
+    QMenu* mnuTray;
+    QAction* mnuTray_About;
+    QAction* mnuTray_SeperatorAbout;
+    QAction* mnuTray_State;
+    QAction* mnuTray_SeparatorState;
+    QAction* mnuTray_Exit;
+    QTimer* tActualState;
+};
+
+}  // namespace vanrix::Mirtel

@@ -1,0 +1,22 @@
+// mirtel: the control centre. Loads and starts the runtime through
+// libBrosel.so, shows its operating state in the system tray (or, without a
+// tray, prints it) and shuts it down on "Exit", SIGINT or SIGTERM.
+#include <QApplication>
+
+#include "host/control_centre/exit_signals.h"
+#include "host/control_centre/frm_main.h"
+
+int main(int argc, char** argv) {
+    vanrix::Mirtel::ExitSignals::Block();
+    QApplication application(argc, argv);
+    // The main window is never shown; closing a state or about window must
+    // not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    vanrix::Mirtel::frmMain main;
+    vanrix::Mirtel::ExitSignals exitSignals([&main] { main.mnuTray_Exit_Click(); });
+    main.frmMain_Load();
+    if (main.startupTwice()) return 0;
+    QApplication::exec();
+    return 0;
+}

@@ -1,0 +1,24 @@
+#include "host/control_centre/state_table.h"
+
+namespace vanrix::Mirtel {
+
+namespace {
+
+constexpr StateRow kStateRows[] = {
+    {1, "STOP", "stop.ico", true, true, false},    {2, "STOP", "stop.ico", true, true, false},
+    {3, "STOP", "stop.ico", true, true, false},    {4, "STOP", "stop.ico", true, true, false},
+    {6, "START", "start.ico", false, false, false}, {7, "START", "start.ico", false, false, false},
+    {8, "RUN", "run.ico", false, false, true},      {10, "HALT", "stop.ico", false, false, true},
+    {13, "FAULT", "stop.ico", false, false, true},
+};
+
+}  // namespace
+
+const StateRow* FindStateRow(int state) {
+    for (const auto& row : kStateRows) {
+        if (row.state == state) return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace vanrix::Mirtel

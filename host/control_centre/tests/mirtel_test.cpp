@@ -1,0 +1,375 @@
+// The control centre's windows against the fake runtime of the test tree
+// (libVanrix.so beside the libBrosel.so under test), under Qt's offscreen
+// platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLockFile>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <optional>
+
+#include "host/control_centre/frm_about.h"
+#include "host/control_centre/frm_main.h"
+#include "host/control_centre/frm_state.h"
+#include "host/cpu_host/cpu_control.h"
+#include "host/tests/fake_runtime.h"
+#include "host/tests/gui_test_support.h"
+#include "testing/temp_dir.h"
+
+namespace vanrix::Mirtel {
+namespace {
+
+namespace fake = testing::fake_runtime;
+using Calls = std::vector<std::string>;
+
+constexpr const char* kRed = "#ff0000";
+constexpr const char* kYellow = "#ffff00";
+constexpr const char* kGreen = "#00ff00";
+constexpr const char* kBlue = "#0000ff";
+
+// Each test gets its own runtime directory (so its single-instance lock is
+// its own) and a current directory holding plain-coloured icon files.
+class MirtelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtimeDir_.path().string()));
+        testing::EnsureApplication();
+        fake::Reset();
+        previousDir_ = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(iconDir_.path().string()));
+        WriteIcon("stop.ico", kRed);
+        WriteIcon("start.ico", kYellow);
+        WriteIcon("run.ico", kGreen);
+    }
+    void TearDown() override { QDir::setCurrent(previousDir_); }
+
+    static void WriteIcon(const char* file, const char* colour) {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(QColor(QString::fromLatin1(colour)));
+        ASSERT_TRUE(QImageWriter(QString::fromLatin1(file), "ico").write(image));
+    }
+
+    static QString TrayColour(const frmMain& main) {
+        const auto* tray = main.findChild<QSystemTrayIcon*>("ntfQOXVI");
+        return QColor(tray->icon().pixmap(16, 16).toImage().pixel(8, 8)).name();
+    }
+
+    // A loaded main window whose tray shows `state`'s icon.
+    static std::unique_ptr<frmMain> LoadedAt(int state, bool withTray = true) {
+        auto main = std::make_unique<frmMain>(withTray);
+        main->frmMain_Load();
+        fake::SetState(state);
+        main->tActualState_Tick();
+        return main;
+    }
+
+    testing::TempDir runtimeDir_;
+    testing::TempDir iconDir_;
+    QString previousDir_;
+};
+
+TEST_F(MirtelTest, TrayIconFollowsTheStateTable) {
+    const struct {
+        int from;
+        int to;
+        const char* colour;
+    } cases[] = {
+        {8, 1, kRed},     {8, 2, kRed},     {8, 3, kRed},    {8, 4, kRed},    {8, 10, kRed},
+        {8, 13, kRed},    {8, 6, kYellow},  {8, 7, kYellow}, {4, 8, kGreen},  {8, -1, kGreen},
+        {8, 5, kGreen},   {8, 9, kGreen},   {8, 11, kGreen}, {8, 12, kGreen}, {4, 0, kRed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to);
+        auto main = LoadedAt(c.from);
+        fake::SetState(c.to);
+        main->tActualState_Tick();
+        EXPECT_EQ(TrayColour(*main).toStdString(), c.colour);
+    }
+}
+
+TEST_F(MirtelTest, AStateWithoutIconIsRememberedSoTheReturnReloadsTheIcon) {
+    auto main = LoadedAt(4);
+    WriteIcon("stop.ico", kBlue);
+    main->tActualState_Tick();  // still 4: nothing is reloaded
+    EXPECT_EQ(TrayColour(*main).toStdString(), kRed);
+    fake::SetState(5);
+    main->tActualState_Tick();
+    EXPECT_EQ(TrayColour(*main).toStdString(), kRed);
+    fake::SetState(4);
+    main->tActualState_Tick();
+    EXPECT_EQ(TrayColour(*main).toStdString(), kBlue);
+}
+
+TEST_F(MirtelTest, AnUnreadableIconFileLeavesTheIconButTheStateIsRemembered) {
+    auto main = LoadedAt(4);
+    QFile broken(QStringLiteral("start.ico"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("not an icon");
+    broken.close();
+    fake::SetState(6);
+    main->tActualState_Tick();
+    EXPECT_EQ(TrayColour(*main).toStdString(), kRed);
+    WriteIcon("stop.ico", kBlue);
+    fake::SetState(4);
+    main->tActualState_Tick();
+    EXPECT_EQ(TrayColour(*main).toStdString(), kBlue);
+}
+
+TEST_F(MirtelTest, IconsComeFromTheCurrentDirectoryFirstThenFromBesideTheProgram) {
+    // The test program's directory holds the project's own icons.
+    const QImage besideProgram =
+        QIcon(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("run.ico")))
+            .pixmap(16, 16)
+            .toImage();
+    ASSERT_FALSE(besideProgram.isNull());
+    ASSERT_TRUE(QFile::remove(QStringLiteral("run.ico")));
+
+    auto main = LoadedAt(8);
+    const auto* tray = main->findChild<QSystemTrayIcon*>("ntfQOXVI");
+    EXPECT_EQ(tray->icon().pixmap(16, 16).toImage(), besideProgram);
+    fake::SetState(4);
+    main->tActualState_Tick();
+    EXPECT_EQ(TrayColour(*main).toStdString(), kRed);
+}
+
+TEST_F(MirtelTest, TicksBeforeTheControlExistsDoNothing) {
+    frmMain main(true);
+    main.tActualState_Tick();
+    EXPECT_EQ(main.cpuControl(), nullptr);
+    EXPECT_EQ(fake::Calls(), Calls{});
+}
+
+TEST_F(MirtelTest, LoadStartsTheRuntimeOnceAndExitShutsItDown) {
+    frmMain main(true);
+    main.frmMain_Load();
+    ASSERT_NE(main.cpuControl(), nullptr);
+    EXPECT_FALSE(main.startupTwice());
+    EXPECT_EQ(main.findChild<QSystemTrayIcon*>("ntfQOXVI")->toolTip(), QStringLiteral("Tessaroviel"));
+    EXPECT_EQ(fake::Calls(), (Calls{"Vanrix loaded", "Vanrix fncStartup(0, null)"}));
+
+    main.mnuTray_Exit_Click();
+    EXPECT_EQ(main.cpuControl(), nullptr);
+    EXPECT_FALSE(main.findChild<QSystemTrayIcon*>("ntfQOXVI")->isVisible());
+    EXPECT_EQ(fake::Calls(),
+              (Calls{"Vanrix loaded", "Vanrix fncStartup(0, null)", "Vanrix fncShutdown", "Vanrix unloaded"}));
+}
+
+TEST_F(MirtelTest, ExitWhileTheStateWindowIsOpenClosesItFirst) {
+    frmMain main(true);
+    main.frmMain_Load();
+    QTimer::singleShot(0, &main, [&main] { main.mnuTray_Exit_Click(); });
+    main.mnuTray_State_Click();  // returns once Exit has closed the window
+    const Calls calls = fake::Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(Calls(calls.end() - 2, calls.end()), (Calls{"Vanrix fncShutdown", "Vanrix unloaded"}));
+}
+
+TEST_F(MirtelTest, ASecondInstanceIsRefusedWithoutTouchingTheRuntime) {
+    QLockFile first(frmMain::ApplicationLockPath());
+    ASSERT_TRUE(first.tryLock(0));
+
+    testing::MessageBoxCatcher catcher;
+    frmMain main(true);
+    main.frmMain_Load();
+    EXPECT_TRUE(main.startupTwice());
+    EXPECT_EQ(main.cpuControl(), nullptr);
+    EXPECT_EQ(fake::Calls(), Calls{});
+    ASSERT_EQ(catcher.shown().size(), 1u);
+    EXPECT_EQ(catcher.shown()[0].caption, QStringLiteral("Information"));
+    EXPECT_EQ(catcher.shown()[0].text, QStringLiteral("Any other Brosel Application is already running!"));
+    EXPECT_EQ(catcher.shown()[0].icon, QMessageBox::Information);
+    EXPECT_EQ(catcher.shown()[0].buttons, QMessageBox::Ok);
+}
+
+TEST_F(MirtelTest, TheLockIsFreeAgainOnceTheFirstInstanceHasEnded) {
+    { LoadedAt(4); }
+    auto second = LoadedAt(4);
+    EXPECT_FALSE(second->startupTwice());
+}
+
+TEST_F(MirtelTest, WithoutATrayStateChangesArePrintedOnePerLine) {
+    ::testing::internal::CaptureStdout();
+    {
+        auto main = LoadedAt(4, false);
+        for (int state : {4, 8, 8, 5, 13}) {
+            fake::SetState(state);
+            main->tActualState_Tick();
+        }
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "state 4 STOP\nstate 8 RUN\nstate 5\nstate 13 FAULT\n");
+}
+
+TEST_F(MirtelTest, WithoutATrayASecondInstanceIsRefusedOnStandardError) {
+    QLockFile first(frmMain::ApplicationLockPath());
+    ASSERT_TRUE(first.tryLock(0));
+    ::testing::internal::CaptureStderr();
+    frmMain main(false);
+    main.frmMain_Load();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Information: Any other Brosel Application is already running!\n");
+    EXPECT_TRUE(main.startupTwice());
+    EXPECT_EQ(fake::Calls(), Calls{});
+}
+
+TEST_F(MirtelTest, WindowsCarryTheirTitlesAndTheTrayMenuItsOrder) {
+    frmMain main(true);
+    EXPECT_EQ(main.windowTitle(), QStringLiteral("Tessaroviel  Control Center"));
+    QStringList items;
+    for (const QAction* action : main.findChild<QMenu*>("mnuTray")->actions())
+        items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(items, (QStringList{"About", "-", "State", "-", "Exit"}));
+
+    Brosel::ctlMirtel cpu(0);
+    frmState state(&cpu);
+    EXPECT_EQ(state.windowTitle(), QStringLiteral("State - Tessaroviel"));
+    EXPECT_EQ(state.size(), QSize(434, 250));
+    EXPECT_TRUE(state.windowFlags().testFlag(Qt::Tool));
+    frmAbout about(&cpu);
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("About - Tessaroviel"));
+    EXPECT_TRUE(about.windowFlags().testFlag(Qt::Tool));
+}
+
+// ---- state window
+
+struct Shown {
+    std::string text;
+    bool kaltstart;
+    bool neustart;
+    bool stop;
+    bool operator==(const Shown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Shown& s) {
+    return out << '"' << s.text << "\" kalt=" << s.kaltstart << " neu=" << s.neustart << " stop=" << s.stop;
+}
+
+Shown ShownBy(const frmState& window) {
+    EXPECT_FALSE(window.findChild<QPushButton*>("btnWiederanlauf")->isEnabled());
+    return {window.findChild<QLineEdit*>("tbState")->text().toStdString(),
+            window.findChild<QPushButton*>("btnKaltstart")->isEnabled(),
+            window.findChild<QPushButton*>("btnNeustart")->isEnabled(),
+            window.findChild<QPushButton*>("btnStop")->isEnabled()};
+}
+
+TEST_F(MirtelTest, StateWindowShowsEachStateOfTheTable) {
+    const struct {
+        int state;
+        Shown shown;
+    } cases[] = {
+        {1, {"STOP", true, true, false}},    {2, {"STOP", true, true, false}},
+        {3, {"STOP", true, true, false}},    {4, {"STOP", true, true, false}},
+        {6, {"START", false, false, false}}, {7, {"START", false, false, false}},
+        {8, {"RUN", false, false, true}},    {10, {"HALT", false, false, true}},
+        {13, {"FAULT", false, false, true}}, {-1, {"", false, false, false}},
+        {5, {"", false, false, false}},
+    };
+    Brosel::ctlMirtel cpu(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        frmState window(&cpu);
+        fake::SetState(c.state);
+        window.frmState_Load();
+        EXPECT_EQ(ShownBy(window), c.shown);
+    }
+}
+
+TEST_F(MirtelTest, StateWindowLeavesEverythingForAStateWithoutRow) {
+    Brosel::ctlMirtel cpu(0);
+    frmState window(&cpu);
+    fake::SetState(8);
+    window.frmState_Load();
+    for (int state : {-1, 0, 5, 9, 11, 12, 14}) {
+        SCOPED_TRACE(state);
+        fake::SetState(state);
+        window.tActualState_Tick();
+        EXPECT_EQ(ShownBy(window), (Shown{"RUN", false, false, true}));
+    }
+}
+
+TEST_F(MirtelTest, StateWindowButtonsSendTheirCommands) {
+    const struct {
+        int state;
+        const char* button;
+        std::optional<std::string> sent;
+    } cases[] = {
+        {4, "btnKaltstart", "Vanrix fncSetSystemState(6)"},
+        {4, "btnNeustart", "Vanrix fncSetSystemState(7)"},
+        {8, "btnStop", "Vanrix fncSetSystemState(4)"},
+        {4, "btnStop", std::nullopt},  // disabled buttons send nothing
+        {8, "btnKaltstart", std::nullopt},
+        {6, "btnNeustart", std::nullopt},
+        {4, "btnWiederanlauf", std::nullopt},
+    };
+    Brosel::ctlMirtel cpu(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        frmState window(&cpu);
+        fake::SetState(c.state);
+        window.frmState_Load();
+        const Calls before = fake::Calls();
+        window.findChild<QPushButton*>(c.button)->click();
+        Calls sent = fake::Calls();
+        sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before.size()));
+        EXPECT_EQ(sent, c.sent ? Calls{*c.sent} : Calls{});
+    }
+
+    // "Wiederanlauf" is never enabled; its handler would send a warm restart.
+    frmState window(&cpu);
+    const size_t before = fake::Calls().size();
+    window.btnWiederanlauf_Click();
+    EXPECT_EQ(fake::Calls().size(), before + 1);
+    EXPECT_EQ(fake::Calls().back(), "Vanrix fncSetSystemState(7)");
+}
+
+TEST_F(MirtelTest, StateWindowClosesWithCancelByButtonAndByEscape) {
+    Brosel::ctlMirtel cpu(0);
+    {
+        frmState window(&cpu);
+        window.show();
+        window.findChild<QPushButton*>("btnSchliessen")->click();
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.result(), QDialog::Rejected);
+    }
+    {
+        frmState window(&cpu);
+        window.show();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&window, &escape);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.result(), QDialog::Rejected);
+    }
+}
+
+// ---- about window
+
+TEST_F(MirtelTest, AboutWindowShowsTheVersionAfterThreeLineBreaks) {
+    const struct {
+        const char* version;
+        const char* info;
+    } cases[] = {
+        {"Vanrix test 2.0 (Build 7)", "\n\n\nVanrix test 2.0 (Build 7)"},
+        {nullptr, "\n\n\n"},
+    };
+    Brosel::ctlMirtel cpu(0);
+    for (const auto& c : cases) {
+        fake::SetVersion(c.version);
+        frmAbout about(&cpu);
+        about.frmAbout_Load();
+        EXPECT_EQ(about.findChild<QLabel*>("lblInfo")->text().toStdString(), c.info);
+        about.show();
+        about.findChild<QPushButton*>("btnOK")->click();
+        EXPECT_FALSE(about.isVisible());
+        EXPECT_EQ(about.result(), QDialog::Accepted);
+    }
+}
+
+}  // namespace
+}  // namespace vanrix::Mirtel
