@@ -17,6 +17,7 @@
 
 #include "platform/time_source.h"
 #include "platform/working_file.h"
+#include "runtime/config/sysparam.h"
 #include "runtime/kernel/image_holder.h"
 #include "runtime/kernel/log.h"
 #include "runtime/kernel/seams.h"
