@@ -7,8 +7,9 @@ namespace vanrix::Brosel {
 
 namespace {
 
-// The runtime's exports as this control calls them.
-using StartupFn = int (*)(int, char*);
+// The runtime's exports, typed exactly as the runtime defines them: a call
+// through any other function type is undefined.
+using StartupFn = int (*)(int, void*);
 using ShutdownFn = int (*)();
 using GetSystemStateFn = int (*)();
 using SetSystemStateFn = void (*)(int);

@@ -19,7 +19,7 @@ void ThrowIfAsked() {
     if (fake::Throwing()) throw std::runtime_error("fake runtime failure");
 }
 
-int Startup(int flags, char* argument) {
+int Startup(int flags, void* argument) {
     fake::Record(Entry("fncStartup(" + std::to_string(flags) + ", " + (argument ? "pointer" : "null") + ")"));
     ThrowIfAsked();
     return 0;
@@ -70,7 +70,7 @@ void* ResolveGetVersion() {
     return fake::HasExport("fncGetVersion") ? reinterpret_cast<void*>(&GetVersion) : nullptr;
 }
 
-__attribute__((visibility("default"), ifunc("ResolveStartup"))) int fncStartup(int, char*);
+__attribute__((visibility("default"), ifunc("ResolveStartup"))) int fncStartup(int, void*);
 __attribute__((visibility("default"), ifunc("ResolveShutdown"))) int fncShutdown();
 __attribute__((visibility("default"), ifunc("ResolveGetSystemState"))) int fncGetSystemState();
 __attribute__((visibility("default"), ifunc("ResolveSetSystemState"))) void fncSetSystemState(int);

@@ -1,0 +1,199 @@
+// mirtel with the real runtime: started headless (offscreen, no tray) in a
+// temporary data directory, it prints the runtime's start-up log and the
+// state, refuses a second instance, and on SIGTERM shuts the runtime down
+// within 2 s leaving no process behind.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace vanrix::Mirtel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One mirtel process in its own process group, standard output on a pipe and
+// standard error in a file.
+class Mirtel {
+public:
+    Mirtel(const fs::path& dataDir, const fs::path& runtimeDir, const fs::path& errorFile) : errorFile_(errorFile) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const bool replaced = entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+                                  entry.starts_with("QT_QPA_PLATFORM=") || entry.starts_with("XDG_RUNTIME_DIR=") ||
+                                  entry.starts_with("VANRIX_");
+            if (!replaced) env.push_back(entry);
+        }
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("XDG_RUNTIME_DIR=" + runtimeDir.string());
+        env.push_back("VANRIX_DATA_DIR=" + dataDir.string());
+        for (const char* port : {"VANRIX_S7_PORT=", "VANRIX_MAINT_PORT=", "VANRIX_GATEWAY_PORT="})
+            env.push_back(port + std::to_string(FreePort()));
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addchdir_np(&actions, dataDir.c_str());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        char program[] = VANRIX_MIRTEL;
+        char* argv[] = {program, nullptr};
+        if (::posix_spawn(&pid_, program, &actions, &attributes, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(out[1]);
+        out_ = out[0];
+    }
+
+    ~Mirtel() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+
+    pid_t pid() const { return pid_; }
+    const std::string& output() const { return output_; }
+    std::string errors() const { return ReadFile(errorFile_); }
+
+    // Reads standard output until `done` holds for it or `limit` passes.
+    bool ReadUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (!done(output_)) {
+            if (Clock::now() >= end || ReadSome(10) == kEnd) return done(output_);
+        }
+        return true;
+    }
+
+    // Waits up to `limit` for the process to end; true when it did.
+    bool WaitForExit(std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (true) {
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+                exited_ = true;
+                while (ReadSome(0) == kData) {
+                }
+                return true;
+            }
+            if (Clock::now() >= end) return false;
+            if (ReadSome(10) == kEnd) ::usleep(10'000);
+        }
+    }
+
+    int status() const { return status_; }
+
+private:
+    enum Read { kEnd, kNothing, kData };
+
+    // Appends what standard output holds within `timeoutMs`.
+    Read ReadSome(int timeoutMs) {
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return kNothing;
+        char buffer[4096];
+        const ssize_t n = ::read(out_, buffer, sizeof buffer);
+        if (n <= 0) return kEnd;
+        output_.append(buffer, static_cast<size_t>(n));
+        return kData;
+    }
+
+    fs::path errorFile_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+    std::string output_;
+};
+
+const std::regex kStartupLine(R"((^|\n)>> [^\n]+\n)");
+const std::regex kStateLine(R"((^|\n)state -?[0-9]+( (STOP|START|RUN|HALT|FAULT))?\n)");
+
+TEST(MirtelEndToEnd, HeadlessRunPrintsStartupAndStateAndEndsOnSigterm) {
+    testing::TempDir data, runtime, logs;
+    Mirtel first(data.path(), runtime.path(), logs.path() / "first.err");
+    ASSERT_GT(first.pid(), 0);
+    ASSERT_TRUE(first.ReadUntil(
+        [](const std::string& out) { return std::regex_search(out, kStartupLine) && std::regex_search(out, kStateLine); },
+        std::chrono::seconds(60)))
+        << "stdout:\n" << first.output() << "\nstderr:\n" << first.errors();
+    EXPECT_TRUE(fs::exists(data.path() / "WORK@ST.S7D"));
+
+    // A second instance is refused and never starts a runtime of its own.
+    testing::TempDir secondData;
+    {
+        Mirtel second(secondData.path(), runtime.path(), logs.path() / "second.err");
+        ASSERT_TRUE(second.WaitForExit(std::chrono::seconds(30)));
+        EXPECT_TRUE(WIFEXITED(second.status()) && WEXITSTATUS(second.status()) == 0);
+        EXPECT_NE(second.errors().find("Information: Any other Brosel Application is already running!\n"),
+                  std::string::npos)
+            << second.errors();
+        EXPECT_EQ(second.output(), "");
+        EXPECT_TRUE(fs::is_empty(secondData.path()));
+    }
+    EXPECT_EQ(::kill(first.pid(), 0), 0) << "the first instance ended with the second";
+
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    const auto sent = Clock::now();
+    ASSERT_TRUE(first.WaitForExit(std::chrono::seconds(2))) << "still running 2 s after SIGTERM\n" << first.errors();
+    EXPECT_LE(Clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_TRUE(WIFEXITED(first.status()) && WEXITSTATUS(first.status()) == 0)
+        << "status " << first.status() << "\n" << first.errors();
+    errno = 0;
+    EXPECT_EQ(::kill(-first.pid(), 0), -1);
+    EXPECT_EQ(errno, ESRCH) << "a process of mirtel's group is left";
+}
+
+}  // namespace
+}  // namespace vanrix::Mirtel
