@@ -81,8 +81,8 @@ frmMain::frmMain(bool withTray, QWidget* parent)
     auto* fill = new QVBoxLayout(this);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(pnlWorkspace);
-    new QVBoxLayout(pnlWorkspace);
-    pnlWorkspace->layout()->setContentsMargins(0, 0, 0, 0);
+    auto* workspace = new QVBoxLayout(pnlWorkspace);
+    workspace->setContentsMargins(0, 0, 0, 0);
 
     ntfQOXVI->setIcon(QIcon(QPixmap::fromImage(DrawLogo(32))));
     ntfQOXVI->setContextMenu(mnuTray);
