@@ -11,4 +11,6 @@ cmake -S "$src" -B "$src/build/release" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAK
   -DCMAKE_BUILD_TYPE=Release -DVANRIX_TESTS=OFF -Wno-dev >/dev/null
 cmake --build "$src/build/release" -j "$(nproc)"
 
-exec "$src/build/release/tools/vanrix_testhost"
+# The control centre owns the runtime; without a display it runs headless.
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"; fi
+exec "$src/build/release/lib/mirtel"
