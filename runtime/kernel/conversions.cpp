@@ -129,4 +129,17 @@ bool DecodeDateAndTime(std::span<const uint8_t, 8> bytes, MillisAndDays& out) {
     return true;
 }
 
+std::array<uint8_t, 8> EncodeDateAndTime(const CivilTime& t) {
+    auto digits2 = [](int v) { return BinToBcdByte(static_cast<uint32_t>(((v % 100) + 100) % 100)); };
+    const int ms = ((t.millisecond % 1000) + 1000) % 1000;
+    const int weekday = ((t.weekday % 7) + 7) % 7;
+    return {digits2(t.year),   digits2(t.month),  digits2(t.day),    digits2(t.hour),
+            digits2(t.minute), digits2(t.second), digits2(ms / 10),
+            static_cast<uint8_t>((ms % 10) << 4 | (weekday + 1))};
+}
+
+uint8_t CenturyByte(uint8_t bcdYear, uint8_t previous) {
+    return static_cast<uint8_t>((previous & 0xC0) | (bcdYear < 0x70 ? 0x20 : 0x19));
+}
+
 }  // namespace vanrix

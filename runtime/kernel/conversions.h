@@ -3,8 +3,11 @@
 // counter instructions, the system functions and the S7 server: BCD, the
 // S5TIME time bases, the S5 floating-point format and DATE_AND_TIME. Pure
 // functions without state.
+#include <array>
 #include <cstdint>
 #include <span>
+
+#include "platform/time_source.h"
 
 namespace vanrix {
 
@@ -42,5 +45,16 @@ struct MillisAndDays {
 // are 2000-2084; the weekday nibble is ignored). Returns false and writes
 // {0, 0} when a digit is above 9 or the date or time does not exist.
 bool DecodeDateAndTime(std::span<const uint8_t, 8> bytes, MillisAndDays& out);
+
+// Encodes a civil time as DATE_AND_TIME: the last two digits of the year,
+// month, day, hour, minute and second in BCD; byte 6 the hundreds and tens
+// of the milliseconds; byte 7 their units << 4 | (weekday + 1), weekday
+// counted from 0 = Sunday. Fields outside their ranges are taken modulo
+// their digits.
+std::array<uint8_t, 8> EncodeDateAndTime(const CivilTime& t);
+
+// The century byte of the clock: the upper two bits of `previous` kept,
+// 0x20 below when the BCD year is below 0x70, else 0x19.
+uint8_t CenturyByte(uint8_t bcdYear, uint8_t previous);
 
 }  // namespace vanrix

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+#include "runtime/kernel/block_store.h"
+
 namespace vanrix {
 
 class RuntimeSystem;
@@ -130,19 +132,6 @@ public:
     virtual int32_t Start() = 0;
     // Ends the message threads.
     virtual void Stop() = 0;
-};
-
-// The manager of the block memory.
-class BlockStore {
-public:
-    virtual ~BlockStore() = default;
-    // Takes the working-area base again after the mapping. 0.
-    virtual int32_t Rebind() = 0;
-    // Checks the image and prepares it for the first cycle. 0 on success.
-    virtual int32_t InitWorkingArea() = 0;
-    // Releases every task lock, DataLock, TickLock and DirectoryLock, so that
-    // no thread stays blocked on them during shut-down.
-    virtual void UnlockAll() = 0;
 };
 
 // The stored station file. Start-up only creates it; its readers arrive
