@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "platform/thread.h"
 #include "runtime/kernel/version.h"
 
 namespace vanrix {
@@ -71,6 +72,9 @@ void RuntimeExports::SetSystemState(int state) {
 
 RuntimeExports& ProcessExports() {
     static RuntimeExports exports([] {
+        // Refused real-time scheduling and escaped exceptions of runtime
+        // threads go to the runtime's log.
+        Thread::SetLogger([](const std::string& line) { LogLine(line); });
         RuntimeOptions options;
         options.factories = DefaultServiceFactories();
         return options;

@@ -259,11 +259,13 @@ int RuntimeSystem::StartApplication() {
         LogStep(kStepOnboard, r == 0 ? "ok" : "failed");
     }
 
-    if (blockStore_) {
-        r = blockStore_->InitWorkingArea();
-        LogStep(kStepWorkingArea, r == 0 ? "ok" : "failed");
-    } else {
+    // A block store without its initialisation yet counts as absent.
+    const int32_t init = blockStore_ ? blockStore_->InitWorkingArea() : BlockStore::kWorkingAreaAbsent;
+    if (init == BlockStore::kWorkingAreaAbsent) {
         LogStep(kStepWorkingArea, "warning");
+    } else {
+        r = init;
+        LogStep(kStepWorkingArea, r == 0 ? "ok" : "failed");
     }
 
     // The driver is opened here, never when the library is loaded.
@@ -388,50 +390,33 @@ int RuntimeSystem::StopAll() {
     stopped_ = true;
 
     ShutdownWatch watch(*this);
-    if (blockStore_) {
-        watch.Step("BlockStore::UnlockAll");
-        blockStore_->UnlockAll();
-    }
+    // One step at a time; an exception ends only its own step.
+    const auto step = [&](const std::string& name, const auto& stop) {
+        watch.Step(name);
+        try {
+            stop();
+        } catch (const std::exception& e) {
+            Log("Shutdown: " + name + ": exception: " + e.what());
+        } catch (...) {
+            Log("Shutdown: " + name + ": unknown exception");
+        }
+    };
+    if (blockStore_) step("BlockStore::UnlockAll", [&] { blockStore_->UnlockAll(); });
     // The gateway and the maintenance service end before the connections,
     // so that no request of theirs runs while connections are deleted.
-    if (gateway_) {
-        watch.Step("GatewayServer::Stop");
-        gateway_->Stop();
-    }
-    if (maintenance_) {
-        watch.Step("MaintenanceServer::Stop");
-        maintenance_->Stop();
-    }
-    watch.Step("RuntimeSystem::StopConnections");
-    StopConnections();
+    if (gateway_) step("GatewayServer::Stop", [&] { gateway_->Stop(); });
+    if (maintenance_) step("MaintenanceServer::Stop", [&] { maintenance_->Stop(); });
+    step("RuntimeSystem::StopConnections", [&] { StopConnections(); });
     for (int k = 0; k < kSessionCount; ++k) {
-        if (auto& s = sessions_[static_cast<size_t>(k)]) {
-            watch.Step("S7ServerSession::Stop " + std::to_string(k));
-            s->Stop();
-        }
+        if (S7ServerSession* s = Session(k)) step("S7ServerSession::Stop " + std::to_string(k), [&] { s->Stop(); });
     }
-    if (listener_) {
-        watch.Step("S7ServerListener::Stop");
-        listener_->Stop();
-    }
+    if (listener_) step("S7ServerListener::Stop", [&] { listener_->Stop(); });
     for (int ob = 0; ob < kObTableSize; ++ob) {
-        if (ObTask* task = tasks_.Get(ob)) {
-            watch.Step("ObTask::Stop OB" + std::to_string(ob));
-            task->Stop();
-        }
+        if (ObTask* task = tasks_.Get(ob)) step("ObTask::Stop OB" + std::to_string(ob), [&] { task->Stop(); });
     }
-    if (systemTimer_) {
-        watch.Step("SystemTimer::Stop");
-        systemTimer_->Stop();
-    }
-    if (clock_) {
-        watch.Step("Clock::Stop");
-        clock_->Stop();
-    }
-    if (cifBoard_) {
-        watch.Step("CifBoard::Stop");
-        cifBoard_->Stop();
-    }
+    if (systemTimer_) step("SystemTimer::Stop", [&] { systemTimer_->Stop(); });
+    if (clock_) step("Clock::Stop", [&] { clock_->Stop(); });
+    if (cifBoard_) step("CifBoard::Stop", [&] { cifBoard_->Stop(); });
     return 0;
 }
 

@@ -318,6 +318,10 @@ TEST_F(StartupTest, ApplicationResultsThatAreNotFatal) {
          {">> Initialize Working Area...   failed", ">> Driver Hilscher CIFPCI...    failed",
           ">> Startup Application...       failed"},
          false},
+        {"working-area initialisation not built yet", 0, BlockStore::kWorkingAreaAbsent, 0,
+         {">> Initialize Working Area...   warning", ">> Driver Hilscher CIFPCI...    ok, available 2",
+          ">> Startup Application...       ok"},
+         true},
         {"boards fail", 0, 0, -12,
          {">> Driver Hilscher CIFPCI...    failed", ">> Startup Application...       failed"}, true},
     };
@@ -589,6 +593,32 @@ TEST(ExportsConcurrencyTest, StatePollingDuringStartAndShutdown) {
     poller.join();
     EXPECT_GT(seen.load(), 0);
     EXPECT_EQ(exports.GetSystemState(), 13);
+}
+
+}  // namespace
+}  // namespace vanrix::testing
+
+namespace vanrix::testing {
+namespace {
+
+TEST_F(StartupTest, AStopThatThrowsEndsOnlyItsOwnStep) {
+    plan.blocking = Blocking::kRealistic;
+    plan.throwAt = "stop GatewayServer";
+    const int before = ThreadCount();
+    {
+        RuntimeSystem rt(Options());
+        ASSERT_EQ(rt.Start(), 0);
+        EXPECT_EQ(rt.StopAll(), 0);
+        EXPECT_EQ(rt.StopAll(), 0);  // once is enough
+    }
+    EXPECT_TRUE(plan.recorder.Has("stop MaintenanceServer"));
+    EXPECT_TRUE(plan.recorder.Has("stop CifBoard"));
+    EXPECT_EQ(plan.recorder.With("stop ").size(), 23u);
+    const auto lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Shutdown: GatewayServer::Stop: exception: planned failure at stop GatewayServer"),
+              lines.end());
+    EXPECT_EQ(SettledThreadCount(before), before);
 }
 
 }  // namespace
