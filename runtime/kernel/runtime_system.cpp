@@ -297,6 +297,20 @@ int RuntimeSystem::QueryAdapter() {
 int RuntimeSystem::StartThreads() {
     const ServiceFactories& f = options_.factories;
     int absent = 0;
+    // Creates one object into its slot, where destruction finds it, then
+    // starts it: 0, its failure code, or 1 when the slot has no factory.
+    const auto createAndStart = [](const auto& factory, auto& slot, const auto& make, int createFailed,
+                                   int startFailed, const auto& start) {
+        if (!factory) return 1;
+        slot = make();
+        if (!slot) return createFailed;
+        return start(*slot) != 0 ? startFailed : 0;
+    };
+    // Counts an absent slot; a failure ends the step.
+    const auto failed = [&absent](int r) {
+        absent += r > 0;
+        return r < 0;
+    };
 
     for (int ob = 0; ob < kObTableSize; ++ob) {
         if (!ObThreadTable[static_cast<size_t>(ob)].ownThread) continue;
@@ -311,67 +325,40 @@ int RuntimeSystem::StartThreads() {
         started->Start();  // a failed initialisation leaves the task suspended
     }
 
-    if (!f.systemTimer) {
-        ++absent;
-    } else {
-        systemTimer_ = f.systemTimer(*this);
-        if (!systemTimer_) return kTimerCreateFailed;
-        if (systemTimer_->Start() != 0) return kTimerStartFailed;
-    }
-
-    if (!f.clock) {
-        ++absent;
-    } else {
-        clock_ = f.clock(*this);
-        if (!clock_) return kClockCreateFailed;
-        if (clock_->Start() != 0) return kClockStartFailed;
-    }
-
-    if (!f.s7Listener) {
-        ++absent;
-    } else {
-        listener_ = f.s7Listener(*this);
-        if (!listener_) return kListenerCreateFailed;
-        if (listener_->Start(settings_.ports.s7) != 0) return kListenerStartFailed;
-    }
-
+    int r = createAndStart(
+        f.systemTimer, systemTimer_, [&] { return f.systemTimer(*this); }, kTimerCreateFailed, kTimerStartFailed,
+        [](SystemTimer& t) { return t.Start(); });
+    if (failed(r)) return r;
+    r = createAndStart(
+        f.clock, clock_, [&] { return f.clock(*this); }, kClockCreateFailed, kClockStartFailed,
+        [](Clock& c) { return c.Start(); });
+    if (failed(r)) return r;
+    r = createAndStart(
+        f.s7Listener, listener_, [&] { return f.s7Listener(*this); }, kListenerCreateFailed, kListenerStartFailed,
+        [&](S7ServerListener& l) { return l.Start(settings_.ports.s7); });
+    if (failed(r)) return r;
     for (int k = 0; k < kSessionCount; ++k) {
-        if (!f.s7Session) {
-            ++absent;
-            continue;
-        }
-        auto& slot = sessions_[static_cast<size_t>(k)];
-        slot = f.s7Session(*this, k);
-        if (!slot) return kSessionCreateBase - k;
-        if (slot->Start(kFirstSessionId + 2 * k) != 0) return kSessionStartBase - k;
+        r = createAndStart(
+            f.s7Session, sessions_[static_cast<size_t>(k)], [&] { return f.s7Session(*this, k); },
+            kSessionCreateBase - k, kSessionStartBase - k,
+            [k](S7ServerSession& s) { return s.Start(kFirstSessionId + 2 * k); });
+        if (failed(r)) return r;
     }
-
     for (int k = 0; k < kCouplingCount; ++k) {
-        if (!f.coupling) {
-            ++absent;
-            continue;
-        }
-        auto& slot = couplings_[static_cast<size_t>(k)];
-        slot = f.coupling(*this, k);
-        if (!slot) return kCouplingCreateBase - k;
-        if (slot->Start(kFirstCouplingId + 2 * k, k) != 0) return kCouplingStartBase - k;
+        r = createAndStart(
+            f.coupling, couplings_[static_cast<size_t>(k)], [&] { return f.coupling(*this, k); },
+            kCouplingCreateBase - k, kCouplingStartBase - k,
+            [k](CouplingConnection& c) { return c.Start(kFirstCouplingId + 2 * k, k); });
+        if (failed(r)) return r;
     }
-
-    if (!f.maintenance) {
-        ++absent;
-    } else {
-        maintenance_ = f.maintenance(*this);
-        if (!maintenance_) return kMaintenanceCreateFailed;
-        if (maintenance_->Start(settings_.ports.maintenance) != 0) return kMaintenanceStartFailed;
-    }
-
-    if (!f.gateway) {
-        ++absent;
-    } else {
-        gateway_ = f.gateway(*this);
-        if (!gateway_) return kGatewayCreateFailed;
-        if (gateway_->Start(settings_.ports.gateway) != 0) return kGatewayStartFailed;
-    }
+    r = createAndStart(
+        f.maintenance, maintenance_, [&] { return f.maintenance(*this); }, kMaintenanceCreateFailed,
+        kMaintenanceStartFailed, [&](MaintenanceServer& m) { return m.Start(settings_.ports.maintenance); });
+    if (failed(r)) return r;
+    r = createAndStart(
+        f.gateway, gateway_, [&] { return f.gateway(*this); }, kGatewayCreateFailed, kGatewayStartFailed,
+        [&](GatewayServer& g) { return g.Start(settings_.ports.gateway); });
+    if (failed(r)) return r;
     return absent;
 }
 

@@ -45,6 +45,19 @@ protected:
         o.factories = DoubleFactories(plan);
         return o;
     }
+    // A table row's own directory, log and plan.
+    struct Row {
+        TempDir dir;
+        LogCapture log;
+        Plan plan;
+    };
+    RuntimeOptions OptionsFor(Row& row) {
+        RuntimeOptions o = Options();
+        o.log = row.log.Sink();
+        o.dataDir = row.dir.path();
+        o.factories = DoubleFactories(row.plan);
+        return o;
+    }
     std::string Dir() const { return dir.path().string(); }
     std::string LastStep() const {
         auto steps = log.Steps();
@@ -85,15 +98,10 @@ TEST_F(StartupTest, GoldenLogWithEveryDoubleAndItsVariants) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir caseDir;
-        LogCapture caseLog;
-        Plan casePlan;
-        casePlan.onboardModules = c.modules;
-        casePlan.boards = c.boards;
-        RuntimeOptions o = Options();
-        o.log = caseLog.Sink();
-        o.dataDir = caseDir.path();
-        o.factories = DoubleFactories(casePlan);
+        Row row;
+        row.plan.onboardModules = c.modules;
+        row.plan.boards = c.boards;
+        RuntimeOptions o = OptionsFor(row);
 
         LogLoadLines(o.log, wall);
         {
@@ -104,15 +112,15 @@ TEST_F(StartupTest, GoldenLogWithEveryDoubleAndItsVariants) {
             ">> Vanrix developers 2026  Tessaroviel  v1.6  (Build 0001)",
             ">> Startup Time...              09:05:03 03-07-2026",
             ">> Startup Operating System...  ok",
-            ">> Get Current Directory...     " + caseDir.path().string(),
-            ">> Set Current Directory...     " + caseDir.path().string(),
+            ">> Get Current Directory...     " + row.dir.path().string(),
+            ">> Set Current Directory...     " + row.dir.path().string(),
         };
         expected.insert(expected.end(), c.middle.begin(), c.middle.end());
         for (const char* line : {">> Startup Application...       ok", ">> Startup TCP/IP Interface...  ok",
                                  ">> Initialize Threads...        ok", ">> Initialize TCP/IP VCs...     ok",
                                  ">> Initialize Serial VCs...     ok", ">> Initialize E-Mail VCs...     ok"})
             expected.push_back(line);
-        EXPECT_EQ(caseLog.Lines(), expected);
+        EXPECT_EQ(row.log.Lines(), expected);
     }
 }
 
@@ -216,17 +224,12 @@ TEST_F(StartupTest, EachThreadObjectFailingInTurn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.object) + (c.create ? " not created" : " not started"));
-        TempDir caseDir;
-        LogCapture caseLog;
-        Plan casePlan;
-        (c.create ? casePlan.cannotCreate : casePlan.startFails).insert(c.object);
-        RuntimeOptions o = Options();
-        o.log = caseLog.Sink();
-        o.dataDir = caseDir.path();
-        o.factories = DoubleFactories(casePlan);
+        Row row;
+        (c.create ? row.plan.cannotCreate : row.plan.startFails).insert(c.object);
+        RuntimeOptions o = OptionsFor(row);
         RuntimeSystem rt(std::move(o));
         ASSERT_EQ(rt.Start(), 0);
-        const auto steps = caseLog.Steps();
+        const auto steps = row.log.Steps();
         EXPECT_NE(std::find(steps.begin(), steps.end(), std::string(">> Initialize Threads...        ") + c.threadsLine),
                   steps.end());
         EXPECT_EQ(rt.Tasks().Count(), c.tasks);
@@ -242,7 +245,7 @@ TEST_F(StartupTest, EachThreadObjectFailingInTurn) {
         EXPECT_EQ(couplings, c.couplings);
         EXPECT_EQ(rt.Maintenance() != nullptr, c.maintenance);
         EXPECT_EQ(rt.Gateway() != nullptr, c.gateway);
-        EXPECT_TRUE(casePlan.recorder.Has("ConfigureMail"));
+        EXPECT_TRUE(row.plan.recorder.Has("ConfigureMail"));
         EXPECT_EQ(rt.GetSystemState(), 0);  // running on a fresh image
     }
 }
@@ -284,17 +287,12 @@ TEST_F(StartupTest, AbsentSlotsAreCountedAsWarningNeverAsWorking) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir caseDir;
-        LogCapture caseLog;
-        Plan casePlan;
-        RuntimeOptions o = Options();
-        o.log = caseLog.Sink();
-        o.dataDir = caseDir.path();
-        o.factories = DoubleFactories(casePlan);
+        Row row;
+        RuntimeOptions o = OptionsFor(row);
         c.clear(o.factories);
         RuntimeSystem rt(std::move(o));
         ASSERT_EQ(rt.Start(), 0);
-        const auto steps = caseLog.Steps();
+        const auto steps = row.log.Steps();
         for (const auto& line : c.lines) EXPECT_NE(std::find(steps.begin(), steps.end(), line), steps.end()) << line;
         for (const auto& line : c.missing) EXPECT_EQ(std::find(steps.begin(), steps.end(), line), steps.end()) << line;
         EXPECT_TRUE(rt.Running());
@@ -327,21 +325,16 @@ TEST_F(StartupTest, ApplicationResultsThatAreNotFatal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir caseDir;
-        LogCapture caseLog;
-        Plan casePlan;
-        casePlan.onboardBind = c.bind;
-        casePlan.initWorkingArea = c.init;
-        casePlan.cifStart = c.cifStart;
-        RuntimeOptions o = Options();
-        o.log = caseLog.Sink();
-        o.dataDir = caseDir.path();
-        o.factories = DoubleFactories(casePlan);
+        Row row;
+        row.plan.onboardBind = c.bind;
+        row.plan.initWorkingArea = c.init;
+        row.plan.cifStart = c.cifStart;
+        RuntimeOptions o = OptionsFor(row);
         RuntimeSystem rt(std::move(o));
         EXPECT_EQ(rt.Start(), 0);  // printed only; start-up goes on
-        const auto steps = caseLog.Steps();
+        const auto steps = row.log.Steps();
         for (const auto& line : c.lines) EXPECT_NE(std::find(steps.begin(), steps.end(), line), steps.end()) << line;
-        EXPECT_EQ(casePlan.recorder.Has("start CifBoard"), c.cifStarted);
+        EXPECT_EQ(row.plan.recorder.Has("start CifBoard"), c.cifStarted);
         EXPECT_EQ(steps.back(), ">> Initialize E-Mail VCs...     ok");
         EXPECT_TRUE(rt.Running());
     }
@@ -361,28 +354,23 @@ TEST_F(StartupTest, FatalApplicationFailuresFaultAndDestroyEverything) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir caseDir;
-        LogCapture caseLog;
-        Plan casePlan;
-        casePlan.blocking = Blocking::kRealistic;
-        RuntimeOptions o = Options();
-        o.log = caseLog.Sink();
-        o.dataDir = caseDir.path();
-        o.factories = DoubleFactories(casePlan);
+        Row row;
+        row.plan.blocking = Blocking::kRealistic;
+        RuntimeOptions o = OptionsFor(row);
         c.breakIt(o.factories);
         RuntimeSystem rt(std::move(o));
         EXPECT_EQ(rt.Start(), c.code);
-        EXPECT_EQ(caseLog.Steps().back(), ">> Startup Application...       failed");
+        EXPECT_EQ(row.log.Steps().back(), ">> Startup Application...       failed");
         EXPECT_EQ(rt.GetSystemState(), 13);
         EXPECT_TRUE(rt.Faulted());
         EXPECT_FALSE(rt.Running());
         EXPECT_EQ(rt.Registry(), nullptr);
         EXPECT_EQ(rt.Blocks(), nullptr);
         EXPECT_EQ(ProcessWorkingAreaBase(), nullptr);
-        for (const auto& e : casePlan.recorder.With("create "))
-            EXPECT_TRUE(casePlan.recorder.Has("destroy " + e.substr(7))) << e;
+        for (const auto& e : row.plan.recorder.With("create "))
+            EXPECT_TRUE(row.plan.recorder.Has("destroy " + e.substr(7))) << e;
         // The working file stays, and a second runtime can take it.
-        EXPECT_EQ(std::filesystem::file_size(caseDir.path() / "WORK@ST.S7D"), 14024704u);
+        EXPECT_EQ(std::filesystem::file_size(row.dir.path() / "WORK@ST.S7D"), 14024704u);
     }
 }
 
@@ -411,19 +399,14 @@ TEST_F(StartupTest, ConnectionControlResultsMapToTheirWords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.tcp) + "/" + std::to_string(c.serial) + "/" + std::to_string(c.mail));
-        TempDir caseDir;
-        LogCapture caseLog;
-        Plan casePlan;
-        casePlan.tcpResult = c.tcp;
-        casePlan.serialResult = c.serial;
-        casePlan.mailResult = c.mail;
-        RuntimeOptions o = Options();
-        o.log = caseLog.Sink();
-        o.dataDir = caseDir.path();
-        o.factories = DoubleFactories(casePlan);
+        Row row;
+        row.plan.tcpResult = c.tcp;
+        row.plan.serialResult = c.serial;
+        row.plan.mailResult = c.mail;
+        RuntimeOptions o = OptionsFor(row);
         RuntimeSystem rt(std::move(o));
         ASSERT_EQ(rt.Start(), 0);
-        const auto steps = caseLog.Steps();
+        const auto steps = row.log.Steps();
         ASSERT_GE(steps.size(), 3u);
         EXPECT_EQ(steps[steps.size() - 3], std::string(">> Initialize TCP/IP VCs...     ") + c.tcpLine);
         EXPECT_EQ(steps[steps.size() - 2], std::string(">> Initialize Serial VCs...     ") + c.serialLine);
@@ -463,20 +446,15 @@ TEST_F(StartupTest, PortSettingsReachTheirListeners) {
          "102", "65535", "1099", 2},
     };
     for (const Case& c : cases) {
-        TempDir caseDir;
-        LogCapture caseLog;
-        Plan casePlan;
-        RuntimeOptions o = Options();
-        o.log = caseLog.Sink();
-        o.dataDir = caseDir.path();
+        Row row;
+        RuntimeOptions o = OptionsFor(row);
         o.environment = Environment(c.env);
-        o.factories = DoubleFactories(casePlan);
         RuntimeSystem rt(std::move(o));
         ASSERT_EQ(rt.Start(), 0);
-        EXPECT_TRUE(casePlan.recorder.Has(std::string("start S7ServerListener port ") + c.s7 + " net 1"));
-        EXPECT_TRUE(casePlan.recorder.Has(std::string("start MaintenanceServer port ") + c.maintenance));
-        EXPECT_TRUE(casePlan.recorder.Has(std::string("start GatewayServer port ") + c.gateway));
-        EXPECT_EQ(caseLog.Lines().size() - caseLog.Steps().size(), c.logLines);
+        EXPECT_TRUE(row.plan.recorder.Has(std::string("start S7ServerListener port ") + c.s7 + " net 1"));
+        EXPECT_TRUE(row.plan.recorder.Has(std::string("start MaintenanceServer port ") + c.maintenance));
+        EXPECT_TRUE(row.plan.recorder.Has(std::string("start GatewayServer port ") + c.gateway));
+        EXPECT_EQ(row.log.Lines().size() - row.log.Steps().size(), c.logLines);
     }
 }
 
@@ -504,23 +482,18 @@ TEST_F(StartupTest, ExceptionAtEachStepFaultsWithAllThreadsJoined) {
     const int before = ThreadCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.throwAt);
-        TempDir caseDir;
-        LogCapture caseLog;
-        Plan casePlan;
-        casePlan.blocking = Blocking::kRealistic;
-        casePlan.throwAt = c.throwAt;
-        RuntimeOptions o = Options();
-        o.log = caseLog.Sink();
-        o.dataDir = caseDir.path();
-        o.factories = DoubleFactories(casePlan);
+        Row row;
+        row.plan.blocking = Blocking::kRealistic;
+        row.plan.throwAt = c.throwAt;
+        RuntimeOptions o = OptionsFor(row);
         RuntimeSystem rt(std::move(o));
         EXPECT_EQ(rt.Start(), kStartException);
-        EXPECT_EQ(caseLog.Steps().back(), c.lastStep);
+        EXPECT_EQ(row.log.Steps().back(), c.lastStep);
         EXPECT_EQ(rt.GetSystemState(), 13);
         EXPECT_EQ(rt.Tasks().Count(), 0);
         EXPECT_EQ(SettledThreadCount(before), before);
-        for (const auto& e : casePlan.recorder.With("create "))
-            if (e != c.throwAt) EXPECT_TRUE(casePlan.recorder.Has("destroy " + e.substr(7))) << e;
+        for (const auto& e : row.plan.recorder.With("create "))
+            if (e != c.throwAt) EXPECT_TRUE(row.plan.recorder.Has("destroy " + e.substr(7))) << e;
         // The start event was never set: the waiting threads ended without work.
         EXPECT_FALSE(GetGlobals().StartEvent.IsSet());
     }
