@@ -77,6 +77,22 @@ TEST(ImageHolderTest, SetOperatingStateUsesTheCurrentTaskTable) {
     EXPECT_EQ(plan.recorder.With("RequestStop"), std::vector<std::string>{"RequestStop ObTask 1"});
 }
 
+TEST(ObThreadTableTest, TwelveOwnThreadsAmongThePresentObs) {
+    std::vector<int> present, own;
+    for (int n = 0; n < 100; ++n) {
+        const ObThreadEntry& e = ObThreadTable[static_cast<size_t>(n)];
+        if (e.obNumber != 0) {
+            EXPECT_EQ(e.obNumber, static_cast<uint32_t>(n));
+            present.push_back(n);
+        }
+        if (e.ownThread) own.push_back(n);
+    }
+    EXPECT_EQ(own, (std::vector<int>{1, 30, 31, 32, 33, 34, 35, 36, 37, 38, 80, 90}));
+    EXPECT_EQ(present, (std::vector<int>{1,  10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 22, 23, 30, 31, 32, 33,
+                                         34, 35, 36, 37, 38, 40, 41, 42, 43, 44, 45, 46, 47, 60, 80, 81, 82,
+                                         83, 84, 85, 86, 87, 90}));
+}
+
 class ExportsTest : public ::testing::Test {
 protected:
     RuntimeExports MakeExports() {
