@@ -413,7 +413,7 @@ int32_t BlockStore::MovePass(bool lock, Pass pass, bool reorganise) {
         if (p == next.header) continue;
         std::memmove(image_.Base() + p, image_.Base() + next.header, length);
         image_.StoreEntry(next.entry, p);
-        if (IsCodeType(next.entry.type)) image_.Store(layout::kMovedFlag, 1);
+        if (pass == Pass::Code) image_.Store(layout::kMovedFlag, 1);
     }
 }
 
