@@ -1,0 +1,25 @@
+#include "runtime/kernel/installers.h"
+
+namespace vanrix {
+
+// Each instruction family replaces its installer here with its own, in its
+// directory under runtime/instructions. Until then an installer enters
+// nothing and its opcodes stay undefined instructions.
+void InstallAccumulatorOps(DispatchTableBuilder&) {}
+void InstallCompareOps(DispatchTableBuilder&) {}
+void InstallArithmeticOps(DispatchTableBuilder&) {}
+void InstallFloatFunctionOps(DispatchTableBuilder&) {}
+void InstallBitLogicOps(DispatchTableBuilder&) {}
+void InstallShiftOps(DispatchTableBuilder&) {}
+void InstallConversionOps(DispatchTableBuilder&) {}
+void InstallBitWriteOps(DispatchTableBuilder&) {}
+void InstallLoadOps(DispatchTableBuilder&) {}
+void InstallTransferOps(DispatchTableBuilder&) {}
+void InstallTimerOps(DispatchTableBuilder&) {}
+void InstallCounterOps(DispatchTableBuilder&) {}
+void InstallCallOps(DispatchTableBuilder&) {}
+void InstallJumpOps(DispatchTableBuilder&) {}
+void InstallEdgeOps(DispatchTableBuilder&) {}
+void InstallMcrOps(DispatchTableBuilder&) {}
+
+}  // namespace vanrix

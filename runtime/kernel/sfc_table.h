@@ -1,0 +1,92 @@
+#pragma once
+// The SFC side of a CPU: the seven operations that system functions call on
+// their CPU, the handler registry shared by every context, and the per-context
+// SFC part with its job-interface and system-status-list bases.
+#include <array>
+#include <cstdint>
+
+#include "runtime/kernel/cp_job_interface.h"
+
+namespace vanrix {
+
+class CpuContext;
+class SfcTable;
+class SfbTable;
+
+// What system functions and system blocks may ask of the CPU that calls
+// them. CpuContext implements it.
+class CpuServices {
+public:
+    // I/O fault handling around a refresh or a peripheral access (error OB
+    // or STOP); returns 0 when nothing was pending, else 1.
+    virtual uint8_t RaiseIoFaultOb(int32_t result, int32_t obNumber, uint8_t& pending, uint32_t mask) = 0;
+    // One peripheral input byte into `value`; false (value unchanged) when
+    // no I/O serves the address.
+    virtual bool ReadPeripheralByte(uint32_t address, uint8_t& value) = 0;
+    // One peripheral output byte; false when no I/O serves the address.
+    virtual bool WritePeripheralByte(uint32_t address, uint8_t value) = 0;
+    virtual uint32_t GetEventFlags() const = 0;
+    virtual void SetEventFlags(uint32_t bits) = 0;
+    virtual void ClearEventFlags(uint32_t bits) = 0;
+    // Stop request of a system function: the CPU stops with outputs off.
+    virtual void RequestStop() = 0;
+
+protected:
+    ~CpuServices() = default;
+};
+
+// A system function. Handlers are stateless and shared by every context;
+// what they keep between calls lives in the context's part.
+class SfcHandler {
+public:
+    virtual ~SfcHandler() = default;
+    virtual int32_t Execute(SfcTable& sfc) const = 0;
+};
+
+class SfbHandler {
+public:
+    virtual ~SfbHandler() = default;
+    virtual int32_t Execute(SfbTable& sfb) const = 0;
+};
+
+// The handlers of the process by number: 256 SFC and 128 SFB slots. Filled
+// once before any context runs, read without a lock afterwards.
+class SystemFunctions {
+public:
+    static constexpr uint32_t kSfcSlots = 256;
+    static constexpr uint32_t kSfbSlots = 128;
+
+    // False for a number outside the slots.
+    bool SetSfc(uint32_t number, const SfcHandler* handler);
+    bool SetSfb(uint32_t number, const SfbHandler* handler);
+    // Null for an empty slot or a number outside the slots.
+    const SfcHandler* Sfc(uint32_t number) const { return number < kSfcSlots ? sfc_[number] : nullptr; }
+    const SfbHandler* Sfb(uint32_t number) const { return number < kSfbSlots ? sfb_[number] : nullptr; }
+
+private:
+    std::array<const SfcHandler*, kSfcSlots> sfc_{};
+    std::array<const SfbHandler*, kSfbSlots> sfb_{};
+};
+
+// The runtime's registry; every slot empty until the system functions exist.
+const SystemFunctions& ProductionSystemFunctions();
+
+// The system-status-list part of the SFC side; its lists come with RDSYSST.
+class SzlProvider {};
+
+// The SFC part of one context.
+class SfcTable : public CpJobInterface, public SzlProvider {
+public:
+    SfcTable(CpuContext& cpu, const SystemFunctions& functions) : cpu_(cpu), functions_(functions) {}
+    SfcTable(const SfcTable&) = delete;
+    SfcTable& operator=(const SfcTable&) = delete;
+
+    CpuContext& Cpu() const { return cpu_; }
+    const SystemFunctions& Functions() const { return functions_; }
+
+private:
+    CpuContext& cpu_;
+    const SystemFunctions& functions_;
+};
+
+}  // namespace vanrix

@@ -1,0 +1,81 @@
+#pragma once
+// Execution contexts without threads: a heap (or shared) image with the
+// built-in images, a block store on private locks, the runtime objects, a
+// pinned PLC time and a test owner. The fixture of the kernel's CPU tests.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/sync.h"
+#include "platform/time_source.h"
+#include "runtime/kernel/block_store.h"
+#include "runtime/kernel/cpu_context.h"
+#include "runtime/kernel/io_fault.h"
+#include "runtime/kernel/plc_time.h"
+#include "testing/image_buffer.h"
+#include "testing/mc7_encoder.h"
+
+namespace vanrix::testing {
+
+// The PLC time of every test entry: 2024-05-17 (a Friday) 12:34:56.789.
+inline constexpr CivilTime kPinnedTime{2024, 5, 17, 12, 34, 56, 789, 5};
+
+class TestCpuOwner : public CpuOwner {
+public:
+    explicit TestCpuOwner(int obNumber = 1) : obNumber(obNumber) {}
+    int GetObNumber() const override { return obNumber; }
+    int Restart() override { return 0; }
+    void EndCycle(CpuContext&) override {}
+    void OnBlockEntry(CpuContext&) override { blockEntries.fetch_add(1, std::memory_order_relaxed); }
+    void HandOver(CpuContext& cpu) override {
+        handOvers.fetch_add(1, std::memory_order_relaxed);
+        if (onHandOver) onHandOver(cpu);
+    }
+
+    int obNumber;
+    std::atomic<int> blockEntries{0};
+    std::atomic<int> handOvers{0};
+    std::function<void(CpuContext&)> onHandOver;
+};
+
+class CpuHarness {
+public:
+    // One context for OB `obNumber` on `table`, initialised.
+    explicit CpuHarness(const DispatchTable& table, int obNumber = 1,
+                        ImageBuffer::Backing backing = ImageBuffer::Backing::Heap);
+    CpuHarness(const CpuHarness&) = delete;
+    CpuHarness& operator=(const CpuHarness&) = delete;
+
+    CpuSetup Setup() { return {runtime, store, table, functions, &ioFaults}; }
+
+    // InstallBlock; std::runtime_error when the store refuses the bytes.
+    EntryRef Install(uint8_t type, uint16_t number, const std::vector<uint8_t>& bytes);
+    // A code block (OB, FC, FB) of the encoder's code with this local-data size.
+    EntryRef InstallCode(uint8_t type, uint16_t number, const Mc7Encoder& code, uint16_t localSize = 0);
+    // What the cycle code does for one OB: reset, then ExecuteOb.
+    int RunOb(uint16_t number);
+
+    // Diagnostic entry `index` (0 = newest), 20 bytes; empty past the count.
+    std::vector<uint8_t> DiagEntry(uint32_t index) const;
+    uint32_t DiagCount() const;
+    uint16_t MW(uint32_t address) const;
+    void SetMW(uint32_t address, uint16_t value) const;
+
+    ImageBuffer buffer;
+    MemoryImage image;
+    ManualTickSource ticks;
+    ManualWallClock wall{kPinnedTime};
+    WallClockPlcTime time{wall};
+    Semaphore directoryLock{1, 1}, tickLock{1, 1}, dataLock{1, 1};
+    BlockStore store;
+    CpuRuntime runtime;
+    const DispatchTable& table;
+    SystemFunctions functions;
+    SimulatedIoFaults ioFaults;
+    TestCpuOwner owner;
+    CpuContext cpu;
+};
+
+}  // namespace vanrix::testing

@@ -1,0 +1,126 @@
+#pragma once
+// Stand-in instruction handlers for kernel tests, fuzzing and benchmarks,
+// entered into test tables only: just enough behaviour at the real opcodes
+// (see Mc7Encoder) to run blocks that call, jump, fault and end. Header-only,
+// so the fuzz targets use them without the test-support library.
+#include <memory>
+
+#include "platform/byte_order.h"
+#include "runtime/kernel/cpu_context.h"
+#include "runtime/kernel/dispatch_table.h"
+
+namespace vanrix::testing::standin {
+
+// The error sequence of a handler: masked, else recorded and entered, then
+// OB121 or STOP.
+inline void ProgrammingError(CpuContext& cpu, uint32_t value, uint16_t eventId, uint8_t areaWidth,
+                             uint32_t maskBit) {
+    if ((cpu.progErrorMask & maskBit) != 0) {
+        cpu.progErrorRegister |= maskBit;
+        return;
+    }
+    cpu.RecordFault(value, eventId, areaWidth, kStopProgrammingError);
+    cpu.ReportFault();
+    const EntryRef ob121 = cpu.Store().LookupBlock(BLOCK_OB, 121);
+    if (cpu.Image().IsLoaded(ob121)) {
+        cpu.CallErrorOb(ob121, true);
+    } else {
+        cpu.StopOnFault();
+    }
+}
+
+// 00 00
+inline void Nop(CpuContext& cpu) { cpu.ip += 1; }
+
+// 65 00, 65 01
+inline void BlockEnd(CpuContext& cpu) {
+    cpu.status[kSta] = 1;
+    cpu.status[kFc] = cpu.status[kOr] = cpu.status[kOs] = 0;
+    cpu.SetRunFlags(kRunBlockEnd);
+}
+
+// 05 00
+inline void BlockEndCond(CpuContext& cpu) {
+    if (cpu.status[kRlo] != 0) cpu.SetRunFlags(kRunBlockEndCond);
+    cpu.status[kFc] = cpu.status[kOr] = 0;
+    cpu.status[kRlo] = cpu.status[kSta] = 1;
+    cpu.ip += 1;
+}
+
+// 70 0B d: the loop's code-range check catches a target outside the code.
+inline void JumpLong(CpuContext& cpu) {
+    cpu.ip = static_cast<uint32_t>(int64_t{cpu.ip} + static_cast<int16_t>(cpu.Operand(1)));
+}
+
+// 2D d
+inline void JumpShort(CpuContext& cpu) {
+    const auto d = static_cast<int8_t>(cpu.Code()[2 * cpu.ip + 1]);
+    cpu.ip = static_cast<uint32_t>(int64_t{cpu.ip} + d);
+}
+
+// 3D n: UC FC n through ExecuteOb; a missing FC is the error 16#253C.
+inline void CallFc(CpuContext& cpu) {
+    const uint8_t n = cpu.Code()[2 * cpu.ip + 1];
+    if (cpu.ExecuteOb(cpu.Store().LookupBlock(BLOCK_FC, n)) == kExecuteNotLoaded)
+        ProgrammingError(cpu, n, 0x253C, 0x7C, 0);
+    cpu.ip += 1;
+}
+
+// 7E 32 a: L MW a; a word past bit memory is the area length error 16#2522.
+inline void LoadMw(CpuContext& cpu) {
+    const uint16_t a = cpu.Operand(1);
+    const std::span<uint8_t> m = cpu.Image().Area(ImageArea::BitMemory, a, 2);
+    if (m.empty()) {
+        ProgrammingError(cpu, a, 0x2522, 0x23, 0x04);
+    } else {
+        cpu.accu2 = cpu.accu1;
+        cpu.accu1 = load_be16(m.data());
+    }
+    cpu.ip += 2;
+}
+
+// 7E 36 a, standing in for an increment: MW a := MW a + 1.
+inline void IncrementMw(CpuContext& cpu) {
+    const uint16_t a = cpu.Operand(1);
+    const std::span<uint8_t> m = cpu.Image().Area(ImageArea::BitMemory, a, 2);
+    if (m.empty()) {
+        ProgrammingError(cpu, a, 0x2523, 0x23, 0x08);
+    } else {
+        store_be16(m.data(), static_cast<uint16_t>(load_be16(m.data()) + 1));
+    }
+    cpu.ip += 2;
+}
+
+// 20 n: OPN DB n; 0 or a missing DB leaves the register empty.
+inline void OpenDb(CpuContext& cpu) {
+    const uint8_t n = cpu.Code()[2 * cpu.ip + 1];
+    const EntryRef e = cpu.Store().LookupBlock(BLOCK_DB, n);
+    cpu.dbRegister = n != 0 && cpu.Image().IsLoaded(e) ? e : EntryRef{};
+    cpu.ip += 1;
+}
+
+// Enters the stand-ins at their opcodes.
+inline void InstallStandIns(DispatchTableBuilder& table) {
+    table.Install(DispatchIndex(0x00, 0x00), Nop);
+    table.Install(DispatchIndex(0x65, 0x00), BlockEnd);
+    table.Install(DispatchIndex(0x65, 0x01), BlockEnd);
+    table.Install(DispatchIndex(0x05, 0x00), BlockEndCond);
+    table.Install(DispatchIndex(0x70, 0x0B), JumpLong);
+    table.Install(DispatchIndex(0x7E, 0x32), LoadMw);
+    table.Install(DispatchIndex(0x7E, 0x36), IncrementMw);
+    for (uint32_t b1 = 0; b1 < 256; ++b1) {
+        const auto b = static_cast<uint8_t>(b1);
+        table.Install(DispatchIndex(0x2D, b), JumpShort);
+        table.Install(DispatchIndex(0x3D, b), CallFc);
+        table.Install(DispatchIndex(0x20, b), OpenDb);
+    }
+}
+
+// A table of the stand-ins and nothing else.
+inline std::unique_ptr<const DispatchTable> StandInTable() {
+    DispatchTableBuilder builder;
+    builder.Run("stand-ins", InstallStandIns);
+    return builder.Build();
+}
+
+}  // namespace vanrix::testing::standin
