@@ -3,7 +3,9 @@
 // entered into test tables only: just enough behaviour at the real opcodes
 // (see Mc7Encoder) to run blocks that call, jump, fault and end. Header-only,
 // so the fuzz targets use them without the test-support library.
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include "platform/byte_order.h"
 #include "runtime/kernel/cpu_context.h"
@@ -58,9 +60,11 @@ inline void JumpShort(CpuContext& cpu) {
     cpu.ip = static_cast<uint32_t>(int64_t{cpu.ip} + d);
 }
 
-// 3D n: UC FC n through ExecuteOb; a missing FC is the error 16#253C.
+// 3D n: UC FC n through ExecuteOb, its parameter list starting at the next
+// word; a missing FC is the error 16#253C.
 inline void CallFc(CpuContext& cpu) {
     const uint8_t n = cpu.Code()[2 * cpu.ip + 1];
+    cpu.paramList = static_cast<uint32_t>(cpu.Code() - cpu.Image().Base()) + 2 * (cpu.ip + 1);
     if (cpu.ExecuteOb(cpu.Store().LookupBlock(BLOCK_FC, n)) == kExecuteNotLoaded)
         ProgrammingError(cpu, n, 0x253C, 0x7C, 0);
     cpu.ip += 1;
@@ -116,10 +120,12 @@ inline void InstallStandIns(DispatchTableBuilder& table) {
     }
 }
 
-// A table of the stand-ins and nothing else.
-inline std::unique_ptr<const DispatchTable> StandInTable() {
+// A table of the stand-ins and nothing else, or with a test's own handlers.
+inline std::unique_ptr<const DispatchTable> StandInTable(
+    std::initializer_list<std::pair<uint16_t, Handler>> extra = {}) {
     DispatchTableBuilder builder;
     builder.Run("stand-ins", InstallStandIns);
+    for (const auto& [index, handler] : extra) builder.Install(index, handler);
     return builder.Build();
 }
 
