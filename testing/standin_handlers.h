@@ -103,22 +103,31 @@ inline void OpenDb(CpuContext& cpu) {
     cpu.ip += 1;
 }
 
-// Enters the stand-ins at their opcodes.
-inline void InstallStandIns(DispatchTableBuilder& table) {
-    table.Install(DispatchIndex(0x00, 0x00), Nop);
-    table.Install(DispatchIndex(0x65, 0x00), BlockEnd);
-    table.Install(DispatchIndex(0x65, 0x01), BlockEnd);
-    table.Install(DispatchIndex(0x05, 0x00), BlockEndCond);
-    table.Install(DispatchIndex(0x70, 0x0B), JumpLong);
-    table.Install(DispatchIndex(0x7E, 0x32), LoadMw);
-    table.Install(DispatchIndex(0x7E, 0x36), IncrementMw);
+// Runs a handler as it is.
+template <Handler H>
+struct Plain {
+    static void Run(CpuContext& cpu) { H(cpu); }
+};
+
+// Enters the stand-ins at their opcodes, each through Wrap<handler>::Run.
+template <template <Handler> class Wrap>
+void InstallStandInsWith(DispatchTableBuilder& table) {
+    table.Install(DispatchIndex(0x00, 0x00), Wrap<Nop>::Run);
+    table.Install(DispatchIndex(0x65, 0x00), Wrap<BlockEnd>::Run);
+    table.Install(DispatchIndex(0x65, 0x01), Wrap<BlockEnd>::Run);
+    table.Install(DispatchIndex(0x05, 0x00), Wrap<BlockEndCond>::Run);
+    table.Install(DispatchIndex(0x70, 0x0B), Wrap<JumpLong>::Run);
+    table.Install(DispatchIndex(0x7E, 0x32), Wrap<LoadMw>::Run);
+    table.Install(DispatchIndex(0x7E, 0x36), Wrap<IncrementMw>::Run);
     for (uint32_t b1 = 0; b1 < 256; ++b1) {
         const auto b = static_cast<uint8_t>(b1);
-        table.Install(DispatchIndex(0x2D, b), JumpShort);
-        table.Install(DispatchIndex(0x3D, b), CallFc);
-        table.Install(DispatchIndex(0x20, b), OpenDb);
+        table.Install(DispatchIndex(0x2D, b), Wrap<JumpShort>::Run);
+        table.Install(DispatchIndex(0x3D, b), Wrap<CallFc>::Run);
+        table.Install(DispatchIndex(0x20, b), Wrap<OpenDb>::Run);
     }
 }
+
+inline void InstallStandIns(DispatchTableBuilder& table) { InstallStandInsWith<Plain>(table); }
 
 // A table of the stand-ins and nothing else, or with a test's own handlers.
 inline std::unique_ptr<const DispatchTable> StandInTable(
