@@ -102,7 +102,7 @@ bool CpuContext::PushFrame(const Callee& callee) {
     code_ = f.code;
     codeWords_ = f.codeWords;
     ip = 0;
-    ClearRunFlags(kRunBlockEndBits);
+    if ((RunFlags() & kRunBlockEndBits) != 0) ClearRunFlags(kRunBlockEndBits);
     return true;
 }
 
@@ -112,7 +112,7 @@ void CpuContext::PopFrame() {
     f.ip = ip;
     f.dbNumber = RegisterNumber(dbRegister);
     f.diNumber = RegisterNumber(diRegister);
-    if (inRun_ && image_.AnyFlag(layout::kFlagNotRun)) SetStopRequest();
+    if (inRun_ && NotRun()) SetStopRequest();
     if (FaultFlags() != 0) TakeFaultSnapshot();
 
     const BlockFrame& c = frames_[--depth_];

@@ -158,7 +158,7 @@ void CpuContext::TakeHandOver() {
 }
 
 void CpuContext::YieldIfRequested() {
-    if (yield_.exchange(0, std::memory_order_relaxed) == 0) return;
+    if (yield_.load(std::memory_order_relaxed) == 0 || yield_.exchange(0, std::memory_order_relaxed) == 0) return;
     if (runtime_.Running()) runtime_.Ticks().SleepMs(1);
 }
 

@@ -369,6 +369,11 @@ private:
     void CodeRangeFault(int64_t word);
     void StopWith(uint32_t faultFlag);
     EntryRef DataBlockByNumber(uint16_t number) const;
+    // Flag-word bit "not in RUN", read at every block return.
+    bool NotRun() const {
+        static_assert(layout::kFlagNotRun < 0x100, "the bit lies in the flag word's first byte");
+        return (__atomic_load_n(image_.Base() + layout::kFlagWord.offset, __ATOMIC_RELAXED) & layout::kFlagNotRun) != 0;
+    }
     uint16_t RegisterNumber(EntryRef reg) const { return reg ? reg.number : 0; }
 
     void RecordFaultAt(uint32_t codeAddress, uint32_t errorAddress, uint16_t eventId, uint8_t areaWidth,

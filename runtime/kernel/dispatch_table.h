@@ -66,6 +66,8 @@ public:
     // is refused (false) and fails the build: the table must never depend on
     // the order of the installers.
     bool Install(uint16_t index, Handler handler);
+    // True when an installer already entered `index`.
+    bool IsFilled(uint16_t index) const { return !owner_.empty() && owner_[index] != kNobody; }
     // Finishes the table; the builder is empty afterwards.
     std::unique_ptr<const DispatchTable> Build();
 
