@@ -250,6 +250,7 @@ int RuntimeSystem::StartApplication() {
         profileFile_ = f.profileFile(*this);
         if (!profileFile_) return fatal(kStartNoProfileFile);
     }
+    identity_.Bind(profileFile_.get(), sysParam_.get());
     // Before the threads: the maintenance service receives it.
     if (f.connectionControl) connectionControl_ = f.connectionControl(*this);
 
@@ -284,13 +285,19 @@ int RuntimeSystem::StartApplication() {
 int RuntimeSystem::StartNetwork() {
     const int started = options_.networkStart ? options_.networkStart() : DefaultNetworkStart();
     networkState_.store(started > 0 ? 1 : -1, std::memory_order_release);
-    if (started > 0) QueryAdapter();
+    if (started > 0) {
+        QueryAdapter();
+        // The parameter text's and the station file's DHCP and DNS values.
+        identity_.GetDhcp(true);
+        identity_.ReadDnsSettings(true);
+    }
     return NetworkState();
 }
 
 int RuntimeSystem::QueryAdapter() {
     adapter_ = AdapterInfo{};
     if (options_.factories.queryAdapter) options_.factories.queryAdapter(*this, adapter_);
+    identity_.SetAdapter(adapter_);
     return 0;
 }
 
@@ -420,6 +427,7 @@ void RuntimeSystem::ReleaseAll() {
     onboard_.reset();
     connectionControl_.reset();
     blockStore_.reset();
+    identity_.Bind(nullptr, nullptr);
     sysParam_.reset();
     profileFile_.reset();
     registry_.reset();

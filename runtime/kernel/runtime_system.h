@@ -20,6 +20,7 @@
 #include "runtime/config/sysparam.h"
 #include "runtime/kernel/image_holder.h"
 #include "runtime/kernel/log.h"
+#include "runtime/kernel/network_identity.h"
 #include "runtime/kernel/seams.h"
 #include "runtime/kernel/settings.h"
 #include "runtime/kernel/task_table.h"
@@ -110,6 +111,17 @@ public:
     // seam when it exists, else through the registry's lists.
     void StopConnections();
     int QueryAdapter();
+    // The station's network identity (the adapter and the refreshed DHCP and
+    // DNS settings); see NetworkIdentity.
+    uint32_t GetIpAddress(bool refresh) const { return identity_.GetIpAddress(refresh); }
+    uint32_t GetSubnetMask(bool refresh) const { return identity_.GetSubnetMask(refresh); }
+    uint32_t GetGateway(bool refresh) const { return identity_.GetGateway(refresh); }
+    uint8_t GetDhcp(bool refresh) { return identity_.GetDhcp(refresh); }
+    uint8_t ReadDnsSettings(bool refresh) { return identity_.ReadDnsSettings(refresh); }
+    NetworkIdentity& Identity() { return identity_; }
+    // The hook for the parser of the parameter text: call after each parse
+    // has published its record, so that its DHCP and DNS values count.
+    void OnParametersParsed() { identity_.RefreshAfterParse(); }
     // Called by the STOP handling at each restart; nothing to do.
     bool RestartHook() { return true; }
 
@@ -127,6 +139,8 @@ public:
     // stays idle).
     int NetworkState() const { return networkState_.load(std::memory_order_acquire); }
     const PortSettings& Ports() const { return settings_.ports; }
+    // VANRIX_ADAPTER; empty when not set.
+    const std::string& AdapterName() const { return settings_.adapter; }
     // Absolute; valid after StartApplication's first two steps.
     const std::filesystem::path& DataDirectory() const { return dataDir_; }
     TickSource& Ticks() const { return *ticks_; }
@@ -169,6 +183,7 @@ private:
 
     std::atomic<int> networkState_{-1};
     AdapterInfo adapter_;
+    NetworkIdentity identity_;
     ConnectionStateTable connectionStates_;
 
     // Readers of the state word hold it shared; unmapping holds it alone.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "runtime/config/profile_file.h"
 #include "runtime/kernel/block_store.h"
 
 namespace vanrix {
@@ -132,13 +133,6 @@ public:
     virtual int32_t Start() = 0;
     // Ends the message threads.
     virtual void Stop() = 0;
-};
-
-// The stored station file. Start-up only creates it; its readers arrive
-// with the station-file service.
-class ProfileFile {
-public:
-    virtual ~ProfileFile() = default;
 };
 
 // The first network adapter of the host, in network byte order.

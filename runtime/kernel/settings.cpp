@@ -41,6 +41,7 @@ std::optional<uint16_t> ParsePort(std::string_view text) {
 Settings ReadSettings(const EnvLookup& env, const std::function<void(const std::string&)>& log) {
     Settings s;
     if (std::optional<std::string> dir = env("VANRIX_DATA_DIR")) s.dataDir = *dir;
+    if (std::optional<std::string> adapter = env("VANRIX_ADAPTER")) s.adapter = *adapter;
     if (std::optional<std::string> rt = env("VANRIX_REALTIME")) {
         if (*rt == "1") {
             s.realtime = true;

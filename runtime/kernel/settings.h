@@ -24,6 +24,7 @@ struct PortSettings {
 struct Settings {
     std::string dataDir;    // VANRIX_DATA_DIR; empty: the current directory
     bool realtime = false;  // VANRIX_REALTIME
+    std::string adapter;    // VANRIX_ADAPTER; empty: the first interface that is up, not loopback, with IPv4
     PortSettings ports;
 };
 

@@ -342,7 +342,9 @@ private:
 
 class ProfileDouble final : public ProfileFile {
 public:
-    explicit ProfileDouble(Plan& p) : plan_(p) { plan_.Note("create ProfileFile"); }
+    ProfileDouble(Plan& p, const std::filesystem::path& dir) : ProfileFile(dir), plan_(p) {
+        plan_.Note("create ProfileFile");
+    }
     ~ProfileDouble() override { plan_.recorder.Add("destroy ProfileFile"); }
 
 private:
@@ -359,8 +361,8 @@ inline ServiceFactories DoubleFactories(Plan& plan) {
     f.blockStore = [=](RuntimeSystem&) -> std::unique_ptr<BlockStore> {
         return make.template operator()<BlockStoreDouble>("BlockStore");
     };
-    f.profileFile = [=](RuntimeSystem&) -> std::unique_ptr<ProfileFile> {
-        return make.template operator()<ProfileDouble>("ProfileFile");
+    f.profileFile = [=](RuntimeSystem& rt) -> std::unique_ptr<ProfileFile> {
+        return make.template operator()<ProfileDouble>("ProfileFile", rt.DataDirectory());
     };
     f.onboardSystem = [=](RuntimeSystem&) -> std::unique_ptr<OnboardSystem> {
         return make.template operator()<OnboardDouble>("OnboardSystem");
