@@ -1,5 +1,6 @@
 #include "testing/cpu_harness.h"
 
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -8,6 +9,13 @@
 #include "testing/block_builder.h"
 
 namespace vanrix::testing {
+
+std::vector<uint8_t> PinnedEntry(std::vector<uint8_t> head) {
+    // kPinnedTime as DATE_AND_TIME: BCD fields, then milliseconds and weekday.
+    static const uint8_t kStamp[] = {0x24, 0x05, 0x17, 0x12, 0x34, 0x56, 0x78, 0x96};
+    head.insert(head.end(), std::begin(kStamp), std::end(kStamp));
+    return head;
+}
 
 CpuHarness::CpuHarness(const DispatchTable& t, int obNumber, ImageBuffer::Backing backing)
     : buffer(backing),

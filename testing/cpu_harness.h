@@ -22,6 +22,9 @@ namespace vanrix::testing {
 // The PLC time of every test entry: 2024-05-17 (a Friday) 12:34:56.789.
 inline constexpr CivilTime kPinnedTime{2024, 5, 17, 12, 34, 56, 789, 5};
 
+// The diagnostic entry with `head` (bytes 0-11) stamped at kPinnedTime.
+std::vector<uint8_t> PinnedEntry(std::vector<uint8_t> head);
+
 class TestCpuOwner : public CpuOwner {
 public:
     explicit TestCpuOwner(int obNumber = 1) : obNumber(obNumber) {}

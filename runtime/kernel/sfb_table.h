@@ -5,18 +5,9 @@
 
 namespace vanrix {
 
-class SfbTable {
+class SfbTable : public SystemFunctionPart {
 public:
-    SfbTable(CpuContext& cpu, const SystemFunctions& functions) : cpu_(cpu), functions_(functions) {}
-    SfbTable(const SfbTable&) = delete;
-    SfbTable& operator=(const SfbTable&) = delete;
-
-    CpuContext& Cpu() const { return cpu_; }
-    const SystemFunctions& Functions() const { return functions_; }
-
-private:
-    CpuContext& cpu_;
-    const SystemFunctions& functions_;
+    using SystemFunctionPart::SystemFunctionPart;
 };
 
 }  // namespace vanrix

@@ -74,12 +74,13 @@ const SystemFunctions& ProductionSystemFunctions();
 // The system-status-list part of the SFC side; its lists come with RDSYSST.
 class SzlProvider {};
 
-// The SFC part of one context.
-class SfcTable : public CpJobInterface, public SzlProvider {
+// What the SFC and the SFB part of a context hold alike: their CPU and the
+// shared handler registry.
+class SystemFunctionPart {
 public:
-    SfcTable(CpuContext& cpu, const SystemFunctions& functions) : cpu_(cpu), functions_(functions) {}
-    SfcTable(const SfcTable&) = delete;
-    SfcTable& operator=(const SfcTable&) = delete;
+    SystemFunctionPart(CpuContext& cpu, const SystemFunctions& functions) : cpu_(cpu), functions_(functions) {}
+    SystemFunctionPart(const SystemFunctionPart&) = delete;
+    SystemFunctionPart& operator=(const SystemFunctionPart&) = delete;
 
     CpuContext& Cpu() const { return cpu_; }
     const SystemFunctions& Functions() const { return functions_; }
@@ -87,6 +88,12 @@ public:
 private:
     CpuContext& cpu_;
     const SystemFunctions& functions_;
+};
+
+// The SFC part of one context.
+class SfcTable : public SystemFunctionPart, public CpJobInterface, public SzlProvider {
+public:
+    using SystemFunctionPart::SystemFunctionPart;
 };
 
 }  // namespace vanrix

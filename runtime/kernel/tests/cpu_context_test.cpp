@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/kernel/installers.h"
@@ -25,13 +26,7 @@ namespace standin = testing::standin;
 
 using Bytes = std::vector<uint8_t>;
 
-// The PLC time of every entry, as the buffer stores it.
-const Bytes kStamp = {0x24, 0x05, 0x17, 0x12, 0x34, 0x56, 0x78, 0x96};
-
-Bytes Entry(Bytes head) {
-    head.insert(head.end(), kStamp.begin(), kStamp.end());
-    return head;
-}
+Bytes Entry(Bytes head) { return testing::PinnedEntry(std::move(head)); }
 
 Bytes ImageBytes(const MemoryImage& image, uint32_t offset, uint32_t length) {
     std::span<uint8_t> s = image.Bytes(offset, length);

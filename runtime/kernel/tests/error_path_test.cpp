@@ -3,6 +3,7 @@
 // snapshot, and I/O fault OBs.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "runtime/kernel/cpu_context.h"
@@ -18,12 +19,7 @@ namespace standin = testing::standin;
 
 using Bytes = std::vector<uint8_t>;
 
-const Bytes kStamp = {0x24, 0x05, 0x17, 0x12, 0x34, 0x56, 0x78, 0x96};
-
-Bytes Entry(Bytes head) {
-    head.insert(head.end(), kStamp.begin(), kStamp.end());
-    return head;
-}
+Bytes Entry(Bytes head) { return testing::PinnedEntry(std::move(head)); }
 
 std::vector<Bytes> Entries(const CpuHarness& h) {
     std::vector<Bytes> all;
