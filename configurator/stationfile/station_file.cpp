@@ -54,6 +54,9 @@ std::string WriteResult::Message() const {
         return entry + ": not a usable section name";
     case WriteError::StoreFailed:
         return "the station file could not be stored";
+    case WriteError::NotRepresentable:
+        return entry + (row > 0 ? " (row " + std::to_string(row) + ")" : std::string()) +
+               ": a character that Windows-1252 cannot store";
     }
     return {};
 }

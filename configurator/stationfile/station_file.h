@@ -22,6 +22,7 @@ enum class WriteError {
     BadKey,                // empty, or holds "=", CR, LF or NUL, or begins with "["
     BadSection,            // empty, or holds CR, LF or NUL
     StoreFailed,           // the file could not be replaced on disk
+    NotRepresentable,      // a text holds a character outside Windows-1252
 };
 
 struct EntryRef {

@@ -1,0 +1,79 @@
+#pragma once
+// The station as the main window shows it: UTF-8 texts, and connection tables
+// whose grouped cells (TCP options, serial line parameters and times) hold
+// several fields, each followed by FIELD_END. This is the part of loading and
+// saving a station that needs no window; the library does the file work.
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "configurator/stationfile/station_record.h"
+
+namespace vanrix::qox {
+
+// Cells of one table row, column 1 first (column 0, the status, is the
+// window's own).
+using GridRow = std::vector<std::string>;
+
+// Number of data columns of a connection table (TCP 11, TP4 11, serial 9,
+// e-mail 8).
+size_t GridColumnCount(ConnectionTable table);
+// True for the cells edited only through an option dialog: TCP column 10,
+// serial columns 5 and 6 (1-based, as the window counts them).
+bool IsGroupedColumn(ConnectionTable table, size_t column);
+
+struct StationView {
+    std::optional<StationType> type;
+    std::string name;
+    std::string ip_addr = "0.0.0.0";
+    std::string ip_mask = "0.0.0.0";
+    std::string ip_rout = "0.0.0.0";
+    std::string mac_adr = "000000000000";
+    std::string email_server_adr = "0.0.0.0";
+    bool gui = false;
+    bool http = false;
+    bool ftp = false;
+    bool dhcp = false;
+    bool dns = false;
+    // The DNS dialog's values; the window reads them from the file when the
+    // dialog is shown.
+    std::string domain_name;
+    std::string dns_server;
+    // Indexed by ConnectionTable; at least one row each.
+    std::array<std::vector<GridRow>, kConnectionTableCount> grids;
+
+    std::vector<GridRow>& rows(ConnectionTable table) { return grids[static_cast<size_t>(table)]; }
+    const std::vector<GridRow>& rows(ConnectionTable table) const { return grids[static_cast<size_t>(table)]; }
+    bool operator==(const StationView&) const = default;
+};
+
+// A connection line's fields (file bytes) as the window's cells.
+GridRow GridRowFromLine(ConnectionTable table, const ConnectionRow& line);
+
+// The station a file holds, each table with max(1, count) rows; a missing
+// line is an empty row. nullopt when the file is not a station file.
+std::optional<StationView> LoadStationView(const StationFile& file, std::string_view default_name);
+
+// Where a text could not be stored in the file's code page.
+struct NotStorable {
+    std::string section;  // "Station", "DNS" or a connection section
+    std::string key;
+    int row = 0;     // connection tables: 1-based row
+    int column = 0;  // connection tables: 1-based column of the window
+};
+
+// The record a save writes. Grouped cells are split into their fields.
+// nullopt when a text holds a character outside Windows-1252; `where` then
+// names it.
+std::optional<StationRecord> RecordFromView(const StationView& view, NotStorable* where = nullptr);
+
+// The save sequence on the file at `path` (absent: a new one). A text
+// outside the code page refuses the whole save with
+// WriteError::NotRepresentable naming its entry.
+WriteResult SaveStationView(const std::filesystem::path& path, const StationView& view, SaveOptions options = {});
+
+}  // namespace vanrix::qox

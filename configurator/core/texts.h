@@ -1,0 +1,56 @@
+#pragma once
+// The program's string table: every text a window, message box or printout
+// shows comes from here or is a literal of the window that shows it. Entry n
+// is German, n + 1000 English. Texts are UTF-8, the program's own encoding.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vanrix::qox {
+
+inline constexpr int kLanguageGerman = 0;
+inline constexpr int kLanguageEnglish = 1000;
+
+// The current language offset. Anything other than 1000 sets German.
+int LanguageOffset();
+void SetLanguageOffset(int offset);
+
+// The entry with exactly this number; empty when there is none.
+std::string_view LangEntry(int number);
+// Entry number + language offset, at most 255 characters.
+std::string GetLangText(int number);
+
+// Text of a result or Windows Sockets code; empty for a code without text.
+std::string ErrorText(int code);
+// Text of a station's service state (1..4); empty for any other.
+std::string StateText(int state);
+
+// Text numbers the program composes messages from.
+namespace text {
+inline constexpr int kLongLines = 950;
+inline constexpr int kLocalIdHeading = 951;
+inline constexpr int kLocalIdInvalid = 952;
+inline constexpr int kLocalIdOverlap = 953;
+inline constexpr int kLocalIdReserved = 954;
+inline constexpr int kTooLarge = 955;
+inline constexpr int kNotStorable = 956;
+inline constexpr int kFieldsCleaned = 957;
+inline constexpr int kHelp = 958;
+inline constexpr int kFileMissing = 901;
+inline constexpr int kNotConnected = 915;
+inline constexpr int kWriteFailed = 923;
+inline constexpr int kAddressInvalid = 928;
+inline constexpr int kConnectionsInvalid = 934;
+inline constexpr int kNoMemory = 944;
+}  // namespace text
+
+// "Verbindung %d von %d" (449) with its numbers.
+std::string ConnectionCounterText(int row, int rows);
+// 955 with the size and the limit, in the current language.
+std::string TooLargeText(uint64_t size, uint64_t limit);
+// 956 naming the 1-based row and column of the CSV file.
+std::string NotStorableText(int row, int column);
+// 957 with the number of fields that lost bytes.
+std::string FieldsCleanedText(int count);
+
+}  // namespace vanrix::qox
