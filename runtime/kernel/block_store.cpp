@@ -59,6 +59,27 @@ uint32_t LoadNextFree(const MemoryImage& image, const Region& r) {
     return p == 0 ? r.offset : p;
 }
 
+// Calls f(entry) for each entry of the directory whose words are not both
+// zero. The words are read as plain bytes, which is quick but only right
+// while no other thread changes entries: the checker, and compression while
+// the store is busy.
+template <typename F>
+void ForEachUsedEntry(const MemoryImage& image, uint8_t type, F&& f) {
+    static constexpr uint8_t kZeros[64] = {};
+    constexpr uint32_t kGroup = sizeof kZeros / layout::kEntrySize;
+    const layout::DirectoryInfo* d = layout::FindDirectory(type);
+    const std::span<uint8_t> words = image.Bytes(d->region());
+    if (words.empty()) return;
+    static_assert(128 % kGroup == 0, "every directory is whole groups");
+    for (uint32_t g = 0; g < d->count; g += kGroup) {
+        // Directories are mostly empty: skip eight empty entries at a time.
+        const uint8_t* group = words.data() + size_t{g} * layout::kEntrySize;
+        if (std::memcmp(group, kZeros, sizeof kZeros) == 0) continue;
+        for (uint32_t n = g; n < g + kGroup; ++n)
+            if (load_le64(words.data() + size_t{n} * layout::kEntrySize) != 0) f(MemoryImage::Directory(type, n));
+    }
+}
+
 // The checks a downloaded block must pass before anything changes. The
 // stored lengths are then trustworthy for every later reader.
 bool AcceptableBlock(uint8_t type, uint32_t number, std::span<const uint8_t> bytes) {
@@ -352,11 +373,9 @@ int32_t BlockStore::Compact(bool lock, bool reorganise) {
 
 namespace {
 
-// The next block of a pass: the lowest header at or above the cursor among
-// the candidate entries.
 struct Candidate {
+    uint32_t header;
     EntryRef entry;
-    uint32_t header = 0;
 };
 
 }  // namespace
@@ -372,23 +391,24 @@ int32_t BlockStore::MovePass(bool lock, Pass pass, bool reorganise) {
         if (!IsCodeType(type)) return false;
         return reorganise ? RegionOf(header).size != 0 : kCodeRegion.Contains(header, 1);
     };
-    const std::span<const uint8_t> types =
-        pass == Pass::Code ? std::span<const uint8_t>(kCodeTypes) : std::span<const uint8_t>(kImageTypes);
+
+    // Blocks move in address order and only down, so none overwrites one not
+    // yet moved. The entries change only here while the store is busy, so
+    // one scan orders the whole pass.
+    std::vector<Candidate> blocks;
+    for (uint8_t type : pass == Pass::Code ? std::span<const uint8_t>(kCodeTypes) : std::span<const uint8_t>(kImageTypes)) {
+        ForEachUsedEntry(image_, type, [&](EntryRef e) {
+            const uint32_t h = image_.LoadEntry(e).header;
+            if (h != 0 && wanted(type, h)) blocks.push_back({h, e});
+        });
+    }
+    std::sort(blocks.begin(), blocks.end(), [](const Candidate& a, const Candidate& b) { return a.header < b.header; });
 
     uint32_t cursor = pass == Pass::Code ? kCodeRegion.offset : kHeapRegion.offset;
     bool first = true;
-    for (;;) {
-        Candidate next;
-        for (uint8_t type : types) {
-            const layout::DirectoryInfo* d = layout::FindDirectory(type);
-            for (uint32_t n = 0; n < d->count; ++n) {
-                const EntryRef e = MemoryImage::Directory(type, n);
-                const uint32_t h = image_.LoadEntry(e).header;
-                if (h == 0 || h < cursor || !wanted(type, h)) continue;
-                if (next.header == 0 || h < next.header) next = {e, h};
-            }
-        }
-        if (next.header == 0) return 0;
+    for (const Candidate& next : blocks) {
+        // An entry sharing its block with an earlier one stays where it is.
+        if (next.header < cursor || image_.LoadEntry(next.entry).header != next.header) continue;
         if (lock && !first) PauseCyclicTasks();
         first = false;
 
@@ -415,6 +435,7 @@ int32_t BlockStore::MovePass(bool lock, Pass pass, bool reorganise) {
         image_.StoreEntry(next.entry, p);
         if (pass == Pass::Code) image_.Store(layout::kMovedFlag, 1);
     }
+    return 0;
 }
 
 void BlockStore::RepairNextFree() {
@@ -424,15 +445,14 @@ void BlockStore::RepairNextFree() {
         uint32_t end = LoadNextFree(image_, r);
         if (end < r.offset || end > r.end()) end = r.offset;
         for (uint8_t type : kImageTypes) {
-            const layout::DirectoryInfo* d = layout::FindDirectory(type);
-            for (uint32_t n = 0; n < d->count; ++n) {
-                const uint32_t h = image_.LoadEntry(MemoryImage::Directory(type, n)).header;
-                if (!r.Contains(h, 1)) continue;
+            ForEachUsedEntry(image_, type, [&](EntryRef e) {
+                const uint32_t h = image_.LoadEntry(e).header;
+                if (!r.Contains(h, 1)) return;
                 const std::span<uint8_t> room = image_.Bytes(h, r.end() - h);
                 uint64_t total = room.size() >= layout::kHeaderSize ? load_be32(&room[layout::kHdrTotalLength]) : 0;
                 total = std::clamp<uint64_t>(total, layout::kHeaderSize, room.size());
                 end = std::max(end, static_cast<uint32_t>(h + total));
-            }
+            });
         }
         image_.Store(NextFreeOf(r), end);
     }
@@ -484,32 +504,30 @@ std::string BlockStore::CheckInvariants() const {
     auto name = [](EntryRef e) {
         return "entry " + std::to_string(e.type) + "/" + std::to_string(e.number);
     };
+    std::string breach;
     for (uint8_t type : kImageTypes) {
-        const layout::DirectoryInfo* d = layout::FindDirectory(type);
-        for (uint32_t n = 0; n < d->count; ++n) {
-            const EntryRef e = MemoryImage::Directory(type, n);
+        ForEachUsedEntry(image_, type, [&](EntryRef e) {
+            if (!breach.empty()) return;
             const EntryWords w = image_.LoadEntry(e);
-            if (w.header == 0 && w.body == 0) continue;
             const std::optional<ConstBlockView> b = image_.Block(e);
-            if (!b) return name(e) + ": names no block";
-            if (w.body != w.header + layout::kHeaderSize) return name(e) + ": body word";
-            if (b->header[0] != layout::kSignatureByte || b->header[1] != layout::kSignatureByte)
-                return name(e) + ": signature";
-            if (b->Type() != d->headerType) return name(e) + ": type byte";
-            if (b->Number() != n) return name(e) + ": number";
-            if (b->bytes.size() < kMinBlockLength) return name(e) + ": total";
-            extents.push_back({w.header, w.header + static_cast<uint32_t>(b->bytes.size()), e});
-        }
+            if (!b) breach = name(e) + ": names no block";
+            else if (w.body != w.header + layout::kHeaderSize) breach = name(e) + ": body word";
+            else if (b->header[0] != layout::kSignatureByte || b->header[1] != layout::kSignatureByte)
+                breach = name(e) + ": signature";
+            else if (b->Type() != layout::HeaderTypeFor(type)) breach = name(e) + ": type byte";
+            else if (b->Number() != e.number) breach = name(e) + ": number";
+            else if (b->bytes.size() < kMinBlockLength) breach = name(e) + ": total";
+            else extents.push_back({w.header, w.header + static_cast<uint32_t>(b->bytes.size()), e});
+        });
     }
     for (uint8_t type : {BLOCK_SFC, BLOCK_SFB}) {
-        const layout::DirectoryInfo* d = layout::FindDirectory(type);
-        for (uint32_t n = 0; n < d->count; ++n) {
-            const EntryRef e = MemoryImage::Directory(type, n);
-            if (image_.LoadEntry(e) == EntryWords{}) continue;
+        ForEachUsedEntry(image_, type, [&](EntryRef e) {
             const std::optional<ConstBlockView> b = image_.Block(e);
-            if (!b || b->Type() != d->headerType || b->Number() != n) return name(e) + ": built-in tag";
-        }
+            if (breach.empty() && (!b || b->Type() != layout::HeaderTypeFor(type) || b->Number() != e.number))
+                breach = name(e) + ": built-in tag";
+        });
     }
+    if (!breach.empty()) return breach;
     std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
     for (size_t i = 1; i < extents.size(); ++i)
         if (extents[i].start < extents[i - 1].end)

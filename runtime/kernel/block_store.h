@@ -26,18 +26,6 @@
 
 namespace vanrix {
 
-// Results of CreateDb and DeleteDb besides 0.
-inline constexpr int32_t kCreateDbExists = 10;
-inline constexpr int32_t kDbBadNumber = -10;
-inline constexpr int32_t kDbZeroLength = -20;  // CreateDb
-inline constexpr int32_t kDbNotLoaded = -20;   // DeleteDb
-inline constexpr int32_t kDbHeapFull = -30;
-// A locked compression or reorganisation is running; nothing changed.
-inline constexpr int32_t kBlockStoreBusy = -40;
-// CompressMemory, Reorganise: a block without signature (or with a total
-// that cannot be) stopped the operation; flag-word bit 0x10 is set.
-inline constexpr int32_t kCompressBadBlock = -3;
-
 // The three image locks. A null member means the runtime's own (GetGlobals),
 // looked up at each use, so a store outlives a reset of the globals.
 struct ImageLocks {
@@ -63,6 +51,17 @@ struct BlockStoreOptions {
 
 class BlockStore {
 public:
+    // Results of CreateDb and DeleteDb besides 0.
+    static constexpr int32_t kCreateDbExists = 10;
+    static constexpr int32_t kDbBadNumber = -10;
+    static constexpr int32_t kDbZeroLength = -20;  // CreateDb
+    static constexpr int32_t kDbNotLoaded = -20;   // DeleteDb
+    static constexpr int32_t kDbHeapFull = -30;
+    // A locked compression or reorganisation is running; nothing changed.
+    static constexpr int32_t kBlockStoreBusy = -40;
+    // CompressMemory, Reorganise: a block that cannot be moved safely
+    // stopped the operation; flag-word bit 0x10 is set.
+    static constexpr int32_t kCompressBadBlock = -3;
     // Results of InitWorkingArea.
     static constexpr int32_t kWorkingAreaAbsent = 1;  // not built yet: start-up logs "warning"
 

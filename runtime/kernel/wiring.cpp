@@ -36,7 +36,9 @@ ServiceFactories DefaultServiceFactories() {
         return std::make_unique<TcpMaintenanceServer>(std::move(o));
     };
     // f.registry, f.sysParam: empty, the built-in objects.
-    // f.blockStore        = ... block store and working-area initialisation
+    // Working-area initialisation comes with the image files; until then
+    // InitWorkingArea reports itself absent and start-up logs "warning".
+    f.blockStore = [](RuntimeSystem&) { return std::make_unique<BlockStore>(); };
     // f.onboardSystem     = ... onboard I/O
     // f.cifBoard          = ... fieldbus boards
     // f.connectionControl = ... configured connections

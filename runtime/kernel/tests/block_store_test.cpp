@@ -205,7 +205,7 @@ TEST_F(BlockStoreTest, AHeapPointerFromOutsideTheHeapAllocatesNothing) {
     for (uint32_t bad : {0x41FFFFu, kHeapEnd + 1, 0xFFFFFFFFu}) {
         SetHeapNextFree(bad);
         EXPECT_EQ(Install(CodeBlock(BLOCK_FC, 1, 2), BLOCK_FC, 1), nullptr) << std::hex << bad;
-        EXPECT_EQ(store.CreateDb(1, 10), kDbHeapFull) << std::hex << bad;
+        EXPECT_EQ(store.CreateDb(1, 10), BlockStore::kDbHeapFull) << std::hex << bad;
     }
 }
 
@@ -332,7 +332,7 @@ TEST_F(BlockStoreTest, CreateDbResults) {
     EXPECT_EQ(BlockBytes(BLOCK_DB, 10), db10);
 
     SetHeapNextFree(kHeapEnd - 192);
-    EXPECT_EQ(store.CreateDb(20, 100), kDbHeapFull);
+    EXPECT_EQ(store.CreateDb(20, 100), BlockStore::kDbHeapFull);
     EXPECT_FALSE(store.Image().IsLoaded(store.LookupBlock(BLOCK_DB, 20)));
     SetHeapNextFree(kHeapEnd - 193);
     EXPECT_EQ(store.CreateDb(20, 100), 0);
@@ -343,9 +343,9 @@ TEST_F(BlockStoreTest, DeleteDbResults) {
     EXPECT_EQ(store.DeleteDb(10), 0);
     EXPECT_FALSE(store.Image().IsLoaded(store.LookupBlock(BLOCK_DB, 10)));
     EXPECT_EQ(Bytes(kHeapStart, 10), std::vector<uint8_t>(10, 0));
-    EXPECT_EQ(store.DeleteDb(10), kDbNotLoaded);
-    EXPECT_EQ(store.DeleteDb(0), kDbBadNumber);
-    EXPECT_EQ(store.DeleteDb(8192), kDbBadNumber);
+    EXPECT_EQ(store.DeleteDb(10), BlockStore::kDbNotLoaded);
+    EXPECT_EQ(store.DeleteDb(0), BlockStore::kDbBadNumber);
+    EXPECT_EQ(store.DeleteDb(8192), BlockStore::kDbBadNumber);
 }
 
 // --- Locks --------------------------------------------------------------------
@@ -360,8 +360,8 @@ TEST_F(BlockStoreTest, CreateAndDeleteAnswerBusyDuringLockedCompression) {
 
     std::thread compressor([&] { EXPECT_EQ(store.CompressMemory(true), 0); });
     while (!store.Busy()) std::this_thread::yield();
-    EXPECT_EQ(store.CreateDb(5, 4), kBlockStoreBusy);
-    EXPECT_EQ(store.DeleteDb(4), kBlockStoreBusy);
+    EXPECT_EQ(store.CreateDb(5, 4), BlockStore::kBlockStoreBusy);
+    EXPECT_EQ(store.DeleteDb(4), BlockStore::kBlockStoreBusy);
     EXPECT_FALSE(store.HoldsTaskLocks());
     ob1.Release();
     compressor.join();
@@ -564,7 +564,7 @@ TEST_F(CompressionTest, ABrokenHeaderStopsCompressionWithMinusThree) {
         const uint32_t broken = kHeapStart + 78 + 80;
         std::memcpy(fresh.base() + broken + c.offset, c.bytes.data(), c.bytes.size());
 
-        EXPECT_EQ(s.CompressMemory(false), kCompressBadBlock);
+        EXPECT_EQ(s.CompressMemory(false), BlockStore::kCompressBadBlock);
         EXPECT_TRUE(s.Image().AnyFlag(layout::kFlagImageUnusable));
         // DB 2 moved down before the broken block; the rest stayed.
         EXPECT_EQ(s.Image().LoadEntry(MemoryImage::Directory(BLOCK_DB, 2)).header, kHeapStart);
@@ -573,7 +573,7 @@ TEST_F(CompressionTest, ABrokenHeaderStopsCompressionWithMinusThree) {
         const uint32_t next = fresh.image().Load(layout::kHeapNextFree);
         if (c.heapFull) {
             EXPECT_EQ(next, kHeapEnd);
-            EXPECT_EQ(s.CreateDb(5, 4), kDbHeapFull);
+            EXPECT_EQ(s.CreateDb(5, 4), BlockStore::kDbHeapFull);
             continue;
         }
         EXPECT_EQ(next, broken + 82 + 76);
