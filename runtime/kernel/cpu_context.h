@@ -132,6 +132,9 @@ struct Callee {
 };
 
 class CpuContext;
+class CycleHost;  // runtime/kernel/free_cycle.h
+class ImageUser;
+struct StationConfig;
 
 // The task that owns a context: the OB task in the runtime, a plain object
 // in tests, so that a context runs without a thread.
@@ -228,10 +231,11 @@ public:
     std::array<uint8_t, kMcrStackSize> mcrStack{};
     uint32_t progErrorMask = 0, accessErrorMask = 0;
     uint32_t progErrorRegister = 0, accessErrorRegister = 0;
-    // Cycle bookkeeping of the cycle code.
-    uint32_t period = 0;
+    // Cycle bookkeeping of the cycle code. The period of a cyclic task is
+    // set by OB1's restart; the OB80 request count is also the timer's.
+    std::atomic<uint32_t> period{0};
     uint32_t cycleStart = 0;
-    uint32_t ob80Requests = 0;
+    std::atomic<int32_t> ob80Requests{0};
 
     // --- The running block ---------------------------------------------------
     const uint8_t* Code() const { return code_; }
@@ -353,6 +357,32 @@ public:
     Event& CycleEndEvent() { return runtime_.CycleEndEvent(); }
     Stopwatch& CycleStopwatch() { return cycleStopwatch_; }
 
+    // --- OB1 cycle (free_cycle.cpp), STOP and restart (stop_restart.cpp) -----
+    // What the cycle reaches beyond the context; without a host, a runtime
+    // of nothing but this context.
+    void SetCycleHost(CycleHost* host) { cycleHost_ = host; }
+    CycleHost& Host() const;
+    // OB1's task: power-on start-up, then cycles until the run flag clears.
+    void FreeCycle();
+    // Cycles without OB1 until it is loaded and not inhibited (OB1's entry,
+    // task lock held) or the run flag clears (an empty entry, lock free).
+    EntryRef CycleWithoutOb1();
+    // End of an OB1 cycle: cycle times and the minimum cycle time.
+    void MeasureCycleTime();
+    // The system timer's thread, on OB1's context, when the watchdog ran
+    // out. True when the CPU is being stopped.
+    bool CycleTimeExceeded();
+    // The system timer's thread: yield request when the last cycle was more
+    // than 10 ms over the minimum.
+    void CheckCycleLoad();
+    // Enters 16#4568 for the block at which this context stopped.
+    void ReportTimeErrorStop();
+    // Returns in RUN or when the run flag clears; handles STOP and the
+    // restart from it otherwise.
+    void StopModeLoop();
+    // Cyclic tasks: returns in RUN or when the run flag clears.
+    void WaitForRun();
+
 private:
     enum class LoopMode { kPlain, kStatus, kBreakpoint };
     struct PlainHooks;
@@ -386,6 +416,23 @@ private:
     int SaveInterruptStackLocked();
     int SaveBlockStackLocked();
     void TakeFaultSnapshot();
+
+    // The cycle's parts (free_cycle.cpp, stop_restart.cpp).
+    enum class RestartPath { kPowerOn, kFromStop };
+    bool RunRestart(RestartPath path, bool cold);
+    void EnterStop();
+    void LeaveStop(int32_t state);
+    void CycleTimesFromParameters(const StationConfig& config);
+    void WriteOb1StartInfo();
+    void WriteCycleStatistics();
+    void StampStartInfo();
+    // OB85 or STOP after a refresh result `r`; true when the rest of the
+    // cycle is skipped.
+    bool RefreshFault(int32_t r, uint32_t mask, uint16_t eventId);
+    void EndOfCycle();
+    void PulsePoints(ImageUser& io);
+    void PrepareIo(bool cold);
+    void SleepUntilTick(uint32_t tick);
 
     CpuOwner& owner_;
     CpuRuntime& runtime_;
@@ -425,6 +472,15 @@ private:
     Semaphore taskLock_{1, 1};
     Stopwatch cycleStopwatch_;
     int enrolledOb_ = -1;
+
+    CycleHost* cycleHost_ = nullptr;
+    // The cycle-time statistics; OB1's L 8-11 get copies, never read back.
+    uint16_t longest_ = 0;
+    uint16_t shortest_ = 0;
+    // Cycle time towards the S7 server's cycle jobs, in microseconds.
+    uint64_t jobTimeUs_ = 0;
+    // The watchdog stopped the CPU; OB1 enters 16#4568 when it takes the stop.
+    std::atomic<bool> timeErrorStop_{false};
 };
 
 }  // namespace vanrix

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "runtime/kernel/log.h"
 #include "runtime/kernel/task_table.h"
 
 namespace vanrix {
@@ -25,8 +26,7 @@ int ImageHolder::Rebind() {
     return 0;
 }
 
-void ImageHolder::StoreOperatingState(int32_t state) {
-    const MemoryImage image = Image();
+void StoreOperatingState(const MemoryImage& image, int32_t state) {
     image.StoreStateWord(static_cast<uint32_t>(state));
     // Start-up and HOLD pass through without changing "not in RUN".
     if (state == STATE_STARTUP_COLD || state == STATE_STARTUP_WARM || state == STATE_HOLD) return;
@@ -37,14 +37,23 @@ void ImageHolder::StoreOperatingState(int32_t state) {
     }
 }
 
-void ImageHolder::SetOperatingState(int32_t state) { SetOperatingState(state, CurrentTaskTable()); }
+void ImageHolder::StoreOperatingState(int32_t state) { vanrix::StoreOperatingState(Image(), state); }
 
-void ImageHolder::SetOperatingState(int32_t state, TaskTable* tasks) {
-    StoreOperatingState(state);
-    if (state == STATE_RUN || tasks == nullptr) return;
-    for (int ob = 0; ob < kObTableSize; ++ob) {
-        if (ObTask* task = tasks->Get(ob)) task->RequestStop();
+bool ImageHolder::SetOperatingState(int32_t state) { return SetOperatingState(state, CurrentTaskTable()); }
+
+bool ImageHolder::SetOperatingState(int32_t state, TaskTable* tasks) {
+    // RUN comes only from a restart, HOLD only from a breakpoint.
+    if (state != STATE_STOP && state != STATE_STARTUP_COLD && state != STATE_STARTUP_WARM) {
+        LogFormat("operating state %d refused: only 4, 6 and 7 are accepted", static_cast<int>(state));
+        return false;
     }
+    if (tasks != nullptr) {
+        for (int ob = 0; ob < kObTableSize; ++ob) {
+            if (ObTask* task = tasks->Get(ob)) task->RequestStop();
+        }
+    }
+    StoreOperatingState(state);
+    return true;
 }
 
 }  // namespace vanrix

@@ -22,10 +22,16 @@ inline constexpr int32_t STATE_FAULT = 13;
 uint8_t* ProcessWorkingAreaBase();
 void SetProcessWorkingAreaBase(uint8_t* base);
 
+// The kernel's transitions of the operating state: state word := state;
+// except for 6, 7 and 10 the flag-word bit "not in RUN" follows the state.
+void StoreOperatingState(const MemoryImage& image, int32_t state);
+
 class ImageHolder {
 public:
     // Copies the process-wide base.
     ImageHolder();
+    // Holds `base` (tests: a heap image).
+    explicit ImageHolder(uint8_t* base) : base_(base) {}
     virtual ~ImageHolder() = default;
     ImageHolder(const ImageHolder&) = delete;
     ImageHolder& operator=(const ImageHolder&) = delete;
@@ -35,13 +41,15 @@ public:
     uint8_t* WorkingAreaBase() const { return base_; }
     MemoryImage Image() const { return MemoryImage(base_); }
 
-    // State word := state; except for 6, 7 and 10 the flag-word bit "not in
-    // RUN" follows the state.
+    // vanrix::StoreOperatingState on this holder's image.
     void StoreOperatingState(int32_t state);
-    // StoreOperatingState, then, unless the state is RUN, the stop request in
-    // every task of the current task table.
-    void SetOperatingState(int32_t state);
-    void SetOperatingState(int32_t state, TaskTable* tasks);
+    // A request from outside (the host, the S7 server): 4 (STOP), 6 (cold
+    // restart) or 7 (warm restart) sets the stop request in every task of
+    // the table and then stores the state, so a task that sees the new state
+    // has its stop request already. Any other value is logged and changes
+    // nothing. True when stored.
+    bool SetOperatingState(int32_t state);
+    bool SetOperatingState(int32_t state, TaskTable* tasks);
 
 private:
     uint8_t* base_;

@@ -46,12 +46,13 @@ TEST(ImageHolderTest, StoreOperatingStateKeepsNotRunOnlyForStartupAndHold) {
     }
 }
 
-TEST(ImageHolderTest, SetOperatingStateRequestsStopInEveryTaskUnlessRun) {
+TEST(ImageHolderTest, SetOperatingStateRequestsStopInEveryTaskForStopAndRestartsOnly) {
     struct Case {
         int32_t state;
         size_t requests;
+        uint32_t stored;  // the state word afterwards, from 4 before
     };
-    const Case cases[] = {{8, 0}, {4, 3}, {6, 3}, {7, 3}};
+    const Case cases[] = {{8, 0, 4}, {10, 0, 4}, {13, 0, 4}, {99, 0, 4}, {4, 3, 4}, {6, 3, 6}, {7, 3, 7}};
     ImageBuffer buffer;
     HeldImage holder(buffer.base());
     for (const Case& c : cases) {
@@ -59,9 +60,10 @@ TEST(ImageHolderTest, SetOperatingStateRequestsStopInEveryTaskUnlessRun) {
         Plan plan;
         TaskTable tasks;
         for (int ob : {1, 35, 90}) tasks.Set(ob, std::make_unique<ObTaskDouble>(plan, ob));
-        holder.SetOperatingState(c.state, &tasks);
+        buffer.image().StoreStateWord(4);
+        EXPECT_EQ(holder.SetOperatingState(c.state, &tasks), c.requests != 0);
         EXPECT_EQ(plan.recorder.With("RequestStop").size(), c.requests);
-        EXPECT_EQ(buffer.image().LoadStateWord(), static_cast<uint32_t>(c.state));
+        EXPECT_EQ(buffer.image().LoadStateWord(), c.stored);
     }
 }
 
