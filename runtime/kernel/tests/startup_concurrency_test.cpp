@@ -14,6 +14,13 @@ namespace vanrix::testing {
 namespace {
 
 int ThreadCount() {
+    // ThreadSanitizer starts a helper thread of its own with the first thread
+    // a process creates; create one first so that every count includes it.
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
     DIR* dir = ::opendir("/proc/self/task");
     int n = 0;
     while (const dirent* e = ::readdir(dir))
