@@ -1,12 +1,168 @@
 #include "configurator/core/checks.h"
 
-namespace vanrix::qox {
+#include <algorithm>
+#include <charconv>
+#include <map>
 
-std::vector<LongLine> FindLongLines(const StationFile&) { return {}; }
-std::vector<LongLine> LongLinesOf(const StationFile&, const std::vector<EntryRef>&) { return {}; }
-std::string LongLinesText(const std::vector<LongLine>&) { return {}; }
-std::vector<LocalIdWarning> CheckLocalIds(const StationView&) { return {}; }
-std::string LocalIdWarningText(const std::vector<LocalIdWarning>&) { return {}; }
-std::optional<int64_t> ParseLocalId(std::string_view) { return std::nullopt; }
+#include "configurator/core/texts.h"
+
+namespace vanrix::qox {
+namespace {
+
+bool IsBracketLine(std::string_view line) {
+    return line.size() >= 2 && line.front() == '[' && line.back() == ']';
+}
+
+std::string JoinLines(std::string heading, const std::vector<std::string>& lines) {
+    if (lines.empty()) return {};
+    for (const std::string& line : lines) heading.append("\n").append(line);
+    return heading;
+}
+
+// The columns that decide a row and hold its Local ID (1-based grid
+// columns), and the ids a line takes.
+struct IdRule {
+    ConnectionTable table;
+    size_t deciding_column;
+    size_t id_column;
+    int64_t highest;  // ids 1..highest
+    int64_t span;     // a line takes n .. n + span - 1
+};
+
+constexpr IdRule kIdRules[] = {
+    {ConnectionTable::Tcp, 1, 3, 255, 2},
+    {ConnectionTable::Serial, 4, 2, 255, 2},
+    {ConnectionTable::EMail, 5, 2, 256, 1},
+};
+
+// Ids the S7 server connections and the couplings take.
+constexpr int64_t kReservedFirst = 225;
+constexpr int64_t kReservedLast = 244;
+
+std::string TableName(ConnectionTable table) {
+    switch (table) {
+    case ConnectionTable::Tcp:
+        return "TCP/IP";
+    case ConnectionTable::Tp4:
+        return "TP4";
+    case ConnectionTable::Serial:
+        return GetLangText(630);
+    case ConnectionTable::EMail:
+        break;
+    }
+    return "EMAIL CLIENT";
+}
+
+std::string RowName(ConnectionTable table, int row) {
+    return TableName(table) + " " + std::to_string(row);
+}
+
+const std::string& Cell(const GridRow& row, size_t column) {
+    static const std::string kEmpty;
+    return column >= 1 && column <= row.size() ? row[column - 1] : kEmpty;
+}
+
+}  // namespace
+
+std::vector<LongLine> FindLongLines(const StationFile& file) {
+    std::vector<LongLine> long_lines;
+    std::string_view section;
+    for (const std::string& line : file.Lines()) {
+        if (IsBracketLine(line)) {
+            section = std::string_view(line).substr(1, line.size() - 2);
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const size_t length = line.size() - equals - 1;
+        if (length > kRuntimeValueLimit) long_lines.push_back({std::string(section), line.substr(0, equals), length});
+    }
+    return long_lines;
+}
+
+std::vector<LongLine> LongLinesOf(const StationFile& file, const std::vector<EntryRef>& entries) {
+    std::vector<LongLine> long_lines;
+    for (const EntryRef& entry : entries) {
+        const auto value = file.Find(entry.section, entry.key);
+        long_lines.push_back({entry.section, entry.key, value ? value->size() : 0});
+    }
+    return long_lines;
+}
+
+std::string LongLinesText(const std::vector<LongLine>& lines) {
+    std::vector<std::string> texts;
+    for (const LongLine& line : lines) {
+        texts.push_back("[" + line.section + "] " + line.key + ": " + std::to_string(line.length));
+    }
+    return JoinLines(GetLangText(text::kLongLines), texts);
+}
+
+std::optional<int64_t> ParseLocalId(std::string_view cell) {
+    const size_t first = cell.find_first_not_of(' ');
+    if (first == std::string_view::npos) return std::nullopt;
+    cell = cell.substr(first, cell.find_last_not_of(' ') - first + 1);
+    if (cell.front() == '+') cell.remove_prefix(1);
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+    if (error != std::errc() || end != cell.data() + cell.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<LocalIdWarning> CheckLocalIds(const StationView& station) {
+    struct RowRef {
+        ConnectionTable table;
+        int row;
+    };
+    std::vector<LocalIdWarning> warnings;
+    std::map<int64_t, RowRef> taken;  // id -> first row taking it
+    for (const IdRule& rule : kIdRules) {
+        int row_number = 0;
+        for (const GridRow& row : station.rows(rule.table)) {
+            ++row_number;
+            if (Cell(row, rule.deciding_column).empty()) continue;
+            const auto id = ParseLocalId(Cell(row, rule.id_column));
+            if (!id || *id < 1 || *id > rule.highest) {
+                warnings.push_back({rule.table, row_number, LocalIdProblem::Invalid});
+                continue;
+            }
+            bool reserved = false;
+            std::vector<RowRef> overlapped;
+            for (int64_t n = *id; n < *id + rule.span; ++n) {
+                reserved = reserved || (n >= kReservedFirst && n <= kReservedLast);
+                const auto [it, inserted] = taken.emplace(n, RowRef{rule.table, row_number});
+                const RowRef other = it->second;
+                const bool named = std::any_of(overlapped.begin(), overlapped.end(), [&](const RowRef& r) {
+                    return r.table == other.table && r.row == other.row;
+                });
+                if (!inserted && !named) overlapped.push_back(other);
+            }
+            for (const RowRef& other : overlapped) {
+                warnings.push_back({rule.table, row_number, LocalIdProblem::Overlap, other.table, other.row});
+            }
+            if (reserved) warnings.push_back({rule.table, row_number, LocalIdProblem::Reserved});
+        }
+    }
+    return warnings;
+}
+
+std::string LocalIdWarningText(const std::vector<LocalIdWarning>& warnings) {
+    std::vector<std::string> lines;
+    for (const LocalIdWarning& warning : warnings) {
+        std::string line = RowName(warning.table, warning.row) + ": ";
+        switch (warning.problem) {
+        case LocalIdProblem::Invalid:
+            line += GetLangText(text::kLocalIdInvalid);
+            break;
+        case LocalIdProblem::Overlap:
+            line += GetLangText(text::kLocalIdOverlap) + " " + RowName(warning.other_table, warning.other_row);
+            break;
+        case LocalIdProblem::Reserved:
+            line += GetLangText(text::kLocalIdReserved);
+            break;
+        }
+        lines.push_back(std::move(line));
+    }
+    return JoinLines(GetLangText(text::kLocalIdHeading), lines);
+}
 
 }  // namespace vanrix::qox

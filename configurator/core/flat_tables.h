@@ -24,7 +24,7 @@ using FlatTables = std::array<FlatTable, kConnectionTableCount>;
 // A CSV file larger than this is refused before it is read.
 inline constexpr uint64_t kMaxCsvBytes = 1024 * 1024;
 // Counts and CSV rows above this read as this many.
-inline constexpr size_t kMaxTableRows = 4096;
+inline constexpr size_t kMaxTableRows = static_cast<size_t>(kMaxConnectionRows);
 
 // 1 + the table's field count (TCP 18, TP4 12, serial 19, e-mail 9).
 size_t FlatColumnCount(ConnectionTable table);

@@ -109,9 +109,12 @@ public:
     std::span<uint8_t> Buffer() { return {buffer_.get(), kTransferBufferSize}; }
 
 private:
+    int ConnectTo(uint32_t address);
     int Request(uint8_t group, uint8_t command, uint8_t function, std::span<const uint8_t> data = {});
     bool ReadReply(std::chrono::steady_clock::time_point deadline);
     int Fail();
+    void ShowState(int state);
+    bool NameMatches(std::span<const uint8_t> data) const;
 
     OnlineView& view_;
     uint16_t port_;

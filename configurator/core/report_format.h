@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "configurator/core/station_view.h"
 
@@ -25,8 +24,14 @@ std::string ReportHeading(ConnectionTable table);
 // `ReportTyp`: "Parameter: Tcp/IP", "Parameter: TP4", ...
 std::string_view ReportTitle(ConnectionTable table);
 
-// The enabled address lines of the title band, in order
-// ("Stationsadresse: ...", "Gateway        : ...", ...).
-std::vector<std::string> ReportAddressLines(ConnectionTable table, const StationView& station);
+// The address lines of the title band; an empty line is disabled.
+struct ReportAddresses {
+    std::string station_address;  // `RepStationsadresse`: "Stationsadresse: ..."
+    std::string gateway;          // `RepGateway`: "Gateway        : ..."
+    std::string subnet;           // `RepSubnet`: "Subnet         : ..."
+    std::string server_address;   // `RepServeradresse`: "Serveradresse  : ..."
+    bool operator==(const ReportAddresses&) const = default;
+};
+ReportAddresses ReportAddressLines(ConnectionTable table, const StationView& station);
 
 }  // namespace vanrix::qox

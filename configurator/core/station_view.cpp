@@ -1,15 +1,191 @@
 #include "configurator/core/station_view.h"
 
+#include "configurator/stationfile/ansi_codec.h"
+#include "configurator/stationfile/entry_text.h"
+
 namespace vanrix::qox {
+namespace {
+
+struct GridLayout {
+    size_t columns;
+    // 1-based grid columns holding several fields, and how many each takes
+    // from a line; 0 columns: none.
+    size_t first_group;
+    size_t first_group_fields;
+    size_t second_group;
+    size_t second_group_fields;
+};
+
+constexpr GridLayout kLayouts[kConnectionTableCount] = {
+    {11, 10, 7, 0, 0},  // TCP: the seven options in column 10
+    {11, 0, 0, 0, 0},   // TP4
+    {9, 5, 4, 6, 7},    // serial: line parameters in 5, times in 6
+    {8, 0, 0, 0, 0},    // e-mail
+};
+
+const GridLayout& Layout(ConnectionTable table) {
+    return kLayouts[static_cast<size_t>(table)];
+}
+
+size_t GroupFields(const GridLayout& layout, size_t column) {
+    if (column != 0 && column == layout.first_group) return layout.first_group_fields;
+    if (column != 0 && column == layout.second_group) return layout.second_group_fields;
+    return 0;
+}
+
+std::string JoinGroup(const ConnectionRow& line, size_t first, size_t count) {
+    std::string cell;
+    for (size_t i = first; i < first + count && i < line.size(); ++i) cell.append(AnsiToUtf8(line[i])).push_back(FIELD_END);
+    return cell;
+}
+
+// Converts the texts of a save, remembering the first one that cannot be stored.
+class Encoder {
+public:
+    explicit Encoder(NotStorable* where) : where_(where) {}
+
+    std::string Field(std::string_view utf8, std::string_view section, std::string_view key) {
+        return Convert(utf8, section, key, 0, 0);
+    }
+
+    // The key of a connection cell is only made for the message.
+    std::string Cell(std::string_view utf8, std::string_view section, int row, int column) {
+        return Convert(utf8, section, {}, row, column);
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    std::string Convert(std::string_view utf8, std::string_view section, std::string_view key, int row,
+                        int column) {
+        if (failed_) return {};
+        if (auto bytes = Utf8ToAnsi(utf8)) return std::move(*bytes);
+        failed_ = true;
+        if (where_) {
+            *where_ = NotStorable{std::string(section), row > 0 ? "C" + std::to_string(row) : std::string(key), row,
+                                  column};
+        }
+        return {};
+    }
+
+    NotStorable* where_;
+    bool failed_ = false;
+};
+
+ConnectionRow LineFromGridRow(ConnectionTable table, const GridRow& row, int row_number, Encoder& encoder) {
+    const GridLayout& layout = Layout(table);
+    const std::string_view section = TableInfo(table).section;
+    ConnectionRow line;
+    for (size_t column = 1; column <= layout.columns; ++column) {
+        const std::string empty;
+        const std::string& cell = column <= row.size() ? row[column - 1] : empty;
+        const std::string bytes = encoder.Cell(cell, section, row_number, static_cast<int>(column));
+        if (GroupFields(layout, column) != 0) {
+            for (std::string& field : ConnectionLine::Split(bytes)) line.push_back(std::move(field));
+        } else {
+            line.push_back(bytes);
+        }
+    }
+    return line;
+}
+
+}  // namespace
 
 size_t GridColumnCount(ConnectionTable table) {
-    constexpr size_t kColumns[] = {11, 11, 9, 8};
-    return kColumns[static_cast<size_t>(table)];
+    return Layout(table).columns;
 }
-bool IsGroupedColumn(ConnectionTable, size_t) { return false; }
-GridRow GridRowFromLine(ConnectionTable table, const ConnectionRow&) { return GridRow(GridColumnCount(table)); }
-std::optional<StationView> LoadStationView(const StationFile&, std::string_view) { return std::nullopt; }
-std::optional<StationRecord> RecordFromView(const StationView&, NotStorable*) { return std::nullopt; }
-WriteResult SaveStationView(const std::filesystem::path&, const StationView&, SaveOptions) { return {}; }
+
+bool IsGroupedColumn(ConnectionTable table, size_t column) {
+    return GroupFields(Layout(table), column) != 0;
+}
+
+GridRow GridRowFromLine(ConnectionTable table, const ConnectionRow& line) {
+    const GridLayout& layout = Layout(table);
+    GridRow row(layout.columns);
+    size_t field = 0;
+    for (size_t column = 1; column <= layout.columns; ++column) {
+        if (const size_t count = GroupFields(layout, column)) {
+            row[column - 1] = JoinGroup(line, field, count);
+            field += count;
+        } else {
+            if (field < line.size()) row[column - 1] = AnsiToUtf8(line[field]);
+            ++field;
+        }
+    }
+    return row;
+}
+
+std::optional<StationView> LoadStationView(const StationFile& file, std::string_view default_name) {
+    const auto record = ReadStationRecord(file, default_name);
+    if (!record) return std::nullopt;
+    StationView view;
+    view.type = record->type;
+    view.name = AnsiToUtf8(record->name);
+    view.ip_addr = AnsiToUtf8(record->ip_addr);
+    view.ip_mask = AnsiToUtf8(record->ip_mask);
+    view.ip_rout = AnsiToUtf8(record->ip_rout);
+    view.mac_adr = AnsiToUtf8(record->mac_adr);
+    view.email_server_adr = AnsiToUtf8(record->email_server_adr);
+    view.gui = record->gui;
+    view.http = record->http;
+    view.ftp = record->ftp;
+    view.dhcp = record->dhcp;
+    view.dns = record->dns;
+    view.domain_name = AnsiToUtf8(record->domain_name);
+    view.dns_server = AnsiToUtf8(record->dns_server);
+    for (size_t t = 0; t < kConnectionTableCount; ++t) {
+        const auto table = static_cast<ConnectionTable>(t);
+        std::vector<GridRow>& rows = view.rows(table);
+        for (const ConnectionRow& line : record->rows(table)) rows.push_back(GridRowFromLine(table, line));
+        // A table always shows one row, even for a count of 0.
+        if (rows.empty()) rows.emplace_back(GridColumnCount(table));
+    }
+    return view;
+}
+
+std::optional<StationRecord> RecordFromView(const StationView& view, NotStorable* where) {
+    Encoder encoder(where);
+    StationRecord record;
+    record.type = view.type;
+    record.name = encoder.Field(view.name, kSectionStation, "Name");
+    record.ip_addr = encoder.Field(view.ip_addr, kSectionStation, "IpAddr");
+    record.ip_mask = encoder.Field(view.ip_mask, kSectionStation, "IpMask");
+    record.ip_rout = encoder.Field(view.ip_rout, kSectionStation, "IpRout");
+    record.mac_adr = encoder.Field(view.mac_adr, kSectionStation, "MACAdr");
+    record.email_server_adr = encoder.Field(view.email_server_adr, kSectionStation, "EMailServerAdr");
+    record.gui = view.gui;
+    record.http = view.http;
+    record.ftp = view.ftp;
+    record.dhcp = view.dhcp;
+    record.dns = view.dns;
+    record.domain_name = encoder.Field(view.domain_name, kSectionDns, "DomainName");
+    record.dns_server = encoder.Field(view.dns_server, kSectionDns, "DNSServer");
+    for (size_t t = 0; t < kConnectionTableCount; ++t) {
+        const auto table = static_cast<ConnectionTable>(t);
+        int row_number = 0;
+        for (const GridRow& row : view.rows(table)) {
+            record.rows(table).push_back(LineFromGridRow(table, row, ++row_number, encoder));
+        }
+    }
+    if (encoder.failed()) return std::nullopt;
+    return record;
+}
+
+WriteResult NotRepresentableResult(const NotStorable& where) {
+    WriteResult result;
+    result.error = WriteError::NotRepresentable;
+    result.section = where.section;
+    result.key = where.key;
+    result.row = where.row;
+    result.field = where.column;
+    return result;
+}
+
+WriteResult SaveStationView(const std::filesystem::path& path, const StationView& view, SaveOptions options) {
+    NotStorable where;
+    const auto record = RecordFromView(view, &where);
+    if (!record) return NotRepresentableResult(where);
+    return SaveStation(path, *record, options);
+}
 
 }  // namespace vanrix::qox

@@ -27,7 +27,7 @@ size_t GridColumnCount(ConnectionTable table);
 bool IsGroupedColumn(ConnectionTable table, size_t column);
 
 struct StationView {
-    std::optional<StationType> type;
+    StationType type = StationType::K2;
     std::string name;
     std::string ip_addr = "0.0.0.0";
     std::string ip_mask = "0.0.0.0";
@@ -39,8 +39,8 @@ struct StationView {
     bool ftp = false;
     bool dhcp = false;
     bool dns = false;
-    // The DNS dialog's values; the window reads them from the file when the
-    // dialog is shown.
+    // The DNS dialog's values, loaded with the station so that a save never
+    // writes another station's or empty values.
     std::string domain_name;
     std::string dns_server;
     // Indexed by ConnectionTable; at least one row each.
@@ -70,6 +70,9 @@ struct NotStorable {
 // nullopt when a text holds a character outside Windows-1252; `where` then
 // names it.
 std::optional<StationRecord> RecordFromView(const StationView& view, NotStorable* where = nullptr);
+
+// The refusal of a save that met such a text (field: the column).
+WriteResult NotRepresentableResult(const NotStorable& where);
 
 // The save sequence on the file at `path` (absent: a new one). A text
 // outside the code page refuses the whole save with

@@ -128,6 +128,10 @@ const ConnectionTableInfo& TableInfo(ConnectionTable table) {
     return kTables[static_cast<size_t>(table)];
 }
 
+std::vector<ConnectionRow> ReadConnectionRows(const StationFile& file, ConnectionTable table) {
+    return ReadRows(file, TableInfo(table));
+}
+
 std::string_view IdentOf(StationType type) {
     return type == StationType::K2 ? "K2" : "Rimtoll";
 }

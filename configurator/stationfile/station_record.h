@@ -25,9 +25,9 @@ inline constexpr std::string_view kSectionStation = "Station";
 inline constexpr std::string_view kSectionDns = "DNS";
 inline constexpr std::string_view kSectionCounts = "Lokal";
 
-// A hostile count must not make the reader allocate without bound; the
-// runtime's registry holds far fewer connections than this.
-inline constexpr int kMaxConnectionRows = 1024;
+// A hostile count must not make the reader allocate without bound or freeze
+// the window; a downloadable station file holds at most about 2,700 lines.
+inline constexpr int kMaxConnectionRows = 4096;
 
 enum class StationType { Rimtoll, K2 };
 
@@ -74,6 +74,10 @@ struct StationRecord {
 std::string_view IdentOf(StationType type);
 // The type named by [Identifikation] Ident; nullopt: not a station file.
 std::optional<StationType> ReadStationType(const StationFile& file);
+
+// The rows of one table: as many as its count says (1 when missing, at most
+// kMaxConnectionRows), a missing line an empty row. Any file, station or not.
+std::vector<ConnectionRow> ReadConnectionRows(const StationFile& file, ConnectionTable table);
 
 // The station a file holds, absent keys read as the record's defaults, the
 // name as `default_name` (the file name without extension). Each table has

@@ -1,0 +1,108 @@
+#include "configurator/core/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/working_file.h"
+#include "testing/temp_dir.h"
+
+namespace vanrix::qox {
+namespace {
+
+std::string ReadBytes(const std::filesystem::path& path) {
+    std::string bytes;
+    EXPECT_TRUE(ReadWholeFile(path, bytes));
+    return bytes;
+}
+
+void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(Settings, LoadedValues) {
+    struct Case {
+        const char* name;
+        const char* file;  // nullptr: no file
+        Settings expected;
+    };
+    const Case cases[] = {
+        {"absent", nullptr, Settings{}},
+        {"english", "[Language]\r\nNr=1000\r\n", Settings{.language = 1000}},
+        {"other number", "[Language]\r\nNr=500\r\n", Settings{.language = 0}},
+        {"not a number", "[Language]\r\nNr=1000x\r\n", Settings{.language = 0}},
+        {"all keys",
+         "[Remote]\nAdress=192.168.0.5\n[Print]\nThema=Linie 3, Presse; a=b \xFC\nBearbeiter=Ede\nProjekt=P\n"
+         "[List]\nStyle=1\n[Language]\nNr=1000\n",
+         Settings{.remote_address = "192.168.0.5",
+                  .print = {.thema = "Linie 3, Presse; a=b ü", .bearbeiter = "Ede", .projekt = "P"},
+                  .language = 1000}},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        const auto path = dir.path() / "QOXProject.ini";
+        if (c.file) WriteBytes(path, c.file);
+        EXPECT_EQ(LoadSettings(path), c.expected) << c.name;
+    }
+}
+
+// Keys in place, the unknown key kept, the subject's bytes unquoted, Style
+// always 3, even over a read-only file.
+TEST(Settings, SaveWritesExactBytes) {
+    testing::TempDir dir;
+    const auto path = dir.path() / "QOXProject.ini";
+    WriteBytes(path, "[Print]\nThema=alt\nFarbe=blau\n[List]\nStyle=1\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+
+    const Settings settings{.remote_address = "10.0.0.7",
+                            .print = {.thema = "Linie 3, Presse; a=b ü", .bearbeiter = "Bärbel", .projekt = ""},
+                            .language = 1000};
+    const FileResult result = SaveSettings(path, settings);
+    ASSERT_TRUE(result.ok) << result.reason;
+    EXPECT_EQ(ReadBytes(path),
+              "[Print]\r\nThema=Linie 3, Presse; a=b \xFC\r\nFarbe=blau\r\nBearbeiter=B\xE4rbel\r\nProjekt=\r\n"
+              "[List]\r\nStyle=3\r\n[Remote]\r\nAdress=10.0.0.7\r\n[Language]\r\nNr=1000\r\n");
+    EXPECT_EQ(LoadSettings(path), settings);
+}
+
+TEST(Settings, PrintHeaderWritesOnlyItsKeys) {
+    testing::TempDir dir;
+    const auto path = dir.path() / "QOXProject.ini";
+    WriteBytes(path, "[Remote]\r\nAdress=1.2.3.4\r\n");
+    ASSERT_TRUE(SavePrintHeader(path, {.thema = "T", .bearbeiter = "B", .projekt = "P"}).ok);
+    EXPECT_EQ(ReadBytes(path), "[Remote]\r\nAdress=1.2.3.4\r\n[Print]\r\nThema=T\r\nBearbeiter=B\r\nProjekt=P\r\n");
+}
+
+TEST(Settings, FailedWritesAreReported) {
+    testing::TempDir dir;
+    // A directory in the file's place cannot be replaced, not even by root.
+    const auto blocked = dir.path() / "QOXProject.ini";
+    std::filesystem::create_directories(blocked / "inside");
+    const FileResult into_directory = SaveSettings(blocked, Settings{});
+    EXPECT_FALSE(into_directory.ok);
+    EXPECT_NE(into_directory.error_number, 0);
+    EXPECT_FALSE(into_directory.reason.empty());
+
+    const FileResult no_folder = SaveSettings(dir.path() / "missing" / "QOXProject.ini", Settings{});
+    EXPECT_FALSE(no_folder.ok);
+    EXPECT_EQ(no_folder.error_number, ENOENT);
+
+    // The print-header dialog refuses such texts; the file never takes them.
+    const auto path = dir.path() / "other.ini";
+    const FileResult arrow = SaveSettings(path, Settings{.print = {.thema = "a→b"}});
+    EXPECT_FALSE(arrow.ok);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Settings, DefaultPathIsBesideTheProgram) {
+    const auto path = DefaultSettingsPath();
+    EXPECT_EQ(path.filename(), "QOXProject.ini");
+    EXPECT_EQ(path.parent_path(), std::filesystem::read_symlink("/proc/self/exe").parent_path());
+}
+
+}  // namespace
+}  // namespace vanrix::qox
