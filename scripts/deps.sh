@@ -5,7 +5,7 @@
 set -euo pipefail
 
 run_packages=(build-essential cmake ninja-build clang pkg-config)
-test_packages=(googletest libgtest-dev libbenchmark-dev)
+test_packages=(googletest libgtest-dev libbenchmark-dev python3 iproute2)
 # Qt 6 Widgets for the control centre and the configuration program.
 gui_packages=(qt6-base-dev qt6-base-dev-tools libgl-dev)
 
