@@ -1,0 +1,77 @@
+#include "configurator/gui/dns_form.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "configurator/gui/lang.h"
+#include "configurator/gui/station_io.h"
+#include "configurator/gui/text_input.h"
+#include "configurator/gui/user_prompts.h"
+#include "configurator/stationfile/station_record.h"
+
+namespace vanrix::qox {
+
+TDNSForm::TDNSForm(UserPrompts& prompts, QWidget* parent)
+    : QDialog(parent),
+      HostName(Named(new QLineEdit(this), "HostName")),
+      DomainName(Named(new QLineEdit(this), "DomainName")),
+      DNSServer(Named(new QLineEdit(this), "DNSServer")),
+      OK(Named(new QPushButton(QStringLiteral("OK"), this), "OK")),
+      Cancel(Named(new QPushButton(QStringLiteral("Abbruch"), this), "Cancel")),
+      prompts_(prompts) {
+    setObjectName(QStringLiteral("TDNSForm"));
+    setWindowTitle(QStringLiteral("DNS"));
+    HostName->setEnabled(false);
+    for (QLineEdit* edit : {HostName, DomainName, DNSServer}) RefuseUnstorable(edit);
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("HostName"), HostName);
+    form->addRow(QStringLiteral("DomainName"), DomainName);
+    form->addRow(QStringLiteral("DNSServer"), DNSServer);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(OK);
+    buttons->addWidget(Cancel);
+    auto* window = new QVBoxLayout(this);
+    window->addLayout(form);
+    window->addLayout(buttons);
+    OK->setDefault(true);
+    connect(OK, &QPushButton::clicked, this, &TDNSForm::OKClick);
+    connect(Cancel, &QPushButton::clicked, this, &TDNSForm::CancelClick);
+}
+
+void TDNSForm::Prepare(const QString& stationName, const std::filesystem::path& currentFile) {
+    HostName->setText(stationName);
+    file_ = currentFile;
+}
+
+void TDNSForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TDNSForm::FormShow() {
+    if (file_.empty()) return;
+    const auto file = StationFile::Load(file_);
+    if (!file) return;
+    DomainName->setText(FromAnsi(file->Read(kSectionDns, "DomainName", "")));
+    DNSServer->setText(FromAnsi(file->Read(kSectionDns, "DNSServer", "")));
+}
+
+void TDNSForm::OKClick() {
+    if (!file_.empty()) {
+        const WriteResult result = WriteDnsEntries(
+            file_, {{"HostName", ToAnsi(HostName->text())}, {"DomainName", ToAnsi(DomainName->text())},
+                    {"DNSServer", ToAnsi(DNSServer->text())}});
+        if (!result.ok()) ShowWriteFailure(prompts_, file_, result);
+    }
+    accept();
+}
+
+void TDNSForm::CancelClick() {
+    reject();
+}
+
+}  // namespace vanrix::qox

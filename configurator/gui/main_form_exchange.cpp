@@ -1,0 +1,127 @@
+// TMainForm: CSV export and import of the visible table, and printing.
+#include <QAction>
+#include <QLineEdit>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+
+#include <cstring>
+
+#include "configurator/core/flat_tables.h"
+#include "configurator/gui/lang.h"
+#include "configurator/gui/main_form.h"
+#include "configurator/gui/print_header_form.h"
+#include "configurator/gui/report.h"
+#include "configurator/gui/station_io.h"
+#include "configurator/gui/text_grid.h"
+
+namespace vanrix::qox {
+namespace {
+
+FlatTable TableOf(const TextGrid& grid) {
+    FlatTable table;
+    table.reserve(static_cast<size_t>(grid.RowCount()));
+    for (int r = 0; r < grid.RowCount(); ++r) {
+        std::vector<std::string> row;
+        row.reserve(static_cast<size_t>(grid.ColCount()));
+        for (int c = 0; c < grid.ColCount(); ++c) row.push_back(grid.Cell(c, r).toStdString());
+        table.push_back(std::move(row));
+    }
+    return table;
+}
+
+// Data rows only; row 0 keeps the titles of the current language.
+void ShowTable(TextGrid& grid, const FlatTable& table) {
+    grid.SetRowCount(std::max<int>(2, static_cast<int>(table.size())));
+    grid.ClearData(0);
+    for (size_t r = 1; r < table.size(); ++r) {
+        for (size_t c = 0; c < table[r].size() && c < static_cast<size_t>(grid.ColCount()); ++c) {
+            grid.SetCell(static_cast<int>(c), static_cast<int>(r), Qs(table[r][c]));
+        }
+    }
+}
+
+FileRequest CsvRequest(const QString& title, const QString& folder) {
+    return {title, folder, QStringLiteral("csv"), QStringLiteral("Excel File (*.csv)"), QString()};
+}
+
+}  // namespace
+
+void TMainForm::LoadFlatGrids() {
+    const auto file = StationFile::Load(currentPath_);
+    const FlatTables tables = qox::LoadFlatGrids(file ? *file : StationFile{});
+    for (size_t t = 0; t < kConnectionTableCount; ++t) ShowTable(*flats_[t], tables[t]);
+}
+
+void TMainForm::ExportClick() {
+    if (!SaveClick(false) || currentPath_.empty()) return;
+    LoadFlatGrids();
+    const QString chosen = prompts_.saveFile(CsvRequest(QStringLiteral("CSV-Export"), currentFolder_));
+    if (chosen.isEmpty()) return;
+    const FileResult result = ExportCsvFile(ToPath(chosen), TableOf(*FlatGrid(VisibleTable())));
+    if (!result.ok) ShowWriteFailure(prompts_, ToPath(chosen), result);
+}
+
+void TMainForm::ImportClick() {
+    if (!SaveClick(false) || currentPath_.empty()) return;
+    LoadFlatGrids();
+    const ConnectionTable table = VisibleTable();
+    const QString chosen = prompts_.openFile(CsvRequest(QStringLiteral("CSV-Import"), currentFolder_));
+    if (!chosen.isEmpty()) {
+        const CsvImport imported = ImportCsvFile(ToPath(chosen), table);
+        switch (imported.status) {
+            case CsvImport::Status::Ok:
+                ShowTable(*FlatGrid(table), imported.table);
+                if (imported.cleaned > 0) {
+                    prompts_.message(MessageKind::Information, InformationCaption(),
+                                     Qs(FieldsCleanedText(imported.cleaned)));
+                }
+                break;
+            case CsvImport::Status::TooLarge:
+                prompts_.message(MessageKind::Error, ErrorCaption(), Qs(TooLargeText(imported.size, kMaxCsvBytes)));
+                break;
+            case CsvImport::Status::NotStorable:
+                // Goes on as if cancelled: the station's lines are rewritten unchanged.
+                prompts_.message(MessageKind::Error, ErrorCaption(), Qs(NotStorableText(imported.row, imported.column)));
+                break;
+            case CsvImport::Status::ReadFailed:
+                prompts_.message(MessageKind::Error, ErrorCaption(),
+                                 chosen + QLatin1Char('\n') + Qs(std::strerror(imported.error_number)));
+                break;
+        }
+    }
+    WriteStationFromFlatGrids();
+    ClearGrids();
+    LoadStation(nullptr);
+    ConnectionsPageControlChange();
+    UpdateConnectionCounter();
+}
+
+bool TMainForm::WriteStationFromFlatGrids() {
+    if (currentPath_.empty()) return false;
+    FlatTables tables;
+    for (size_t t = 0; t < kConnectionTableCount; ++t) tables[t] = TableOf(*flats_[t]);
+    const WriteResult result = qox::WriteStationFromFlatGrids(currentPath_, CollectView(), tables);
+    if (!result.ok()) {
+        ShowWriteFailure(prompts_, currentPath_, result);
+        return false;
+    }
+    return true;
+}
+
+void TMainForm::PrintClick() {
+    if (currentPath_.empty()) return;
+    QuerForm_->QRBeforePrint(VisibleTable(), CollectView(), Name->text(), DruckkopfForm->Header());
+    QPrinter printer(QPrinter::HighResolution);
+    TQuerForm::SetupPrinter(printer);
+    QPrintPreviewDialog preview(&printer, this);
+    preview.setObjectName(QStringLiteral("PrintPreview"));
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+            [this](QPrinter* target) { QuerForm_->Paint(*target); });
+    prompts_.exec(preview);
+}
+
+void TMainForm::DruckkopfClick() {
+    prompts_.exec(*DruckkopfForm);
+}
+
+}  // namespace vanrix::qox

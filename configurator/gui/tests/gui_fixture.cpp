@@ -1,0 +1,102 @@
+#include "configurator/gui/tests/gui_fixture.h"
+
+#include <QApplication>
+#include <QTreeWidget>
+#include <fstream>
+#include <sstream>
+
+#include "configurator/core/texts.h"
+#include "configurator/stationfile/station_record.h"
+
+namespace vanrix::qox::testing {
+namespace {
+
+class ApplicationEnvironment : public ::testing::Environment {
+public:
+    explicit ApplicationEnvironment(QApplication* application) : application_(application) {}
+    void TearDown() override { delete application_; }
+
+private:
+    QApplication* application_;
+};
+
+}  // namespace
+
+void EnsureApplication() {
+    if (QApplication::instance() != nullptr) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "qox_gui_test";
+    static char* argv[] = {name, nullptr};
+    auto* application = new QApplication(argc, argv);
+    application->setQuitOnLastWindowClosed(false);
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment(application));
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+QString Q(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+void GuiTest::SetUp() {
+    EnsureApplication();
+    SetLanguageOffset(kLanguageGerman);
+}
+
+void GuiTest::TearDown() {
+    prompts_.VerifyDone();
+    if (form_) {
+        // Ending the window saves; the tests script only what they test.
+        form_->hide();
+        form_.reset();
+    }
+}
+
+TMainForm& GuiTest::MakeForm(MainFormOptions options) {
+    if (options.settingsPath.empty()) options.settingsPath = Settings();
+    options.showStartForm = false;
+    form_ = std::make_unique<TMainForm>(prompts_, options);
+    form_->FormShow();
+    return *form_;
+}
+
+std::filesystem::path GuiTest::MakeProject(const std::string& name) {
+    const std::filesystem::path folder = dir_.path() / name;
+    std::filesystem::create_directories(folder);
+    WriteMarkerFile(folder);
+    return folder;
+}
+
+void GuiTest::OpenFolder(const std::filesystem::path& folder) {
+    form_->DirTreeChange(Q(folder) + QLatin1Char('/'));
+}
+
+QTreeWidgetItem* GuiTest::Item(const std::filesystem::path& path) {
+    QTreeWidget* list = form_->ListView;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = list->topLevelItem(i);
+        if (item->text(1) == Q(path)) return item;
+    }
+    return nullptr;
+}
+
+void GuiTest::SelectStation(const std::filesystem::path& path) {
+    QTreeWidgetItem* item = Item(path);
+    ASSERT_NE(item, nullptr) << path;
+    form_->ListView->clearSelection();
+    form_->ListView->setCurrentItem(item);
+    item->setSelected(true);
+}
+
+}  // namespace vanrix::qox::testing

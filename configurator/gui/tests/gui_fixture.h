@@ -1,0 +1,49 @@
+#pragma once
+// Shared set-up of the window tests: the application (offscreen), a main
+// window over a temporary settings file and project folder, and the
+// scripted prompts every test answers through.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "configurator/gui/main_form.h"
+#include "configurator/gui/tests/scripted_prompts.h"
+#include "testing/temp_dir.h"
+
+class QTreeWidgetItem;
+
+namespace vanrix::qox::testing {
+
+void EnsureApplication();
+
+std::string ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
+QString Q(const std::filesystem::path& path);
+
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A main window; `port` for the online tests.
+    TMainForm& MakeForm(MainFormOptions options = {});
+    // A project folder under the temporary directory, marker included.
+    std::filesystem::path MakeProject(const std::string& name = "project");
+    // Shows the folder in the tree and list.
+    void OpenFolder(const std::filesystem::path& folder);
+    QTreeWidgetItem* Item(const std::filesystem::path& path);
+    // Selects the station's list item as a click would.
+    void SelectStation(const std::filesystem::path& path);
+    std::filesystem::path Settings() const { return dir_.path() / "QOXProject.ini"; }
+    const std::filesystem::path& Dir() const { return dir_.path(); }
+
+    vanrix::testing::TempDir dir_;
+    ScriptedPrompts prompts_;
+    std::unique_ptr<TMainForm> form_;
+};
+
+}  // namespace vanrix::qox::testing
