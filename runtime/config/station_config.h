@@ -206,6 +206,8 @@ struct StationConfig {
     // 1 when the last parse found a SYSPARAM text without its "END" line;
     // published with the record so that it always matches it.
     uint8_t incomplete = 0;
+    // The parameter block of the last parse: 1 before any, 8192 for none.
+    int32_t parameterBlock = 1;
 
     std::array<CyclicInterruptRecord, kCyclicInterruptCount> cyclic{};  // OB30..OB38
     SdpRecord sdp{};

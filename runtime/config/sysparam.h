@@ -6,11 +6,13 @@
 #include <memory>
 #include <mutex>
 
+#include "runtime/config/sdb_param_reader.h"
 #include "runtime/config/station_config.h"
+#include "runtime/config/sysparam_parser.h"
 
 namespace vanrix {
 
-class SysParam {
+class SysParam : public SdbParamReader {
 public:
     // Publishes the defaults for the given retentivity word.
     explicit SysParam(uint32_t retentivity_word);
@@ -32,6 +34,13 @@ public:
     // Before publication a WD outside 1..65535 becomes 500 and a ZYK below 0
     // becomes 0, each with a log line.
     void Publish(StationConfig config);
+
+    // One parse (sysparam_parser.cpp): the defaults for the copied
+    // retentivity word, the seven passes over the copied text, then the
+    // records of SDB 0; published in one step with `incomplete` and the
+    // block number. A damaged parameter block ends it with the defaults
+    // and without the SDB 0 records. Parses are serialised.
+    ParseOutcome Parse(const ParameterBlocks& blocks);
 
     // One parse: holds off every other parse, starts the record from the
     // defaults and publishes it once at the end.

@@ -119,7 +119,9 @@ int32_t BlockStore::Rebind() {
     return 0;
 }
 
-int32_t BlockStore::InitWorkingArea() { return kWorkingAreaAbsent; }
+bool BlockStore::PassesInstallChecks(uint8_t type, uint32_t number, std::span<const uint8_t> bytes) {
+    return AcceptableBlock(type, number, bytes);
+}
 
 // --- Locks ----------------------------------------------------------------
 

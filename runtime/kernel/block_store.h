@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -25,6 +26,9 @@
 #include "runtime/kernel/plc_time.h"
 
 namespace vanrix {
+
+class SysParam;
+struct ParameterBlocks;
 
 // The three image locks. A null member means the runtime's own (GetGlobals),
 // looked up at each use, so a store outlives a reset of the globals.
@@ -40,6 +44,11 @@ struct BlockStoreHooks {
     std::function<void()> haltClock;        // before taking the locks (MSG_HALT)
     std::function<void()> parseParameters;  // after releasing them
     std::function<void()> resumeClock;      // last (MSG_START)
+    // After every parse has published its record, outside the image locks
+    // (the network identity reads the parameter text's DHCP and DNS values).
+    std::function<void()> parametersParsed{};
+    // The image restore at start-up loads the plug-ins (ImageUser::LoadPlugins).
+    std::function<void()> loadPlugins{};
 };
 
 struct BlockStoreOptions {
@@ -47,6 +56,17 @@ struct BlockStoreOptions {
     TickSource* ticks = nullptr;           // null: RealTicks()
     PlcTimeSource* time = nullptr;         // null: DefaultPlcTime()
     BlockStoreHooks hooks;
+    // Where "IMAGE@ST.S7D" and "SDB00000.S7D" live; empty: the current
+    // directory.
+    std::filesystem::path dataDir{};
+    // The configuration that ParseParameters fills; null: no parse.
+    SysParam* parameters = nullptr;
+};
+
+// What a station restart writes into the identification area.
+struct StationIdentity {
+    std::array<uint8_t, 6> mac{};  // the adapter's MAC address
+    bool onboardModules = false;   // "Altera:" and "Quick:" appear only with modules
 };
 
 class BlockStore {
@@ -77,8 +97,10 @@ public:
 
     // Takes the process's working-area base again. 0.
     virtual int32_t Rebind();
-    // Checks the image and prepares it for the first cycle. Not built yet:
-    // returns kWorkingAreaAbsent and changes nothing.
+    // Start-up (memory_reset.cpp): checks the image and prepares it for
+    // the first cycle; after a memory reset the image file is read back and
+    // flag-word bit 0x20 set. 0; -30 when the image file was refused (the
+    // area is then reset and valid, the CPU stays in STOP).
     virtual int32_t InitWorkingArea();
     // Releases every enrolled task lock, DataLock, TickLock and
     // DirectoryLock, whoever holds them, so that shut-down never blocks.
@@ -98,6 +120,9 @@ public:
     // their tag is stored and the result is the built-in header. Null when
     // refused; then nothing changed and a previous version stays.
     const uint8_t* InstallBlock(uint8_t type, uint32_t number, std::span<const uint8_t> bytes);
+    // The checks InstallBlock applies to the bytes of an OB, FC, FB, DB or
+    // SDB (image validation applies them to every block of an image file).
+    static bool PassesInstallChecks(uint8_t type, uint32_t number, std::span<const uint8_t> bytes);
     // 0 removed (also when not loaded); -1 for SFC, SFB, unknown types and
     // bad numbers.
     int32_t RemoveBlock(uint8_t type, uint32_t number);
@@ -115,6 +140,84 @@ public:
     int32_t Reorganise(bool lock);
     // Stored references are offsets: nothing to re-base. 0.
     int32_t Relocate() { return 0; }
+
+    // Whether the caller already holds every image and task lock (a station
+    // restart, a control-point operation); the operation then takes none.
+    enum class LocksHeld { No, Yes };
+
+    // --- Image files (image_files.cpp) -------------------------------------
+    // Result of the file operations when a file cannot be used.
+    static constexpr int32_t kImageFileFailed = -30;
+    // "IMAGE@ST.S7D": the whole area (`length` must be layout::kImageSize),
+    // copied under every lock and written to a temporary file, synced and
+    // renamed, so a failed save keeps the old file. 0 or -30. Not from
+    // inside an OB: use SaveImageFileFromOb.
+    int32_t SaveImageFile(uint32_t length);
+    // The same from inside an OB of the task enrolled as `ownOb`: every other
+    // lock is only tried, and kBlockStoreBusy comes back when one is taken.
+    int32_t SaveImageFileFromOb(int ownOb, uint32_t length);
+    // Reads "IMAGE@ST.S7D" into a scratch buffer and installs it when it
+    // passes ValidateImage (image_files.h). A missing, short or refused file
+    // changes nothing and gives -30 (a refusal is logged). Not from inside
+    // an OB.
+    int32_t LoadImageFile(uint32_t length);
+    // Installs a validated image under every lock (or under the caller's):
+    // the bytes replace the area, the built-ins are registered again and
+    // each next-free pointer is raised above the blocks of its region. -30
+    // (logged, nothing changed) when `image` fails validation.
+    int32_t InstallImage(std::span<const uint8_t> image, LocksHeld held = LocksHeld::No);
+    // 0 deleted or not there; -1 when the file exists and cannot be deleted.
+    int32_t DeleteImageFile();
+    // "SDB00000.S7D" at `offset`, replaced through a temporary file. The
+    // bytes written, or -30 (a negative offset, offset + length above
+    // 16 MiB, or the file cannot be written).
+    int32_t WriteSdbFile(std::span<const uint8_t> bytes, int64_t offset);
+    // Bytes read from `offset` (0 when nothing can be read; never creates
+    // the file).
+    int32_t ReadSdbFile(std::span<uint8_t> buffer, int64_t offset);
+    std::filesystem::path ImageFilePath() const;
+    std::filesystem::path SdbFilePath() const;
+
+    // --- Memory reset and working area (memory_reset.cpp) --------------------
+    // 0 for a valid image (transient areas cleared, system words reset); -1
+    // after a memory reset (STOP, flag-word bit 0x10).
+    int32_t CheckValidity();
+    // Retentivity word, operating state, indicators, flag word; each
+    // next-free pointer at the end of the highest block in its region. 0.
+    int32_t ResetSystemWords();
+    // Clears the timers, counters and bit memory outside the retentive
+    // counts of the station configuration (clamped to their areas). 0.
+    int32_t ClearNonRetentive();
+    // The validity check of a restart; for a valid image also the
+    // non-retentive clearing, Reorganise without locks and a parse. The
+    // first non-zero result, or 0.
+    int32_t InitWorkingAreaRestart(LocksHeld held = LocksHeld::No);
+    // Start-up after a memory reset: the image file read back (validated).
+    // 0, -30 when the file was refused (the area is then reset and valid),
+    // or the compression's error.
+    int32_t RestoreImage();
+
+    // --- Station restart (ObTask::Restart, ObTask::EraseMemory) ---------------
+    // Validates "IMAGE@ST.S7D" first: a refused file changes nothing (-30).
+    // Then, under every lock: memory reset, compression, built-ins, the
+    // file's bytes (none when missing: an empty valid image), validity mark,
+    // parse, identification. 0, -30, or the compression's error. The clock
+    // halt, the plug-ins and the watchdog's re-arm belong to the caller.
+    int32_t RestartStation(const StationIdentity& identity);
+    // Deletes the image file, then RestartStation: an empty program. -1
+    // (nothing changed) when the file cannot be deleted.
+    int32_t EraseStation(const StationIdentity& identity);
+
+    // --- Parameters (memory_reset.cpp) ----------------------------------------
+    // Copies the parameter block and SDB 0 out of the image through checked
+    // views, under DirectoryLock and the allocation lock unless the caller
+    // holds every lock.
+    void CopyParameterBlocks(ParameterBlocks& out, LocksHeld held = LocksHeld::No);
+    // One SysParam::Parse over those copies; a damaged parameter block sets
+    // flag-word bit 0x10. Then the parametersParsed hook (after the locks,
+    // when the caller holds them: call NotifyParametersParsed itself). 0.
+    int32_t ParseParameters(LocksHeld held = LocksHeld::No);
+    void NotifyParametersParsed();
 
     // --- Memory totals (bytes) ----------------------------------------------
     uint32_t FreeCodeMemory();
@@ -155,7 +258,23 @@ private:
 
     Semaphore& Lock(Semaphore* injected, Semaphore& (*fallback)()) const;
     void TakeAll();
+    // Takes every lock without waiting, skipping the task lock of `ownOb`
+    // (held by the caller); false, with nothing held, when one is taken.
+    bool TryTakeAll(int ownOb);
     void ReleaseAll();
+    // Clears the SFC and SFB directories and registers the built-ins.
+    void RegisterBuiltinsAfresh();
+    // Copies the whole area into `out` under every lock (only tried when
+    // `ownOb` >= 0: kBlockStoreBusy).
+    int32_t CopyArea(std::vector<uint8_t>& out, int ownOb);
+    int32_t SaveImage(uint32_t length, int ownOb);
+    enum class ImageFileStatus { Valid, Missing, Refused };
+    // Reads and validates the image file; a refusal is logged.
+    ImageFileStatus ReadImageFile(std::vector<uint8_t>& out);
+    void InstallValidated(std::span<const uint8_t> image, LocksHeld held);
+    // The identification area; with a station also the MAC address and the
+    // onboard texts.
+    void WriteIdentification(const StationIdentity* station);
     void PauseCyclicTasks();
     int32_t Compact(bool lock, bool reorganise);
     int32_t MovePass(bool lock, Pass pass, bool reorganise);

@@ -3,11 +3,56 @@
 // and reports "warning".
 #include "runtime/config/maintenance_server.h"
 #include "runtime/config/profile_file.h"
+#include "runtime/config/sysparam.h"
+#include "runtime/kernel/builtin_blocks.h"
+#include "runtime/kernel/dispatch_table.h"
+#include "runtime/kernel/builtin_blocks.h"
 #include "runtime/kernel/network_identity.h"
 #include "runtime/kernel/runtime_system.h"
 #include "runtime/kernel/seams.h"
 
 namespace vanrix {
+namespace {
+
+int32_t PublishedWatchdogTime(RuntimeSystem& rt) {
+    SysParam* p = rt.Parameters();
+    return p ? p->Snapshot()->sdp.WD : CycleWatchdog::kReloadAfterStop;
+}
+
+// The OB tasks of one runtime share one cycle host; the factories outlive
+// runtimes (the exports keep them), so the host is made anew for each.
+std::unique_ptr<ObTask> MakeObTask(RuntimeSystem& rt, int ob) {
+    static std::mutex mutex;
+    static RuntimeSystem* owner = nullptr;
+    static std::weak_ptr<CycleHost> shared;
+    std::shared_ptr<CycleHost> host;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        host = owner == &rt ? shared.lock() : nullptr;
+        if (!host) {
+            host = std::make_shared<RuntimeCycleHost>(rt, nullptr);
+            owner = &rt;
+            shared = host;
+        }
+    }
+    BlockStore* store = rt.Blocks();
+    if (store == nullptr) return nullptr;
+    ObTaskHooks hooks;
+    hooks.loadPlugins = [&rt] { rt.LoadPlugins(); };
+    hooks.registerBuiltins = [store] {
+        SfcHeaderSet().Register(*store);
+        SfbHeaderSet().Register(*store);
+    };
+    hooks.postClock = [&rt](int32_t message) {
+        if (Clock* clock = rt.PlcClock()) clock->Post(message);
+    };
+    hooks.watchdogTime = [&rt] { return PublishedWatchdogTime(rt); };
+    return std::make_unique<ObTask>(ObTaskSetup{
+        ob, CpuSetup{rt.Cpu(), *store, ProductionDispatchTable(), ProductionSystemFunctions()}, std::move(hooks),
+        std::move(host)});
+}
+
+}  // namespace
 
 ServiceFactories DefaultServiceFactories() {
     ServiceFactories f;
@@ -36,15 +81,39 @@ ServiceFactories DefaultServiceFactories() {
         return std::make_unique<TcpMaintenanceServer>(std::move(o));
     };
     // f.registry, f.sysParam: empty, the built-in objects.
-    // Working-area initialisation comes with the image files; until then
-    // InitWorkingArea reports itself absent and start-up logs "warning".
-    f.blockStore = [](RuntimeSystem&) { return std::make_unique<BlockStore>(); };
+    f.blockStore = [](RuntimeSystem& rt) {
+        BlockStoreOptions o;
+        o.dataDir = rt.DataDirectory();
+        o.parameters = rt.Parameters();
+        o.hooks.parseParameters = [&rt] {
+            if (BlockStore* store = rt.Blocks()) store->ParseParameters();
+        };
+        o.hooks.parametersParsed = [&rt] { rt.OnParametersParsed(); };
+        return std::make_unique<BlockStore>(MemoryImage(ProcessWorkingAreaBase(), BuiltinImages()), std::move(o));
+    };
     // f.onboardSystem     = ... onboard I/O
     // f.cifBoard          = ... fieldbus boards
     // f.connectionControl = ... configured connections
-    // f.obTask            = ... OB tasks
-    // f.systemTimer       = ... system timer
-    // f.clock             = ... PLC clock
+    f.obTask = [](RuntimeSystem& rt, int ob) { return MakeObTask(rt, ob); };
+    f.systemTimer = [](RuntimeSystem& rt) {
+        return std::make_unique<SystemTimer>(SystemTimerSetup{
+            rt.Image(),
+            rt.Ticks(),
+            rt.Cpu().Watchdog(),
+            [&rt] {
+                SysParam* p = rt.Parameters();
+                return p ? p->Snapshot()->sdp.TM : -1;
+            },
+            [&rt]() -> CycleWatchdogClient* { return rt.Tasks().Get(1); },
+            [&rt] { return rt.Blocks() != nullptr && rt.Blocks()->HoldsTaskLocks(); },
+            {},
+            {},
+        });
+    };
+    f.clock = [](RuntimeSystem& rt) {
+        return std::make_unique<Clock>(ClockSetup{rt.Image(), rt.Wall(), rt.Ticks(), rt.Parameters(), nullptr, nullptr,
+                                                  &rt.Cpu().Token(), &rt.PlcTime()});
+    };
     // f.s7Listener        = ... S7 server listener
     // f.s7Session         = ... S7 server sessions
     // f.coupling          = ... partner-CPU coupling connections

@@ -109,7 +109,8 @@ TEST(TestHostEndToEnd, FreshStartLogShutdownAndReload) {
     const auto again = host.ReadUntil("host: fncStartup returned ");
     EXPECT_EQ(again.back(), "host: fncStartup returned 0") << host.Output();
     host.Send("state");
-    EXPECT_EQ(host.ValueOf("state: "), "0");
+    // Running, not FAULT; STOP or RUN depends on the OB tasks.
+    EXPECT_NE(host.ValueOf("state: "), "13");
     host.Send("quit");
     ExpectCleanShutdown(host);
     EXPECT_EQ(host.Wait(), 0) << host.Output();
@@ -190,7 +191,7 @@ TEST(TestHostEndToEnd, SecondHostOnTheSameDirectoryFaults) {
     second.Send("state");
     EXPECT_EQ(second.ValueOf("state: "), "13");
     first.Send("state");
-    EXPECT_EQ(first.ValueOf("state: "), "0");
+    EXPECT_NE(first.ValueOf("state: "), "13");
     second.Send("quit");
     EXPECT_EQ(second.Wait(), 0) << second.Output();
     first.Send("quit");
