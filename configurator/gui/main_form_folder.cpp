@@ -272,9 +272,13 @@ void TMainForm::DeleteStation() {
         Print->setEnabled(false);
         return;
     }
+    {
+        const QSignalBlocker blocker(ListView);
+        ListView->setCurrentItem(chosen);
+        chosen->setSelected(true);
+    }
     ListView->setFocus();
-    ListView->setCurrentItem(chosen);
-    chosen->setSelected(true);
+    ListViewSelectItem(chosen);
 }
 
 }  // namespace vanrix::qox
