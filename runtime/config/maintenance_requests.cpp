@@ -100,18 +100,14 @@ int TcpMaintenanceServer::Download() {
     LogTransfer("download", length, "stored");
     const int sent = SendResult(RESULT_OK);
     // The file is stored: the rest runs even when the reply failed.
-    try {
+    AfterStationFileChanged([this] {
         if (options_.refreshNetwork) options_.refreshNetwork();
         // The readers take RegistryLock themselves.
         if (options_.connections) {
             options_.connections->ReadTcpConnections();
             options_.connections->ConfigureMail();
         }
-    } catch (...) {
-        ReadStationName();
-        throw;
-    }
-    ReadStationName();
+    });
     return sent;
 }
 
@@ -124,14 +120,21 @@ int TcpMaintenanceServer::Clear() {
     }
     LogTransfer("clear", length, "station file deleted");
     const int sent = SendResult(RESULT_OK);
-    try {
+    AfterStationFileChanged([this] {
         if (options_.stopConnections) options_.stopConnections();
+    });
+    return sent;
+}
+
+void TcpMaintenanceServer::AfterStationFileChanged(const std::function<void()>& steps) {
+    // The state follows the stored file even when a step throws.
+    try {
+        steps();
     } catch (...) {
         ReadStationName();
         throw;
     }
     ReadStationName();
-    return sent;
 }
 
 int TcpMaintenanceServer::SendIdentification() {

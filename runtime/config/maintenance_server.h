@@ -106,6 +106,9 @@ private:
     std::vector<ConnectionStatusRecord> ReadStatus(const std::vector<ConnectionListEntry>& entries, bool keepStatus);
 
     void ReadStationName();
+    // Runs the steps after a stored download or a clear, then reads the
+    // station name and the state from it.
+    void AfterStationFileChanged(const std::function<void()>& steps);
     void LogTransfer(const char* what, uint32_t bytes, const std::string& outcome) const;
     void LogEvent(const std::string& line) const;
 

@@ -176,24 +176,6 @@ AdapterInfo SelectAdapter(NetworkSource& source, std::string_view wanted, const 
     return AdapterOf(*chosen, source.Routes());
 }
 
-ItpView ItpView::Of(const StationConfig* config) {
-    ItpView v;
-    if (!config) return v;
-    const ItpRecord& r = config->itp[0];
-    v.INET_set = r.INET_set;
-    v.INET = r.INET;
-    v.MASK_set = r.MASK_set;
-    v.MASK = r.MASK;
-    v.ROUT_set = r.ROUT_set;
-    v.ROUT = r.ROUT;
-    v.DNS_set = r.DNS_set;
-    v.DNS = r.DNS;
-    v.DHCP = r.DHCP;
-    v.HOST = std::string(TextOf(r.HOST));
-    v.DOM = std::string(TextOf(r.DOM));
-    return v;
-}
-
 void NetworkIdentity::Bind(const ProfileFile* profile, const SysParam* parameters) {
     std::lock_guard<std::mutex> lock(mutex_);
     profile_ = profile;
@@ -211,9 +193,7 @@ AdapterInfo NetworkIdentity::Adapter() const {
 }
 
 ItpView NetworkIdentity::ParameterView() const {
-    if (!parameters_) return ItpView{};
-    const std::shared_ptr<const StationConfig> snapshot = parameters_->Snapshot();
-    return ItpView::Of(snapshot.get());
+    return ItpView(parameters_ ? parameters_->Snapshot() : nullptr);
 }
 
 std::string NetworkIdentity::FileValue(const char* section, const char* key, int32_t size) const {
@@ -237,9 +217,9 @@ uint32_t NetworkIdentity::RefreshAddress(AddressKey which) const {
         const char* key;
         const char* logKey;
     };
-    const Source s = which == AddressKey::kAddress ? Source{p.INET_set, p.INET, "IpAddr", "[Station] IpAddr"}
-                     : which == AddressKey::kMask  ? Source{p.MASK_set, p.MASK, "IpMask", "[Station] IpMask"}
-                                                   : Source{p.ROUT_set, p.ROUT, "IpRout", "[Station] IpRout"};
+    const Source s = which == AddressKey::kAddress ? Source{p->INET_set, p->INET, "IpAddr", "[Station] IpAddr"}
+                     : which == AddressKey::kMask  ? Source{p->MASK_set, p->MASK, "IpMask", "[Station] IpMask"}
+                                                   : Source{p->ROUT_set, p->ROUT, "IpRout", "[Station] IpRout"};
     if (s.set || !StationFileIsK2()) return s.value;
     return FileAddress(FileValue("[Station]", s.key, kLongValue), s.logKey);
 }
@@ -260,8 +240,8 @@ uint8_t NetworkIdentity::GetDhcp(bool refresh) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!refresh) return dhcp_;
     const ItpView p = ParameterView();
-    if (p.DHCP != 0) {
-        dhcp_ = p.DHCP;
+    if (p->DHCP != 0) {
+        dhcp_ = p->DHCP;
     } else if (!StationFileIsK2()) {
         dhcp_ = 0;
     } else {
@@ -275,13 +255,13 @@ uint8_t NetworkIdentity::ReadDnsSettings(bool refresh) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!refresh) return dns_;
     const ItpView p = ParameterView();
-    hostName_ = p.HOST;
-    domainName_ = p.DOM;
+    hostName_ = TextOf(p->HOST);
+    domainName_ = TextOf(p->DOM);
     // Without a DNS of its own, the server is the parameter text's, so a
     // refresh never keeps a server of an earlier file.
-    dnsServer_ = p.DNS;
-    if (p.DNS_set) {
-        dns_ = p.DNS_set;
+    dnsServer_ = p->DNS;
+    if (p->DNS_set) {
+        dns_ = p->DNS_set;
         return dns_;
     }
     dns_ = 0;

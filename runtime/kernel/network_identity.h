@@ -67,22 +67,17 @@ std::vector<HostRoute> ParseRouteTable(std::string_view text);
 // is logged.
 AdapterInfo SelectAdapter(NetworkSource& source, std::string_view wanted, const LogSink& log);
 
-// What the identity readers take of the parameter text: ItpRecord 0.
-struct ItpView {
-    uint8_t INET_set = 0;
-    uint32_t INET = 0;
-    uint8_t MASK_set = 0;
-    uint32_t MASK = 0;
-    uint8_t ROUT_set = 0;
-    uint32_t ROUT = 0;
-    uint8_t DNS_set = 0;
-    uint32_t DNS = 0;
-    uint8_t DHCP = 0;
-    std::string HOST;
-    std::string DOM;
+// The identity readers' read-only view of the parameter text: ItpRecord 0
+// of one published StationConfig, or a zero record when there is none.
+class ItpView {
+public:
+    explicit ItpView(std::shared_ptr<const StationConfig> config) : config_(std::move(config)) {}
+    const ItpRecord& operator*() const { return config_ ? config_->itp[0] : kNone; }
+    const ItpRecord* operator->() const { return &**this; }
 
-    // Zeros when there is no record.
-    static ItpView Of(const StationConfig* config);
+private:
+    static inline const ItpRecord kNone{};
+    std::shared_ptr<const StationConfig> config_;
 };
 
 class NetworkIdentity {

@@ -551,17 +551,29 @@ TEST(MaintenanceRobustnessTest, ThousandConnectCloseCyclesLeaveNoDescriptor) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// A port that another socket listens on, on every address.
+class TakenPort {
+public:
+    TakenPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        socklen_t len = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 1);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~TakenPort() { ::close(fd_); }
+    uint16_t port = 0;
+
+private:
+    int fd_;
+};
+
 TEST(MaintenanceRobustnessTest, PortInUseIsLoggedAndStopReturns) {
     MaintenanceRig rig;
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::listen(holder, 1);
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-    const uint16_t port = ntohs(a.sin_port);
+    const TakenPort taken;
+    const uint16_t port = taken.port;
     rig.Create();
     ASSERT_EQ(rig.server->Start(port), 0);
     const std::string expected = "Maintenance service: cannot listen on port " + std::to_string(port) + ", error 10048";
@@ -572,18 +584,11 @@ TEST(MaintenanceRobustnessTest, PortInUseIsLoggedAndStopReturns) {
     }
     EXPECT_TRUE(logged);
     EXPECT_EQ(rig.server->Stop(), 0);
-    ::close(holder);
 }
 
 TEST(MaintenanceRobustnessTest, PortInUseStartupAndShutdownStillWork) {
     TempDir dir;
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::listen(holder, 1);
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+    const TakenPort taken;
     std::mutex m;
     std::vector<std::string> lines;
     RuntimeOptions o;
@@ -592,7 +597,7 @@ TEST(MaintenanceRobustnessTest, PortInUseStartupAndShutdownStillWork) {
         lines.push_back(l);
     };
     o.dataDir = dir.path();
-    const std::string port = std::to_string(ntohs(a.sin_port));
+    const std::string port = std::to_string(taken.port);
     o.environment = [port](const std::string& name) -> std::optional<std::string> {
         if (name == "VANRIX_MAINT_PORT") return port;
         return std::nullopt;
@@ -614,7 +619,6 @@ TEST(MaintenanceRobustnessTest, PortInUseStartupAndShutdownStillWork) {
         EXPECT_TRUE(logged);
         EXPECT_EQ(rt.StopAll(), 0);
     }
-    ::close(holder);
 }
 
 TEST(MaintenanceRobustnessTest, StopOfANeverStartedService) {
