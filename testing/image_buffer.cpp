@@ -7,6 +7,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/working_file.h"
+#include "runtime/kernel/runtime_system.h"
+#include "testing/temp_dir.h"
+
 namespace vanrix::testing {
 namespace {
 
@@ -21,8 +25,19 @@ uint8_t* MapShared(int fd) {
 
 }  // namespace
 
+struct ImageBuffer::File {
+    TempDir dir;
+    WorkingFile file;
+};
+
 ImageBuffer::ImageBuffer(Backing backing) {
-    if (backing == Backing::Heap) {
+    if (backing == Backing::WorkingFile) {
+        file_ = std::make_unique<File>();
+        if (file_->file.Open(file_->dir.path() / kWorkingFileName, kWorkingFileSize, kWorkingAreaOffset,
+                             kWorkingAreaSize) != 0)
+            throw std::runtime_error("the working file could not be mapped");
+        base_ = file_->file.Base();
+    } else if (backing == Backing::Heap) {
         base_ = static_cast<uint8_t*>(std::aligned_alloc(kPage, layout::kImageSize));
         if (base_ == nullptr) throw std::bad_alloc();
         std::memset(base_, 0, layout::kImageSize);
@@ -46,14 +61,14 @@ ImageBuffer::ImageBuffer(Backing backing) {
 ImageBuffer::ImageBuffer(int fd, uint8_t* base) : base_(base), fd_(fd), image_(base) {}
 
 ImageBuffer::ImageBuffer(ImageBuffer&& other) noexcept
-    : base_(other.base_), fd_(other.fd_), image_(other.image_) {
+    : base_(other.base_), fd_(other.fd_), file_(std::move(other.file_)), image_(other.image_) {
     other.base_ = nullptr;
     other.fd_ = -1;
     other.image_ = MemoryImage();
 }
 
 ImageBuffer::~ImageBuffer() {
-    if (base_ == nullptr) return;
+    if (base_ == nullptr || file_) return;  // the working file unmaps itself
     if (fd_ < 0) {
         std::free(base_);
         return;

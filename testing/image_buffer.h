@@ -2,8 +2,10 @@
 // A zeroed, page-aligned working area for tests, with a MemoryImage over it.
 // Heap backing gives ASan exact bounds; shared backing (a memfd) can be
 // mapped a second time at another address to show that an image does not
-// depend on where it is mapped.
+// depend on where it is mapped; working-file backing is the runtime's own
+// mapping of "WORK@ST.S7D" in a temporary directory of its own.
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "runtime/kernel/memory_image.h"
@@ -12,7 +14,7 @@ namespace vanrix::testing {
 
 class ImageBuffer {
 public:
-    enum class Backing { Heap, Shared };
+    enum class Backing { Heap, Shared, WorkingFile };
 
     explicit ImageBuffer(Backing backing = Backing::Heap);
     ~ImageBuffer();
@@ -32,8 +34,11 @@ public:
 private:
     ImageBuffer(int fd, uint8_t* base);
 
+    struct File;
+
     uint8_t* base_ = nullptr;
-    int fd_ = -1;  // -1 for heap backing
+    int fd_ = -1;  // -1 for heap and working-file backing
+    std::unique_ptr<File> file_;  // working-file backing
     MemoryImage image_;
 };
 

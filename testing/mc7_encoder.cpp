@@ -42,6 +42,36 @@ Mc7Encoder& Mc7Encoder::JumpShort(uint8_t firstByte, Label target) {
     return *this;
 }
 
+Mc7Encoder::ParamList& Mc7Encoder::ParamList::Word(uint16_t w) {
+    words_.push_back(w);
+    return *this;
+}
+
+Mc7Encoder::ParamList& Mc7Encoder::ParamList::Pointer(uint32_t areaPointer) {
+    words_.push_back(static_cast<uint16_t>(areaPointer >> 16));
+    words_.push_back(static_cast<uint16_t>(areaPointer));
+    return *this;
+}
+
+Mc7Encoder& Mc7Encoder::CallWithList(Mc7Encoder& call, const ParamList& params) {
+    const Label after = NewLabel();
+    call.JU(after);
+    for (uint16_t w : params.Words()) raw(w);
+    return Bind(after);
+}
+
+Mc7Encoder& Mc7Encoder::CALL_FC(uint8_t n, const ParamList& params) { return CallWithList(UC_FC(n), params); }
+
+Mc7Encoder& Mc7Encoder::CALL_FB(uint8_t n, const ParamList& params) { return CallWithList(UC_FB(n), params); }
+
+Mc7Encoder& Mc7Encoder::CALL_SFC(uint16_t n, const ParamList& params) { return CallWithList(UC_SFC(n), params); }
+
+Mc7Encoder& Mc7Encoder::JL(std::initializer_list<Label> entries) {
+    raw({0x7009, static_cast<uint16_t>(entries.size())});
+    for (const Label& entry : entries) JU(entry);
+    return *this;
+}
+
 std::vector<uint8_t> Mc7Encoder::Code() const {
     std::vector<uint16_t> words = words_;
     for (const Fixup& f : fixups_) {

@@ -53,7 +53,100 @@ public:
     // JU, short form 2D.
     Mc7Encoder& JU_short(Label target) { return JumpShort(0x2D, target); }
 
+    // --- Block calls and data block registers ------------------------------------
+    // Where an FB xy form takes its block number: the high digit x.
+    enum class From : uint8_t {
+        kConstant = 0x7,   // the operand word itself
+        kMW = 0x3,         // the M word at the operand's byte address
+        kLW = 0x6,         // the local-data word
+        kDBW = 0x4,        // the word of the DB in the DB register
+        kDIW = 0x5,        // the word of the DB in the DI register
+        kParameter = 0xD,  // word w of the actual-parameter list
+    };
+    // One-word forms with the number in the second byte.
+    Mc7Encoder& CC_FC(uint8_t n) { return raw(static_cast<uint16_t>(0x1D00 | n)); }
+    Mc7Encoder& UC_FB(uint8_t n) { return raw(static_cast<uint16_t>(0x7500 | n)); }
+    Mc7Encoder& CC_FB(uint8_t n) { return raw(static_cast<uint16_t>(0x5500 | n)); }
+    // FB xy w: y is the operation, the low digit of the second byte.
+    Mc7Encoder& UC_FC(From from, uint16_t w) { return FbForm(0x0, from, w); }
+    Mc7Encoder& CC_FC(From from, uint16_t w) { return FbForm(0x1, from, w); }
+    Mc7Encoder& UC_FB(From from, uint16_t w) { return FbForm(0x2, from, w); }
+    Mc7Encoder& CC_FB(From from, uint16_t w) { return FbForm(0x3, from, w); }
+    Mc7Encoder& UC_SFC(From from, uint16_t w) { return FbForm(0x4, from, w); }
+    Mc7Encoder& CC_SFC(From from, uint16_t w) { return FbForm(0x5, from, w); }
+    Mc7Encoder& UC_SFB(From from, uint16_t w) { return FbForm(0x6, from, w); }
+    Mc7Encoder& CC_SFB(From from, uint16_t w) { return FbForm(0x7, from, w); }
+    Mc7Encoder& OPN_DB(From from, uint16_t w) { return FbForm(0x8, from, w); }
+    Mc7Encoder& OPN_DI(From from, uint16_t w) { return FbForm(0x9, from, w); }
+    // The constant forms of the numbers that have no one-word form.
+    Mc7Encoder& UC_SFC(uint16_t n) { return UC_SFC(From::kConstant, n); }
+    Mc7Encoder& CC_SFC(uint16_t n) { return CC_SFC(From::kConstant, n); }
+    Mc7Encoder& UC_SFB(uint16_t n) { return UC_SFB(From::kConstant, n); }
+    Mc7Encoder& CC_SFB(uint16_t n) { return CC_SFB(From::kConstant, n); }
+    Mc7Encoder& OPN_DI(uint16_t n) { return OPN_DI(From::kConstant, n); }
+    // CDB: FB 7C.
+    Mc7Encoder& CDB() { return raw(0xFB7C); }
+
+    // An actual-parameter list: one word per block, timer or counter number,
+    // two per area pointer.
+    class ParamList {
+    public:
+        ParamList& Word(uint16_t w);
+        ParamList& Pointer(uint32_t areaPointer);
+        const std::vector<uint16_t>& Words() const { return words_; }
+
+    private:
+        std::vector<uint16_t> words_;
+    };
+    // P#area byte.bit: area 0x80 P, 0x81 I, 0x82 Q, 0x83 M, 0x84 DB, 0x85 DI,
+    // 0x86 L, 0x87 V.
+    static constexpr uint32_t AreaPointer(uint8_t area, uint16_t byte, uint8_t bit) {
+        return uint32_t{area} << 24 | uint32_t{byte} << 3 | (bit & 7u);
+    }
+    // Calls with parameters, laid out as the project's tools emit them. FC
+    // and FB: UC at p, JU over the list at p+1 (list words 0-1), the
+    // parameters from p+3 (list word 2). SFC: UC SFC at p, JU over the list
+    // at p+2, the parameters from p+4 (list word 0).
+    Mc7Encoder& CALL_FC(uint8_t n, const ParamList& params);
+    Mc7Encoder& CALL_FB(uint8_t n, const ParamList& params);
+    Mc7Encoder& CALL_SFC(uint16_t n, const ParamList& params);
+
+    // --- Jumps -------------------------------------------------------------------
+    // Short forms: the displacement in the second byte.
+    Mc7Encoder& JC_short(Label target) { return JumpShort(0xFA, target); }
+    Mc7Encoder& JZ_short(Label target) { return JumpShort(0x45, target); }
+    Mc7Encoder& JN_short(Label target) { return JumpShort(0x35, target); }
+    Mc7Encoder& JP_short(Label target) { return JumpShort(0x15, target); }
+    Mc7Encoder& JM_short(Label target) { return JumpShort(0x25, target); }
+    Mc7Encoder& JO_short(Label target) { return JumpShort(0x0D, target); }
+    // Long forms: the displacement in the operand word.
+    Mc7Encoder& JC(Label target) { return JumpLong(0xFFF8, target); }
+    Mc7Encoder& JCN(Label target) { return JumpLong(0xFFB8, target); }
+    Mc7Encoder& JCB(Label target) { return JumpLong(0xFFD8, target); }
+    Mc7Encoder& JNB(Label target) { return JumpLong(0xFF98, target); }
+    Mc7Encoder& JBI(Label target) { return JumpLong(0xFFE8, target); }
+    Mc7Encoder& JNBI(Label target) { return JumpLong(0xFF78, target); }
+    Mc7Encoder& JO(Label target) { return JumpLong(0xFF18, target); }
+    Mc7Encoder& JOS(Label target) { return JumpLong(0xFF08, target); }
+    Mc7Encoder& JUO(Label target) { return JumpLong(0xFF58, target); }
+    Mc7Encoder& JZ(Label target) { return JumpLong(0xFF88, target); }
+    Mc7Encoder& JP(Label target) { return JumpLong(0xFF28, target); }
+    Mc7Encoder& JM(Label target) { return JumpLong(0xFF48, target); }
+    Mc7Encoder& JN(Label target) { return JumpLong(0xFF68, target); }
+    Mc7Encoder& JMZ(Label target) { return JumpLong(0xFFC8, target); }
+    Mc7Encoder& JPZ(Label target) { return JumpLong(0xFFA8, target); }
+    Mc7Encoder& LOOP(Label target) { return JumpLong(0x7008, target); }
+    // JL: 70 09 n, then one JU per entry; the word after the list is the
+    // target for ACCU1-L-L >= n.
+    Mc7Encoder& JL(std::initializer_list<Label> entries);
+
 private:
+    Mc7Encoder& FbForm(uint8_t operation, From from, uint16_t w) {
+        return raw({static_cast<uint16_t>(0xFB00 | static_cast<uint8_t>(from) << 4 | operation), w});
+    }
+    // `call`, then JU over the list, then the list.
+    Mc7Encoder& CallWithList(Mc7Encoder& call, const ParamList& params);
+
     struct Fixup {
         uint32_t at;      // word that holds the displacement
         uint32_t origin;  // the jump's first word

@@ -87,6 +87,7 @@ bool CpuContext::PushFrame(const Callee& callee) {
     f.headerLocalSize = callee.localSize;
     f.entry = callee.entry;
     f.paramList = paramList;
+    f.paramListWords = paramListWords;
     f.localUsed = used;
     f.localSize = callee.localSize;
     f.prevLocal = local_;
@@ -98,10 +99,12 @@ bool CpuContext::PushFrame(const Callee& callee) {
     localSize_ = callee.localSize;
     prevLocal_ = local_;
     local_ = used;
-    currentBlock_ = callee.entry;
     code_ = f.code;
     codeWords_ = f.codeWords;
-    ip = 0;
+    if (callee.entry) {
+        currentBlock_ = callee.entry;
+        ip = 0;
+    }
     if ((RunFlags() & kRunBlockEndBits) != 0) ClearRunFlags(kRunBlockEndBits);
     return true;
 }
@@ -117,6 +120,7 @@ void CpuContext::PopFrame() {
 
     const BlockFrame& c = frames_[--depth_];
     paramList = c.paramList;
+    paramListWords = c.paramListWords;
     ip = c.ip;
     currentBlock_ = c.entry;
     code_ = c.code;

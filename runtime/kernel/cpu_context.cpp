@@ -73,6 +73,7 @@ void CpuContext::ResetRegisters() {
     ip = 0;
     // An OB has no parameter list, and a stale one could name a moved block.
     paramList = 0;
+    paramListWords = 0;
     depth_ = 0;
     dbRegister = diRegister = currentBlock_ = EntryRef{};
     localUsed_ = localSize_ = 0;
@@ -87,6 +88,7 @@ void CpuContext::ResetRegisters() {
     base.mcrActive = 0;
     base.nestingDepth = 0;
     base.paramList = 0;
+    base.paramListWords = 0;
     base.code = nullptr;
     base.codeWords = 0;
 }

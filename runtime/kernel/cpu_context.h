@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "platform/byte_order.h"
@@ -33,6 +34,9 @@ inline constexpr uint32_t kMaxBlockDepth = 64;
 inline constexpr uint32_t kFrameCount = kMaxBlockDepth + 1;
 inline constexpr uint32_t kFrameRecordSize = 100;
 inline constexpr uint32_t kMcrStackSize = 9;
+// Type fields of the frames that SFC and SFB calls push.
+inline constexpr uint8_t kFrameTypeSfc = 0x0D;
+inline constexpr uint8_t kFrameTypeSfb = 0x0F;
 
 // --- Run flags ---------------------------------------------------------------
 inline constexpr uint32_t RUN_STOP_REQUEST = 0x02;
@@ -108,6 +112,8 @@ struct BlockFrame {
     // The block's code, for the return into it.
     const uint8_t* code = nullptr;
     uint32_t codeWords = 0;
+    // Words of the parameter list at 96, travelling with it; 0 = empty.
+    uint32_t paramListWords = 0;
 };
 
 // The fault record of one context; RecordFault mirrors it into the image.
@@ -128,7 +134,7 @@ struct Callee {
     uint16_t number = 0;
     uint16_t localSize = 0;
     EntryRef entry;            // empty for SFC and SFB frames
-    std::span<const uint8_t> code;
+    std::span<const uint8_t> code;  // SFC and SFB frames: the caller's
 };
 
 class CpuContext;
@@ -224,6 +230,9 @@ public:
     uint32_t ip = 0;
     // Image offset of the running block's actual-parameter list; 0 = none.
     uint32_t paramList = 0;
+    // Its length in words: up to the end of the calling block's code, so no
+    // read of the list leaves that code. 0 = empty; always set with paramList.
+    uint32_t paramListWords = 0;
     // Open data blocks; an empty ref when none is open.
     EntryRef dbRegister;
     EntryRef diRegister;
@@ -255,6 +264,25 @@ public:
         return false;
     }
 
+    // --- Parameter list ----------------------------------------------------
+    // Starts the list at word `word` of the running block's code; its length
+    // runs to the end of that code (0 when `word` lies at or past it).
+    void SetParamList(uint32_t word) {
+        paramList = static_cast<uint32_t>(code_ - image_.Base()) + 2 * word;
+        paramListWords = word < codeWords_ ? codeWords_ - word : 0;
+    }
+    // The one checked read of the list: word k, big-endian, or nullopt when
+    // the list does not hold it (the caller raises its error).
+    std::optional<uint16_t> ParamWord(uint32_t k) const {
+        if (k >= paramListWords) return std::nullopt;
+        return load_be16(image_.Base() + paramList + 2 * uint64_t{k});
+    }
+    // Words k and k + 1 as one big-endian double word, or nullopt.
+    std::optional<uint32_t> ParamDword(uint32_t k) const {
+        if (uint64_t{k} + 2 > paramListWords) return std::nullopt;
+        return load_be32(image_.Base() + paramList + 2 * uint64_t{k});
+    }
+
     // --- Local data --------------------------------------------------------
     std::span<uint8_t> LocalStack() { return localStack_; }
     // L: the running block's local data.
@@ -276,6 +304,8 @@ public:
     // Every call's admission check (local data, then depth) and frame push:
     // saves the caller, fills the callee's frame, hands out its local data
     // and makes its code current. False when refused; the CPU then stops.
+    // An SFC or SFB frame (no entry) runs no code: the caller's block and
+    // instruction pointer stay current, so what it records names the call.
     bool PushFrame(const Callee& callee);
     // The end of a block: exit state into its frame, the operating-state
     // check, the first-fault snapshot, and the return into the caller.

@@ -25,9 +25,11 @@ void CpuContext::RecordFault(uint32_t errorAddress, uint16_t eventId, uint8_t ar
 
 void CpuContext::RecordFaultAt(uint32_t codeAddress, uint32_t errorAddress, uint16_t eventId, uint8_t areaWidth,
                                uint16_t stopEventId) {
-    // An SFC or SFB frame has no block entry: such faults name no block.
+    // An SFC or SFB frame runs no code: its faults name the block that called it.
     const bool inBlock = static_cast<bool>(currentBlock_);
-    const BlockFrame& running = frames_[depth_];
+    const bool inSystemFrame =
+        depth_ > 0 && (frames_[depth_].blockType == kFrameTypeSfc || frames_[depth_].blockType == kFrameTypeSfb);
+    const BlockFrame& running = frames_[inSystemFrame ? depth_ - 1 : depth_];
     fault_.blockType = inBlock ? static_cast<uint8_t>(running.blockType) : 0;
     fault_.blockNumber = inBlock ? static_cast<uint16_t>(running.blockNumber) : 0;
     fault_.codeAddress = codeAddress;
@@ -110,9 +112,11 @@ void CpuContext::StopOnFault() { StopWith(kFaultProgramming); }
 int CpuContext::CallErrorOb(EntryRef entry, bool saveRegisters) {
     if (saveRegisters) SaveRegisters();
     const uint32_t list = paramList;
-    paramList = 0;
+    const uint32_t listWords = paramListWords;
+    paramList = paramListWords = 0;
     const int result = ExecuteBlock(entry, true);
     paramList = list;
+    paramListWords = listWords;
     if (saveRegisters) RestoreRegisters();
     // Handled: the recorded STOP event no longer describes a coming STOP.
     if (result == 0 && (RunFlags() & RUN_STOP_REQUEST) == 0) {

@@ -17,8 +17,6 @@ void InstallLoadOps(DispatchTableBuilder&) {}
 void InstallTransferOps(DispatchTableBuilder&) {}
 void InstallTimerOps(DispatchTableBuilder&) {}
 void InstallCounterOps(DispatchTableBuilder&) {}
-void InstallCallOps(DispatchTableBuilder&) {}
-void InstallJumpOps(DispatchTableBuilder&) {}
 void InstallEdgeOps(DispatchTableBuilder&) {}
 void InstallMcrOps(DispatchTableBuilder&) {}
 

@@ -1,6 +1,20 @@
 #include "runtime/kernel/sfc_table.h"
 
+#include "runtime/kernel/cpu_context.h"
+
 namespace vanrix {
+
+std::optional<uint16_t> SystemFunctionPart::ParamWord(uint32_t k) const { return cpu_.ParamWord(k); }
+std::optional<uint32_t> SystemFunctionPart::ParamDword(uint32_t k) const { return cpu_.ParamDword(k); }
+
+LocalArea SystemFunctionPart::PreviousLocal() const {
+    return {cpu_.PreviousLocalOffset(), cpu_.LocalOffset() - cpu_.PreviousLocalOffset()};
+}
+std::span<uint8_t> SystemFunctionPart::PreviousLocalData() const { return cpu_.PreviousLocalData(); }
+EntryRef SystemFunctionPart::DbRegister() const { return cpu_.dbRegister; }
+EntryRef SystemFunctionPart::DiRegister() const { return cpu_.diRegister; }
+uint32_t SystemFunctionPart::Ar2() const { return cpu_.ar2; }
+const BlockFrame& SystemFunctionPart::Frame() const { return cpu_.FrameAt(cpu_.Depth()); }
 
 bool SystemFunctions::SetSfc(uint32_t number, const SfcHandler* handler) {
     if (number >= kSfcSlots) return false;

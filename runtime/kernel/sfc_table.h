@@ -4,14 +4,18 @@
 // SFC part with its job-interface and system-status-list bases.
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "runtime/kernel/cp_job_interface.h"
+#include "runtime/kernel/memory_image.h"
 
 namespace vanrix {
 
 class CpuContext;
 class SfcTable;
 class SfbTable;
+struct BlockFrame;
 
 // What system functions and system blocks may ask of the CPU that calls
 // them. CpuContext implements it.
@@ -74,6 +78,13 @@ const SystemFunctions& ProductionSystemFunctions();
 // The system-status-list part of the SFC side; its lists come with RDSYSST.
 class SzlProvider {};
 
+// A range of the context's local-data stack.
+struct LocalArea {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    friend bool operator==(const LocalArea&, const LocalArea&) = default;
+};
+
 // What the SFC and the SFB part of a context hold alike: their CPU and the
 // shared handler registry.
 class SystemFunctionPart {
@@ -84,6 +95,21 @@ public:
 
     CpuContext& Cpu() const { return cpu_; }
     const SystemFunctions& Functions() const { return functions_; }
+
+    // --- The call a handler serves ------------------------------------------
+    // Checked reads of the actual-parameter list (CpuContext::ParamWord):
+    // nullopt when the list does not hold the word.
+    std::optional<uint16_t> ParamWord(uint32_t k) const;
+    std::optional<uint32_t> ParamDword(uint32_t k) const;
+    // V: the calling block's local data, the only local data an SFC or SFB
+    // reaches; its own L is empty.
+    LocalArea PreviousLocal() const;
+    std::span<uint8_t> PreviousLocalData() const;
+    EntryRef DbRegister() const;
+    EntryRef DiRegister() const;
+    uint32_t Ar2() const;
+    // The SFC's or SFB's own frame.
+    const BlockFrame& Frame() const;
 
 private:
     CpuContext& cpu_;

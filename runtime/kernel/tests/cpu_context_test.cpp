@@ -42,7 +42,7 @@ TEST(DispatchTable, ProductionCensus) {
         {"InstallFloatFunctionOps", 0}, {"InstallBitLogicOps", 0}, {"InstallShiftOps", 0},
         {"InstallConversionOps", 0}, {"InstallBitWriteOps", 0},  {"InstallLoadOps", 0},
         {"InstallTransferOps", 0},   {"InstallTimerOps", 0},     {"InstallCounterOps", 0},
-        {"InstallCallOps", 0},       {"InstallJumpOps", 0},      {"InstallEdgeOps", 0},
+        {"InstallCallOps", 1344},    {"InstallJumpOps", 1810},   {"InstallEdgeOps", 0},
         {"InstallMcrOps", 0},
     };
     const DispatchTable& table = ProductionDispatchTable();

@@ -23,9 +23,13 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Head(const Bytes& entry, size_t n) { return Bytes(entry.begin(), entry.begin() + static_cast<long>(n)); }
 
-TEST(KernelScenario, TheProductionTableStopsAtTheFirstInstruction) {
-    CpuHarness h(ProductionDispatchTable());
-    h.InstallCode(BLOCK_OB, 1, Mc7Encoder().BE());
+TEST(KernelScenario, TheProductionTableStopsAtAnUndefinedInstruction) {
+    const DispatchTable& table = ProductionDispatchTable();
+    uint16_t index = 0;
+    while (table.Get(index) != &CpuContext::UndefinedInstruction) ++index;
+    CpuHarness h(table);
+    // The code word of the index: its low byte is the first code byte.
+    h.InstallCode(BLOCK_OB, 1, Mc7Encoder().raw(static_cast<uint16_t>((index & 0xFF) << 8 | index >> 8)).BE());
     std::span<uint8_t> q = h.image.Area(ImageArea::Outputs);
     std::fill(q.begin(), q.end(), uint8_t{0xFF});
     ASSERT_EQ(h.RunOb(1), 0);
