@@ -151,6 +151,8 @@ bool CpuContext::RunRestart(RestartPath path, bool cold) {
         SemaphoreGuard task(taskLock_);
         ExecuteOb(store_.LookupBlock(BLOCK_OB, cold ? kRestartObCold : kRestartObWarm));
     }
+    // Shut-down ended the OB: no RUN, no entries.
+    if (!runtime_.Running()) return false;
     if ((RunFlags() & kStopBits) != 0) {
         StoreOperatingState(image_, STATE_STOP);
         return false;
