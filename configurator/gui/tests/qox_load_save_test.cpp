@@ -1,0 +1,131 @@
+// Loading a station into the window and saving it back through the
+// library: the golden K2 file typed in, repeated saves, counts and short
+// option groups.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "configurator/gui/history_box.h"
+#include "configurator/gui/option_forms.h"
+#include "configurator/gui/tests/gui_fixture.h"
+#include "configurator/gui/text_grid.h"
+#include "configurator/stationfile/station_record.h"
+
+namespace vanrix::qox::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+int CountLines(const std::string& bytes, const std::string& line) {
+    int count = 0;
+    for (size_t at = bytes.find(line); at != std::string::npos; at = bytes.find(line, at + 1)) {
+        if (at == 0 || bytes[at - 1] == '\n') ++count;
+    }
+    return count;
+}
+
+std::vector<QStringList> AllCells(const TMainForm& form) {
+    std::vector<QStringList> cells;
+    for (const ConnectionTable table :
+         {ConnectionTable::Tcp, ConnectionTable::Tp4, ConnectionTable::Serial, ConnectionTable::EMail}) {
+        const TextGrid* grid = form.Grid(table);
+        for (int r = 1; r < grid->RowCount(); ++r) cells.push_back(grid->RowCells(r));
+    }
+    return cells;
+}
+
+using LoadAndSave = GuiTest;
+
+TEST_F(LoadAndSave, TheGoldenK2StationTypedInGivesItsBytes) {
+    MakeForm();
+    const fs::path project = MakeProject();
+    OpenFolder(project);
+    QTest::keyClicks(form_->Name, "Halle3");
+    for (THistoryBox* box : {form_->IPAdrBox, form_->SubnetBox, form_->GatewayBox, form_->EMailServerAdrBox}) {
+        QTest::keyClicks(box->lineEdit(), "0.0.0.0");
+    }
+    QTest::keyClicks(form_->MacAdrBox->lineEdit(), "000000000000");
+    form_->DefaultLineClick();
+
+    prompts_.SaveFile(Q(project / "halle3.prj"));
+    form_->KalvosNeuClick();
+    ASSERT_TRUE(form_->SaveClick(false));
+    EXPECT_EQ(ReadBytes(project / "halle3.prj"), ReadBytes(fs::path(QOX_STATIONFILE_TEST_DATA) / "new_k2_station.prj"));
+}
+
+TEST_F(LoadAndSave, ASecondSaveKeepsEveryKeyOnceAndReloadsTheSameCells) {
+    MakeForm();
+    const fs::path project = MakeProject();
+    ASSERT_TRUE(CreateStationFile(project / "a.prj", StationType::K2));
+    ASSERT_TRUE(CreateStationFile(project / "b.prj", StationType::K2));
+    OpenFolder(project);
+    SelectStation(project / "a.prj");
+    form_->TcpDefaultLine(1);
+    form_->Grid(ConnectionTable::Tcp)->SetRowCount(3);
+    form_->TcpDefaultLine(2);
+    form_->Grid(ConnectionTable::Tcp)->SetCell(3, 2, "5");
+    form_->SerDefaultLine(1);
+    form_->EMailDefaultLine(1);
+    form_->Grid(ConnectionTable::EMail)->SetCell(6, 1, "a=b");
+    ASSERT_TRUE(form_->SaveClick(false));
+    ASSERT_TRUE(form_->SaveClick(false));
+    const std::string bytes = ReadBytes(project / "a.prj");
+    for (const char* key : {"Ident=", "Name=", "IpAddr=", "HostName=", "C1=", "AnzahlTcp=", "AnzahlSer=", "AnzahlEMail=",
+                            "[Station]", "[DNS]", "[Lokal]", "[TCP-Connections]"}) {
+        EXPECT_EQ(CountLines(bytes, key), key == std::string("C1=") ? 3 : 1) << key;
+    }
+    EXPECT_EQ(CountLines(bytes, "C2="), 1);
+    const auto cells = AllCells(*form_);
+
+    SelectStation(project / "b.prj");
+    SelectStation(project / "a.prj");
+    EXPECT_EQ(AllCells(*form_), cells);
+    EXPECT_EQ(form_->Grid(ConnectionTable::EMail)->Cell(6, 1), "a=b");
+}
+
+TEST_F(LoadAndSave, AZeroCountShowsOneEmptyRowAndIsWrittenAgain) {
+    MakeForm();
+    const fs::path project = MakeProject();
+    WriteBytes(project / "zero.prj", "[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlTcp=0\r\n");
+    OpenFolder(project);
+    SelectStation(project / "zero.prj");
+    EXPECT_EQ(form_->Grid(ConnectionTable::Tcp)->RowCount(), 2);
+    EXPECT_EQ(form_->Grid(ConnectionTable::Tcp)->RowCells(1).join(""), "");
+    ASSERT_TRUE(form_->SaveClick(false));
+    EXPECT_EQ(StationFile::Load(project / "zero.prj")->Read("Lokal", "AnzahlTcp", ""), "0");
+}
+
+TEST_F(LoadAndSave, AHostileCountReadsAs4096Rows) {
+    MakeForm();
+    const fs::path project = MakeProject();
+    WriteBytes(project / "huge.prj", "[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlTcp=1000000\r\n");
+    OpenFolder(project);
+    SelectStation(project / "huge.prj");
+    EXPECT_EQ(form_->Grid(ConnectionTable::Tcp)->RowCount(), 4097);
+    ASSERT_TRUE(form_->SaveClick(false));
+    EXPECT_EQ(StationFile::Load(project / "huge.prj")->Read("Lokal", "AnzahlTcp", ""), "0");
+}
+
+TEST_F(LoadAndSave, SixOptionFieldsLoadWithOneSeparatorFewer) {
+    MakeForm();
+    const fs::path project = MakeProject();
+    WriteBytes(project / "six.prj",
+               "[Identifikation]\r\nIdent=K2\r\n[TCP-Connections]\r\n"
+               "C1=TCP\x7FName\x7F" "5\x7FPassive\x7FSend/Receive\x7FSOCKET\x7F" "0\x7F" "0\x7F" "0.0.0.0\x7F"
+               "11\x7F" "1\x7F" "0\x7F" "31\x7F" "4\x7F" "12\r\n[Lokal]\r\nAnzahlTcp=1\r\n");
+    OpenFolder(project);
+    SelectStation(project / "six.prj");
+    TextGrid* tcp = form_->Grid(ConnectionTable::Tcp);
+    EXPECT_EQ(tcp->Cell(10, 1), "11\x7F" "1\x7F" "0\x7F" "31\x7F" "4\x7F" "12\x7F");
+    EXPECT_EQ(tcp->Cell(11, 1), "");
+
+    prompts_.Exec([](QDialog& dialog) {
+        auto& form = static_cast<TOptionForm&>(dialog);
+        EXPECT_EQ(form.Values(), QStringList({"11", "1", "0", "31", "4", "12", ""}));
+        QTest::mouseClick(form.Cancel, Qt::LeftButton);
+    });
+    form_->TcpGridButtonClick(10, 1);
+}
+
+}  // namespace
+}  // namespace vanrix::qox::testing
