@@ -48,13 +48,18 @@ int CpuContext::ExecuteBlock(EntryRef entry, bool errorOb) {
     if (!IsCodeBlock(entry.type)) return kExecuteNotLoaded;
     const std::optional<ConstBlockView> block = image_.Block(entry);
     if (!block) return kExecuteNotLoaded;
-    if (!PushFrame({block->Type(), block->Number(), block->LocalDataSize(), entry, block->body})) return 0;
-    if (errorOb) {
-        std::span<uint8_t> start = LocalData();
-        std::fill_n(start.begin(), std::min(kStartInfoSize, start.size()), uint8_t{0});
+    // A top-level execution holds the execution token; nested ones run under it.
+    const bool top = depth_ == 0;
+    if (top && !owner_.BeginExecution(*this)) return 0;
+    if (PushFrame({block->Type(), block->Number(), block->LocalDataSize(), entry, block->body})) {
+        if (errorOb) {
+            std::span<uint8_t> start = LocalData();
+            std::fill_n(start.begin(), std::min(kStartInfoSize, start.size()), uint8_t{0});
+        }
+        RunBlock();
+        PopFrame();
     }
-    RunBlock();
-    PopFrame();
+    if (top) owner_.EndExecution(*this);
     return 0;
 }
 

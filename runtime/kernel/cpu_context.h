@@ -17,8 +17,10 @@
 #include "platform/sync.h"
 #include "platform/time_source.h"
 #include "runtime/kernel/block_store.h"
+#include "runtime/kernel/cycle_watchdog.h"
 #include "runtime/kernel/diag_writer.h"
 #include "runtime/kernel/dispatch_table.h"
+#include "runtime/kernel/execution_token.h"
 #include "runtime/kernel/io_fault.h"
 #include "runtime/kernel/memory_image.h"
 #include "runtime/kernel/plc_time.h"
@@ -49,6 +51,9 @@ inline constexpr uint32_t kRunBlockEndBits = kRunBlockEndCond | kRunBlockEnd;
 // The execution token is wanted elsewhere: the loop calls the owner's
 // hand-over hook at the next instruction boundary. Never saved in a frame.
 inline constexpr uint32_t kRunHandOver = 0x100;
+// The runtime shuts down: every level of the running OB ends, without a
+// STOP. Survives block returns; ResetRegisters clears it.
+inline constexpr uint32_t kRunShutDown = 0x08;
 
 // --- Fault flags (cleared when the fault snapshot is taken) -------------------
 inline constexpr uint32_t kFaultStopRequested = 0x01;  // RequestStop
@@ -157,6 +162,11 @@ public:
     // The hand-over bit was seen at an instruction boundary: give up the
     // execution token and wait for it. Its waits end on a cleared run flag.
     virtual void HandOver(CpuContext& cpu) = 0;
+    // A top-level execution (depth 0) starts and ends; nested blocks and
+    // error OBs run inside it. The OB task takes and returns the execution
+    // token here. False: the OB does not run (the runtime shuts down).
+    virtual bool BeginExecution(CpuContext&) { return true; }
+    virtual void EndExecution(CpuContext&) {}
 };
 
 // What every context of one runtime shares besides the image: the run flag
@@ -172,7 +182,11 @@ public:
 
     // Every OB loop runs while this is set; StopLoops clears it.
     bool Running() const { return runFlag_.load(std::memory_order_acquire) != 0; }
-    void ClearRunFlag() { runFlag_.store(0, std::memory_order_release); }
+    // Also closes the execution token, so that no OB waits for it any more.
+    void ClearRunFlag() {
+        runFlag_.store(0, std::memory_order_release);
+        token_.Close();
+    }
 
     Event& RunEvent() { return runEvent_; }
     Event& CycleEndEvent() { return *cycleEnd_; }
@@ -180,6 +194,10 @@ public:
     std::atomic<uint32_t>& DebugActivity() { return debugActivity_; }
     TickSource& Ticks() const { return ticks_; }
     PlcTimeSource& Time() const { return time_; }
+    // At most one OB executes at a time.
+    ExecutionToken& Token() { return token_; }
+    // The OB1 cycle's watchdog, which the system timer watches.
+    CycleWatchdog& Watchdog() { return watchdog_; }
 
 private:
     friend class CpuContext;
@@ -191,6 +209,8 @@ private:
     std::atomic<uint32_t> debugActivity_{0};
     TickSource& ticks_;
     PlcTimeSource& time_;
+    ExecutionToken token_;
+    CycleWatchdog watchdog_{ticks_};
 
     // Guards the image's fault record, the snapshot and the saved block
     // stack; the first fault to claim the snapshot wins.

@@ -105,7 +105,9 @@ RuntimeSystem* RuntimeSystem::Current() { return gCurrent.load(std::memory_order
 RuntimeSystem::RuntimeSystem(RuntimeOptions options)
     : options_(std::move(options)),
       ticks_(options_.ticks ? options_.ticks : &RealTicks()),
-      wall_(options_.wall ? options_.wall : &RealWall()) {
+      wall_(options_.wall ? options_.wall : &RealWall()),
+      plcTime_(*wall_),
+      cpu_(*ticks_, plcTime_, &GetGlobals().CycleEndEvent) {
     connectionStates_.Fill(ConnectionStateTable::kIdle);
     gCurrent.store(this, std::memory_order_release);
     SetCurrentTaskTable(&tasks_);
@@ -135,6 +137,10 @@ void RuntimeSystem::LogStep(const char* step, const std::string& result) const {
     Log(std::string(">> ") + step + result);
 }
 
+int RuntimeSystem::LoadPlugins() {
+    return plugins_ ? plugins_->Load(WorkingAreaBase(), this) : 0;
+}
+
 S7ServerSession* RuntimeSystem::Session(int slot) const {
     return slot >= 0 && slot < kSessionCount ? sessions_[static_cast<size_t>(slot)].get() : nullptr;
 }
@@ -148,6 +154,7 @@ int RuntimeSystem::Start() {
     const EnvLookup env = options_.environment ? options_.environment : ProcessEnvironment();
     settings_ = ReadSettings(env, [this](const std::string& line) { Log(line); });
     Thread::EnableRealtime(settings_.realtime);
+    plugins_ = std::make_unique<PluginSet>(settings_.pluginDir, [this](const std::string& line) { Log(line); });
 
     LogStep(kStepOperatingSystem, "ok");
     const char* step = kStepApplication;

@@ -21,6 +21,7 @@
 #include "runtime/kernel/image_holder.h"
 #include "runtime/kernel/log.h"
 #include "runtime/kernel/network_identity.h"
+#include "runtime/kernel/plugins.h"
 #include "runtime/kernel/seams.h"
 #include "runtime/kernel/settings.h"
 #include "runtime/kernel/task_table.h"
@@ -145,6 +146,14 @@ public:
     const std::filesystem::path& DataDirectory() const { return dataDir_; }
     TickSource& Ticks() const { return *ticks_; }
     WallClock& Wall() const { return *wall_; }
+    // The PLC time for every time stamp: the clock once it exists.
+    PlcTimeRelay& PlcTime() { return plcTime_; }
+    // What the OB tasks share: run flag, RUN event, execution token, cycle
+    // watchdog.
+    CpuRuntime& Cpu() { return cpu_; }
+    // ImageUser::LoadPlugins: the plug-ins of VANRIX_PLUGIN_DIR, opened once
+    // per start and closed after every runtime thread has ended. 0.
+    int LoadPlugins();
     const AdapterInfo& Adapter() const { return adapter_; }
 
     VcRegistry* Registry() const { return registry_.get(); }
@@ -180,6 +189,10 @@ private:
     TickSource* ticks_;
     WallClock* wall_;
     std::filesystem::path dataDir_;
+    PlcTimeRelay plcTime_;
+    CpuRuntime cpu_;
+    // Destroyed after the destructor's body has joined every thread.
+    std::unique_ptr<PluginSet> plugins_;
 
     std::atomic<int> networkState_{-1};
     AdapterInfo adapter_;

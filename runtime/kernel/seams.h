@@ -16,6 +16,9 @@
 
 #include "runtime/config/profile_file.h"
 #include "runtime/kernel/block_store.h"
+#include "runtime/kernel/ob_task.h"
+#include "runtime/kernel/plc_clock.h"
+#include "runtime/kernel/system_timer.h"
 
 namespace vanrix {
 
@@ -23,37 +26,9 @@ class RuntimeSystem;
 class VcRegistry;
 class SysParam;
 
-// One OB with a thread of its own (OB1, OB30-OB38, OB80, OB90).
-class ObTask {
-public:
-    virtual ~ObTask() = default;
-    // Initialises the execution context and resumes the thread, which waits
-    // for the start event. 0, or the context's initialisation error (the
-    // thread then stays suspended). Start-up does not use the result.
-    virtual int Start() = 0;
-    // Sets the stop request in the task's execution context; the task takes
-    // the CPU to STOP at its next check. Any thread, never blocks.
-    virtual void RequestStop() = 0;
-    // Outputs off, the task's loops told to end, the thread joined. 0.
-    virtual int Stop() = 0;
-};
-
-// The 10 ms heartbeat.
-class SystemTimer {
-public:
-    virtual ~SystemTimer() = default;
-    // 0 when the thread was resumed.
-    virtual int Start() = 0;
-    virtual int Stop() = 0;
-};
-
-// The one-second PLC clock.
-class Clock {
-public:
-    virtual ~Clock() = default;
-    virtual int Start() = 0;
-    virtual int Stop() = 0;
-};
+// The OB tasks (ObTask), the 10 ms heartbeat (SystemTimer) and the PLC
+// clock (Clock) are the runtime's own classes; their Start and Stop are
+// virtual, and each has a bare constructor for doubles.
 
 // The ISO-on-TCP listener. Start does nothing and returns 0 while the
 // runtime's network state is below 0.

@@ -25,6 +25,7 @@ struct Settings {
     std::string dataDir;    // VANRIX_DATA_DIR; empty: the current directory
     bool realtime = false;  // VANRIX_REALTIME
     std::string adapter;    // VANRIX_ADAPTER; empty: the first interface that is up, not loopback, with IPv4
+    std::string pluginDir;  // VANRIX_PLUGIN_DIR; empty: no plug-ins
     PortSettings ports;
 };
 
