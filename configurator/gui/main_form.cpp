@@ -329,6 +329,7 @@ void TMainForm::BuildGrids() {
                               QAbstractItemView::AnyKeyPressed);
         view->verticalHeader()->setDefaultSectionSize(20);
         view->horizontalHeader()->setDefaultSectionSize(90);
+        view->horizontalHeader()->setMinimumSectionSize(16);
         view->setColumnWidth(0, 20);
         for (int col = 1; col < cells->ColCount(); ++col) {
             const int button = delegate->ButtonWidth(col);

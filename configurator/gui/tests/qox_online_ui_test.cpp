@@ -1,0 +1,338 @@
+// The online buttons against a scripted maintenance service on loopback:
+// connect and errors, the button states, uploads that replace nothing
+// before they are complete, downloads with their warnings, clear, and the
+// connection-status display.
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "configurator/core/tests/scripted_server.h"
+#include "configurator/gui/history_box.h"
+#include "configurator/gui/info_form.h"
+#include "configurator/gui/tests/gui_fixture.h"
+#include "configurator/gui/text_grid.h"
+#include "configurator/stationfile/station_record.h"
+
+namespace vanrix::qox::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using script::Reply;
+using script::ScriptedServer;
+using script::Step;
+using T = ConnectionTable;
+
+std::string Record(int32_t kind, int32_t id, int32_t status) {
+    std::string bytes(12, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(bytes.data());
+    store_le32(p, static_cast<uint32_t>(kind));
+    store_le32(p + 4, static_cast<uint32_t>(id));
+    store_le32(p + 8, static_cast<uint32_t>(status));
+    return bytes;
+}
+
+std::string IdentRecord(const std::string& name) {
+    std::string record(334, '\0');
+    record.replace(0, name.size(), name);
+    record.replace(64, 7, "V 1.0.0");
+    const char mac[] = {'\x00', '\x1B', '\xAC', '\x10', '\x20', '\xFF'};
+    record.replace(320, 6, mac, 6);
+    const char ip[] = {'\xC0', '\xA8', '\x00', '\x07', '\xFF', '\xFF', '\xFF', '\x00'};
+    record.replace(326, 8, ip, 8);
+    return record;
+}
+
+class OnlineUi : public GuiTest {
+protected:
+    void Open(uint16_t port, StationType type = StationType::K2, const std::string& bytes = {}) {
+        MainFormOptions options;
+        options.port = port;
+        options.timeouts = {std::chrono::milliseconds(500), std::chrono::milliseconds(500),
+                            std::chrono::milliseconds(1500)};
+        MakeForm(options);
+        project_ = MakeProject();
+        path_ = project_ / "station.prj";
+        ASSERT_TRUE(CreateStationFile(path_, type));
+        if (!bytes.empty()) WriteBytes(path_, bytes);
+        OpenFolder(project_);
+        SelectStation(path_);
+    }
+    void Connect(const char* address = "127.0.0.1") {
+        form_->RemoteAdrBox->setEditText(address);
+        form_->Connect->setChecked(true);
+        form_->ConnectClick(true);
+    }
+    std::vector<bool> Buttons() const {
+        std::vector<bool> states;
+        for (QAction* action : {form_->Status, form_->Info, form_->Upload, form_->Download, form_->Clr}) {
+            states.push_back(action->isEnabled());
+        }
+        return states;
+    }
+    QString MessageColour() const {
+        return form_->StationMessage->palette().color(QPalette::Window).name();
+    }
+
+    fs::path project_;
+    fs::path path_;
+};
+
+TEST_F(OnlineUi, OperationsRefuseWithoutAConnection) {
+    Open(1);
+    for (int i = 0; i < 6; ++i) prompts_.Message();
+    form_->StatusClick();
+    form_->InfoClick();
+    form_->UploadClick();
+    form_->DownloadClick();
+    form_->ClrClick();
+    form_->StatusVerbindungen->setChecked(true);
+    form_->StatusVerbindungenClick(true);
+    EXPECT_FALSE(form_->StatusVerbindungen->isChecked());
+    for (const PromptCall& call : prompts_.Calls()) {
+        EXPECT_EQ(call.messageKind, MessageKind::Error);
+        EXPECT_EQ(call.text, "Keine Verbindung !");
+    }
+}
+
+TEST_F(OnlineUi, ConnectShowsTheAddressOnGreenAndEnablesTheOperations) {
+    ScriptedServer server({Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 2, 0xFFFF))});
+    Open(server.port());
+    Connect(" 127.0.0.1 ");
+    EXPECT_TRUE(form_->IsConnected());
+    EXPECT_EQ(form_->StationMessage->text(), "Verbindung ist aufgebaut mit 127.0.0.1");
+    EXPECT_EQ(MessageColour(), "#00c800");
+    EXPECT_EQ(Buttons(), std::vector<bool>(5, true));
+    EXPECT_TRUE(form_->StatusVerbindungen->isEnabled());
+    EXPECT_FALSE(form_->RemoteAdrBox->isEnabled());
+
+    // The state display ignores the result field.
+    form_->StatusClick();
+    EXPECT_EQ(form_->StationMessage->text(), "CP im Run Betrieb");
+
+    form_->Connect->setChecked(false);
+    form_->ConnectClick(false);
+    EXPECT_FALSE(form_->IsConnected());
+    EXPECT_EQ(Buttons(), std::vector<bool>(5, false));
+    EXPECT_TRUE(form_->RemoteAdrBox->isEnabled());
+    EXPECT_TRUE(form_->StationMessage->text().isEmpty());
+}
+
+TEST_F(OnlineUi, AnErrorEndsTheOnlineStateAsReleasingConnectDoes) {
+    ScriptedServer server({Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 2, 0, "", 20).substr(0, 6)), Step::Close()});
+    Open(server.port());
+    Connect();
+    form_->StatusClick();
+    EXPECT_FALSE(form_->IsConnected());
+    EXPECT_EQ(form_->StationMessage->text(), "Connection timed out");
+    EXPECT_EQ(MessageColour(), "#ff0000");
+    EXPECT_FALSE(form_->Connect->isChecked());
+    EXPECT_TRUE(form_->Connect->isEnabled());
+    EXPECT_EQ(Buttons(), std::vector<bool>(5, false));
+    EXPECT_FALSE(form_->StatusVerbindungen->isChecked());
+    EXPECT_TRUE(form_->RemoteAdrBox->isEnabled());
+}
+
+TEST_F(OnlineUi, AddressesThatCannotWorkAreRefusedBeforeConnecting) {
+    const struct {
+        const char* address;
+        const char* text;
+    } cases[] = {{"plc.local", "Ip-Adresse ung\u00FCltig"}, {"0.0.0.0", "Cannot assign request address"}};
+    Open(1);
+    for (const auto& c : cases) {
+        Connect(c.address);
+        EXPECT_EQ(form_->StationMessage->text(), c.text);
+        EXPECT_EQ(MessageColour(), "#ff0000");
+        EXPECT_FALSE(form_->IsConnected());
+    }
+}
+
+TEST_F(OnlineUi, InfoShowsTheStationAndTheLocalComputer) {
+    ScriptedServer server({Step::Receive(10), Step::Send(Reply(0x62, 2, 1, 0, 0, IdentRecord("Pr\xFC" "fstand")))});
+    Open(server.port());
+    Connect();
+    prompts_.Exec([](QDialog& dialog) {
+        auto& info = static_cast<TInfoForm&>(dialog);
+        EXPECT_EQ(TInfoForm::CellText(info.IdentGrid, 1, 1), "Pr\u00FCfstand");
+        EXPECT_EQ(TInfoForm::CellText(info.IdentGrid, 1, 2), "001BAC1020FF");
+        EXPECT_EQ(TInfoForm::CellText(info.IdentGrid, 1, 3), "192.168.0.7");
+        EXPECT_EQ(TInfoForm::CellText(info.IdentGrid, 1, 4), "255.255.255.0");
+        EXPECT_EQ(info.Version->toPlainText(), "V 1.0.0");
+        EXPECT_FALSE(TInfoForm::CellText(info.LocalGrid, 1, 2).isEmpty());
+        EXPECT_FALSE(TInfoForm::CellText(info.LocalGrid, 1, 3).isEmpty());
+    });
+    form_->InfoClick();
+    EXPECT_EQ(prompts_.Calls().back().caption, "TInfoForm");
+}
+
+std::string K2File(const std::string& name) {
+    StationFile file = NewStationFile(StationType::K2);
+    file.Write("Station", "Name", name);
+    return file.Bytes();
+}
+
+TEST_F(OnlineUi, UploadsReplaceNothingBeforeTheyAreComplete) {
+    const std::string good = K2File("Oben");
+    const struct {
+        const char* what;
+        std::string reply;
+        bool blocked;  // a non-empty directory in the file's place
+        const char* message;
+    } cases[] = {
+        {"empty", Reply(0x61, 1, 1, 0, 0), false, "Datei ist nicht vorhanden !"},
+        {"no ident", Reply(0x61, 1, 1, 0, 0, "[Station]\r\nName=x\r\n"), false, "Datei ist nicht vorhanden !"},
+        {"error result", Reply(0x61, 1, 1, 0, 0xFFFE), false, "CP-Fehler in der Datenbasis"},
+        {"write failure", Reply(0x61, 1, 1, 0, 0, good), true, "Fehler bei Datei schreiben  IOResult= "},
+        {"success", Reply(0x61, 1, 1, 0, 0, good), false, "Uploading "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server({Step::Receive(10), Step::Send(c.reply)});
+        Open(server.port());
+        const fs::path target = project_ / "back.prj";
+        if (c.blocked) {
+            fs::create_directories(target / "inside");
+            prompts_.SaveFile(Q(target)).Ask(true).Message();
+        } else {
+            WriteBytes(target, K2File("Alt"));
+            OpenFolder(project_);
+            SelectStation(path_);
+            prompts_.SaveFile(Q(target)).Ask(true).Message();
+        }
+        const std::string before = c.blocked ? std::string() : ReadBytes(target);
+        Connect();
+        form_->UploadClick();
+        ASSERT_FALSE(prompts_.Messages().empty());
+        EXPECT_TRUE(prompts_.Messages().back().startsWith(c.message)) << prompts_.Messages().back().toStdString();
+        const std::string what = c.what;
+        if (what == "success") {
+            EXPECT_EQ(prompts_.Messages().back(), "Uploading " + QString::number(good.size()) + " Bytes");
+            EXPECT_EQ(prompts_.Calls().back().caption, "Remote");
+            EXPECT_EQ(ReadBytes(target), good);
+            EXPECT_EQ(form_->CurrentPath(), target);
+            EXPECT_EQ(form_->Name->text(), "Oben");
+            EXPECT_TRUE(Item(target)->isSelected());
+        } else if (!c.blocked) {
+            EXPECT_EQ(ReadBytes(target), before);
+            if (what != "error result") EXPECT_EQ(prompts_.Calls().back().caption, "Upload Error");
+        }
+        form_.reset();
+        fs::remove_all(project_);
+    }
+}
+
+TEST_F(OnlineUi, DownloadSendsTheSavedFileAfterItsWarnings) {
+    Open(0);
+    form_->EMailDefaultLine(1);
+    form_->Grid(T::EMail)->SetCell(6, 1, QString(240, QLatin1Char('b')));
+    form_->TcpDefaultLine(1);
+    form_->Grid(T::Tcp)->SetCell(3, 1, "225");
+    ASSERT_TRUE(form_->SaveClick(false));
+    const std::string bytes = ReadBytes(path_);
+    ScriptedServer server({Step::Receive(10 + bytes.size()), Step::Send(Reply(0x61, 1, 2, 0, 0))});
+    form_.reset();
+    // The same station again, now with the server's port.
+    Open(server.port(), StationType::K2, bytes);
+    Connect();
+    prompts_.Ask(true).Message().Message().Message();
+    form_->DownloadClick();
+    ASSERT_EQ(prompts_.Calls().size(), 4u);
+    EXPECT_EQ(prompts_.Calls()[0].caption, "\u00DCberschreiben");
+    EXPECT_EQ(prompts_.Calls()[0].text, "Remote \u00FCberschreiben ?");
+    EXPECT_TRUE(prompts_.Calls()[1].text.startsWith("Local IDs"));
+    EXPECT_TRUE(prompts_.Calls()[2].text.startsWith("Zeilen \u00FCber 255 Bytes"));
+    EXPECT_EQ(prompts_.Calls()[3].text, "Downloaded");
+    EXPECT_EQ(prompts_.Calls()[3].caption, "Remote");
+    form_->Connect->setChecked(false);
+    form_->ConnectClick(false);
+    const std::string received = server.Received();
+    // The implicit save before the download moves sections, never changes the size.
+    ASSERT_EQ(received.size(), 10 + bytes.size());
+    EXPECT_EQ(received.substr(10), ReadBytes(path_));
+    EXPECT_EQ(received.substr(0, 3), "\x61\x01\x02");
+}
+
+TEST_F(OnlineUi, ClearAsksAndReportsItsResult) {
+    ScriptedServer server({Step::Receive(10), Step::Send(Reply(0x61, 1, 3, 0, 0)), Step::Receive(10),
+                           Step::Send(Reply(0x61, 1, 3, 0, 0xFFFB))});
+    Open(server.port());
+    Connect();
+    prompts_.Ask(false);
+    form_->ClrClick();
+    prompts_.Ask(true).Message().Ask(true).Message();
+    form_->ClrClick();
+    form_->ClrClick();
+    const auto messages = prompts_.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Datenbasis gel\u00F6scht");
+    EXPECT_EQ(messages[1], "CP-Flashfehler");
+    EXPECT_EQ(prompts_.Calls()[0].text, "Daten im Remote-Partner l\u00F6schen ?");
+}
+
+TEST_F(OnlineUi, TheConnectionStatusDisplayFillsColumnZero) {
+    const std::string records = Record(13, 5, -1) + Record(40, 7, 3) + Record(50, 2, 0) + Record(31, 5, 9) +
+                                Record(13, 99, 4) + std::string("\x0D\x00\x00", 3);
+    ScriptedServer server({Step::Receive(10), Step::Send(Reply(0x62, 2, 1, 0, 0, IdentRecord("Presse"))),
+                           Step::Receive(10), Step::Send(Reply(0x62, 6, 2, 0, 0)), Step::Receive(10),
+                           Step::Send(Reply(0x62, 1, 1, 0, 0, records)), Step::Receive(10),
+                           Step::Send(Reply(0x62, 1, 1, 0, 0xFFFF))});
+    Open(server.port());
+    form_->Name->setText("Presse");
+    form_->TcpDefaultLine(1);
+    form_->Grid(T::Tcp)->SetCell(3, 1, "5");
+    form_->SerDefaultLine(1);
+    form_->Grid(T::Serial)->SetCell(2, 1, "7");
+    form_->EMailDefaultLine(1);
+    form_->Grid(T::EMail)->SetCell(2, 1, "2");
+    form_->Grid(T::Tcp)->SetCell(0, 1, "");
+    Connect();
+    form_->StatusVerbindungen->setChecked(true);
+    form_->StatusVerbindungenClick(true);
+    EXPECT_TRUE(form_->StatusVerbindungen->isChecked());
+    EXPECT_TRUE(form_->StatusTimer->isActive());
+    EXPECT_EQ(form_->StatusTimer->interval(), 1000);
+    for (const T table : {T::Tcp, T::Serial, T::EMail}) {
+        EXPECT_EQ(form_->Grid(table)->Cell(0, 0), "Status");
+        EXPECT_EQ(form_->GridView(table)->columnWidth(0), 70);
+    }
+    EXPECT_EQ(form_->Grid(T::Tcp)->Cell(0, 1), "     -1");
+    EXPECT_EQ(form_->Grid(T::Serial)->Cell(0, 1), "     3");
+    EXPECT_EQ(form_->Grid(T::EMail)->Cell(0, 1), "     0");
+    EXPECT_EQ(Buttons(), std::vector<bool>(5, false));
+    EXPECT_FALSE(form_->Connect->isEnabled());
+
+    // A non-zero status result ends the display in all three tables.
+    prompts_.Message();
+    form_->StatusTimerTick();
+    EXPECT_EQ(prompts_.Messages().back(), "CP-Systemfehler");
+    EXPECT_FALSE(form_->StatusVerbindungen->isChecked());
+    EXPECT_FALSE(form_->StatusTimer->isActive());
+    for (const T table : {T::Tcp, T::Serial, T::EMail}) {
+        EXPECT_EQ(form_->Grid(table)->Cell(0, 0), "");
+        EXPECT_EQ(form_->GridView(table)->columnWidth(0), 20);
+    }
+    EXPECT_EQ(Buttons(), std::vector<bool>(5, true));
+    EXPECT_TRUE(form_->Connect->isEnabled());
+}
+
+TEST_F(OnlineUi, AnotherStationNameLeavesTheDisplayOff) {
+    ScriptedServer server({Step::Receive(10), Step::Send(Reply(0x62, 2, 1, 0, 0, IdentRecord("Andere")))});
+    Open(server.port());
+    form_->Name->setText("Presse");
+    Connect();
+    prompts_.Message();
+    form_->StatusVerbindungen->setChecked(true);
+    form_->StatusVerbindungenClick(true);
+    EXPECT_EQ(prompts_.Messages().back(), "Verbindungen inkonsistent");
+    EXPECT_FALSE(form_->StatusVerbindungen->isChecked());
+    EXPECT_FALSE(form_->StatusTimer->isActive());
+    EXPECT_EQ(form_->Grid(T::Tcp)->Cell(0, 0), "");
+}
+
+}  // namespace
+}  // namespace vanrix::qox::testing
