@@ -155,13 +155,15 @@ CsvImport ImportCsvFile(const std::filesystem::path& path, ConnectionTable table
     return ImportCsv(file.bytes, table);
 }
 
-WriteResult WriteStationFromFlatGrids(const std::filesystem::path& path, const StationView& fields,
-                                      const FlatTables& tables) {
+namespace {
+
+// The record a flat-table rewrite saves: the station fields of `fields`, the
+// lines of the flat tables.
+std::optional<StationRecord> FlatRecord(const StationView& fields, const FlatTables& tables, NotStorable& where) {
     StationView station = fields;
     for (auto& grid : station.grids) grid.clear();
-    NotStorable where;
     auto record = RecordFromView(station, &where);
-    if (!record) return NotRepresentableResult(where);
+    if (!record) return std::nullopt;
 
     for (size_t t = 0; t < kConnectionTableCount; ++t) {
         const auto table = static_cast<ConnectionTable>(t);
@@ -173,15 +175,34 @@ WriteResult WriteStationFromFlatGrids(const std::filesystem::path& path, const S
             for (size_t field = 0; field < fields_per_line && field + 1 < row.size(); ++field) {
                 auto bytes = Utf8ToAnsi(row[field + 1]);
                 if (!bytes) {
-                    return NotRepresentableResult(NotStorable{std::string(TableInfo(table).section),
-                                                              "C" + std::to_string(r), static_cast<int>(r),
-                                                              static_cast<int>(field + 1)});
+                    where = NotStorable{std::string(TableInfo(table).section), "C" + std::to_string(r),
+                                        static_cast<int>(r), static_cast<int>(field + 1)};
+                    return std::nullopt;
                 }
                 line[field] = std::move(*bytes);
             }
         }
     }
-    return SaveStation(path, *record, SaveOptions{.dns = false, .fill_empty_names = false});
+    return record;
+}
+
+constexpr SaveOptions kFlatSave{.dns = false, .fill_empty_names = false};
+
+}  // namespace
+
+WriteResult WriteStationFromFlatGrids(const std::filesystem::path& path, const StationView& fields,
+                                      const FlatTables& tables) {
+    NotStorable where;
+    const auto record = FlatRecord(fields, tables, where);
+    if (!record) return NotRepresentableResult(where);
+    return SaveStation(path, *record, kFlatSave);
+}
+
+WriteResult WriteStationFromFlatGrids(StationFile& file, const StationView& fields, const FlatTables& tables) {
+    NotStorable where;
+    const auto record = FlatRecord(fields, tables, where);
+    if (!record) return NotRepresentableResult(where);
+    return WriteStation(file, *record, kFlatSave);
 }
 
 }  // namespace vanrix::qox

@@ -65,5 +65,7 @@ CsvImport ImportCsvFile(const std::filesystem::path& path, ConnectionTable table
 // file at `path` is updated in place and stored.
 WriteResult WriteStationFromFlatGrids(const std::filesystem::path& path, const StationView& fields,
                                       const FlatTables& tables);
+// The same on a file in memory.
+WriteResult WriteStationFromFlatGrids(StationFile& file, const StationView& fields, const FlatTables& tables);
 
 }  // namespace vanrix::qox

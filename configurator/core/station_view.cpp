@@ -80,8 +80,13 @@ ConnectionRow LineFromGridRow(ConnectionTable table, const GridRow& row, int row
         const std::string empty;
         const std::string& cell = column <= row.size() ? row[column - 1] : empty;
         const std::string bytes = encoder.Cell(cell, section, row_number, static_cast<int>(column));
-        if (GroupFields(layout, column) != 0) {
-            for (std::string& field : ConnectionLine::Split(bytes)) line.push_back(std::move(field));
+        if (const size_t count = GroupFields(layout, column)) {
+            // Always the group's own number of fields, so a short group (a
+            // file line with six TCP options, a row typed without its
+            // dialog) cannot move the fields after it.
+            ConnectionRow fields = ConnectionLine::Split(bytes);
+            fields.resize(count);
+            for (std::string& field : fields) line.push_back(std::move(field));
         } else {
             line.push_back(bytes);
         }

@@ -104,6 +104,29 @@ TEST(StationView, NewK2StationSavesTheExpectedBytes) {
     EXPECT_EQ(ReadBytes(path), once);
 }
 
+// A short option group is saved with all its fields, so the Device-ID
+// after it keeps its place.
+TEST(StationView, ShortGroupsKeepTheFieldsAfterThem) {
+    testing::TempDir dir;
+    const auto path = dir.path() / "six.prj";
+    {
+        std::ofstream(path, std::ios::binary) << "[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlSer=1\r\n"
+                                                 "[TCP-Connections]\r\nC1=TCP\x7FN\x7F" "1\x7F\x7F\x7F\x7F\x7F\x7F\x7F"
+                                                 "10\x7F" "0\x7F" "0\x7F" "30\x7F" "3\x7F" "10\x7F\r\n";
+    }
+    auto view = LoadStationView(*StationFile::Load(path), "six");
+    ASSERT_TRUE(view);
+    view->rows(ConnectionTable::Tcp)[0][10] = "2F";
+    // A serial row typed without its dialogs.
+    view->rows(ConnectionTable::Serial)[0] = {"Waage", "4", "1", "ASCII", "", "", "0", "", "03"};
+    ASSERT_TRUE(SaveStationView(path, *view).ok());
+    const auto file = *StationFile::Load(path);
+    EXPECT_EQ(file.Read("TCP-Connections", "C1", ""),
+              "TCP\x7FN\x7F" "1\x7F\x7F\x7F\x7F\x7F\x7F\x7F" "10\x7F" "0\x7F" "0\x7F" "30\x7F" "3\x7F" "10\x7F\x7F" "2F\x7F");
+    EXPECT_EQ(file.Read("SER-Connections", "C1", ""),
+              "Waage\x7F" "4\x7F" "1\x7F" "ASCII\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F" "0\x7F\x7F" "03\x7F");
+}
+
 TEST(StationView, TextOutsideTheCodePageRefusesTheSave) {
     testing::TempDir dir;
     const auto path = dir.path() / "a.prj";
