@@ -1,9 +1,9 @@
 #include "testing/image_fixture.h"
 
+#include <fstream>
 #include <stdexcept>
 
 #include "platform/sync.h"
-#include "platform/working_file.h"
 #include "runtime/kernel/block_store.h"
 #include "testing/block_builder.h"
 #include "testing/image_buffer.h"
@@ -95,8 +95,11 @@ std::filesystem::path WriteImageFile(const std::filesystem::path& dir, const Ima
 }
 
 std::filesystem::path WriteImageFile(const std::filesystem::path& dir, const std::vector<uint8_t>& image) {
+    // A plain write: tests need no durability, and a sync of 12 MiB per case adds up.
     const std::filesystem::path file = dir / "IMAGE@ST.S7D";
-    if (!WriteFileAtomic(file, image.data(), image.size())) throw std::runtime_error("cannot write " + file.string());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
     return file;
 }
 
