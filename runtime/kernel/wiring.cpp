@@ -6,7 +6,6 @@
 #include "runtime/config/sysparam.h"
 #include "runtime/kernel/builtin_blocks.h"
 #include "runtime/kernel/dispatch_table.h"
-#include "runtime/kernel/builtin_blocks.h"
 #include "runtime/kernel/network_identity.h"
 #include "runtime/kernel/runtime_system.h"
 #include "runtime/kernel/seams.h"
@@ -17,6 +16,17 @@ namespace {
 int32_t PublishedWatchdogTime(RuntimeSystem& rt) {
     SysParam* p = rt.Parameters();
     return p ? p->Snapshot()->sdp.WD : CycleWatchdog::kReloadAfterStop;
+}
+
+StationIdentity Identity(RuntimeSystem& rt) {
+    StationIdentity id;
+    std::copy(std::begin(rt.Adapter().mac), std::end(rt.Adapter().mac), id.mac.begin());
+    id.onboardModules = rt.Onboard() != nullptr && rt.Onboard()->ModuleCount() >= 1;
+    return id;
+}
+
+void PostClock(RuntimeSystem& rt, int32_t message) {
+    if (Clock* clock = rt.PlcClock()) clock->Post(message);
 }
 
 // The OB tasks of one runtime share one cycle host; the factories outlive
@@ -30,7 +40,9 @@ std::unique_ptr<ObTask> MakeObTask(RuntimeSystem& rt, int ob) {
         std::lock_guard<std::mutex> lock(mutex);
         host = owner == &rt ? shared.lock() : nullptr;
         if (!host) {
-            host = std::make_shared<RuntimeCycleHost>(rt, nullptr);
+            host = std::make_shared<RuntimeCycleHost>(rt, [&rt] {
+                if (BlockStore* store = rt.Blocks()) store->ParseParameters();
+            });
             owner = &rt;
             shared = host;
         }
@@ -43,9 +55,9 @@ std::unique_ptr<ObTask> MakeObTask(RuntimeSystem& rt, int ob) {
         SfcHeaderSet().Register(*store);
         SfbHeaderSet().Register(*store);
     };
-    hooks.postClock = [&rt](int32_t message) {
-        if (Clock* clock = rt.PlcClock()) clock->Post(message);
-    };
+    hooks.restartImage = [&rt, store] { return store->RestartStation(Identity(rt)); };
+    hooks.deleteImage = [store] { return store->DeleteImageFile(); };
+    hooks.postClock = [&rt](int32_t message) { PostClock(rt, message); };
     hooks.watchdogTime = [&rt] { return PublishedWatchdogTime(rt); };
     return std::make_unique<ObTask>(ObTaskSetup{
         ob, CpuSetup{rt.Cpu(), *store, ProductionDispatchTable(), ProductionSystemFunctions()}, std::move(hooks),
@@ -89,6 +101,10 @@ ServiceFactories DefaultServiceFactories() {
             if (BlockStore* store = rt.Blocks()) store->ParseParameters();
         };
         o.hooks.parametersParsed = [&rt] { rt.OnParametersParsed(); };
+        o.time = &rt.PlcTime();
+        o.hooks.haltClock = [&rt] { PostClock(rt, MSG_HALT); };
+        o.hooks.resumeClock = [&rt] { PostClock(rt, MSG_START); };
+        o.hooks.loadPlugins = [&rt] { rt.LoadPlugins(); };
         return std::make_unique<BlockStore>(MemoryImage(ProcessWorkingAreaBase(), BuiltinImages()), std::move(o));
     };
     // f.onboardSystem     = ... onboard I/O
