@@ -14,8 +14,6 @@
 namespace vanrix {
 namespace {
 
-// Run-flag bits that stop the CPU at the end of the cycle.
-constexpr uint32_t kStopBits = 0x03;
 // Inhibit-word bit that keeps OB1 from running.
 constexpr uint32_t kInhibitOb1 = 0x02;
 // Cycle time after which the S7 server's cycle jobs run.
@@ -136,7 +134,7 @@ void CpuContext::StampStartInfo() {
 void CpuContext::SleepUntilTick(uint32_t tick) {
     // In slices, so that a stop or the end of the runtime cuts the wait short.
     TickSource& ticks = runtime_.Ticks();
-    while (runtime_.Running() && (RunFlags() & kStopBits) == 0) {
+    while (runtime_.Running() && (RunFlags() & kRunStopBits) == 0) {
         const auto left = static_cast<int32_t>(tick - ticks.NowMs());
         if (left <= 0) return;
         ticks.SleepMs(static_cast<uint32_t>(std::min(left, 10)));
@@ -240,8 +238,8 @@ void CpuContext::FreeCycle() {
                     ResetRegisters();
                     ExecuteOb(ob1);
                 }
-                if ((RunFlags() & kStopBits) == 0) skip = RefreshFault(io.TransferOutputs(), 0x20, kEventIoErrorOutputs);
-                if ((RunFlags() & kStopBits) == 0 && !skip) {
+                if ((RunFlags() & kRunStopBits) == 0) skip = RefreshFault(io.TransferOutputs(), 0x20, kEventIoErrorOutputs);
+                if ((RunFlags() & kRunStopBits) == 0 && !skip) {
                     ClearDisableAndDelay(image_);
                     CycleEndEvent().Pulse();
                     MeasureCycleTime();
@@ -267,7 +265,7 @@ void CpuContext::FreeCycle() {
 
 void CpuContext::EndOfCycle() {
     if (NotRun()) SetStopRequest();
-    if ((RunFlags() & kStopBits) != 0) StoreOperatingState(image_, STATE_STOP);
+    if ((RunFlags() & kRunStopBits) != 0) StoreOperatingState(image_, STATE_STOP);
     const uint32_t flags = image_.Flags();
     SetIndicator(image_, layout::kIndicatorINTF, (flags & layout::kFlagSyncError) != 0);
     SetIndicator(image_, layout::kIndicatorEXTF, (flags & layout::kFlagIoError) != 0);
@@ -331,7 +329,7 @@ EntryRef CpuContext::CycleWithoutOb1() {
             CycleEndEvent().Pulse();
         }
         taskLock_.Release();
-        if ((RunFlags() & kStopBits) != 0) StoreOperatingState(image_, STATE_STOP);
+        if ((RunFlags() & kRunStopBits) != 0) StoreOperatingState(image_, STATE_STOP);
         ob80Requests.store(0, std::memory_order_relaxed);
         host.RearmWatchdog();
         store_.ChangeEvent().Wait(1);

@@ -30,6 +30,8 @@ inline constexpr uint16_t kEventCycleTimeExceeded = 0x3501;
 inline constexpr uint16_t kEventTimeErrorStop = 0x4568;
 inline constexpr uint16_t kEventStop = 0x530D;
 
+// Run-flag bits that take the CPU to STOP at the end of a cycle or restart.
+inline constexpr uint32_t kRunStopBits = 0x03;
 // The watchdog's reload after it stopped the CPU and at the end of a cycle.
 inline constexpr int32_t kWatchdogIdleReload = 500;
 // The logical priority of OB1's task; its low byte is start-information byte 2.

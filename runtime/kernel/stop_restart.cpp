@@ -11,7 +11,6 @@
 namespace vanrix {
 namespace {
 
-constexpr uint32_t kStopBits = 0x03;
 constexpr uint32_t kPollMs = 10;
 
 // The restart OBs' start information (its first 12 local bytes).
@@ -153,7 +152,7 @@ bool CpuContext::RunRestart(RestartPath path, bool cold) {
     }
     // Shut-down ended the OB: no RUN, no entries.
     if (!runtime_.Running()) return false;
-    if ((RunFlags() & kStopBits) != 0) {
+    if ((RunFlags() & kRunStopBits) != 0) {
         StoreOperatingState(image_, STATE_STOP);
         return false;
     }

@@ -22,32 +22,44 @@ namespace vanrix::testing {
 // The test instruction: calls the rig's hook of the OB that runs.
 inline constexpr uint16_t kHookWord = 0xFE01;
 
-class RecordingSessions : public OnlineSessions {
+// Calls in their order, from any thread.
+class CallLog {
 public:
-    void RunCycleJobs(int trigger) override { Add("RunCycleJobs " + std::to_string(trigger)); }
-    void NotifyStateChange(int32_t state) override { Add("NotifyStateChange " + std::to_string(state)); }
-    std::vector<std::string> Calls() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
-    }
-
-private:
     void Add(std::string call) {
         std::lock_guard<std::mutex> lock(mutex_);
         calls_.push_back(std::move(call));
     }
+    std::vector<std::string> Calls() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+    // The calls that start with `prefix`, in order.
+    std::vector<std::string> CallsOf(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const std::string& c : Calls())
+            if (c.rfind(prefix, 0) == 0) out.push_back(c);
+        return out;
+    }
+
+private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
 };
 
-class RecordingHost : public CycleHost {
+class RecordingSessions : public OnlineSessions, public CallLog {
+public:
+    void RunCycleJobs(int trigger) override { Add("RunCycleJobs " + std::to_string(trigger)); }
+    void NotifyStateChange(int32_t state) override { Add("NotifyStateChange " + std::to_string(state)); }
+};
+
+class RecordingHost : public CycleHost, public CallLog {
 public:
     std::shared_ptr<const StationConfig> Parameters() override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(configMutex_);
         return std::make_shared<const StationConfig>(config);
     }
     void SetConfig(const StationConfig& c) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(configMutex_);
         config = c;
     }
     void ParseParameters() override { Add("ParseParameters"); }
@@ -76,30 +88,13 @@ public:
     }
     OnlineSessions& Sessions() override { return sessions; }
 
-    std::vector<std::string> Calls() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
-    }
-    // The calls that start with `prefix`, in order.
-    std::vector<std::string> CallsOf(const std::string& prefix) const {
-        std::vector<std::string> out;
-        for (const std::string& c : Calls())
-            if (c.rfind(prefix, 0) == 0) out.push_back(c);
-        return out;
-    }
-
     StationConfig config = StationConfig::Defaults(2);
     std::atomic<int> rearms{0};
     RecordingSessions sessions;
     Event readPoint, writePoint;
 
 private:
-    void Add(std::string call) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
+    std::mutex configMutex_;
 };
 
 class CycleRig {
