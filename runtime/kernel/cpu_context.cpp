@@ -1,6 +1,6 @@
 #include "runtime/kernel/cpu_context.h"
 
-
+#include "runtime/kernel/image_user.h"
 #include "runtime/kernel/log.h"
 
 namespace vanrix {
@@ -179,13 +179,7 @@ void CpuContext::StopWith(uint32_t faultFlag) {
 
 void CpuContext::RequestStop() { StopWith(kFaultStopRequested); }
 
-void CpuContext::OutputsOff() {
-    // Word stores that may meet another context switching the outputs off
-    // at the same moment; the base and the images are 8-byte aligned.
-    std::span<uint8_t> images = image_.Bytes(layout::kInputs.offset, layout::kInputs.size + layout::kOutputs.size);
-    for (size_t i = 0; i + 8 <= images.size(); i += 8)
-        __atomic_store_n(reinterpret_cast<uint64_t*>(images.data() + i), uint64_t{0}, __ATOMIC_RELAXED);
-}
+void CpuContext::OutputsOff() { ZeroProcessImages(image_); }
 
 void CpuContext::StopLoops() {
     runtime_.ClearRunFlag();
