@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/config/sysparam.h"
 #include "runtime/kernel/free_cycle.h"
 #include "runtime/kernel/image_holder.h"
 #include "testing/block_builder.h"
@@ -84,6 +85,7 @@ public:
         ImageUserOptions o;
         o.readPointEvent = &readPoint;
         o.writePointEvent = &writePoint;
+        o.parameters = ioParameters;
         return o;
     }
     OnlineSessions& Sessions() override { return sessions; }
@@ -92,6 +94,8 @@ public:
     std::atomic<int> rearms{0};
     RecordingSessions sessions;
     Event readPoint, writePoint;
+    // PII and PIO of the refreshes; null: the defaults.
+    const SysParam* ioParameters = nullptr;
 
 private:
     std::mutex configMutex_;

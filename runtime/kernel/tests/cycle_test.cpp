@@ -293,5 +293,92 @@ TEST(CycleTest, DeletingOb1LeavesForTheCycleWithoutIt) {
     EXPECT_EQ(rig.State(), STATE_RUN);
 }
 
+
+TEST(CycleTest, ControlPointRunsDeferredOperationsThenCompression) {
+    CycleRig rig;
+    CpuContext& cpu = rig.harness.cpu;
+    // DB 2 lies behind DB 1; once DB 1 is gone, compression moves it down.
+    rig.harness.Install(BLOCK_DB, 1, DbBuilder(1).Data(std::vector<uint8_t>(100)).Build());
+    const EntryRef db2 = rig.harness.Install(BLOCK_DB, 2, DbBuilder(2).Data(std::vector<uint8_t>(10)).Build());
+    const uint32_t before = rig.harness.image.LoadEntry(db2).header;
+    ControlPoint& control = rig.host.Control();
+    std::vector<int> order;
+    control.Defer([&] {
+        order.push_back(1);
+        rig.harness.store.RemoveBlock(BLOCK_DB, 1);
+    });
+    control.Defer([&] {
+        order.push_back(2);
+        control.Defer([&] { order.push_back(3); });  // the next step's
+    });
+    cpu.SetEventFlags(kEventCompress | kEventCompressReport);
+    const uint32_t t0 = rig.harness.ticks.NowMs();
+
+    control.Step(cpu, 1);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(control.Pending(), 1u);
+    EXPECT_EQ(cpu.GetEventFlags(), kEventCompressDone);
+    EXPECT_LT(rig.harness.image.LoadEntry(db2).header, before);
+    EXPECT_EQ(rig.host.CallsOf("DisarmWatchdog").size(), 1u);
+    EXPECT_EQ(rig.harness.ticks.NowMs() - t0, 1u);  // the pause
+
+    control.Step(cpu, 0);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(rig.host.CallsOf("DisarmWatchdog").size(), 2u);
+    // Nothing to do: no disarming, no pause.
+    control.Step(cpu, 0);
+    EXPECT_EQ(rig.host.CallsOf("DisarmWatchdog").size(), 2u);
+    EXPECT_EQ(rig.harness.ticks.NowMs() - t0, 1u);
+}
+
+TEST(CycleTest, CycleJobsOfTheS7ServerEvery100MsOfCycleTime) {
+    CycleRig rig;
+    rig.host.config = Config(500, 0);
+    RunCycles(rig, {60, 60, 60});
+    EXPECT_EQ(rig.host.sessions.Calls(),
+              (std::vector<std::string>{"NotifyStateChange 7", "NotifyStateChange 8", "RunCycleJobs 3",
+                                        "RunCycleJobs 6", "RunCycleJobs 2"}));
+}
+
+TEST(CycleTest, IoFaultAtTheInputRefresh) {
+    struct Case {
+        const char* name;
+        bool ob85;
+        std::vector<std::string> runs;
+        std::vector<uint16_t> events;  // after the start-up's four
+    };
+    const Case cases[] = {
+        {"OB85 runs, then OB1 in the same cycle", true, {"OB1", "OB85", "OB1", "OB1"}, {0x2942}},
+        {"without OB85 the CPU stops", false, {"OB1"}, {0x2942, 0x4563, 0x530D}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CycleRig rig;
+        SysParam parameters(2);
+        StationConfig config = StationConfig::Defaults(2);
+        config.sdp.PII = 1;  // the input refresh reports 0: no onboard transfer
+        parameters.Publish(config);
+        rig.host.ioParameters = &parameters;
+        std::vector<std::string> runs;
+        rig.InstallHookOb(1, [&](CpuContext& cpu) {
+            runs.push_back("OB1");
+            if (runs.size() == 1) rig.harness.ioFaults.RaiseOnboard();
+            if (std::count(runs.begin(), runs.end(), "OB1") == 3) cpu.StopLoops();
+        });
+        if (c.ob85) rig.InstallHookOb(85, [&](CpuContext&) { runs.push_back("OB85"); });
+        rig.StopWhen([&] { return rig.State() == STATE_STOP; });
+        rig.harness.image.StoreStateWord(STATE_RUN);
+        rig.Run();
+        EXPECT_EQ(runs, c.runs);
+        const std::vector<uint16_t> ids = rig.EventIds();
+        ASSERT_GE(ids.size(), 4u);
+        EXPECT_EQ(std::vector<uint16_t>(ids.begin() + 4, ids.end()), c.events);
+        // 16#2942 names the refresh: priority class 0xFE, OB 85, area 0x10.
+        const std::vector<uint8_t> entry = rig.Entry(4);
+        EXPECT_EQ(std::vector<uint8_t>(entry.begin(), entry.begin() + 6),
+                  (std::vector<uint8_t>{0x29, 0x42, 0xFE, 0x55, 0x80, 0x10}));
+    }
+}
+
 }  // namespace
 }  // namespace vanrix::testing
