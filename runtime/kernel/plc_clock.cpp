@@ -259,7 +259,7 @@ int Clock::SetTime(std::span<const uint8_t, 8> t) {
     const int units = t[7] >> 4;
     if (units > 9) return kClockBadMillisUnits;
     if (target.day > DaysInMonth(target.year, target.month)) return kClockBadDay;
-    target.millisecond = (keepMillis ? *hundredsTens / 10 * 10 : *hundredsTens * 10) + units;
+    target.millisecond = *hundredsTens * 10 + units;
 
     // The weekday follows from the date; the host clock stays as it is.
     gOffsetMs.store(CivilDifferenceMs(target, local), std::memory_order_relaxed);
