@@ -33,17 +33,9 @@ const std::vector<Title>& TitlesOf(ConnectionTable table) {
                                                "DBL",    "Priority", "RK512QVZ", 611,      "Start Sign",
                                                "End Sign"};
     static const std::vector<Title> kEMail = {602, 603, 640, 641, 642, 643, 644, 645};
-    switch (table) {
-    case ConnectionTable::Tcp:
-        return kTcp;
-    case ConnectionTable::Tp4:
-        return kTp4;
-    case ConnectionTable::Serial:
-        return kSerial;
-    case ConnectionTable::EMail:
-        break;
-    }
-    return kEMail;
+    // In the order of ConnectionTable.
+    static const std::vector<Title>* const kByTable[kConnectionTableCount] = {&kTcp, &kTp4, &kSerial, &kEMail};
+    return *kByTable[static_cast<size_t>(table)];
 }
 
 CsvImport Refused(CsvImport::Status status) {

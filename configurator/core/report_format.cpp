@@ -35,17 +35,9 @@ const DetailFormat& FormatOf(ConnectionTable table) {
          {6, 0}, {6, 1}, {6, 2}, {6, 3}, {6, 4}, {6, 5}, {6, 6}, {7}}};
     static const DetailFormat kEMail{"%-24.24s %-5.5s   %-24.24s %-10.10s %-45.45s %-15.15s",
                                      {{1}, {2}, {3}, {4}, {5}, {6}}};
-    switch (table) {
-    case ConnectionTable::Tcp:
-        return kTcp;
-    case ConnectionTable::Tp4:
-        return kTp4;
-    case ConnectionTable::Serial:
-        return kSerial;
-    case ConnectionTable::EMail:
-        break;
-    }
-    return kEMail;
+    // In the order of ConnectionTable.
+    static const DetailFormat* const kByTable[kConnectionTableCount] = {&kTcp, &kTp4, &kSerial, &kEMail};
+    return *kByTable[static_cast<size_t>(table)];
 }
 
 std::string_view FieldOf(std::string_view cell, size_t field) {

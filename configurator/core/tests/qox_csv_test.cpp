@@ -8,23 +8,13 @@
 
 #include "configurator/core/flat_tables.h"
 #include "configurator/core/texts.h"
-#include "platform/working_file.h"
+#include "configurator/core/tests/file_bytes.h"
 #include "testing/temp_dir.h"
 
 namespace vanrix::qox {
 namespace {
 
 using Rows = CsvRows;
-
-std::string ReadBytes(const std::filesystem::path& path) {
-    std::string bytes;
-    EXPECT_TRUE(ReadWholeFile(path, bytes));
-    return bytes;
-}
-
-void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 TEST(CsvCodec, Encode) {
     struct Case {

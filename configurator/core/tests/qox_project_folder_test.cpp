@@ -7,17 +7,13 @@
 #include <string>
 
 #include "configurator/core/checks.h"
-#include "platform/working_file.h"
+#include "configurator/core/tests/file_bytes.h"
 #include "testing/temp_dir.h"
 
 namespace vanrix::qox {
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteBytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::span<const uint8_t> AsBytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};

@@ -8,21 +8,11 @@
 #include <fstream>
 #include <string>
 
-#include "platform/working_file.h"
+#include "configurator/core/tests/file_bytes.h"
 #include "testing/temp_dir.h"
 
 namespace vanrix::qox {
 namespace {
-
-std::string ReadBytes(const std::filesystem::path& path) {
-    std::string bytes;
-    EXPECT_TRUE(ReadWholeFile(path, bytes));
-    return bytes;
-}
-
-void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 TEST(Settings, LoadedValues) {
     struct Case {

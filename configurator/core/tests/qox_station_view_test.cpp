@@ -5,17 +5,11 @@
 #include <fstream>
 #include <string>
 
-#include "platform/working_file.h"
+#include "configurator/core/tests/file_bytes.h"
 #include "testing/temp_dir.h"
 
 namespace vanrix::qox {
 namespace {
-
-std::string ReadBytes(const std::filesystem::path& path) {
-    std::string bytes;
-    EXPECT_TRUE(ReadWholeFile(path, bytes));
-    return bytes;
-}
 
 TEST(StationView, GridRowsGroupTheOptionFields) {
     struct Case {
