@@ -109,7 +109,7 @@ std::string DecodeCsvText(std::string_view bytes, CsvEncoding* encoding) {
     return text;
 }
 
-CsvRows ParseCsv(std::string_view text, size_t max_rows) {
+CsvRows ParseCsv(std::string_view text, size_t max_rows, size_t max_fields) {
     CsvRows rows;
     std::vector<std::string> row;
     std::string field;
@@ -117,7 +117,7 @@ CsvRows ParseCsv(std::string_view text, size_t max_rows) {
     bool row_started = false;  // something of the current row has been read
 
     const auto end_field = [&] {
-        row.push_back(std::move(field));
+        if (row.size() < max_fields) row.push_back(std::move(field));
         field.clear();
     };
     const auto end_row = [&] {

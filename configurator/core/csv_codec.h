@@ -4,6 +4,7 @@
 // Export writes UTF-8 behind a byte-order mark, which spreadsheet programs
 // take as UTF-8; import also takes plain UTF-8 and Windows-1252.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,8 @@ enum class CsvEncoding { Utf8WithBom, Utf8, Windows1252 };
 std::string DecodeCsvText(std::string_view bytes, CsvEncoding* encoding = nullptr);
 
 // UTF-8 text to rows. Any line end (CR LF, CR, LF) outside quotes ends a row;
-// a final line end adds no row. Rows past `max_rows` are dropped.
-CsvRows ParseCsv(std::string_view text, size_t max_rows);
+// a final line end adds no row. Rows past `max_rows` and fields past
+// `max_fields` are dropped, so a hostile file cannot make millions of cells.
+CsvRows ParseCsv(std::string_view text, size_t max_rows, size_t max_fields = SIZE_MAX);
 
 }  // namespace vanrix::qox

@@ -101,7 +101,7 @@ CsvImport ImportCsv(std::string_view bytes, ConnectionTable table) {
         return result;
     }
     const size_t columns = FlatColumnCount(table);
-    CsvRows rows = ParseCsv(DecodeCsvText(bytes), kMaxTableRows + 1);
+    CsvRows rows = ParseCsv(DecodeCsvText(bytes), kMaxTableRows + 1, columns);
 
     CsvImport result;
     FlatTable& flat = result.table;

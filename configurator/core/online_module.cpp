@@ -298,7 +298,7 @@ int TOnlineModule::DispatchReply() {
 
     const auto is = [&](uint8_t g, uint8_t c, uint8_t f) { return group == g && command == c && function == f; };
     if (is(GROUP_STATE, 0x01, 0x01)) {
-        ShowState(buffer[3]);
+        view_.ShowStationState(buffer[3]);
     } else if (is(GROUP_QUERY, 0x02, 0x01)) {
         if (name_check_) return NameMatches(data) ? 0 : text::kConnectionsInvalid;
         view_.ShowIdent(DecodeIdent(data));
@@ -314,10 +314,6 @@ int TOnlineModule::DispatchReply() {
         view_.ConnStatusReceived(records, result);
     }
     return result;
-}
-
-void TOnlineModule::ShowState(int state) {
-    view_.ShowStationState(state);
 }
 
 bool TOnlineModule::NameMatches(std::span<const uint8_t> data) const {

@@ -113,7 +113,6 @@ private:
     int Request(uint8_t group, uint8_t command, uint8_t function, std::span<const uint8_t> data = {});
     bool ReadReply(std::chrono::steady_clock::time_point deadline);
     int Fail();
-    void ShowState(int state);
     bool NameMatches(std::span<const uint8_t> data) const;
 
     OnlineView& view_;

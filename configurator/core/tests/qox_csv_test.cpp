@@ -51,6 +51,7 @@ TEST(CsvCodec, Parse) {
     };
     for (const Case& c : cases) EXPECT_EQ(ParseCsv(c.text, 100), c.rows) << c.name;
     EXPECT_EQ(ParseCsv("1\r\n2\r\n3\r\n", 2), (Rows{{"1"}, {"2"}}));
+    EXPECT_EQ(ParseCsv("a,b,c\r\nd\r\n", 10, 2), (Rows{{"a", "b"}, {"d"}}));
 }
 
 TEST(CsvCodec, Decode) {
