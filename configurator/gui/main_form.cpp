@@ -348,6 +348,8 @@ void TMainForm::BuildGrids() {
         });
         connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 [this] { UpdateConnectionCounter(); });
+        connect(cells, &QAbstractItemModel::rowsInserted, this, [this] { UpdateConnectionCounter(); });
+        connect(cells, &QAbstractItemModel::rowsRemoved, this, [this] { UpdateConnectionCounter(); });
         auto* layout = new QVBoxLayout(page);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(view);

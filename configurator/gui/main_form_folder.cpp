@@ -53,7 +53,12 @@ QString TMainForm::DirNodePath(const QModelIndex& node) const {
 void TMainForm::SelectFolder(const QString& folder) {
     const QModelIndex index = DirModel->index(folder);
     if (!index.isValid()) return;
+    if (index == DirTree->currentIndex()) {
+        DirTreeChange(DirNodePath(index));
+        return;
+    }
     DirTree->setCurrentIndex(index);
+    DirTree->scrollTo(index);
 }
 
 void TMainForm::DirTreeChange(const QString& folder) {

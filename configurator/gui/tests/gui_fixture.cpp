@@ -79,7 +79,7 @@ std::filesystem::path GuiTest::MakeProject(const std::string& name) {
 }
 
 void GuiTest::OpenFolder(const std::filesystem::path& folder) {
-    form_->DirTreeChange(Q(folder) + QLatin1Char('/'));
+    form_->SelectFolder(Q(folder));
 }
 
 QTreeWidgetItem* GuiTest::Item(const std::filesystem::path& path) {

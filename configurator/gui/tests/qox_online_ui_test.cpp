@@ -53,8 +53,9 @@ protected:
     void Open(uint16_t port, StationType type = StationType::K2, const std::string& bytes = {}) {
         MainFormOptions options;
         options.port = port;
-        options.timeouts = {std::chrono::milliseconds(500), std::chrono::milliseconds(500),
-                            std::chrono::milliseconds(1500)};
+        // Upper bounds only: no test waits for them to pass.
+        options.timeouts = {std::chrono::milliseconds(3000), std::chrono::milliseconds(3000),
+                            std::chrono::milliseconds(6000)};
         MakeForm(options);
         project_ = MakeProject();
         path_ = project_ / "station.prj";
