@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <exception>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -33,6 +35,9 @@ constexpr int kKeepIdle = 30;
 constexpr int kKeepCount = 3;
 constexpr int kKeepInterval = 10;
 constexpr int kAcceptRetryMs = 100;
+// How long a closing connection waits for its last reply to be taken.
+constexpr int kSendDrainMs = 1000;
+constexpr int kDrainPollMs = 5;
 
 // Ends the connection with a reset, so a client never waits on a half-closed
 // socket.
@@ -172,7 +177,18 @@ void TcpMaintenanceServer::ServeClient(int fd, const std::string& peer) {
     } catch (...) {
         LogEvent("Maintenance service: exception while serving " + peer_ + "; the connection ends");
     }
+    WaitUntilSent();
     CloseAbortive(std::exchange(clientFd_, -1));
+}
+
+void TcpMaintenanceServer::WaitUntilSent() {
+    // A close with linger 0 drops what the peer has not acknowledged yet,
+    // such as the refusal of an over-long request.
+    for (int waited = 0; waited < kSendDrainMs && !stop_.load(std::memory_order_acquire); waited += kDrainPollMs) {
+        int queued = 0;
+        if (::ioctl(clientFd_, SIOCOUTQ, &queued) != 0 || queued == 0) return;
+        Pause(kDrainPollMs);
+    }
 }
 
 int TcpMaintenanceServer::HandleRequest() {

@@ -91,6 +91,8 @@ private:
     int WaitFor(short events, bool untilDeadline);
     // A pause that a stop ends early.
     void Pause(int ms);
+    // Waits, briefly, until the peer acknowledged everything sent.
+    void WaitUntilSent();
 
     int HandleStateRequest(MaintenanceRequest request);
     int HandleFileRequest(MaintenanceRequest request);
