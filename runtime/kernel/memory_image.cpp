@@ -1,6 +1,7 @@
 #include "runtime/kernel/memory_image.h"
 
 #include <array>
+#include <bit>
 
 namespace vanrix {
 namespace {
@@ -24,6 +25,9 @@ T LoadLe(const uint8_t* base, uint32_t offset, int order) {
     uint8_t b[sizeof(T)];
     if (offset % sizeof(T) == 0) {
         const T raw = __atomic_load_n(reinterpret_cast<const T*>(p), order);
+        // Every block call loads entries: no byte shuffling where the host's
+        // order is the image's.
+        if constexpr (std::endian::native == std::endian::little) return raw;
         std::memcpy(b, &raw, sizeof b);
     } else {
         for (size_t i = 0; i < sizeof(T); ++i) b[i] = __atomic_load_n(p + i, order);

@@ -205,11 +205,21 @@ inline constexpr std::array<DirectoryInfo, 7> kDirectories{{
     {BLOCK_FB, 0x0E, kFbDirectory.offset, 8192},
     {BLOCK_SFB, 0x0F, kSfbDirectory.offset, 128},
 }};
-// The directory of a type code, or null for an unknown code.
+// The directory of a type code, or null for an unknown code. Every block
+// call looks a directory up, so this is one index into a table of the
+// codes 0x38 to 0x46 rather than a search.
+inline constexpr uint8_t kFirstTypeCode = 0x38;
+inline constexpr std::array<int8_t, 15> kDirectoryOfType = [] {
+    std::array<int8_t, 15> index{};
+    index.fill(-1);
+    for (size_t i = 0; i < kDirectories.size(); ++i)
+        index[kDirectories[i].type - kFirstTypeCode] = static_cast<int8_t>(i);
+    return index;
+}();
 constexpr const DirectoryInfo* FindDirectory(uint8_t type) {
-    for (const DirectoryInfo& d : kDirectories)
-        if (d.type == type) return &d;
-    return nullptr;
+    const unsigned slot = static_cast<unsigned>(type) - kFirstTypeCode;
+    if (slot >= kDirectoryOfType.size() || kDirectoryOfType[slot] < 0) return nullptr;
+    return &kDirectories[static_cast<size_t>(kDirectoryOfType[slot])];
 }
 // Header type byte for a directory type code; 0 for an unknown code.
 constexpr uint8_t HeaderTypeFor(uint8_t type) {
