@@ -1,0 +1,336 @@
+// The project's MC7 execution target: programs generated from the input run
+// on the production dispatch table, through the block store and ExecuteOb,
+// on an exact-size heap image, so any access outside the image is caught.
+//
+// The input is a stream of choices: the error mask, local-data sizes, the
+// lengths and bytes of DB 1 and DB 2, whether OB 121 exists, then the
+// bodies of OB 1, FC 1, FC 2, FB 1 and OB 121, instruction by instruction:
+// a form of the vocabulary with operands drawn by their kind, or a raw
+// word. Two test SFCs (and one SFB) read their parameters through the
+// checked accessor. A watchdog thread sets the stop request after a time
+// budget, since endless loops are legal MC7. After every run the oracles
+// check the context.
+//
+// Extending it: an instruction family adds its forms to kVocabulary (its
+// own table in the list) and its checks to kOracles; nothing else changes.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "runtime/kernel/cpu_context.h"
+#include "testing/block_builder.h"
+#include "testing/cpu_harness.h"
+#include "testing/mc7_encoder.h"
+
+namespace {
+
+using namespace vanrix;
+using testing::BlockBuilder;
+using testing::CpuHarness;
+using testing::DbBuilder;
+using testing::Mc7Encoder;
+
+// --- Vocabulary ----------------------------------------------------------------------------
+
+// What an operand means, so that it is drawn from values that matter.
+enum class Operand : uint8_t {
+    kNone,
+    kBlockNumber,   // mostly the blocks that exist, sometimes the limits
+    kByteAddress,   // an M, L, DB or DI byte address, near the bounds
+    kWordIndex,     // an index into the parameter list
+    kDisplacement,  // a jump distance, mostly short
+    kCount,         // a JL list length
+};
+
+// One instruction form: its first word (listing order), what the second
+// byte holds when it is not fixed, and its operand word.
+struct Form {
+    uint16_t word;
+    Operand secondByte;
+    Operand operand;
+};
+
+// The call unit: one-word forms, the sixty FB xy forms, CDB, BE, BEU, BEC.
+constexpr Operand FbOperand(uint8_t x) {
+    return x == 0x7 ? Operand::kBlockNumber : x == 0xD ? Operand::kWordIndex : Operand::kByteAddress;
+}
+constexpr std::array<Form, 69> MakeCallForms() {
+    std::array<Form, 69> forms{};
+    size_t i = 0;
+    for (uint16_t first : {0x3D, 0x1D, 0x75, 0x55, 0x20})
+        forms[i++] = {static_cast<uint16_t>(first << 8), Operand::kBlockNumber, Operand::kNone};
+    for (uint8_t x : {0x7, 0x3, 0x6, 0x4, 0x5, 0xD})
+        for (uint8_t y = 0; y < 10; ++y)
+            forms[i++] = {static_cast<uint16_t>(0xFB00 | x << 4 | y), Operand::kNone, FbOperand(x)};
+    for (uint16_t word : {0xFB7C, 0x6500, 0x6501, 0x0500}) forms[i++] = {word, Operand::kNone, Operand::kNone};
+    return forms;
+}
+constexpr std::array<Form, 69> kCallForms = MakeCallForms();
+
+// The jump unit: seven short forms, sixteen long forms, JL and LOOP.
+constexpr std::array<Form, 25> kJumpForms{{
+    {0x2D00, Operand::kDisplacement, Operand::kNone}, {0xFA00, Operand::kDisplacement, Operand::kNone},
+    {0x4500, Operand::kDisplacement, Operand::kNone}, {0x3500, Operand::kDisplacement, Operand::kNone},
+    {0x1500, Operand::kDisplacement, Operand::kNone}, {0x2500, Operand::kDisplacement, Operand::kNone},
+    {0x0D00, Operand::kDisplacement, Operand::kNone}, {0x700B, Operand::kNone, Operand::kDisplacement},
+    {0xFFF8, Operand::kNone, Operand::kDisplacement}, {0xFFB8, Operand::kNone, Operand::kDisplacement},
+    {0xFFD8, Operand::kNone, Operand::kDisplacement}, {0xFF98, Operand::kNone, Operand::kDisplacement},
+    {0xFFE8, Operand::kNone, Operand::kDisplacement}, {0xFF78, Operand::kNone, Operand::kDisplacement},
+    {0xFF18, Operand::kNone, Operand::kDisplacement}, {0xFF08, Operand::kNone, Operand::kDisplacement},
+    {0xFF58, Operand::kNone, Operand::kDisplacement}, {0xFF88, Operand::kNone, Operand::kDisplacement},
+    {0xFF28, Operand::kNone, Operand::kDisplacement}, {0xFF48, Operand::kNone, Operand::kDisplacement},
+    {0xFF68, Operand::kNone, Operand::kDisplacement}, {0xFFC8, Operand::kNone, Operand::kDisplacement},
+    {0xFFA8, Operand::kNone, Operand::kDisplacement}, {0x7009, Operand::kNone, Operand::kCount},
+    {0x7008, Operand::kNone, Operand::kDisplacement},
+}};
+
+// Every family's forms.
+constexpr std::array<std::span<const Form>, 2> kVocabulary{{kCallForms, kJumpForms}};
+
+uint16_t Draw(FuzzedDataProvider& in, Operand kind, bool byte) {
+    static constexpr uint16_t kNumbers[] = {1, 2, 1, 2, 0, 3, 99, 121, 255, 256, 8191, 8192};
+    static constexpr uint16_t kAddresses[] = {0, 2, 4, 6, 14, 16, 62, 16382, 16383};
+    const uint8_t how = in.ConsumeIntegral<uint8_t>();
+    if (how >= 0xF0) return byte ? in.ConsumeIntegral<uint8_t>() : in.ConsumeIntegral<uint16_t>();
+    switch (kind) {
+    case Operand::kNone:
+        return 0;
+    case Operand::kBlockNumber:
+        return kNumbers[how % std::size(kNumbers)] & (byte ? 0xFF : 0xFFFF);
+    case Operand::kByteAddress:
+        return kAddresses[how % std::size(kAddresses)];
+    case Operand::kWordIndex:
+        return how % 10;
+    case Operand::kDisplacement: {
+        const auto d = static_cast<int16_t>(how % 17) - 8;
+        return byte ? static_cast<uint8_t>(d) : static_cast<uint16_t>(d);
+    }
+    case Operand::kCount:
+        return how % 5;
+    }
+    return 0;
+}
+
+Mc7Encoder Body(FuzzedDataProvider& in) {
+    Mc7Encoder code;
+    const size_t count = in.ConsumeIntegralInRange<size_t>(0, 48);
+    for (size_t i = 0; i < count && in.remaining_bytes() > 0; ++i) {
+        const uint8_t pick = in.ConsumeIntegral<uint8_t>();
+        if (pick < 24) {
+            code.raw(in.ConsumeIntegral<uint16_t>());
+            continue;
+        }
+        const std::span<const Form> family = kVocabulary[pick % kVocabulary.size()];
+        const Form& f = family[in.ConsumeIntegral<uint8_t>() % family.size()];
+        const uint16_t low = f.secondByte == Operand::kNone ? 0 : Draw(in, f.secondByte, true);
+        code.raw(static_cast<uint16_t>(f.word | (low & 0xFF)));
+        if (f.operand != Operand::kNone) code.raw(Draw(in, f.operand, false));
+    }
+    // Mostly a block end, so that most programs return.
+    if (in.ConsumeBool()) code.BE();
+    return code;
+}
+
+// --- Test SFCs and SFB ---------------------------------------------------------------------
+
+// Reads its parameters through the checked accessor; writes a byte of V
+// within its bound; the first word picks the result, ACCU1 and the RLO.
+class ParameterReader final : public SfcHandler, public SfbHandler {
+public:
+    int32_t Execute(SfcTable& part) const override { return Run(part); }
+    int32_t Execute(SfbTable& part) const override { return Run(part); }
+
+private:
+    static int32_t Run(SystemFunctionPart& part) {
+        uint32_t sum = 0;
+        for (uint32_t k = 0; k < 8; ++k) {
+            if (const std::optional<uint16_t> w = part.ParamWord(k)) sum += *w;
+            if (const std::optional<uint32_t> d = part.ParamDword(k)) sum ^= *d;
+        }
+        const std::span<uint8_t> v = part.PreviousLocalData();
+        if (!v.empty()) v[sum % v.size()] = static_cast<uint8_t>(sum);
+        CpuContext& cpu = part.Cpu();
+        const std::optional<uint16_t> first = part.ParamWord(0);
+        cpu.accu1 = first.value_or(0);
+        cpu.status[kRlo] = static_cast<uint8_t>(sum & 1);
+        return static_cast<int32_t>(sum % 3);
+    }
+};
+
+// As the reader, and a stop of the CPU when its first word asks for one.
+class Stopper final : public SfcHandler {
+public:
+    int32_t Execute(SfcTable& part) const override {
+        const std::optional<uint32_t> d = part.ParamDword(0);
+        if (d && (*d & 0xFF) == 0x5A) part.Cpu().RequestStop();
+        return d ? 0 : -1;
+    }
+};
+
+const ParameterReader kReader;
+const Stopper kStopper;
+
+// --- Watchdog -----------------------------------------------------------------------------------
+
+// One thread for the process: armed around each run, it sets the stop
+// request once the budget is spent. Every arm and disarm starts a new
+// generation, so a disarm that the thread did not see still ends its wait.
+class Watchdog {
+public:
+    static constexpr auto kBudget = std::chrono::milliseconds(5);
+
+    Watchdog() : thread_([this] { Loop(); }) { thread_.detach(); }
+
+    void Arm(CpuContext& cpu) {
+        std::lock_guard lock(mutex_);
+        cpu_ = &cpu;
+        ++generation_;
+        fired_ = false;
+        deadline_ = std::chrono::steady_clock::now() + kBudget;
+        changed_.notify_one();
+    }
+    // True when it fired during the run.
+    bool Disarm() {
+        std::lock_guard lock(mutex_);
+        cpu_ = nullptr;
+        ++generation_;
+        changed_.notify_one();
+        return fired_;
+    }
+
+private:
+    void Loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return cpu_ != nullptr; });
+            const uint64_t run = generation_;
+            const auto deadline = deadline_;
+            if (changed_.wait_until(lock, deadline, [&] { return generation_ != run; })) continue;
+            cpu_->SetStopRequest();
+            fired_ = true;
+            changed_.wait(lock, [&] { return generation_ != run; });
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    CpuContext* cpu_ = nullptr;
+    uint64_t generation_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+// --- Oracles --------------------------------------------------------------------------------------
+
+struct RunResult {
+    CpuContext& cpu;
+    const MemoryImage& image;
+    bool watchdogFired;
+};
+
+using Oracle = const char* (*)(const RunResult&);
+
+// The calls and jumps: the stack unwound, and RUN or a STOP with a reason.
+const char* BlockStackUnwound(const RunResult& r) {
+    if (r.cpu.Depth() != 0 || r.cpu.LocalDataUsed() != 0) return "the block stack was not unwound";
+    if (r.cpu.dbRegister || r.cpu.diRegister) return "data block registers left open at depth 0";
+    return nullptr;
+}
+const char* RunOrStopWithAReason(const RunResult& r) {
+    const bool stopped = (r.cpu.RunFlags() & RUN_STOP_REQUEST) != 0;
+    const uint32_t marker = r.image.Load(layout::kSnapshotMarker);
+    if (stopped && marker == 0 && !r.watchdogFired) return "STOP without a recorded reason";
+    if (!stopped && (marker != 0 || r.cpu.FaultFlags() != 0)) return "a fault without STOP";
+    return nullptr;
+}
+const char* MaskedErrorsOnly(const RunResult& r) {
+    return (r.cpu.progErrorRegister & ~r.cpu.progErrorMask) != 0 ? "an unmasked bit in the error register" : nullptr;
+}
+
+// Every family's checks.
+constexpr std::array<Oracle, 3> kOracles{BlockStackUnwound, RunOrStopWithAReason, MaskedErrorsOnly};
+
+// --- The run --------------------------------------------------------------------------------------
+
+struct Block {
+    uint8_t type;
+    uint16_t number;
+};
+constexpr std::array<Block, 5> kCodeBlocks{{
+    {BLOCK_OB, 1}, {BLOCK_FC, 1}, {BLOCK_FC, 2}, {BLOCK_FB, 1}, {BLOCK_OB, 121},
+}};
+constexpr std::array<uint16_t, 2> kDataBlocks{1, 2};
+
+CpuHarness& Harness() {
+    static CpuHarness* h = [] {
+        auto* harness = new CpuHarness(ProductionDispatchTable());
+        harness->functions.SetSfc(1, &kReader);
+        harness->functions.SetSfc(2, &kStopper);
+        harness->functions.SetSfb(1, &kReader);
+        return harness;
+    }();
+    return *h;
+}
+
+// What one input may have changed, back to a fresh image.
+void ResetImage(const MemoryImage& image) {
+    for (const Block& b : kCodeBlocks) image.ClearEntry(MemoryImage::Directory(b.type, b.number));
+    for (uint16_t n : kDataBlocks) image.ClearEntry(MemoryImage::Directory(BLOCK_DB, n));
+    image.Store(layout::kHeapNextFree, 0);
+    image.Store(layout::kSnapshotMarker, 0);
+    image.Store(layout::kSavedStackDepth, 0);
+    image.Store(layout::kDiagCount, 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Both live for the process: the watchdog's thread never ends.
+    static Watchdog& watchdog = *new Watchdog;
+    CpuHarness& h = Harness();
+    ResetImage(h.image);
+    if (h.cpu.Initialize() != 0) std::abort();
+
+    FuzzedDataProvider in(data, size);
+    const uint32_t mask = in.ConsumeIntegral<uint32_t>();
+    for (uint16_t n : kDataBlocks) {
+        std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 24));
+        h.store.InstallBlock(BLOCK_DB, n, DbBuilder(n).Data(std::move(bytes)).Build());
+    }
+    const bool withOb121 = in.ConsumeBool();
+    for (const Block& b : kCodeBlocks) {
+        // Mostly small local data; now and then enough to fill the stack.
+        const uint16_t local = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint16_t>(0, 64)
+                                                : in.ConsumeIntegralInRange<uint16_t>(0, 9000);
+        const Mc7Encoder body = Body(in);
+        if (b.number == 121 && !withOb121) continue;
+        h.store.InstallBlock(b.type, b.number,
+                             BlockBuilder(b.type, b.number).Body(body.Code()).LocalDataSize(local).Build());
+    }
+
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        h.cpu.ResetRegisters();
+        h.cpu.progErrorMask = mask;
+        watchdog.Arm(h.cpu);
+        h.cpu.ExecuteOb(h.store.LookupBlock(BLOCK_OB, 1));
+        const RunResult result{h.cpu, h.image, watchdog.Disarm()};
+        for (Oracle oracle : kOracles) {
+            if (const char* failure = oracle(result)) {
+                std::fprintf(stderr, "oracle: %s\n", failure);
+                std::abort();
+            }
+        }
+        if ((h.cpu.RunFlags() & RUN_STOP_REQUEST) != 0) break;
+    }
+    return 0;
+}
