@@ -162,6 +162,9 @@ public:
     StationView CollectView() const;
     TQuerForm* QuerForm() const { return QuerForm_.get(); }
     TOnlineModule& OnlineModule() { return *OnlineModule_; }
+    // Another maintenance port for the next connection (tests, whose
+    // stations listen on free ports); ignored while connected.
+    void SetOnlinePort(uint16_t port);
     const Settings& CurrentSettings() const { return settings_; }
 
     // Menu

@@ -43,6 +43,12 @@ private:
 
 }  // namespace
 
+void TMainForm::SetOnlinePort(uint16_t port) {
+    if (connected_) return;
+    options_.port = port;
+    OnlineModule_ = std::make_unique<TOnlineModule>(*this, options_.port, options_.timeouts);
+}
+
 bool TMainForm::StatusDisplayOn() const {
     return StatusVerbindungen->isChecked();
 }

@@ -64,6 +64,12 @@ protected:
         OpenFolder(project_);
         SelectStation(path_);
     }
+    // The server is made once the window stands: its accept waits only so long.
+    ScriptedServer& Serve(std::vector<Step> script) {
+        server_ = std::make_unique<ScriptedServer>(std::move(script));
+        form_->SetOnlinePort(server_->port());
+        return *server_;
+    }
     void Connect(const char* address = "127.0.0.1") {
         form_->RemoteAdrBox->setEditText(address);
         form_->Connect->setChecked(true);
@@ -82,6 +88,7 @@ protected:
 
     fs::path project_;
     fs::path path_;
+    std::unique_ptr<ScriptedServer> server_;
 };
 
 TEST_F(OnlineUi, OperationsRefuseWithoutAConnection) {
@@ -102,8 +109,8 @@ TEST_F(OnlineUi, OperationsRefuseWithoutAConnection) {
 }
 
 TEST_F(OnlineUi, ConnectShowsTheAddressOnGreenAndEnablesTheOperations) {
-    ScriptedServer server({Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 2, 0xFFFF))});
-    Open(server.port());
+    Open(1);
+    Serve({Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 2, 0xFFFF))});
     Connect(" 127.0.0.1 ");
     EXPECT_TRUE(form_->IsConnected());
     EXPECT_EQ(form_->StationMessage->text(), "Verbindung ist aufgebaut mit 127.0.0.1");
@@ -125,8 +132,8 @@ TEST_F(OnlineUi, ConnectShowsTheAddressOnGreenAndEnablesTheOperations) {
 }
 
 TEST_F(OnlineUi, AnErrorEndsTheOnlineStateAsReleasingConnectDoes) {
-    ScriptedServer server({Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 2, 0, "", 20).substr(0, 6)), Step::Close()});
-    Open(server.port());
+    Open(1);
+    Serve({Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 2, 0, "", 20).substr(0, 6)), Step::Close()});
     Connect();
     form_->StatusClick();
     EXPECT_FALSE(form_->IsConnected());
@@ -154,8 +161,8 @@ TEST_F(OnlineUi, AddressesThatCannotWorkAreRefusedBeforeConnecting) {
 }
 
 TEST_F(OnlineUi, InfoShowsTheStationAndTheLocalComputer) {
-    ScriptedServer server({Step::Receive(10), Step::Send(Reply(0x62, 2, 1, 0, 0, IdentRecord("Pr\xFC" "fstand")))});
-    Open(server.port());
+    Open(1);
+    Serve({Step::Receive(10), Step::Send(Reply(0x62, 2, 1, 0, 0, IdentRecord("Pr\xFC" "fstand")))});
     Connect();
     prompts_.Exec([](QDialog& dialog) {
         auto& info = static_cast<TInfoForm&>(dialog);
@@ -193,8 +200,8 @@ TEST_F(OnlineUi, UploadsReplaceNothingBeforeTheyAreComplete) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScriptedServer server({Step::Receive(10), Step::Send(c.reply)});
-        Open(server.port());
+        Open(1);
+        Serve({Step::Receive(10), Step::Send(c.reply)});
         const fs::path target = project_ / "back.prj";
         if (c.blocked) {
             fs::create_directories(target / "inside");
@@ -235,10 +242,10 @@ TEST_F(OnlineUi, DownloadSendsTheSavedFileAfterItsWarnings) {
     form_->Grid(T::Tcp)->SetCell(3, 1, "225");
     ASSERT_TRUE(form_->SaveClick(false));
     const std::string bytes = ReadBytes(path_);
-    ScriptedServer server({Step::Receive(10 + bytes.size()), Step::Send(Reply(0x61, 1, 2, 0, 0))});
     form_.reset();
-    // The same station again, now with the server's port.
-    Open(server.port(), StationType::K2, bytes);
+    // The same station again, in a window of its own.
+    Open(1, StationType::K2, bytes);
+    ScriptedServer& server = Serve({Step::Receive(10 + bytes.size()), Step::Send(Reply(0x61, 1, 2, 0, 0))});
     Connect();
     prompts_.Ask(true).Message().Message().Message();
     form_->DownloadClick();
@@ -259,9 +266,9 @@ TEST_F(OnlineUi, DownloadSendsTheSavedFileAfterItsWarnings) {
 }
 
 TEST_F(OnlineUi, ClearAsksAndReportsItsResult) {
-    ScriptedServer server({Step::Receive(10), Step::Send(Reply(0x61, 1, 3, 0, 0)), Step::Receive(10),
-                           Step::Send(Reply(0x61, 1, 3, 0, 0xFFFB))});
-    Open(server.port());
+    Open(1);
+    Serve({Step::Receive(10), Step::Send(Reply(0x61, 1, 3, 0, 0)), Step::Receive(10),
+           Step::Send(Reply(0x61, 1, 3, 0, 0xFFFB))});
     Connect();
     prompts_.Ask(false);
     form_->ClrClick();
@@ -278,11 +285,11 @@ TEST_F(OnlineUi, ClearAsksAndReportsItsResult) {
 TEST_F(OnlineUi, TheConnectionStatusDisplayFillsColumnZero) {
     const std::string records = Record(13, 5, -1) + Record(40, 7, 3) + Record(50, 2, 0) + Record(31, 5, 9) +
                                 Record(13, 99, 4) + std::string("\x0D\x00\x00", 3);
-    ScriptedServer server({Step::Receive(10), Step::Send(Reply(0x62, 2, 1, 0, 0, IdentRecord("Presse"))),
+    Open(1);
+    Serve({Step::Receive(10), Step::Send(Reply(0x62, 2, 1, 0, 0, IdentRecord("Presse"))),
                            Step::Receive(10), Step::Send(Reply(0x62, 6, 2, 0, 0)), Step::Receive(10),
                            Step::Send(Reply(0x62, 1, 1, 0, 0, records)), Step::Receive(10),
                            Step::Send(Reply(0x62, 1, 1, 0, 0xFFFF))});
-    Open(server.port());
     form_->Name->setText("Presse");
     form_->TcpDefaultLine(1);
     form_->Grid(T::Tcp)->SetCell(3, 1, "5");
@@ -322,8 +329,8 @@ TEST_F(OnlineUi, TheConnectionStatusDisplayFillsColumnZero) {
 }
 
 TEST_F(OnlineUi, AnotherStationNameLeavesTheDisplayOff) {
-    ScriptedServer server({Step::Receive(10), Step::Send(Reply(0x62, 2, 1, 0, 0, IdentRecord("Andere")))});
-    Open(server.port());
+    Open(1);
+    Serve({Step::Receive(10), Step::Send(Reply(0x62, 2, 1, 0, 0, IdentRecord("Andere")))});
     form_->Name->setText("Presse");
     Connect();
     prompts_.Message();
