@@ -1,0 +1,80 @@
+#pragma once
+// The per-connection state that the services keep in their engine: the one
+// block transfer, the cyclic-read entries and the answer counters. The
+// engine owns it, resets it in CancelJobs and never interprets it otherwise;
+// the services give it its meaning.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/sync.h"
+
+namespace vanrix {
+
+// The one running download, upload or block listing.
+enum class TransferMode : uint8_t { kIdle, kDownload, kUpload, kListing };
+
+struct TransferRecord {
+    TransferMode mode = TransferMode::kIdle;
+    uint8_t blockType = 0;
+    uint32_t number = 0;
+    uint32_t mc7Length = 0;
+    uint32_t loadLength = 0;
+    uint32_t position = 0;
+    // Download: the bytes received so far; upload: the snapshot.
+    std::vector<uint8_t> buffer;
+    // Bytes 10-41 of the last request-download PDU.
+    std::array<uint8_t, 32> downloadParameter{};
+
+    // Back to idle; the buffer's memory is released.
+    void Reset() {
+        mode = TransferMode::kIdle;
+        blockType = 0;
+        number = 0;
+        mc7Length = 0;
+        loadLength = 0;
+        position = 0;
+        std::vector<uint8_t>().swap(buffer);
+    }
+};
+
+// One cyclic read (entries 1 to 32; entry 0 is never used).
+struct CyclicReadEntry {
+    std::array<uint8_t, 512> request{};  // the request's data part from its byte 18
+    uint32_t requestLength = 0;
+    uint32_t jobId = 0;                  // the entry number while in use, 0 = free
+    uint32_t timeFactor = 0;
+    uint32_t tickCounter = 0;
+};
+
+inline constexpr int kCyclicEntries = 33;
+
+struct CyclicReads {
+    std::array<CyclicReadEntry, kCyclicEntries> entries{};
+    uint32_t activeCount = 0;
+    // Guards the entries and the count (the receive thread subscribes, the
+    // job thread pushes).
+    Semaphore lock{1, 1};
+};
+
+// Answer counters (1 to 255 for sequences, 1 to 65535 for the job
+// reference; none ever reaches 0).
+struct AnswerCounters {
+    uint8_t blockList = 0;
+    uint8_t blockInfo = 0;
+    uint8_t erase = 0;
+    uint16_t jobReference = 0;
+};
+
+// The next value of a counter that runs 1..255 and wraps to 1.
+inline uint8_t NextSequence(uint8_t& counter) {
+    counter = counter >= 255 ? 1 : static_cast<uint8_t>(counter + 1);
+    return counter;
+}
+// The next job reference, 1..65535, wrapping to 1.
+inline uint16_t NextJobReference(uint16_t& counter) {
+    counter = counter >= 65535 ? 1 : static_cast<uint16_t>(counter + 1);
+    return counter;
+}
+
+}  // namespace vanrix
