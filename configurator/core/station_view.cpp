@@ -124,20 +124,8 @@ std::optional<StationView> LoadStationView(const StationFile& file, std::string_
     const auto record = ReadStationRecord(file, default_name);
     if (!record) return std::nullopt;
     StationView view;
-    view.type = record->type;
-    view.name = AnsiToUtf8(record->name);
-    view.ip_addr = AnsiToUtf8(record->ip_addr);
-    view.ip_mask = AnsiToUtf8(record->ip_mask);
-    view.ip_rout = AnsiToUtf8(record->ip_rout);
-    view.mac_adr = AnsiToUtf8(record->mac_adr);
-    view.email_server_adr = AnsiToUtf8(record->email_server_adr);
-    view.gui = record->gui;
-    view.http = record->http;
-    view.ftp = record->ftp;
-    view.dhcp = record->dhcp;
-    view.dns = record->dns;
-    view.domain_name = AnsiToUtf8(record->domain_name);
-    view.dns_server = AnsiToUtf8(record->dns_server);
+    static_cast<StationFields&>(view) = *record;
+    for (const StationText& text : kStationTexts) view.*text.member = AnsiToUtf8((*record).*text.member);
     for (size_t t = 0; t < kConnectionTableCount; ++t) {
         const auto table = static_cast<ConnectionTable>(t);
         std::vector<GridRow>& rows = view.rows(table);
@@ -151,20 +139,10 @@ std::optional<StationView> LoadStationView(const StationFile& file, std::string_
 std::optional<StationRecord> RecordFromView(const StationView& view, NotStorable* where) {
     Encoder encoder(where);
     StationRecord record;
-    record.type = view.type;
-    record.name = encoder.Field(view.name, kSectionStation, "Name");
-    record.ip_addr = encoder.Field(view.ip_addr, kSectionStation, "IpAddr");
-    record.ip_mask = encoder.Field(view.ip_mask, kSectionStation, "IpMask");
-    record.ip_rout = encoder.Field(view.ip_rout, kSectionStation, "IpRout");
-    record.mac_adr = encoder.Field(view.mac_adr, kSectionStation, "MACAdr");
-    record.email_server_adr = encoder.Field(view.email_server_adr, kSectionStation, "EMailServerAdr");
-    record.gui = view.gui;
-    record.http = view.http;
-    record.ftp = view.ftp;
-    record.dhcp = view.dhcp;
-    record.dns = view.dns;
-    record.domain_name = encoder.Field(view.domain_name, kSectionDns, "DomainName");
-    record.dns_server = encoder.Field(view.dns_server, kSectionDns, "DNSServer");
+    static_cast<StationFields&>(record) = view;
+    for (const StationText& text : kStationTexts) {
+        record.*text.member = encoder.Field(view.*text.member, text.section, text.key);
+    }
     for (size_t t = 0; t < kConnectionTableCount; ++t) {
         const auto table = static_cast<ConnectionTable>(t);
         int row_number = 0;

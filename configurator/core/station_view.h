@@ -26,23 +26,9 @@ size_t GridColumnCount(ConnectionTable table);
 // serial columns 5 and 6 (1-based, as the window counts them).
 bool IsGroupedColumn(ConnectionTable table, size_t column);
 
-struct StationView {
-    StationType type = StationType::K2;
-    std::string name;
-    std::string ip_addr = "0.0.0.0";
-    std::string ip_mask = "0.0.0.0";
-    std::string ip_rout = "0.0.0.0";
-    std::string mac_adr = "000000000000";
-    std::string email_server_adr = "0.0.0.0";
-    bool gui = false;
-    bool http = false;
-    bool ftp = false;
-    bool dhcp = false;
-    bool dns = false;
-    // The DNS dialog's values, loaded with the station so that a save never
-    // writes another station's or empty values.
-    std::string domain_name;
-    std::string dns_server;
+// The station fields as UTF-8. The DNS dialog's values are loaded with the
+// station, so that a save never writes another station's or empty values.
+struct StationView : StationFields {
     // Indexed by ConnectionTable; at least one row each.
     std::array<std::vector<GridRow>, kConnectionTableCount> grids;
 

@@ -150,19 +150,16 @@ std::optional<StationRecord> ReadStationRecord(const StationFile& file, std::str
     if (!type) return std::nullopt;
     StationRecord record;
     record.type = *type;
-    record.name = file.Read(kSectionStation, "Name", default_name);
-    record.ip_addr = file.Read(kSectionStation, "IpAddr", record.ip_addr);
-    record.ip_mask = file.Read(kSectionStation, "IpMask", record.ip_mask);
-    record.ip_rout = file.Read(kSectionStation, "IpRout", record.ip_rout);
-    record.mac_adr = file.Read(kSectionStation, "MACAdr", record.mac_adr);
-    record.email_server_adr = file.Read(kSectionStation, "EMailServerAdr", record.email_server_adr);
+    record.name = std::string(default_name);
+    // Absent keys keep the member defaults.
+    for (const StationText& text : kStationTexts) {
+        record.*text.member = file.Read(text.section, text.key, record.*text.member);
+    }
     record.gui = ReadFlag(file, kSectionStation, "GUI");
     record.http = ReadFlag(file, kSectionStation, "HTTP");
     record.ftp = ReadFlag(file, kSectionStation, "FTP");
     record.dhcp = ReadFlag(file, kSectionDns, "DHCP");
     record.dns = ReadFlag(file, kSectionDns, "DNS");
-    record.domain_name = file.Read(kSectionDns, "DomainName", record.domain_name);
-    record.dns_server = file.Read(kSectionDns, "DNSServer", record.dns_server);
     for (size_t t = 0; t < kConnectionTableCount; ++t) record.tables[t] = ReadRows(file, kTables[t]);
     return record;
 }

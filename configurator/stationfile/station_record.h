@@ -44,7 +44,10 @@ struct ConnectionTableInfo {
 };
 const ConnectionTableInfo& TableInfo(ConnectionTable table);
 
-struct StationRecord {
+// The station's own settings, [Station] and [DNS]. A record holds them as
+// the file's bytes; the configuration program's view of a station holds the
+// same members as UTF-8.
+struct StationFields {
     StationType type = StationType::K2;
     // [Station]; the member defaults are the values shown for absent keys.
     std::string name;
@@ -61,6 +64,27 @@ struct StationRecord {
     bool dns = false;
     std::string domain_name;
     std::string dns_server;
+    bool operator==(const StationFields&) const = default;
+};
+
+// The texts of StationFields with their entries, in the order a save writes them.
+struct StationText {
+    std::string_view section;
+    std::string_view key;
+    std::string StationFields::*member;
+};
+inline constexpr StationText kStationTexts[] = {
+    {"Station", "Name", &StationFields::name},
+    {"Station", "IpAddr", &StationFields::ip_addr},
+    {"Station", "IpMask", &StationFields::ip_mask},
+    {"Station", "IpRout", &StationFields::ip_rout},
+    {"Station", "MACAdr", &StationFields::mac_adr},
+    {"Station", "EMailServerAdr", &StationFields::email_server_adr},
+    {"DNS", "DomainName", &StationFields::domain_name},
+    {"DNS", "DNSServer", &StationFields::dns_server},
+};
+
+struct StationRecord : StationFields {
     // Indexed by ConnectionTable.
     std::array<std::vector<ConnectionRow>, kConnectionTableCount> tables;
 
