@@ -8,27 +8,17 @@
 #include <utility>
 
 #include "platform/byte_order.h"
+#include "runtime/instructions/flow_arith/programming_error.h"
 #include "runtime/kernel/cpu_context.h"
 #include "runtime/kernel/dispatch_table.h"
 
 namespace vanrix::testing::standin {
 
-// The error sequence of a handler: masked, else recorded and entered, then
-// OB121 or STOP.
+// The error sequence of a handler, the instruction families' own: masked,
+// else recorded and entered, then OB121 or STOP.
 inline void ProgrammingError(CpuContext& cpu, uint32_t value, uint16_t eventId, uint8_t areaWidth,
                              uint32_t maskBit) {
-    if ((cpu.progErrorMask & maskBit) != 0) {
-        cpu.progErrorRegister |= maskBit;
-        return;
-    }
-    cpu.RecordFault(value, eventId, areaWidth, kStopProgrammingError);
-    cpu.ReportFault();
-    const EntryRef ob121 = cpu.Store().LookupBlock(BLOCK_OB, 121);
-    if (cpu.Image().IsLoaded(ob121)) {
-        cpu.CallErrorOb(ob121, true);
-    } else {
-        cpu.StopOnFault();
-    }
+    RaiseProgrammingError(cpu, value, {eventId, areaWidth, maskBit, kStopProgrammingError, true});
 }
 
 // 00 00

@@ -6,8 +6,6 @@
 #include <thread>
 
 #include "platform/sync.h"
-#include "platform/thread.h"
-#include "runtime/kernel/ob_task.h"
 #include "runtime/instructions/flow_arith/tests/flow_rig.h"
 
 namespace vanrix {
@@ -15,6 +13,7 @@ namespace {
 
 using testing::FlowRig;
 using testing::Mc7Encoder;
+using testing::ObThread;
 
 // ACCU1 for the LOOP: 0 runs it 65,536 times.
 class LoopCount final : public SfcHandler {
@@ -68,18 +67,6 @@ void InstallProgram(FlowRig& r) {
     r.Code(BLOCK_OB, 1, ob, 20);
 }
 
-class ObThread final : public Thread {
-public:
-    explicit ObThread(FlowRig& r) : Thread("OB1", ObTask::kStackSize, 0), r_(r) {}
-    ~ObThread() override { Join(); }
-    int32_t Run() override {
-        r_.h.RunOb(1);
-        return 1;
-    }
-
-private:
-    FlowRig& r_;
-};
 
 TEST(CallConcurrency, AStopInsideTheChainEndsEachLevelAfterItsInstruction) {
     FlowRig r;

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/thread.h"
 #include "runtime/kernel/cpu_context.h"
+#include "runtime/kernel/ob_task.h"
 #include "runtime/kernel/sfb_table.h"
 #include "runtime/kernel/sfc_table.h"
 #include "testing/block_builder.h"
@@ -151,6 +153,20 @@ public:
 
     CpuHarness h;
     CpuContext& cpu;
+};
+
+// OB 1 of a rig run once on a thread with the OB task's stack.
+class ObThread final : public Thread {
+public:
+    explicit ObThread(FlowRig& r) : Thread("OB1", ObTask::kStackSize, 0), r_(r) {}
+    ~ObThread() override { Join(); }
+    int32_t Run() override {
+        r_.h.RunOb(1);
+        return 1;
+    }
+
+private:
+    FlowRig& r_;
 };
 
 }  // namespace vanrix::testing

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/thread.h"
-#include "runtime/kernel/ob_task.h"
 #include "runtime/instructions/flow_arith/tests/flow_rig.h"
 
 namespace vanrix {
@@ -19,6 +17,7 @@ using testing::Bytes;
 using testing::FlowRig;
 using testing::ImageBuffer;
 using testing::Mc7Encoder;
+using testing::ObThread;
 using testing::Probe;
 
 constexpr ImageBuffer::Backing kWorkingFile = ImageBuffer::Backing::WorkingFile;
@@ -216,19 +215,6 @@ TEST(FlowScenario, AJumpPastTheBlockEndStopsTheCpu) {
     EXPECT_EQ(r.Entry(0, 4), (Bytes{0xFF, 0xFF, 0xFE, 0x84}));
 }
 
-// OB 1 on a thread of the OB task's stack size.
-class ObThread final : public Thread {
-public:
-    explicit ObThread(FlowRig& r) : Thread("OB1 nesting", ObTask::kStackSize, 0), r_(r) {}
-    ~ObThread() override { Join(); }
-    int32_t Run() override {
-        r_.h.RunOb(1);
-        return 1;
-    }
-
-private:
-    FlowRig& r_;
-};
 
 TEST(FlowScenario, ASelfCallingFcStopsAt64LevelsOnAnObTaskStack) {
     FlowRig r(kWorkingFile);
