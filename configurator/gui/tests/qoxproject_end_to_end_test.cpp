@@ -1,0 +1,262 @@
+// qoxproject against the real runtime: the command-line test host runs it in
+// a temporary data directory with every port on a free port, QTest drives
+// the window in-process, and the maintenance service's own Python client is
+// the independent witness. Real time, generous bounds.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <cstdio>
+
+#include "configurator/gui/grid_delegate.h"
+#include "configurator/gui/history_box.h"
+#include "configurator/gui/info_form.h"
+#include "configurator/gui/lang.h"
+#include "configurator/gui/tests/gui_fixture.h"
+#include "configurator/gui/text_grid.h"
+#include "configurator/stationfile/station_record.h"
+
+#define VANRIX_TESTHOST_PATH VANRIX_TESTHOST
+#include "tools/tests/host_process.h"
+
+namespace vanrix::qox::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using T = ConnectionTable;
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+std::vector<std::string> Witness(int port) {
+    const std::string command = std::string("python3 '") + VANRIX_SOURCE_DIR +
+                                "/configurator/gui/tests/witness_ident.py' '" + VANRIX_SOURCE_DIR + "/tools/tests' " +
+                                std::to_string(port);
+    std::vector<std::string> lines;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            std::string text = line;
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            lines.push_back(text);
+        }
+        ::pclose(pipe);
+    }
+    return lines;
+}
+
+QString Hex(const std::string& bytes) {
+    return QString::fromLatin1(QByteArray::fromStdString(bytes).toHex().toUpper());
+}
+
+QString Dotted(const std::string& hex) {
+    const QByteArray bytes = QByteArray::fromHex(QByteArray::fromStdString(hex));
+    QStringList parts;
+    for (const char b : bytes) parts.append(QString::number(static_cast<uint8_t>(b)));
+    return parts.join('.');
+}
+
+std::vector<QStringList> AllCells(const TMainForm& form) {
+    std::vector<QStringList> cells;
+    for (const T table : {T::Tcp, T::Tp4, T::Serial, T::EMail}) {
+        for (int r = 1; r < form.Grid(table)->RowCount(); ++r) cells.push_back(form.Grid(table)->RowCells(r));
+    }
+    return cells;
+}
+
+class EndToEnd : public GuiTest {
+protected:
+    void Connect(const char* address = "127.0.0.1") {
+        form_->RemoteAdrBox->setEditText(address);
+        form_->Connect->setChecked(true);
+        form_->ConnectClick(true);
+    }
+    void Release() {
+        form_->Connect->setChecked(false);
+        form_->ConnectClick(false);
+    }
+    void PressStatusDisplay(bool down) {
+        form_->StatusVerbindungen->setChecked(down);
+        form_->StatusVerbindungenClick(down);
+    }
+    QString Colour() const { return form_->StationMessage->palette().color(QPalette::Window).name(); }
+};
+
+TEST_F(EndToEnd, ConnectDownloadInfoStatusUploadClearAndFailures) {
+    const fs::path data = Dir() / "data";
+    fs::create_directories(data);
+    const int port = FreePort();
+    vanrix::testing::HostProcess host({{"VANRIX_DATA_DIR", data.string()},
+                                       {"VANRIX_MAINT_PORT", std::to_string(port)},
+                                       {"VANRIX_S7_PORT", std::to_string(FreePort())},
+                                       {"VANRIX_GATEWAY_PORT", std::to_string(FreePort())},
+                                       {"VANRIX_REALTIME", "0"},
+                                       {"LD_LIBRARY_PATH", VANRIX_RUNTIME_DIR}});
+    host.ReadUntil("host: fncStartup returned ", 30000);
+
+    MainFormOptions options;
+    options.port = static_cast<uint16_t>(port);
+    MakeForm(options);
+    const fs::path project = MakeProject();
+    OpenFolder(project);
+
+    // 1. Connect.
+    const std::vector<std::string> witness = Witness(port);
+    ASSERT_EQ(witness.size(), 6u) << "the Python witness could not read the identification";
+    // The S7 server's five connections (ids 225 to 234) are the registered
+    // connections the status display shows; a runtime built without them
+    // lists none.
+    const bool registered = witness[5] != "0";
+    Connect();
+    ASSERT_TRUE(form_->IsConnected()) << form_->StationMessage->text().toStdString();
+    EXPECT_EQ(form_->StationMessage->text(), "Verbindung ist aufgebaut mit 127.0.0.1");
+    EXPECT_EQ(Colour(), "#00c800");
+    form_->StatusClick();
+    EXPECT_EQ(form_->StationMessage->text(), "CP im Idle Betrieb");
+
+    // 2. Download of a K2 station made through the window.
+    const fs::path press7 = project / "press7.prj";
+    prompts_.SaveFile(Q(press7));
+    form_->KalvosNeuClick();
+    SelectStation(press7);
+    form_->Name->setText(QString::fromUtf8("Pr\xC3\xBC" "fstand 7"));
+    TextGrid* tcp = form_->Grid(T::Tcp);
+    tcp->SetRowCount(3);
+    form_->TcpDefaultLine(1);
+    tcp->SetCell(3, 1, "225");
+    form_->TcpDefaultLine(2);
+    tcp->SetCell(3, 2, "5");
+    form_->EMailDefaultLine(1);
+    form_->Grid(T::EMail)->SetCell(6, 1, "Level = high");
+    prompts_.Ask(true).Message().Message();
+    form_->DownloadClick();
+    ASSERT_EQ(prompts_.Messages().size(), 2u);
+    EXPECT_TRUE(prompts_.Messages()[0].startsWith(QString::fromUtf8("Local IDs, die nicht funktionieren")));
+    EXPECT_EQ(prompts_.Messages()[1], "Downloaded");
+    EXPECT_EQ(ReadBytes(data / "STATION@ST.PRJ"), ReadBytes(press7));
+    form_->StatusClick();
+    EXPECT_EQ(form_->StationMessage->text(), "CP im Run Betrieb");
+
+    // 3. Info.
+    prompts_.Exec([&](QDialog& dialog) {
+        auto& info = static_cast<TInfoForm&>(dialog);
+        EXPECT_EQ(TInfoForm::CellText(info.IdentGrid, 1, 1), QString::fromUtf8("Pr\xC3\xBC" "fstand 7"));
+        EXPECT_EQ(TInfoForm::CellText(info.IdentGrid, 1, 2), Qs(witness[2]));
+        EXPECT_EQ(TInfoForm::CellText(info.IdentGrid, 1, 3), Dotted(witness[3]));
+        EXPECT_EQ(TInfoForm::CellText(info.IdentGrid, 1, 4), Dotted(witness[4]));
+        EXPECT_EQ(Hex(info.Version->toPlainText().toStdString()), Qs(witness[1]));
+    });
+    form_->InfoClick();
+
+    // 4. Connection status.
+    int polls = 0;
+    QObject::connect(form_->StatusTimer, &QTimer::timeout, [&polls] { ++polls; });
+    PressStatusDisplay(true);
+    ASSERT_TRUE(form_->StatusDisplayOn());
+    for (const T table : {T::Tcp, T::Serial, T::EMail}) {
+        EXPECT_EQ(form_->Grid(table)->Cell(0, 0), "Status");
+        EXPECT_EQ(form_->GridView(table)->columnWidth(0), 70);
+    }
+    if (registered) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tcp->Cell(0, 1) == "     -2"; }, 3000))
+            << tcp->Cell(0, 1).toStdString();
+        EXPECT_EQ(StatusIconIndex(T::Tcp, *tcp, 1, true), 1);
+    } else {
+        std::printf("note: the runtime lists no registered connection; the status of id 225 is not checked\n");
+    }
+    const int before = polls;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return polls >= before + 2; }, 5000));
+    EXPECT_TRUE(form_->StatusDisplayOn());
+    EXPECT_TRUE(form_->IsConnected());
+    PressStatusDisplay(false);
+    for (const T table : {T::Tcp, T::Serial, T::EMail}) {
+        EXPECT_EQ(form_->Grid(table)->Cell(0, 0), "");
+        EXPECT_EQ(form_->GridView(table)->columnWidth(0), 20);
+    }
+    form_->Name->setText("Anders");
+    prompts_.Message();
+    PressStatusDisplay(true);
+    EXPECT_EQ(prompts_.Messages().back(), "Verbindungen inkonsistent");
+    EXPECT_FALSE(form_->StatusDisplayOn());
+    form_->Name->setText(QString::fromUtf8("Pr\xC3\xBC" "fstand 7"));
+
+    // 5. Upload.
+    const auto cells = AllCells(*form_);
+    const fs::path back = project / "back.prj";
+    prompts_.SaveFile(Q(back)).Message();
+    form_->UploadClick();
+    EXPECT_EQ(prompts_.Messages().back(), "Uploading " + QString::number(fs::file_size(press7)) + " Bytes");
+    EXPECT_EQ(ReadBytes(back), ReadBytes(press7));
+    ASSERT_NE(Item(back), nullptr);
+    EXPECT_TRUE(Item(back)->isSelected());
+    EXPECT_EQ(form_->CurrentPath(), back);
+    EXPECT_EQ(AllCells(*form_), cells);
+
+    // 6. Clear.
+    prompts_.Ask(true).Message();
+    form_->ClrClick();
+    EXPECT_EQ(prompts_.Messages().back(), QString::fromUtf8("Datenbasis gel\xC3\xB6scht"));
+    const std::string kept = ReadBytes(back);
+    prompts_.SaveFile(Q(back)).Ask(true).Message();
+    form_->UploadClick();
+    EXPECT_EQ(prompts_.Messages().back(), "Datei ist nicht vorhanden !");
+    EXPECT_EQ(prompts_.Calls().back().caption, "Upload Error");
+    EXPECT_EQ(ReadBytes(back), kept);
+
+    // 7. Failures.
+    Release();
+    host.Send("quit");
+    EXPECT_EQ(host.Wait(20000), 0);
+    Connect();
+    EXPECT_EQ(form_->StationMessage->text(), "Connection refused");
+    EXPECT_EQ(Colour(), "#ff0000");
+
+    // A listener that never answers.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 1), 0);
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    form_->SetOnlinePort(ntohs(address.sin_port));
+    Connect();
+    ASSERT_TRUE(form_->IsConnected());
+    const auto start = Clock::now();
+    form_->StatusClick();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(form_->StationMessage->text(), "Connection timed out");
+    EXPECT_GE(seconds, 4.5);
+    EXPECT_LE(seconds, 8.0);
+    ::close(silent);
+}
+
+}  // namespace
+}  // namespace vanrix::qox::testing
