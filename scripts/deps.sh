@@ -6,6 +6,9 @@ set -euo pipefail
 
 run_packages=(build-essential cmake ninja-build clang pkg-config)
 test_packages=(googletest libgtest-dev libbenchmark-dev python3 iproute2)
+# The configuration program's printing tests read their PDFs with pdfinfo
+# and pdftotext and print in the DejaVu faces.
+test_packages+=(poppler-utils fonts-dejavu-core)
 # Qt 6 Widgets for the control centre and the configuration program.
 gui_packages=(qt6-base-dev qt6-base-dev-tools libgl-dev)
 

@@ -49,7 +49,8 @@ while IFS='=' read -r target corpus; do
 done < build/fuzz/fuzz_targets.txt
 
 step "Benchmarks (smoke run)"
-cmake -S . -B build/bench "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DVANRIX_BENCH=ON -DVANRIX_GUI=OFF >/dev/null
+# With the GUI: the configuration program's window has benchmarks of its own.
+cmake -S . -B build/bench "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DVANRIX_BENCH=ON >/dev/null
 cmake --build build/bench -j "$jobs"
 while read -r target; do
   [[ -z "$target" ]] && continue
