@@ -245,8 +245,9 @@ constexpr uint8_t kFbFormByte = 0xFB;
 
 void InstallCallOps(DispatchTableBuilder& table) {
     for (size_t i = 0; i < kFbFormCount; ++i) {
-        const uint8_t xy = static_cast<uint8_t>(kFbSources[i / kFbOperations.size()].x << 4 | i % kFbOperations.size());
-        table.Install(DispatchIndex(kFbFormByte, xy), kFbForms[i]);
+        const uint8_t x = kFbSources[i / kFbOperations.size()].x;
+        const auto y = static_cast<uint8_t>(i % kFbOperations.size());
+        table.Install(DispatchIndex(kFbFormByte, static_cast<uint8_t>(x << 4 | y)), kFbForms[i]);
     }
     for (const ByteForm& f : kByteForms)
         for (uint32_t b1 = 0; b1 < 256; ++b1) table.Install(DispatchIndex(f.first, static_cast<uint8_t>(b1)), f.handler);

@@ -106,7 +106,9 @@ public:
     EntryRef Code(uint8_t type, uint16_t number, const Mc7Encoder& code, uint16_t localSize = 0) {
         return h.InstallCode(type, number, code, localSize);
     }
-    EntryRef Db(uint16_t number, Bytes data) { return h.Install(BLOCK_DB, number, DbBuilder(number).Data(data).Build()); }
+    EntryRef Db(uint16_t number, Bytes data) {
+        return h.Install(BLOCK_DB, number, DbBuilder(number).Data(std::move(data)).Build());
+    }
 
     // Installs `code` as OB 1 and makes it the running block at depth 1,
     // instruction pointer 0, without running it.
