@@ -135,6 +135,8 @@ Semaphore& GlobalTickLock() { return GetGlobals().TickLock; }
 Semaphore& GlobalDataLock() { return GetGlobals().DataLock; }
 }  // namespace
 
+Semaphore& BlockStore::DirectoryLock() const { return Lock(options_.locks.directory, GlobalDirectoryLock); }
+
 void BlockStore::TakeAll() {
     Lock(options_.locks.directory, GlobalDirectoryLock).Wait(kInfinite);
     Lock(options_.locks.tick, GlobalTickLock).Wait(kInfinite);

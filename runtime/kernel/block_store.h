@@ -107,6 +107,10 @@ public:
     virtual void UnlockAll();
 
     const MemoryImage& Image() const { return image_; }
+    // The directory lock this store takes first (the injected one or the
+    // runtime's). A reader of several entries and their blocks holds it, so
+    // no install, removal or compression changes them meanwhile.
+    Semaphore& DirectoryLock() const;
 
     // --- Directory --------------------------------------------------------
     // The entry of (type, number); empty for an unknown type or a number
