@@ -29,6 +29,8 @@ uint32_t BinToBcd(uint32_t value, int count) {
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
+}  // namespace
+
 int DaysInMonth(int year, int month) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
@@ -43,6 +45,8 @@ int64_t DaysFromCivil(int year, int month, int day) {
     const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
     return static_cast<int64_t>(era) * 146097 + day_of_era - 719468;
 }
+
+namespace {
 
 bool HasOnlyDecimalDigits(uint8_t byte) { return (byte >> 4) <= 9 && (byte & 0xF) <= 9; }
 

@@ -46,6 +46,11 @@ struct MillisAndDays {
 // {0, 0} when a digit is above 9 or the date or time does not exist.
 bool DecodeDateAndTime(std::span<const uint8_t, 8> bytes, MillisAndDays& out);
 
+// The Gregorian calendar: the days of `month` (1-12) in `year`, and the days
+// since 1970-01-01 of a date.
+int DaysInMonth(int year, int month);
+int64_t DaysFromCivil(int year, int month, int day);
+
 // Encodes a civil time as DATE_AND_TIME: the last two digits of the year,
 // month, day, hour, minute and second in BCD; byte 6 the hundreds and tens
 // of the milliseconds; byte 7 their units << 4 | (weekday + 1), weekday

@@ -22,16 +22,7 @@ constexpr int64_t kMsPerDay = 86400000;
 // The alarm's weekday comes last among its checks.
 constexpr int kAlarmBadWeekday = -16;
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
+// The date of a day counted from 1970-01-01 (DaysFromCivil's inverse).
 void CivilFromDays(int64_t z, CivilTime& t) {
     z += 719468;
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -48,13 +39,6 @@ void CivilFromDays(int64_t z, CivilTime& t) {
 int64_t CivilMs(const CivilTime& t) {
     return DaysFromCivil(t.year, t.month, t.day) * kMsPerDay + int64_t{t.hour} * 3600000 + int64_t{t.minute} * 60000 +
            int64_t{t.second} * 1000 + t.millisecond;
-}
-
-bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && LeapYear(year) ? 29 : kDays[month - 1];
 }
 
 // A BCD byte within [lo, hi], or nullopt (a nibble above 9 included).
