@@ -26,7 +26,9 @@ TEST(LibraryReloadTest, StartShutdownAndReloadRoundsWithAPollingThread) {
             auto state = reinterpret_cast<int (*)()>(library.Symbol("fncGetSystemState"));
             ASSERT_NE(state, nullptr);
             const int s = state();
-            EXPECT_TRUE(s == 13 || s == 0 || s == 4) << s;
+            // Not mapped, a fresh file, or the CPU from STOP through its
+            // power-on restart to RUN: never a value torn by the reload.
+            EXPECT_TRUE(s == 13 || s == 0 || s == 4 || s == 6 || s == 7 || s == 8) << s;
             ++polls;
         }
     });
