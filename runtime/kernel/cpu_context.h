@@ -469,7 +469,8 @@ private:
 
     // The cycle's parts (free_cycle.cpp, stop_restart.cpp).
     enum class RestartPath { kPowerOn, kFromStop };
-    bool RunRestart(RestartPath path, bool cold);
+    // `state`: the state word the restart starts from (RUN at power-on).
+    bool RunRestart(RestartPath path, bool cold, int32_t state);
     void EnterStop();
     void LeaveStop(int32_t state);
     void CycleTimesFromParameters(const StationConfig& config);

@@ -165,7 +165,10 @@ void CpuContext::FreeCycle() {
     // Power-on.
     if (image_.AnyFlag(layout::kFlagResetAtStartup)) {
         diag_.AddEntry(kEventPowerOnAfterReset, 0xFF, 0x32, 0x00C0, 0, 0, 0);
-        StoreOperatingState(image_, STATE_RUN);
+        // A request from outside since the start (its stop request is set
+        // before its state) is not overwritten.
+        const int32_t before = static_cast<int32_t>(image_.LoadStateWord());
+        if ((RunFlags() & RUN_STOP_REQUEST) == 0) ReplaceOperatingState(image_, before, STATE_RUN);
         image_.ClearFlags(layout::kFlagResetAtStartup);
     } else {
         diag_.AddEventById(kEventPowerOn);
@@ -180,18 +183,21 @@ void CpuContext::FreeCycle() {
     image_.SetFlags(layout::kFlagStarted);
     ClearInterruptWords(image_);
     PrepareIo(cold);
+    const auto stored = static_cast<int32_t>(image_.LoadStateWord());
     if (image_.AnyFlag(layout::kFlagImageUnusable)) {
-        StoreOperatingState(image_, STATE_STOP);
-    } else if (image_.LoadStateWord() == STATE_RUN) {
+        ReplaceOperatingState(image_, stored, STATE_STOP);
+    } else if (stored == STATE_RUN) {
         if (config->incomplete == 0) {
             image_.ClearFlags(layout::kFlagParamIncomplete);
-            RunRestart(RestartPath::kPowerOn, cold);
+            RunRestart(RestartPath::kPowerOn, cold, STATE_RUN);
         } else {
-            StoreOperatingState(image_, STATE_STOP);
+            ReplaceOperatingState(image_, STATE_RUN, STATE_STOP);
             image_.SetFlags(layout::kFlagParamIncomplete);
         }
-    } else {
-        StoreOperatingState(image_, STATE_STOP);
+    } else if ((RunFlags() & RUN_STOP_REQUEST) == 0) {
+        // A state left from before; a request since the start stays for
+        // the STOP loop.
+        ReplaceOperatingState(image_, stored, STATE_STOP);
     }
     WriteOb1StartInfo();
     StampStartInfo();
@@ -265,7 +271,8 @@ void CpuContext::FreeCycle() {
 
 void CpuContext::EndOfCycle() {
     if (NotRun()) SetStopRequest();
-    if ((RunFlags() & kRunStopBits) != 0) StoreOperatingState(image_, STATE_STOP);
+    // A restart requested meanwhile stays: the STOP loop takes it.
+    if ((RunFlags() & kRunStopBits) != 0) ReplaceOperatingState(image_, STATE_RUN, STATE_STOP);
     const uint32_t flags = image_.Flags();
     SetIndicator(image_, layout::kIndicatorINTF, (flags & layout::kFlagSyncError) != 0);
     SetIndicator(image_, layout::kIndicatorEXTF, (flags & layout::kFlagIoError) != 0);
@@ -329,7 +336,7 @@ EntryRef CpuContext::CycleWithoutOb1() {
             CycleEndEvent().Pulse();
         }
         taskLock_.Release();
-        if ((RunFlags() & kRunStopBits) != 0) StoreOperatingState(image_, STATE_STOP);
+        if ((RunFlags() & kRunStopBits) != 0) ReplaceOperatingState(image_, STATE_RUN, STATE_STOP);
         ob80Requests.store(0, std::memory_order_relaxed);
         host.RearmWatchdog();
         store_.ChangeEvent().Wait(1);

@@ -25,6 +25,10 @@ void SetProcessWorkingAreaBase(uint8_t* base);
 // The kernel's transitions of the operating state: state word := state;
 // except for 6, 7 and 10 the flag-word bit "not in RUN" follows the state.
 void StoreOperatingState(const MemoryImage& image, int32_t state);
+// The same, but only while the state word still holds `expected`: a
+// transition of the cycle never overwrites a request stored meanwhile.
+// True when the state was replaced.
+bool ReplaceOperatingState(const MemoryImage& image, int32_t expected, int32_t state);
 
 class ImageHolder {
 public:

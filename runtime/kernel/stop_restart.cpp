@@ -86,7 +86,7 @@ void CpuContext::LeaveStop(int32_t state) {
     inRun_ = true;
     image_.SetFlags(layout::kFlagStarted);
     if (image_.AnyFlag(layout::kFlagImageUnusable)) {
-        StoreOperatingState(image_, STATE_STOP);
+        ReplaceOperatingState(image_, state, STATE_STOP);
         return;
     }
     {
@@ -101,21 +101,21 @@ void CpuContext::LeaveStop(int32_t state) {
     Host().ParseParameters();
     if (Host().Parameters()->incomplete != 0) {
         image_.SetFlags(layout::kFlagParamIncomplete);
-        StoreOperatingState(image_, STATE_STOP);
+        ReplaceOperatingState(image_, state, STATE_STOP);
         return;
     }
     image_.ClearFlags(layout::kFlagParamIncomplete);
-    RunRestart(RestartPath::kFromStop, state == STATE_STARTUP_COLD);
+    RunRestart(RestartPath::kFromStop, state == STATE_STARTUP_COLD, state);
 }
 
-bool CpuContext::RunRestart(RestartPath path, bool cold) {
+bool CpuContext::RunRestart(RestartPath path, bool cold, int32_t state) {
     CycleHost& host = Host();
     const bool fromStop = path == RestartPath::kFromStop;
     if (fromStop) {
         // A block that cannot be moved leaves the image unusable: the
         // restart OB would run on it.
         if (store_.Reorganise(true) != 0) {
-            StoreOperatingState(image_, STATE_STOP);
+            ReplaceOperatingState(image_, state, STATE_STOP);
             return false;
         }
         PrepareIo(cold);
@@ -132,7 +132,11 @@ bool CpuContext::RunRestart(RestartPath path, bool cold) {
     diag_.AddEventById(kEventStopToStartup);
     diag_.AddEventById(kind.requestEvent);
     host.Sessions().NotifyStateChange(cold ? STATE_STARTUP_COLD : STATE_STARTUP_WARM);
-    if (!fromStop) StoreOperatingState(image_, cold ? STATE_STARTUP_COLD : STATE_STARTUP_WARM);
+    if (!fromStop) {
+        const int32_t startup = cold ? STATE_STARTUP_COLD : STATE_STARTUP_WARM;
+        if (!ReplaceOperatingState(image_, state, startup)) return false;
+        state = startup;
+    }
     ResetRegisters();
     uint8_t* info = localStack_.data();
     const uint8_t keep5 = info[5];
@@ -153,9 +157,11 @@ bool CpuContext::RunRestart(RestartPath path, bool cold) {
     // Shut-down ended the OB: no RUN, no entries.
     if (!runtime_.Running()) return false;
     if ((RunFlags() & kRunStopBits) != 0) {
-        StoreOperatingState(image_, STATE_STOP);
+        ReplaceOperatingState(image_, state, STATE_STOP);
         return false;
     }
+    // A request that came during the restart is the STOP loop's.
+    if (!ReplaceOperatingState(image_, state, STATE_RUN)) return false;
 
     ImageUser io(image_, host.IoOptions());
     if (fromStop) {
@@ -165,7 +171,6 @@ bool CpuContext::RunRestart(RestartPath path, bool cold) {
     }
     diag_.AddEventById(kEventStartupToRun);
     host.Sessions().NotifyStateChange(STATE_RUN);
-    StoreOperatingState(image_, STATE_RUN);
     if (fromStop) {
         if (OnboardIo* onboard = io.Options().onboard; onboard != nullptr && onboard->ModuleCount() >= 1)
             onboard->Prepare();

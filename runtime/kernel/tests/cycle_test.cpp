@@ -253,6 +253,17 @@ TEST(CycleTest, PowerOn) {
     }
 }
 
+TEST(CycleTest, StopRequestedBeforeThePowerOnIsKept) {
+    CycleRig rig;
+    rig.InstallHookOb(1, [](CpuContext& cpu) { cpu.StopLoops(); });
+    rig.StopWhen([&] { return rig.State() == STATE_STOP; });
+    rig.harness.image.StoreFlags(0x20);
+    rig.RequestState(STATE_STOP);  // the host's STOP, before OB1's task ran
+    rig.Run();
+    EXPECT_EQ(rig.EventIds(), (std::vector<uint16_t>{0x4309, 0x530D}));
+    EXPECT_EQ(rig.State(), STATE_STOP);
+}
+
 TEST(CycleTest, PowerOnEntriesAndCalls) {
     CycleRig rig;
     rig.host.config = Config(300, 20);

@@ -50,6 +50,30 @@ TEST(PlcMemoryTest, OnlyStopAndRestartRequestsAreStoredInStopAndRun) {
     }
 }
 
+TEST(PlcMemoryTest, KernelTransitionsYieldToRequests) {
+    struct Case {
+        uint32_t stored;
+        int32_t expected, state;
+        bool replaced;
+        uint32_t after;
+        bool notRun;
+    };
+    const Case cases[] = {
+        {8, 8, 4, true, 4, true},   {7, 8, 4, false, 7, false}, {4, 8, 4, false, 4, true},
+        {7, 7, 8, true, 8, false},  {4, 7, 8, false, 4, true},  {8, 8, 7, true, 7, false},
+        {6, 8, 7, false, 6, false},
+    };
+    ImageBuffer buffer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.stored << ": " << c.expected << " -> " << c.state);
+        StoreOperatingState(buffer.image(), static_cast<int32_t>(c.stored));
+        if (c.stored != 4) buffer.image().ClearFlags(layout::kFlagNotRun);
+        EXPECT_EQ(ReplaceOperatingState(buffer.image(), c.expected, c.state), c.replaced);
+        EXPECT_EQ(buffer.image().LoadStateWord(), c.after);
+        EXPECT_EQ(buffer.image().AnyFlag(layout::kFlagNotRun), c.notRun);
+    }
+}
+
 // --- Job data and job status --------------------------------------------------------------
 
 // Bytes that differ; whole pages compared first, the image is 12 MB.

@@ -168,5 +168,51 @@ TEST(RestartTest, OutputsStayOffInStop) {
     EXPECT_EQ(static_cast<size_t>(std::count(q.begin(), q.end(), 0)), q.size());
 }
 
+TEST(RestartTest, WarmRestartRequestedInRunGoesThroughStop) {
+    CycleRig rig;
+    int runs = 0;
+    rig.InstallHookOb(1, [&](CpuContext& cpu) {
+        if (++runs == 1) rig.RequestState(STATE_STARTUP_WARM);
+        if (runs == 2) cpu.StopLoops();
+    });
+    rig.harness.image.StoreStateWord(STATE_RUN);
+    rig.Run();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(rig.EventIds(),
+              (std::vector<uint16_t>{0x4300, 0x4301, 0x1382, 0x4302, 0x530D, 0x4301, 0x1381, 0x4302}));
+    EXPECT_EQ(rig.State(), STATE_RUN);
+}
+
+TEST(RestartTest, RequestDuringTheRestartObIsNotLost) {
+    struct Case {
+        const char* name;
+        int32_t request;
+        std::vector<uint16_t> events;
+        int32_t state;
+    };
+    const Case cases[] = {
+        {"STOP", 4, {0x4300, 0x530D, 0x4301, 0x1381, 0x530D}, 4},
+        {"cold restart", 6, {0x4300, 0x530D, 0x4301, 0x1381, 0x530D, 0x4301, 0x1380, 0x4302}, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CycleRig rig;
+        int restarts = 0;
+        rig.InstallHookOb(100, [&](CpuContext&) {
+            if (++restarts == 1) rig.RequestState(c.request);
+        });
+        rig.InstallHookOb(1, [](CpuContext& cpu) { cpu.StopLoops(); });
+        rig.AtControlPoint([&] { rig.RequestState(STATE_STARTUP_WARM); });
+        rig.StopWhen([&] {
+            const std::vector<uint16_t> ids = rig.EventIds();
+            return std::count(ids.begin(), ids.end(), 0x530D) == 2 && rig.State() == STATE_STOP;
+        });
+        rig.harness.image.StoreStateWord(STATE_STOP);
+        rig.Run();
+        EXPECT_EQ(rig.EventIds(), c.events);
+        EXPECT_EQ(rig.State(), c.state);
+    }
+}
+
 }  // namespace
 }  // namespace vanrix::testing
