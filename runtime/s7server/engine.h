@@ -180,6 +180,8 @@ public:
     // A control value waiting in the job mailbox, taken without waiting; 0
     // when none.
     int32_t TryTakeJobMessage();
+    // Items not yet taken by the job thread.
+    int32_t QueuedJobMessages() const { return jobs_.Count(); }
 
     // --- State the services keep -----------------------------------------------
     TransferRecord& Transfer() { return transfer_; }
@@ -191,8 +193,13 @@ public:
 
     // --- The runtime around it ---------------------------------------------------
     uint32_t MaxPdu() const { return maxPdu_; }
-    uint32_t NegotiatedPdu() const { return negotiatedPdu_; }
-    void SetNegotiatedPdu(uint32_t size) { negotiatedPdu_ = size; }
+    uint32_t NegotiatedPdu() const { return negotiatedPdu_.load(std::memory_order_acquire); }
+    void SetNegotiatedPdu(uint32_t size) { negotiatedPdu_.store(size, std::memory_order_release); }
+    // Setup communication has completed on this connection (CancelJobs of
+    // a connection's beginning and end clears it, and the size goes back to
+    // 240).
+    bool SetupDone() const { return setupDone_.load(std::memory_order_acquire); }
+    void MarkSetupDone() { setupDone_.store(true, std::memory_order_release); }
     uint32_t Flags() const { return flags_; }
     MemoryImage Image() const { return holder_.Image(); }
     ImageHolder& Holder() { return holder_; }
@@ -227,7 +234,7 @@ private:
 
     uint32_t maxPdu_ = kSessionMaxPdu;
     uint32_t headerReserve_ = kSessionHeaderReserve;
-    uint32_t negotiatedPdu_ = kMinimumPdu;
+    std::atomic<uint32_t> negotiatedPdu_{kMinimumPdu};
     uint32_t flags_ = 0;
     uint32_t spare_ = 0;
 
@@ -243,6 +250,7 @@ private:
     CyclicReads cyclic_;
     AnswerCounters counters_;
     std::atomic<uint32_t> messageService_{0};
+    std::atomic<bool> setupDone_{false};
 
     Mailbox jobs_;
     Mailbox freeBuffers_;
