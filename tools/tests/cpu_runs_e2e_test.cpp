@@ -24,21 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kWorkingFileSize = 14024704;
 
-// A port nobody listens on now: the kernel's choice for a socket bound to 0.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 std::map<std::string, std::string> Environment(const std::filesystem::path& dataDir) {
     return {{"VANRIX_DATA_DIR", dataDir.string()},
             {"VANRIX_S7_PORT", std::to_string(FreePort())},

@@ -2,15 +2,18 @@
 // Runs the command-line test host as a child process with its own
 // environment, writes commands to its standard input and reads its standard
 // output line by line with time-outs.
+#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,21 @@
 extern char** environ;
 
 namespace vanrix::testing {
+
+// A port nobody listens on now: the kernel's choice for a socket bound to 0.
+inline int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
 
 class HostProcess {
 public:

@@ -23,20 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 std::vector<uint8_t> ReadFile(const std::filesystem::path& file) {
     std::vector<uint8_t> bytes(std::filesystem::file_size(file));
     std::ifstream in(file, std::ios::binary);
