@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "configurator/gui/form_parts.h"
 #include "configurator/gui/lang.h"
 #include "configurator/gui/station_io.h"
 #include "configurator/gui/text_input.h"
@@ -30,14 +31,7 @@ TDNSForm::TDNSForm(UserPrompts& prompts, QWidget* parent)
     form->addRow(QStringLiteral("HostName"), HostName);
     form->addRow(QStringLiteral("DomainName"), DomainName);
     form->addRow(QStringLiteral("DNSServer"), DNSServer);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(OK);
-    buttons->addWidget(Cancel);
-    auto* window = new QVBoxLayout(this);
-    window->addLayout(form);
-    window->addLayout(buttons);
-    OK->setDefault(true);
+    LayOutDialog(this, form, {OK, Cancel});
     connect(OK, &QPushButton::clicked, this, &TDNSForm::OKClick);
     connect(Cancel, &QPushButton::clicked, this, &TDNSForm::CancelClick);
 }

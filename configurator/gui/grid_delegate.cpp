@@ -9,17 +9,12 @@
 
 #include "configurator/core/station_view.h"
 #include "configurator/gui/artwork.h"
+#include "configurator/gui/form_parts.h"
 #include "configurator/gui/text_grid.h"
 #include "configurator/gui/text_input.h"
 
 namespace vanrix::qox {
 namespace {
-
-QStringList Items(std::initializer_list<const char*> texts) {
-    QStringList list;
-    for (const char* text : texts) list.append(QString::fromLatin1(text));
-    return list;
-}
 
 constexpr int kButtonHeight = 18;
 
@@ -56,24 +51,24 @@ std::map<int, QStringList> DropDownLists(ConnectionTable table, StationType type
     switch (table) {
         case ConnectionTable::Tcp:
             if (k2) {
-                return {{1, Items({"TCP", "UDP"})},
-                        {4, Items({"Active", "Passive"})},
-                        {5, Items({"Send/Receive", "Fetch/Write S5", "Fetch/Write S7", "Put/Get S7", "S7 Verbindung"})},
-                        {6, Items({"SOCKET", "RFC1006"})}};
+                return {{1, TextList({"TCP", "UDP"})},
+                        {4, TextList({"Active", "Passive"})},
+                        {5, TextList({"Send/Receive", "Fetch/Write S5", "Fetch/Write S7", "Put/Get S7", "S7 Verbindung"})},
+                        {6, TextList({"SOCKET", "RFC1006"})}};
             }
-            return {{1, Items({"TCP"})},
-                    {4, Items({"Active"})},
-                    {5, Items({"Fetch", "Write"})},
-                    {6, Items({"NORMAL", "IPK"})}};
+            return {{1, TextList({"TCP"})},
+                    {4, TextList({"Active"})},
+                    {5, TextList({"Fetch", "Write"})},
+                    {6, TextList({"NORMAL", "IPK"})}};
         case ConnectionTable::Tp4:
             if (k2) return {};
-            return {{1, Items({"TRANS", "DATA"})},
-                    {4, Items({"Active"})},
-                    {5, Items({"Fetch", "Write"})},
-                    {6, Items({"NORMAL", "IPK"})}};
+            return {{1, TextList({"TRANS", "DATA"})},
+                    {4, TextList({"Active"})},
+                    {5, TextList({"Fetch", "Write"})},
+                    {6, TextList({"NORMAL", "IPK"})}};
         case ConnectionTable::Serial:
             if (!k2) return {};
-            return {{4, Items({"ASCII", "STX/ETX", "3964", "3964R", "RK512", "RK512R", "AS511"})}};
+            return {{4, TextList({"ASCII", "STX/ETX", "3964", "3964R", "RK512", "RK512R", "AS511"})}};
         case ConnectionTable::EMail: return {};
     }
     return {};

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "configurator/core/online_module.h"
+#include "configurator/gui/form_parts.h"
 #include "configurator/gui/lang.h"
 
 namespace vanrix::qox {
@@ -41,15 +42,11 @@ TInfoForm::TInfoForm(QWidget* parent)
     resize(520, 430);
     Version->setReadOnly(true);
     Version->setFixedHeight(70);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(OK);
-    auto* window = new QVBoxLayout(this);
-    window->addWidget(IdentGrid);
-    window->addWidget(Version);
-    window->addWidget(LocalGrid);
-    window->addLayout(buttons);
-    OK->setDefault(true);
+    auto* body = new QVBoxLayout;
+    body->addWidget(IdentGrid);
+    body->addWidget(Version);
+    body->addWidget(LocalGrid);
+    LayOutDialog(this, body, {OK});
     connect(OK, &QPushButton::clicked, this, &QDialog::accept);
 }
 

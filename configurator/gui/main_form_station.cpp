@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "configurator/gui/dns_form.h"
+#include "configurator/gui/form_parts.h"
 #include "configurator/gui/grid_delegate.h"
 #include "configurator/gui/history_box.h"
 #include "configurator/gui/lang.h"
@@ -23,12 +24,6 @@
 
 namespace vanrix::qox {
 namespace {
-
-QStringList Cells(std::initializer_list<const char*> texts) {
-    QStringList list;
-    for (const char* text : texts) list.append(QString::fromLatin1(text));
-    return list;
-}
 
 void FillRow(TextGrid* grid, int row, int firstCol, const QStringList& cells) {
     for (qsizetype i = 0; i < cells.size(); ++i) grid->SetCell(firstCol + static_cast<int>(i), row, cells[i]);
@@ -197,22 +192,22 @@ void TMainForm::TcpDefaultLine(int row) {
     TextGrid* grid = Grid(ConnectionTable::Tcp);
     grid->SetCell(0, row, QStringLiteral("0"));
     FillRow(grid, row, 1,
-            Cells({"TCP", "Name", "0", "Passive", "Send/Receive", "SOCKET", "0", "0", "0.0.0.0"}));
-    grid->SetCell(10, row, JoinGroupedCell(Cells({"10", "0", "0", "30", "3", "10", "200"})));
+            TextList({"TCP", "Name", "0", "Passive", "Send/Receive", "SOCKET", "0", "0", "0.0.0.0"}));
+    grid->SetCell(10, row, JoinGroupedCell(TextList({"10", "0", "0", "30", "3", "10", "200"})));
     grid->SetCell(11, row, QStringLiteral("0"));
 }
 
 void TMainForm::TP4DefaultLine(int row) {
     FillRow(Grid(ConnectionTable::Tp4), row, 1,
-            Cells({"TRANS", "Name", "0", "Active", "Fetch", "NORMAL", "0", "0", "000000000000", "10", "0"}));
+            TextList({"TRANS", "Name", "0", "Active", "Fetch", "NORMAL", "0", "0", "000000000000", "10", "0"}));
 }
 
 void TMainForm::SerDefaultLine(int row) {
     TextGrid* grid = Grid(ConnectionTable::Serial);
-    FillRow(grid, row, 1, Cells({"Name", "0", "1", "ASCII"}));
-    grid->SetCell(5, row, JoinGroupedCell(Cells({"57600", "8", "NONE", "1"})));
-    grid->SetCell(6, row, JoinGroupedCell(Cells({"200", "500", "10000", "3", "6", "0", "5000"})));
-    FillRow(grid, row, 7, Cells({"0", "", "03"}));
+    FillRow(grid, row, 1, TextList({"Name", "0", "1", "ASCII"}));
+    grid->SetCell(5, row, JoinGroupedCell(TextList({"57600", "8", "NONE", "1"})));
+    grid->SetCell(6, row, JoinGroupedCell(TextList({"200", "500", "10000", "3", "6", "0", "5000"})));
+    FillRow(grid, row, 7, TextList({"0", "", "03"}));
 }
 
 void TMainForm::EMailDefaultLine(int row) {
@@ -220,7 +215,7 @@ void TMainForm::EMailDefaultLine(int row) {
     grid->SetCell(1, row, QStringLiteral("Name"));
     grid->SetCell(2, row, QString::number(row));
     FillRow(grid, row, 3,
-            Cells({"example.com", "station@example.com", "engineer@example.com", "Text...", "Memotext..."}));
+            TextList({"example.com", "station@example.com", "engineer@example.com", "Text...", "Memotext..."}));
 }
 
 void TMainForm::CopyLineClick() {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "configurator/gui/form_parts.h"
 #include "configurator/gui/lang.h"
 #include "configurator/gui/text_grid.h"
 #include "configurator/gui/text_input.h"
@@ -16,12 +17,6 @@ namespace vanrix::qox {
 namespace {
 
 const QChar kFieldEnd(0x7F);
-
-QStringList Items(std::initializer_list<const char*> texts) {
-    QStringList list;
-    for (const char* text : texts) list.append(QString::fromLatin1(text));
-    return list;
-}
 
 }  // namespace
 
@@ -39,7 +34,7 @@ QString JoinGroupedCell(const QStringList& fields) {
 
 const QStringList& BaudRates() {
     static const QStringList rates =
-        Items({"150", "300", "600", "1200", "1800", "2300", "2400", "4800", "7200", "9600", "14400", "19200",
+        TextList({"150", "300", "600", "1200", "1800", "2300", "2400", "4800", "7200", "9600", "14400", "19200",
                "38400", "57600", "115200", "128000", "144000", "192000", "230400", "288000", "384000", "576000"});
     return rates;
 }
@@ -79,14 +74,7 @@ TOptionForm::TOptionForm(const char* objectName, const char* caption, const std:
         fields_.push_back(editor);
         ++line;
     }
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(OK);
-    buttons->addWidget(Cancel);
-    auto* window = new QVBoxLayout(this);
-    window->addLayout(grid);
-    window->addLayout(buttons);
-    OK->setDefault(true);
+    LayOutDialog(this, grid, {OK, Cancel});
     connect(OK, &QPushButton::clicked, this, &TOptionForm::OKClick);
     connect(Cancel, &QPushButton::clicked, this, &TOptionForm::CancelClick);
 }
@@ -151,8 +139,8 @@ TTcpOptionenForm::TTcpOptionenForm(QWidget* parent)
     : TOptionForm("TTcpOptionenForm", "Tcp Optionen",
                   {
                       {"TcpTime", "Tcp Time", "", {}, false, "10"},
-                      {"BlockingMode", "Blocking Mode", "", Items({"Off", "On"}), true, "0"},
-                      {"NagleAlgorithmus", "Nagle Algorithmus", "", Items({"Off", "On"}), true, "0"},
+                      {"BlockingMode", "Blocking Mode", "", TextList({"Off", "On"}), true, "0"},
+                      {"NagleAlgorithmus", "Nagle Algorithmus", "", TextList({"Off", "On"}), true, "0"},
                       {"Keepalive", "Keepalive", "s", {}, false, "30"},
                       {"Retrys", "Retrys", "", {}, false, "3"},
                       {"RetryTime", "Retry Time", "s", {}, false, "10"},
@@ -164,9 +152,9 @@ TSerialParaForm::TSerialParaForm(QWidget* parent)
     : TOptionForm("TSerialParaForm", "Serial Parameter",
                   {
                       {"Baudrate", "Baudrate", "", BaudRates(), false, "57600"},
-                      {"DataBits", "DataBits", "", Items({"5", "6", "7", "8"}), false, "8"},
-                      {"Parity", "Parity", "", Items({"None", "Odd", "Even"}), false, "NONE"},
-                      {"StopBits", "StopBits", "", Items({"1", "1,5", "2"}), false, "1"},
+                      {"DataBits", "DataBits", "", TextList({"5", "6", "7", "8"}), false, "8"},
+                      {"Parity", "Parity", "", TextList({"None", "Odd", "Even"}), false, "NONE"},
+                      {"StopBits", "StopBits", "", TextList({"1", "1,5", "2"}), false, "1"},
                   },
                   parent) {}
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "configurator/core/settings.h"
+#include "configurator/gui/form_parts.h"
 #include "configurator/gui/lang.h"
 #include "configurator/gui/station_io.h"
 #include "configurator/gui/text_input.h"
@@ -39,14 +40,7 @@ TDruckkopfForm::TDruckkopfForm(UserPrompts& prompts, std::filesystem::path setti
         grid->addWidget(edit, line, 1);
         ++line;
     }
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(BOK);
-    buttons->addWidget(BAbbrechen);
-    auto* window = new QVBoxLayout(this);
-    window->addLayout(grid);
-    window->addLayout(buttons);
-    BOK->setDefault(true);
+    LayOutDialog(this, grid, {BOK, BAbbrechen});
     connect(BOK, &QPushButton::clicked, this, &TDruckkopfForm::BOKClick);
     connect(BAbbrechen, &QPushButton::clicked, this, &TDruckkopfForm::BAbbrechenClick);
 }

@@ -1,6 +1,7 @@
 #include "configurator/gui/tests/gui_fixture.h"
 
 #include <QApplication>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <fstream>
 #include <sstream>
@@ -89,6 +90,20 @@ QTreeWidgetItem* GuiTest::Item(const std::filesystem::path& path) {
         if (item->text(1) == Q(path)) return item;
     }
     return nullptr;
+}
+
+void GuiTest::OpenStation(StationType type, const std::string& bytes) {
+    project_ = MakeProject();
+    path_ = project_ / "station.prj";
+    ASSERT_TRUE(CreateStationFile(path_, type));
+    if (!bytes.empty()) WriteBytes(path_, bytes);
+    OpenFolder(project_);
+    SelectStation(path_);
+}
+
+void GuiTest::ShowTab(ConnectionTable table) {
+    QWidget* sheets[] = {form_->TcpSheet, form_->H1TabSheet, form_->SerialTabSheet, form_->EMailSheet};
+    form_->ConnectionsPageControl->setCurrentWidget(sheets[static_cast<int>(table)]);
 }
 
 void GuiTest::SelectStation(const std::filesystem::path& path) {

@@ -38,10 +38,16 @@ protected:
     QTreeWidgetItem* Item(const std::filesystem::path& path);
     // Selects the station's list item as a click would.
     void SelectStation(const std::filesystem::path& path);
+    // A project folder with the one station "station.prj" of `type` (or of
+    // `bytes`), listed and selected in the window made before.
+    void OpenStation(StationType type, const std::string& bytes = {});
+    void ShowTab(ConnectionTable table);
     std::filesystem::path Settings() const { return dir_.path() / "QOXProject.ini"; }
     const std::filesystem::path& Dir() const { return dir_.path(); }
 
     vanrix::testing::TempDir dir_;
+    std::filesystem::path project_;  // OpenStation's folder and file
+    std::filesystem::path path_;
     ScriptedPrompts prompts_;
     std::unique_ptr<TMainForm> form_;
 };

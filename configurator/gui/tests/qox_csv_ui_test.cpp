@@ -22,11 +22,7 @@ class CsvUi : public GuiTest {
 protected:
     void Open() {
         MakeForm();
-        project_ = MakeProject();
-        path_ = project_ / "station.prj";
-        ASSERT_TRUE(CreateStationFile(path_, StationType::K2));
-        OpenFolder(project_);
-        SelectStation(path_);
+        OpenStation(StationType::K2);
         form_->TcpDefaultLine(1);
         form_->Grid(T::Tcp)->SetCell(2, 1, "S\u00FCd, \"Halle\"");
         form_->Grid(T::Tcp)->SetRowCount(3);
@@ -36,10 +32,6 @@ protected:
         form_->EMailDefaultLine(1);
         form_->Grid(T::EMail)->SetCell(6, 1, "a=b");
         ASSERT_TRUE(form_->SaveClick(false));
-    }
-    void ShowTab(T table) {
-        QWidget* sheets[] = {form_->TcpSheet, form_->H1TabSheet, form_->SerialTabSheet, form_->EMailSheet};
-        form_->ConnectionsPageControl->setCurrentWidget(sheets[static_cast<int>(table)]);
     }
     void Import(const std::string& csv, bool message = false) {
         WriteBytes(Dir() / "in.csv", csv);
@@ -51,8 +43,6 @@ protected:
         return StationFile::Load(path_)->Read(section, key, "<none>");
     }
 
-    fs::path project_;
-    fs::path path_;
 };
 
 TEST_F(CsvUi, ExportAndReimportOfEachTableLeavesTheFileBytes) {

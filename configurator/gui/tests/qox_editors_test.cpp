@@ -30,21 +30,11 @@ class Editors : public GuiTest {
 protected:
     void Open(StationType type) {
         MakeForm();
-        project_ = MakeProject();
-        path_ = project_ / "station.prj";
-        ASSERT_TRUE(CreateStationFile(path_, type));
-        OpenFolder(project_);
-        SelectStation(path_);
-    }
-    void ShowTab(T table) {
-        QWidget* sheets[] = {form_->TcpSheet, form_->H1TabSheet, form_->SerialTabSheet, form_->EMailSheet};
-        form_->ConnectionsPageControl->setCurrentWidget(sheets[static_cast<int>(table)]);
+        OpenStation(type);
     }
     TextGrid* Cells(T table) { return form_->Grid(table); }
     GridDelegate* Delegate(T table) { return qobject_cast<GridDelegate*>(form_->GridView(table)->itemDelegate()); }
 
-    fs::path project_;
-    fs::path path_;
 };
 
 std::vector<std::string> Shown(const TMainForm& form) {

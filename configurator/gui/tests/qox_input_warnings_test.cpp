@@ -42,14 +42,8 @@ class InputAndWarnings : public GuiTest {
 protected:
     void Open() {
         MakeForm();
-        project_ = MakeProject();
-        path_ = project_ / "station.prj";
-        ASSERT_TRUE(CreateStationFile(path_, StationType::K2));
-        OpenFolder(project_);
-        SelectStation(path_);
+        OpenStation(StationType::K2);
     }
-    fs::path project_;
-    fs::path path_;
 };
 
 TEST_F(InputAndWarnings, EveryKindOfEditorRefusesWhatBreaksALine) {

@@ -57,12 +57,7 @@ protected:
         options.timeouts = {std::chrono::milliseconds(3000), std::chrono::milliseconds(3000),
                             std::chrono::milliseconds(6000)};
         MakeForm(options);
-        project_ = MakeProject();
-        path_ = project_ / "station.prj";
-        ASSERT_TRUE(CreateStationFile(path_, type));
-        if (!bytes.empty()) WriteBytes(path_, bytes);
-        OpenFolder(project_);
-        SelectStation(path_);
+        OpenStation(type, bytes);
     }
     // The server is made once the window stands: its accept waits only so long.
     ScriptedServer& Serve(std::vector<Step> script) {
@@ -86,8 +81,6 @@ protected:
         return form_->StationMessage->palette().color(QPalette::Window).name();
     }
 
-    fs::path project_;
-    fs::path path_;
     std::unique_ptr<ScriptedServer> server_;
 };
 

@@ -106,21 +106,13 @@ protected:
     }
     void Open(StationType type) {
         MakeForm();
-        project_ = MakeProject();
-        path_ = project_ / "station.prj";
-        ASSERT_TRUE(CreateStationFile(path_, type));
-        OpenFolder(project_);
-        SelectStation(path_);
+        OpenStation(type);
         form_->Name->setText("Presse 7");
         form_->IPAdrBox->setEditText("192.168.0.7");
         form_->GatewayBox->setEditText("192.168.0.1");
         form_->SubnetBox->setEditText("255.255.255.0");
         form_->MacAdrBox->setEditText("001BAC1020FF");
         form_->EMailServerAdrBox->setEditText("192.168.0.25");
-    }
-    void ShowTab(T table) {
-        QWidget* sheets[] = {form_->TcpSheet, form_->H1TabSheet, form_->SerialTabSheet, form_->EMailSheet};
-        form_->ConnectionsPageControl->setCurrentWidget(sheets[static_cast<int>(table)]);
     }
     // Print through the preview, its printer writing a PDF.
     fs::path PrintPdf() {
@@ -146,8 +138,6 @@ protected:
         return lines;
     }
 
-    fs::path project_;
-    fs::path path_;
 };
 
 TEST_F(Printing, TheTcpListingOfAK2Station) {

@@ -64,11 +64,6 @@ protected:
         form_->EMailDefaultLine(1);
         form_->EMailDefaultLine(2);
     }
-    void ShowTab(T table) {
-        QWidget* sheets[] = {form_->TcpSheet, form_->H1TabSheet, form_->SerialTabSheet, form_->EMailSheet};
-        form_->ConnectionsPageControl->setCurrentWidget(sheets[static_cast<int>(table)]);
-    }
-    fs::path path_;
 };
 
 TEST_F(Screenshots, MainWindowWithEachTable) {
