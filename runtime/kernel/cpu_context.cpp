@@ -16,6 +16,7 @@ CpuContext::CpuContext(CpuOwner& owner, const CpuSetup& setup)
       table_(setup.table),
       dispatch_(setup.table.Entries()),
       ioFaults_(setup.ioFaults),
+      peripherals_(setup.peripherals),
       sfc_(*this, setup.functions),
       sfb_(*this, setup.functions),
       diag_(setup.store.Image(), setup.runtime.Time()),

@@ -144,6 +144,7 @@ struct Callee {
 
 class CpuContext;
 class CycleHost;  // runtime/kernel/free_cycle.h
+class PeripheralIo;  // runtime/instructions/load_transfer/peripheral_io.h
 class ImageUser;
 struct StationConfig;
 
@@ -226,6 +227,7 @@ struct CpuSetup {
     const DispatchTable& table;
     const SystemFunctions& functions;
     IoFaultSource* ioFaults = nullptr;  // null: no I/O, never a fault
+    PeripheralIo* peripherals = nullptr;  // null: no devices, nothing present
 };
 
 class CpuContext final : public CpuServices {
@@ -406,6 +408,10 @@ public:
     Semaphore& TaskLock() { return taskLock_; }
     Event& CycleEndEvent() { return runtime_.CycleEndEvent(); }
     Stopwatch& CycleStopwatch() { return cycleStopwatch_; }
+    // The devices of the peripheral area; null while there are none.
+    PeripheralIo* Peripherals() const { return peripherals_; }
+    // Before the context runs.
+    void SetPeripherals(PeripheralIo* io) { peripherals_ = io; }
 
     // --- OB1 cycle (free_cycle.cpp), STOP and restart (stop_restart.cpp) -----
     // What the cycle reaches beyond the context; without a host, a runtime
@@ -492,6 +498,7 @@ private:
     const DispatchTable& table_;
     const Handler* dispatch_;
     IoFaultSource* ioFaults_;
+    PeripheralIo* peripherals_;
     SfcTable sfc_;
     SfbTable sfb_;
     DiagWriter diag_;

@@ -1,0 +1,37 @@
+#pragma once
+// The peripheral area (P, addresses 0 to 32767) as the instructions see it:
+// the devices behind it answer byte, word and double-word accesses. Boards
+// and the onboard module plug in behind this seam; until they exist the
+// runtime has none, and every access is "not present".
+//
+// Contract of every implementation:
+//   - a device takes an access only when its window holds the access's
+//     first and its last byte; otherwise the access is not present, so no
+//     copy ever reaches outside a device's buffer;
+//   - values are big-endian: the byte at `address` is the most significant;
+//   - it may be called from every OB task's thread at once and keeps its
+//     own locking short (the handlers take no lock of their own).
+#include <cstdint>
+
+namespace vanrix {
+
+// A width of the peripheral accesses, in bytes: 1, 2 or 4.
+using PeripheralWidth = uint32_t;
+
+struct PeripheralRead {
+    bool present = false;
+    uint32_t value = 0;  // zero-extended; 0 when not present
+};
+
+class PeripheralIo {
+public:
+    virtual ~PeripheralIo() = default;
+    virtual PeripheralRead Read(uint32_t address, PeripheralWidth width) = 0;
+    // The low `width` bytes of `value`; true when a device took them.
+    virtual bool Write(uint32_t address, PeripheralWidth width, uint32_t value) = 0;
+};
+
+// The runtime's instance while no devices exist: nothing is present.
+PeripheralIo& NoPeripherals();
+
+}  // namespace vanrix
