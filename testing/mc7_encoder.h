@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "testing/mc7_operands.h"
+
 namespace vanrix::testing {
 
 class Mc7Encoder {
@@ -52,6 +54,16 @@ public:
     Mc7Encoder& JU(Label target) { return JumpLong(0x700B, target); }
     // JU, short form 2D.
     Mc7Encoder& JU_short(Label target) { return JumpShort(0x2D, target); }
+
+    // --- Loads and transfers of memory operands (mc7_operands.h) ---------------
+    // L and T in every area, width and form of the operand model, peripheral
+    // forms included.
+    Mc7Encoder& L(const mc7::Operand& op) { return words(mc7::EncodeLoad(op)); }
+    Mc7Encoder& T(const mc7::Operand& op) { return words(mc7::EncodeTransfer(op)); }
+    Mc7Encoder& words(const std::vector<uint16_t>& code) {
+        words_.insert(words_.end(), code.begin(), code.end());
+        return *this;
+    }
 
     // --- Block calls and data block registers ------------------------------------
     // Where an FB xy form takes its block number: the high digit x.
