@@ -291,6 +291,8 @@ void TMainForm::DNSaktivClick() {
 }
 
 void TMainForm::DNSParaClick() {
+    // The DNS dialog's fields have a help context of their own.
+    SetHelpContext(41);
     DNSForm->Prepare(Name->text(), currentPath_);
     prompts_.exec(*DNSForm);
 }

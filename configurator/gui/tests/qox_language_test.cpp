@@ -2,6 +2,11 @@
 // tables included, and the language and remote address the settings file
 // starts the window with.
 #include <QAction>
+#include <QApplication>
+#include <QFocusEvent>
+#include <QTableView>
+#include <QTreeView>
+#include <QTreeWidget>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -229,6 +234,19 @@ TEST_F(Language, HelpShowsOneInformationMessage) {
     EXPECT_EQ(prompts_.Calls()[0].text.toStdString(), GetLangText(958));
     EXPECT_FALSE(prompts_.Calls()[0].text.isEmpty());
     EXPECT_EQ(form_->HelpContext(), 1);
+}
+
+TEST_F(Language, EnteringAControlSetsItsHelpContext) {
+    MakeForm();
+    const std::pair<QWidget*, int> controls[] = {
+        {form_->DirTree, 13},  {form_->ListView, 14}, {form_->RemoteAdrBox, 42}, {form_->Name, 21},
+        {form_->IPAdrBox, 21}, {form_->TcpGrid, 31},  {form_->TP4Grid, 32},      {form_->SerGrid, 33},
+        {form_->EMailGrid, 34}};
+    for (const auto& [control, context] : controls) {
+        QFocusEvent enter(QEvent::FocusIn);
+        QApplication::sendEvent(control, &enter);
+        EXPECT_EQ(form_->HelpContext(), context) << control->objectName().toStdString();
+    }
 }
 
 }  // namespace
