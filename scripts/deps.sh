@@ -5,7 +5,7 @@
 set -euo pipefail
 
 run_packages=(build-essential cmake ninja-build clang pkg-config)
-test_packages=(googletest libgtest-dev libbenchmark-dev python3 iproute2)
+test_packages=(googletest libgtest-dev libbenchmark-dev python3 iproute2 tshark)
 # The configuration program's printing tests read their PDFs with pdfinfo
 # and pdftotext and print in the DejaVu faces.
 test_packages+=(poppler-utils fonts-dejavu-core)
@@ -15,6 +15,12 @@ gui_packages=(qt6-base-dev qt6-base-dev-tools libgl-dev)
 wanted=("${run_packages[@]}" "${gui_packages[@]}")
 if [[ "${1:-run}" == test ]]; then
   wanted+=("${test_packages[@]}")
+  # The S7 end-to-end tests' client peers are npm packages with a native
+  # build: node, npm and node's headers. A node that is already there (with
+  # its own npm) is kept.
+  if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+    wanted+=(nodejs npm libnode-dev)
+  fi
 fi
 
 missing=()
@@ -30,5 +36,6 @@ if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
+  # tshark asks whether non-root users may capture; the default (no) holds.
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

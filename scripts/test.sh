@@ -20,6 +20,29 @@ step() { printf '\n==== %s\n' "$*"; }
 step "ASan + UBSan"
 cmake -S . -B build/asan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DVANRIX_SANITIZE=ON >/dev/null
 cmake --build build/asan -j "$jobs"
+
+# The S7 end-to-end tests (label s7-e2e) talk to the runtime through public
+# client libraries: installed here, test-only, afresh on every run and with a
+# throw-away npm cache. A failed install or native build makes those tests
+# skip and say why; it does not stop the run.
+step "S7 test peers (npm, test only)"
+peers=build/asan/s7_peers
+npm_cache=$(mktemp -d)
+rm -rf "$peers"
+mkdir -p "$peers"
+cp runtime/s7server/tests/e2e/package.json "$peers"/
+node_dir=$(dirname "$(dirname "$(command -v node || echo /usr/bin/node)")")
+if (cd "$peers" && npm install --no-audit --no-fund --no-package-lock --cache "$npm_cache" \
+      --nodedir="$node_dir" >npm-install.log 2>&1); then
+  if [[ -f "$peers/node_modules/node-snap7/build/Release/node_snap7.node" ]]; then
+    echo "node-snap7, nodes7 and @st-one-io/nodes7 installed in $peers"
+  else
+    echo "warning: node-snap7 was not built ($peers/npm-install.log); the S7 end-to-end tests will skip"
+  fi
+else
+  echo "warning: npm install failed ($peers/npm-install.log); the S7 end-to-end tests will skip"
+fi
+rm -rf "$npm_cache"
 (cd build/asan && \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

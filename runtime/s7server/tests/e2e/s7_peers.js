@@ -1,0 +1,264 @@
+// The public client libraries as peers of the end-to-end tests. Each
+// command runs one step against the server on 127.0.0.1:<port> and prints
+// its findings as lines "RESULT key=value" (nested keys joined by dots,
+// arrays by commas); a failed step prints "ERROR <text>" and exits 1. Only
+// the clients' APIs are used.
+//   node s7_peers.js <command> <port> [arguments]
+'use strict';
+
+const snap7 = require('node-snap7');
+const NodeS7 = require('nodes7');
+const { S7Endpoint } = require('@st-one-io/nodes7');
+
+const host = '127.0.0.1';
+const [command, portText, ...args] = process.argv.slice(2);
+const port = Number(portText);
+
+function flatten(prefix, v, out) {
+    if (v && typeof v === 'object' && !Array.isArray(v) && !Buffer.isBuffer(v)) {
+        for (const [k, x] of Object.entries(v)) flatten(prefix ? prefix + '.' + k : k, x, out);
+    } else {
+        out.push(prefix + '=' + (Array.isArray(v) ? v.join(',') : Buffer.isBuffer(v) ? v.toString('hex') : String(v)));
+    }
+}
+function result(value) {
+    const lines = [];
+    flatten('', value, lines);
+    for (const line of lines) process.stdout.write('RESULT ' + line.replace(/\n/g, ' ') + '\n');
+}
+function fail(text) {
+    process.stdout.write('ERROR ' + text + '\n');
+    process.exit(1);
+}
+
+// A node-snap7 client on our port; null when the connection is refused.
+function snap7Client() {
+    const c = new snap7.S7Client();
+    c.SetParam(c.RemotePort, port);
+    c.SetParam(c.RecvTimeout, 5000);
+    c.SetParam(c.SendTimeout, 5000);
+    return c.ConnectTo(host, 0, 2) ? c : null;
+}
+function must(c) {
+    if (!c) fail('node-snap7 could not connect');
+    return c;
+}
+function errorText(c) {
+    return c.ErrorText(c.LastError());
+}
+
+function nodes7Connect() {
+    return new Promise((resolve, reject) => {
+        const conn = new NodeS7({ silent: true });
+        conn.initiateConnection({ port, host, rack: 0, slot: 2, timeout: 5000 }, err => {
+            if (err) reject(new Error('nodes7: ' + JSON.stringify(err)));
+            else resolve(conn);
+        });
+    });
+}
+function nodes7Read(conn) {
+    return new Promise((resolve, reject) => {
+        conn.readAllItems((bad, values) => (bad ? reject(new Error('nodes7 read failed')) : resolve(values)));
+    });
+}
+async function stoneConnect() {
+    const plc = new S7Endpoint({ host, port, rack: 0, slot: 2, autoReconnect: 0 });
+    plc.on('error', () => {});
+    await new Promise((resolve, reject) => {
+        plc.once('connect', resolve);
+        plc.once('error', reject);
+        setTimeout(() => reject(new Error('@st-one-io/nodes7: no connection')), 10000).unref();
+    });
+    return plc;
+}
+
+const commands = {
+    // Scenario 1: the negotiated sizes and the parallel jobs.
+    async connect() {
+        const c = must(snap7Client());
+        const n = await nodes7Connect();
+        const s = await stoneConnect();
+        result({ snap7Pdu: c.PDULength(), nodes7Pdu: n.maxPDU, nodes7Parallel: n.maxParallel, stonePdu: s.pduSize });
+        c.Disconnect();
+        n.dropConnection();
+        await s.disconnect();
+    },
+    // Scenario 1: five sessions, a sixth is closed without a CC until one leaves.
+    async sixth() {
+        const five = [];
+        for (let i = 0; i < 5; ++i) five.push(must(snap7Client()));
+        const refused = snap7Client() === null;
+        five.pop().Disconnect();
+        await new Promise(r => setTimeout(r, 300));
+        const later = snap7Client();
+        result({ refused, later: later !== null });
+        if (later) later.Disconnect();
+        five.forEach(c => c.Disconnect());
+    },
+    // Scenario 2: node-snap7 writes, every client that can address the area reads.
+    async data() {
+        const c = must(snap7Client());
+        const out = {};
+        const pattern = Buffer.from([0x12, 0x34, 0x56, 0x78]);
+        const areas = { M: [c.S7AreaMK, 100], I: [c.S7AreaPE, 300], Q: [c.S7AreaPA, 400], P: [0x80, 500] };
+        for (const [name, [area, start]] of Object.entries(areas)) {
+            const wrote = c.WriteArea(area, 0, start, 4, c.S7WLByte, pattern);
+            const back = c.ReadArea(area, 0, start, 4, c.S7WLByte);
+            out[name] = { wrote, back: back ? back.toString('hex') : errorText(c) };
+        }
+        const db = Number(args[0] || 5);
+        out.DB = { wrote: c.DBWrite(db, 2, 4, pattern), back: (c.DBRead(db, 2, 4) || Buffer.alloc(0)).toString('hex') };
+        out.T = { wrote: c.WriteArea(c.S7AreaTM, 0, 5, 1, c.S7WLTimer, Buffer.from([0x21, 0x00])) };
+        out.C = { wrote: c.WriteArea(c.S7AreaCT, 0, 7, 1, c.S7WLCounter, Buffer.from([0x01, 0x23])) };
+        const t = c.ReadArea(c.S7AreaTM, 0, 5, 1, c.S7WLTimer);
+        const k = c.ReadArea(c.S7AreaCT, 0, 7, 1, c.S7WLCounter);
+        out.T.back = t ? t.toString('hex') : errorText(c);
+        out.C.back = k ? k.toString('hex') : errorText(c);
+        // The edges.
+        out.mb16383 = !!c.ReadArea(c.S7AreaMK, 0, 16383, 1, c.S7WLByte);
+        out.mb16383x2 = !!c.ReadArea(c.S7AreaMK, 0, 16383, 2, c.S7WLByte);
+        out.c2047 = !!c.ReadArea(c.S7AreaCT, 0, 2047, 1, c.S7WLCounter);
+        out.c2048 = !!c.ReadArea(c.S7AreaCT, 0, 2048, 1, c.S7WLCounter);
+        out.missingDb = !!c.DBRead(4000, 0, 2);
+        c.WriteArea(c.S7AreaMK, 0, 10, 2, c.S7WLByte, Buffer.from([0, 0]));
+        const multi = c.WriteMultiVars([
+            { Area: c.S7AreaDB, WordLen: c.S7WLByte, DBNumber: 4000, Start: 0, Amount: 2, Data: Buffer.from([9, 9]) },
+            { Area: c.S7AreaMK, WordLen: c.S7WLByte, DBNumber: 0, Start: 10, Amount: 2, Data: Buffer.from([0xBE, 0xEF]) },
+        ]);
+        out.multi = multi ? multi.map(r => r.Result) : errorText(c);
+        out.mw10 = (c.ReadArea(c.S7AreaMK, 0, 10, 2, c.S7WLByte) || Buffer.alloc(0)).toString('hex');
+        c.Disconnect();
+
+        // The other clients read what node-snap7 wrote.
+        const n = await nodes7Connect();
+        n.addItems(['MB100', 'MB101', 'MB102', 'MB103', 'IB300', 'QB400', `DB${db},BYTE2`, 'MW10']);
+        const v = await nodes7Read(n);
+        out.nodes7 = [v.MB100, v.MB101, v.MB102, v.MB103, v.IB300, v.QB400, v[`DB${db},BYTE2`], v.MW10];
+        n.dropConnection();
+        const s = await stoneConnect();
+        out.stone = {
+            M: (await s.readFlags(100, 4)).toString('hex'),
+            I: (await s.readInputs(300, 4)).toString('hex'),
+            Q: (await s.readOutputs(400, 4)).toString('hex'),
+            DB: (await s.readDB(db, 2, 4)).toString('hex'),
+        };
+        await s.disconnect();
+        result(out);
+    },
+    // Scenario 2: reads with 8 in flight through both nodes7 clients.
+    async reads() {
+        const total = Number(args[0] || 2000);
+        const c = must(snap7Client());
+        const block = Buffer.alloc(800);
+        for (let i = 0; i < block.length; ++i) block[i] = (i * 13 + 7) & 0xff;
+        if (!c.WriteArea(c.S7AreaMK, 0, 1000, 400, c.S7WLByte, block.subarray(0, 400)) ||
+            !c.WriteArea(c.S7AreaMK, 0, 1400, 400, c.S7WLByte, block.subarray(400))) fail(errorText(c));
+        c.Disconnect();
+        let wrong = 0;
+        let done = 0;
+        // nodes7: eight items far apart, so each read is a request of its own.
+        const n = await nodes7Connect();
+        const names = [];
+        for (let j = 0; j < 8; ++j) names.push(`MB${1000 + 100 * j}`);
+        n.addItems(names);
+        while (done < total / 2) {
+            const v = await nodes7Read(n);
+            for (let j = 0; j < 8; ++j) if (v[names[j]] !== block[100 * j]) ++wrong;
+            done += 8;
+        }
+        n.dropConnection();
+        const s = await stoneConnect();
+        while (done < total) {
+            const jobs = [];
+            for (let j = 0; j < 8; ++j) jobs.push(s.readFlags(1000 + 100 * j, 2));
+            const values = await Promise.all(jobs);
+            values.forEach((b, j) => {
+                if (b[0] !== block[100 * j] || b[1] !== block[100 * j + 1]) ++wrong;
+            });
+            done += 8;
+        }
+        await s.disconnect();
+        result({ done, wrong });
+    },
+    // A block image args[0] (hex) as number args[1].
+    async download() {
+        const c = must(snap7Client());
+        result({ download: c.Download(Number(args[1]), Buffer.from(args[0], 'hex')) || errorText(c) });
+        c.Disconnect();
+    },
+    // Scenario 3: the DB fixture of args[0] (hex) as block number args[1].
+    async blocks() {
+        const image = Buffer.from(args[0], 'hex');
+        const number = Number(args[1]);
+        const c = must(snap7Client());
+        const out = {};
+        out.download = c.Download(number, image) || errorText(c);
+        out.list = c.ListBlocks() || errorText(c);
+        out.dbs = c.ListBlocksOfType(c.Block_DB) || errorText(c);
+        out.sfcs = (c.ListBlocksOfType(c.Block_SFC) || []).length;
+        out.sfbs = (c.ListBlocksOfType(c.Block_SFB) || []).length;
+        const info = c.GetAgBlockInfo(c.Block_DB, number);
+        out.info = info ? { type: info.BlkType, number: info.BlkNumber, mc7: info.MC7Size, load: info.LoadSize }
+                        : errorText(c);
+        const upload = c.FullUpload(c.Block_DB, number, 65536);
+        out.upload = upload ? upload.toString('hex') : errorText(c);
+        out.dbWrite = c.DBWrite(number, 0, 2, Buffer.from([0xCA, 0xFE]));
+        const r = c.DBRead(number, 0, 2);
+        out.dbRead = r ? r.toString('hex') : errorText(c);
+        out.delete = c.Delete(c.Block_DB, number) || errorText(c);
+        out.readAfterDelete = !!c.DBRead(number, 0, 2);
+        const ob = Buffer.from(image);
+        ob[5] = 0x08;
+        out.ob128 = c.Download(128, ob) ? 'accepted' : errorText(c);
+        const sfb = c.GetAgBlockInfo(c.Block_SFB, 0);
+        out.sfb0 = sfb ? { mc7: sfb.MC7Size, lang: sfb.BlkLang, author: sfb.Author, family: sfb.Family, header: sfb.Header }
+                       : errorText(c);
+        out.ramToRom = c.CopyRamToRom(30000) || errorText(c);
+        out.compress = c.Compress(30000) || errorText(c);
+        c.Disconnect();
+        result(out);
+    },
+    // Scenario 4: one state command.
+    async state() {
+        const c = must(snap7Client());
+        const calls = { stop: () => c.PlcStop(), hot: () => c.PlcHotStart(), cold: () => c.PlcColdStart() };
+        const ok = calls[args[0]]();
+        result({ ok: ok || errorText(c) });
+        c.Disconnect();
+    },
+    // Scenario 5: MW10 in a loop for args[0] ms; the errors seen.
+    async loop() {
+        const until = Date.now() + Number(args[0]);
+        const c = must(snap7Client());
+        let reads = 0;
+        let errors = 0;
+        while (Date.now() < until) {
+            if (c.ReadArea(c.S7AreaMK, 0, 10, 2, c.S7WLByte)) ++reads;
+            else ++errors;
+        }
+        c.Disconnect();
+        result({ reads, errors });
+    },
+    // Scenario 7: download an OB1, cold start, write MW10, read MW12.
+    async program() {
+        const image = Buffer.from(args[0], 'hex');
+        const c = must(snap7Client());
+        const out = { download: c.Download(1, image) || errorText(c), cold: c.PlcColdStart() || errorText(c) };
+        await new Promise(r => setTimeout(r, 500));
+        c.WriteArea(c.S7AreaMK, 0, 10, 2, c.S7WLByte, Buffer.from([0x4D, 0x2A]));
+        let seen = '';
+        for (let i = 0; i < 50 && seen !== '4d2a'; ++i) {
+            await new Promise(r => setTimeout(r, 20));
+            seen = (c.ReadArea(c.S7AreaMK, 0, 12, 2, c.S7WLByte) || Buffer.alloc(0)).toString('hex');
+        }
+        out.mw12 = seen;
+        c.Disconnect();
+        result(out);
+    },
+};
+
+if (!commands[command]) fail('unknown command ' + command);
+commands[command]().then(
+    () => process.exit(0),
+    e => fail(String(e && e.stack ? e.stack : e))
+);
