@@ -1,0 +1,62 @@
+// The start window and the main window as the program starts: sizes,
+// caption, the buttons disabled until a station and a connection exist.
+#include <QAction>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "configurator/gui/start_form.h"
+#include "configurator/gui/tests/gui_fixture.h"
+
+namespace vanrix::qox::testing {
+namespace {
+
+using Windows = GuiTest;
+
+TEST_F(Windows, TheMainWindowStartsWithoutAStation) {
+    MakeForm();
+    EXPECT_EQ(form_->windowTitle(), "QOX-PROJECT  V2.0  Build 0002");
+    EXPECT_EQ(form_->size(), QSize(900, 600));
+    EXPECT_EQ(form_->pos(), QPoint(0, 0));
+    for (QAction* action : {form_->Save, form_->Print, form_->Status, form_->Info, form_->Upload, form_->Download,
+                            form_->Clr, form_->StatusVerbindungen}) {
+        EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+    }
+    EXPECT_TRUE(form_->Connect->isEnabled());
+    EXPECT_TRUE(form_->ConnectionsPageControl->isHidden());
+    EXPECT_TRUE(form_->StationPanel->isHidden());
+    EXPECT_EQ(form_->DirNodePath(form_->DirModel->index("/")), "/");
+    EXPECT_EQ(form_->DirNodePath(form_->DirModel->index(Q(Dir()))), Q(Dir()) + "/");
+}
+
+TEST_F(Windows, TheStartWindowClosesByTimerClickOrKeyButNotF7) {
+    MakeForm();
+    TStartForm& start = *form_->StartForm;
+    EXPECT_EQ(start.size(), QSize(303, 251));
+    EXPECT_EQ(start.windowTitle(), "QOX-PROJECT  V2.0  Build 0002");
+    EXPECT_TRUE(start.windowFlags() & Qt::WindowStaysOnTopHint);
+
+    start.ShowAtStart();
+    EXPECT_TRUE(start.Timer->isActive());
+    EXPECT_EQ(start.Timer->interval(), 3000);
+    QTest::keyClick(&start, Qt::Key_F7);
+    EXPECT_TRUE(start.isVisible());
+    QTest::keyClick(&start, Qt::Key_Space);
+    EXPECT_FALSE(start.isVisible());
+
+    // Shown again from the menu it stays until clicked.
+    form_->Ueber->trigger();
+    EXPECT_TRUE(start.isVisible());
+    EXPECT_FALSE(start.Timer->isActive());
+    QTest::mouseClick(start.Image, Qt::LeftButton);
+    EXPECT_FALSE(start.isVisible());
+
+    start.ShowAtStart();
+    start.Timer->setInterval(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !start.isVisible(); }, 1000));
+}
+
+}  // namespace
+}  // namespace vanrix::qox::testing
