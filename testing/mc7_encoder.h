@@ -65,6 +65,49 @@ public:
         return *this;
     }
 
+    // --- Constants, parameter words, registers, timer and counter values ---------
+    // (mc7_value_forms.cpp). 8-bit constant: 28 v.
+    Mc7Encoder& L8(uint8_t value) { return raw(static_cast<uint16_t>(0x2800 | value)); }
+    // 16- and 32-bit constants: 30 nn v, 38 nn hi lo; nn is the notation
+    // (30: 00, 02-0A, 0C; 38: 01-07, 09, 0B).
+    Mc7Encoder& L16(uint8_t notation, uint16_t value) {
+        return raw({static_cast<uint16_t>(0x3000 | notation), value});
+    }
+    Mc7Encoder& L32(uint8_t notation, uint32_t value) {
+        return raw({static_cast<uint16_t>(0x3800 | notation), static_cast<uint16_t>(value >> 16),
+                    static_cast<uint16_t>(value)});
+    }
+    // Parameter word / double word k of the actual-parameter list: FB CA, FB CB.
+    Mc7Encoder& L_PARW(uint16_t k) { return raw({0xFBCA, k}); }
+    Mc7Encoder& L_PARD(uint16_t k) { return raw({0xFBCB, k}); }
+    Mc7Encoder& L_DBNO() { return raw(0xFB4C); }
+    Mc7Encoder& L_DINO() { return raw(0xFB4D); }
+    Mc7Encoder& L_DBLG() { return raw(0xFB3C); }
+    Mc7Encoder& L_DILG() { return raw(0xFB3D); }
+    // L T, L C (binary) and LC T, LC C (BCD) of a timer or counter operand:
+    // T(5), T(5).lng(), T.at(MW(20)), C.at(Par(2)).
+    Mc7Encoder& L(const mc7::CountOperand& op);
+    Mc7Encoder& LC(const mc7::CountOperand& op);
+    // LAR1, LAR2 from ACCU1; from MD, DBD, DID, LD or VD n; from a pointer
+    // constant (FE 03, FE 0B); LAR1 AR2.
+    Mc7Encoder& LAR1() { return raw(0xFE04); }
+    Mc7Encoder& LAR2() { return raw(0xFE0C); }
+    Mc7Encoder& LAR1(const mc7::Operand& dword) { return AddressRegisterMemory(0x3, dword); }
+    Mc7Encoder& LAR2(const mc7::Operand& dword) { return AddressRegisterMemory(0xB, dword); }
+    Mc7Encoder& LAR1_P(uint32_t pointer) { return AddressRegisterConstant(0xFE03, pointer); }
+    Mc7Encoder& LAR2_P(uint32_t pointer) { return AddressRegisterConstant(0xFE0B, pointer); }
+    Mc7Encoder& LAR1_AR2() { return raw(0xFE01); }
+    // TAR1, TAR2 into ACCU1; into MD, DBD, DID or LD n; TAR1 AR2; CAR.
+    Mc7Encoder& TAR1() { return raw(0xFE05); }
+    Mc7Encoder& TAR2() { return raw(0xFE0D); }
+    Mc7Encoder& TAR1(const mc7::Operand& dword) { return AddressRegisterMemory(0x7, dword); }
+    Mc7Encoder& TAR2(const mc7::Operand& dword) { return AddressRegisterMemory(0xF, dword); }
+    Mc7Encoder& TAR1_AR2() { return raw(0xFE09); }
+    Mc7Encoder& CAR() { return raw(0xFE08); }
+    // L STW (70 06), T STW (70 07).
+    Mc7Encoder& L_STW() { return raw(0x7006); }
+    Mc7Encoder& T_STW() { return raw(0x7007); }
+
     // --- Block calls and data block registers ------------------------------------
     // Where an FB xy form takes its block number: the high digit x.
     enum class From : uint8_t {
@@ -158,6 +201,11 @@ private:
     }
     // `call`, then JU over the list, then the list.
     Mc7Encoder& CallWithList(Mc7Encoder& call, const ParamList& params);
+    // FE (area x 16 + low): LAR and TAR of a direct double word.
+    Mc7Encoder& AddressRegisterMemory(uint8_t low, const mc7::Operand& dword);
+    Mc7Encoder& AddressRegisterConstant(uint16_t opcode, uint32_t pointer) {
+        return raw({opcode, static_cast<uint16_t>(pointer >> 16), static_cast<uint16_t>(pointer)});
+    }
 
     struct Fixup {
         uint32_t at;      // word that holds the displacement
