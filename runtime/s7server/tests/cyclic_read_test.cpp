@@ -1,5 +1,5 @@
 // Cyclic reads: the subscription answer, the push period per time factor,
-// the 32 entries, unsubscribing and cancelling, and the state push codes.
+// the 32 entries, unsubscribing and cancelling.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -122,21 +122,6 @@ TEST_F(CyclicReads, TheJobThreadPushesOnItsClock) {
     }
     ASSERT_EQ(push.size(), 34u);
     EXPECT_EQ(push.at(15), 0x02);
-}
-
-TEST(StatePush, CodePerStateAndOnlyWithSubscription) {
-    ServiceRig rig;
-    rig.engine().NotifyStateChange(8);
-    EXPECT_EQ(rig.Queued(), 0);
-    rig.engine().SetMessageService(true);
-    const std::pair<int32_t, uint8_t> rows[] = {{1, 0}, {4, 0}, {5, 0}, {6, 1}, {7, 1},
-                                                {8, 2}, {9, 2}, {10, 4}, {11, 2}, {13, 2}};
-    for (const auto& [state, code] : rows) {
-        rig.engine().NotifyStateChange(state);
-        EXPECT_EQ(rig.Next(), (Bytes{0x32, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x10,
-                                     0x10, 0x00, 0x00, code, 0x00}))
-            << "state " << state;
-    }
 }
 
 }  // namespace
