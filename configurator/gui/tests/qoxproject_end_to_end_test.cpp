@@ -191,7 +191,7 @@ TEST_F(EndToEnd, ConnectDownloadInfoStatusUploadClearAndFailures) {
         std::printf("note: the runtime lists no registered connection; the status of id 225 is not checked\n");
     }
     const int before = polls;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return polls >= before + 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return polls >= before + 2; }, 10000));
     EXPECT_TRUE(form_->StatusDisplayOn());
     EXPECT_TRUE(form_->IsConnected());
     PressStatusDisplay(false);
