@@ -31,7 +31,10 @@ public:
     int GetObNumber() const override { return obNumber; }
     int Restart() override { return 0; }
     void EndCycle(CpuContext&) override {}
-    void OnBlockEntry(CpuContext&) override { blockEntries.fetch_add(1, std::memory_order_relaxed); }
+    void OnBlockEntry(CpuContext& cpu) override {
+        blockEntries.fetch_add(1, std::memory_order_relaxed);
+        if (onBlockEntry) onBlockEntry(cpu);
+    }
     void HandOver(CpuContext& cpu) override {
         handOvers.fetch_add(1, std::memory_order_relaxed);
         if (onHandOver) onHandOver(cpu);
@@ -41,6 +44,8 @@ public:
     std::atomic<int> blockEntries{0};
     std::atomic<int> handOvers{0};
     std::function<void(CpuContext&)> onHandOver;
+    // Runs as each block starts, on the block's own frame (cpu_presets.h).
+    std::function<void(CpuContext&)> onBlockEntry;
 };
 
 class CpuHarness {

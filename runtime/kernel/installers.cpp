@@ -13,8 +13,6 @@ void InstallBitLogicOps(DispatchTableBuilder&) {}
 void InstallShiftOps(DispatchTableBuilder&) {}
 void InstallConversionOps(DispatchTableBuilder&) {}
 void InstallBitWriteOps(DispatchTableBuilder&) {}
-void InstallLoadOps(DispatchTableBuilder&) {}
-void InstallTransferOps(DispatchTableBuilder&) {}
 void InstallTimerOps(DispatchTableBuilder&) {}
 void InstallCounterOps(DispatchTableBuilder&) {}
 void InstallEdgeOps(DispatchTableBuilder&) {}

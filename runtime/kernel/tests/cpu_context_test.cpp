@@ -40,8 +40,8 @@ TEST(DispatchTable, ProductionCensus) {
     const std::vector<InstallerCount> expected = {
         {"InstallAccumulatorOps", 0}, {"InstallCompareOps", 0},  {"InstallArithmeticOps", 0},
         {"InstallFloatFunctionOps", 0}, {"InstallBitLogicOps", 0}, {"InstallShiftOps", 0},
-        {"InstallConversionOps", 0}, {"InstallBitWriteOps", 0},  {"InstallLoadOps", 0},
-        {"InstallTransferOps", 0},   {"InstallTimerOps", 0},     {"InstallCounterOps", 0},
+        {"InstallConversionOps", 0}, {"InstallBitWriteOps", 0},  {"InstallLoadOps", 3017},
+        {"InstallTransferOps", 1684}, {"InstallTimerOps", 0},     {"InstallCounterOps", 0},
         {"InstallCallOps", 1344},    {"InstallJumpOps", 1810},   {"InstallEdgeOps", 0},
         {"InstallMcrOps", 0},
     };

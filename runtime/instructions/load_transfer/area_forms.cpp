@@ -1,0 +1,202 @@
+// The loads and transfers of I, Q, M, L, DB and DI in the short, 16-bit
+// address, memory-indirect and register-indirect forms: four handler
+// families per direction over {area, width, form}, their opcode maps as
+// constexpr rows, and the ninth and tenth installers, which walk the rows
+// and call the other load and transfer families' sub-installers.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "runtime/instructions/load_transfer/addressing.h"
+#include "runtime/instructions/load_transfer/load_transfer_units.h"
+#include "runtime/instructions/load_transfer/opcode_rows.h"
+#include "runtime/kernel/installers.h"
+
+namespace vanrix {
+namespace {
+
+// --- Handler families -------------------------------------------------------------
+
+// The short forms of I and Q share their first byte; bit 7 selects Q.
+constexpr uint8_t ShortMask(Area area) { return area == Area::kI || area == Area::kQ ? 0x7F : 0xFF; }
+
+template <Area area, Width width, OperandForm operand>
+void LoadForm(CpuContext& cpu) {
+    if (const std::optional<uint32_t> a = DecodeOperand<operand, ShortMask(area)>(cpu)) [[likely]]
+        LoadFromArea<area, width>(cpu, *a);
+    cpu.ip += FormLength(operand.form);
+}
+
+template <Area area, Width width, OperandForm operand>
+void TransferForm(CpuContext& cpu) {
+    if (const std::optional<uint32_t> a = DecodeOperand<operand, ShortMask(area)>(cpu)) [[likely]]
+        TransferToArea<area, width>(cpu, *a, cpu.accu1);
+    cpu.ip += FormLength(operand.form);
+}
+
+template <Area area, Width width>
+void OpLoadShort(CpuContext& cpu) {
+    LoadForm<area, width, OperandForm{Form::kShort}>(cpu);
+}
+template <Area area, Width width>
+void OpLoadDirect(CpuContext& cpu) {
+    LoadForm<area, width, OperandForm{Form::kDirect}>(cpu);
+}
+template <Area area, Width width, PointerSource source>
+void OpLoadMemoryIndirect(CpuContext& cpu) {
+    LoadForm<area, width, OperandForm{Form::kMemoryIndirect, source}>(cpu);
+}
+template <Area area, Width width, AddressRegister reg>
+void OpLoadRegisterIndirect(CpuContext& cpu) {
+    LoadForm<area, width, OperandForm{Form::kRegisterIndirect, PointerSource::kM, reg}>(cpu);
+}
+
+template <Area area, Width width>
+void OpTransferShort(CpuContext& cpu) {
+    TransferForm<area, width, OperandForm{Form::kShort}>(cpu);
+}
+template <Area area, Width width>
+void OpTransferDirect(CpuContext& cpu) {
+    TransferForm<area, width, OperandForm{Form::kDirect}>(cpu);
+}
+template <Area area, Width width, PointerSource source>
+void OpTransferMemoryIndirect(CpuContext& cpu) {
+    TransferForm<area, width, OperandForm{Form::kMemoryIndirect, source}>(cpu);
+}
+template <Area area, Width width, AddressRegister reg>
+void OpTransferRegisterIndirect(CpuContext& cpu) {
+    TransferForm<area, width, OperandForm{Form::kRegisterIndirect, PointerSource::kM, reg}>(cpu);
+}
+
+// --- Opcode maps ------------------------------------------------------------------------
+
+// One member of a family: what it accesses and how its operand reads.
+struct AreaOp {
+    Area area;
+    Width width;
+    OperandForm operand;
+};
+
+// Code bytes b0 and b1First..b1Last enter one member.
+struct AreaRow {
+    uint8_t b0;
+    uint8_t b1First;
+    uint8_t b1Last;
+    AreaOp op;
+};
+
+enum class Direction : uint8_t { kLoad, kTransfer };
+
+constexpr std::array<Area, 6> kAreas{Area::kI, Area::kQ, Area::kM, Area::kDb, Area::kDi, Area::kL};
+constexpr std::array<Width, 3> kWidths{Width::kByte, Width::kWord, Width::kDword};
+constexpr std::array<PointerSource, 4> kSources{PointerSource::kM, PointerSource::kDb, PointerSource::kDi,
+                                                PointerSource::kL};
+constexpr std::array<AddressRegister, 2> kRegisters{AddressRegister::kAr1, AddressRegister::kAr2};
+
+// First bytes of the short forms by width (byte, word, double word).
+struct ShortBytes {
+    std::array<uint8_t, 3> inputsOutputs;  // I 00-7F, Q 80-FF
+    std::array<uint8_t, 3> bitMemory;      // M 00-FF
+};
+constexpr ShortBytes kLoadShort{{0x4A, 0x52, 0x5A}, {0x0A, 0x12, 0x1A}};
+constexpr ShortBytes kTransferShort{{0x4B, 0x53, 0x5B}, {0x0B, 0x13, 0x1B}};
+
+constexpr size_t kRowCount = 3 * kWidths.size()                                   // short: I, Q, M
+                             + kAreas.size() * kWidths.size()                     // 7E
+                             + kSources.size() * kAreas.size() * kWidths.size()   // BA, BB
+                             + kRegisters.size() * kAreas.size() * kWidths.size();  // BE
+
+constexpr uint8_t Nibble(Area a) { return static_cast<uint8_t>(a); }
+
+// The Parts' formulas: 7E and BE b1 = area x 16 + width code (transfers 5-7,
+// loads 1-3), BE + 8 for AR2; BA/BB b1 = source x 16 + area, + 8 for a double
+// word, with the source codes 3-6 (loads) or B-E (transfers).
+template <Direction dir>
+constexpr std::array<AreaRow, kRowCount> MakeRows() {
+    constexpr bool transfer = dir == Direction::kTransfer;
+    constexpr ShortBytes shortBytes = transfer ? kTransferShort : kLoadShort;
+    std::array<AreaRow, kRowCount> rows{};
+    size_t i = 0;
+    for (size_t w = 0; w < kWidths.size(); ++w) {
+        const OperandForm form{Form::kShort};
+        rows[i++] = {shortBytes.inputsOutputs[w], 0x00, 0x7F, {Area::kI, kWidths[w], form}};
+        rows[i++] = {shortBytes.inputsOutputs[w], 0x80, 0xFF, {Area::kQ, kWidths[w], form}};
+        rows[i++] = {shortBytes.bitMemory[w], 0x00, 0xFF, {Area::kM, kWidths[w], form}};
+    }
+    for (Area area : kAreas) {
+        for (Width width : kWidths) {
+            const auto code = static_cast<uint8_t>(static_cast<uint8_t>(width) + (transfer ? 4 : 0));
+            const auto b1 = static_cast<uint8_t>(Nibble(area) << 4 | code);
+            rows[i++] = {0x7E, b1, b1, {area, width, {Form::kDirect}}};
+            for (AddressRegister reg : kRegisters) {
+                const auto b1r = static_cast<uint8_t>(b1 | (reg == AddressRegister::kAr2 ? 0x08 : 0x00));
+                rows[i++] = {0xBE, b1r, b1r, {area, width, {Form::kRegisterIndirect, PointerSource::kM, reg}}};
+            }
+            for (PointerSource source : kSources) {
+                const auto sourceCode = static_cast<uint8_t>(static_cast<uint8_t>(source) + (transfer ? 8 : 0));
+                const auto b1m = static_cast<uint8_t>(sourceCode << 4 | Nibble(area) |
+                                                      (width == Width::kDword ? 0x08 : 0x00));
+                rows[i++] = {width == Width::kByte ? uint8_t{0xBA} : uint8_t{0xBB}, b1m, b1m,
+                             {area, width, {Form::kMemoryIndirect, source}}};
+            }
+        }
+    }
+    return rows;
+}
+
+constexpr std::array<AreaRow, kRowCount> kLoadRows = MakeRows<Direction::kLoad>();
+constexpr std::array<AreaRow, kRowCount> kTransferRows = MakeRows<Direction::kTransfer>();
+
+// The family member of a row.
+template <AreaOp op>
+constexpr Handler LoadHandler() {
+    if constexpr (op.operand.form == Form::kShort) return &OpLoadShort<op.area, op.width>;
+    else if constexpr (op.operand.form == Form::kDirect) return &OpLoadDirect<op.area, op.width>;
+    else if constexpr (op.operand.form == Form::kMemoryIndirect)
+        return &OpLoadMemoryIndirect<op.area, op.width, op.operand.source>;
+    else return &OpLoadRegisterIndirect<op.area, op.width, op.operand.reg>;
+}
+template <AreaOp op>
+constexpr Handler TransferHandler() {
+    if constexpr (op.operand.form == Form::kShort) return &OpTransferShort<op.area, op.width>;
+    else if constexpr (op.operand.form == Form::kDirect) return &OpTransferDirect<op.area, op.width>;
+    else if constexpr (op.operand.form == Form::kMemoryIndirect)
+        return &OpTransferMemoryIndirect<op.area, op.width, op.operand.source>;
+    else return &OpTransferRegisterIndirect<op.area, op.width, op.operand.reg>;
+}
+
+template <size_t... I>
+constexpr std::array<OpcodeRow, kRowCount> LoadOpcodeRows(std::index_sequence<I...>) {
+    return {OpcodeRow{kLoadRows[I].b0, kLoadRows[I].b1First, kLoadRows[I].b1Last,
+                      LoadHandler<kLoadRows[I].op>()}...};
+}
+template <size_t... I>
+constexpr std::array<OpcodeRow, kRowCount> TransferOpcodeRows(std::index_sequence<I...>) {
+    return {OpcodeRow{kTransferRows[I].b0, kTransferRows[I].b1First, kTransferRows[I].b1Last,
+                      TransferHandler<kTransferRows[I].op>()}...};
+}
+constexpr std::array<OpcodeRow, kRowCount> kLoadOpcodes = LoadOpcodeRows(std::make_index_sequence<kRowCount>());
+constexpr std::array<OpcodeRow, kRowCount> kTransferOpcodes =
+    TransferOpcodeRows(std::make_index_sequence<kRowCount>());
+
+}  // namespace
+
+// The peripheral forms (72, 7A, 7E 01-03, BA/BB x0/x8, BE 01-03/09-0B) stay
+// undefined until the peripheral families exist.
+void InstallLoadOps(DispatchTableBuilder& table) {
+    InstallRows(table, kLoadOpcodes);
+    InstallAreaCrossingLoads(table);
+    InstallAddressRegisterLoads(table);
+    InstallConstantLoads(table);
+    InstallTimerCounterLoads(table);
+}
+
+// Likewise 73, 7B, 7E 05-07, BA/BB x0/x8 and BE 05-07/0D-0F.
+void InstallTransferOps(DispatchTableBuilder& table) {
+    InstallRows(table, kTransferOpcodes);
+    InstallAreaCrossingTransfers(table);
+    InstallAddressRegisterTransfers(table);
+}
+
+}  // namespace vanrix
