@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -376,8 +375,6 @@ void ReadTfb(LineReader& lines, StationConfig& c) {
 
 // A pass's dispatcher runs the reader of a tag line of its own and returns
 // true; false leaves the line to be skipped.
-using Dispatch = std::function<bool(const std::string& line, LineReader& lines, StationConfig& c)>;
-
 bool GeneralSections(const std::string& line, LineReader& lines, StationConfig& c) {
     if (line == "TFB:") {
         ReadTfb(lines, c);
@@ -401,25 +398,26 @@ bool GeneralSections(const std::string& line, LineReader& lines, StationConfig& 
     return true;
 }
 
-bool ItpSections(const std::string& line, LineReader& lines, StationConfig& c) {
-    std::optional<size_t> i = line == "ITP:" ? std::optional<size_t>(0) : Indexed(line, "ITP<", ">:", kItpCount);
-    if (!i) return false;
-    ReadKeyLines(lines, c.itp[*i], SetItp, c.itp[*i].present);
+// A key-line section of an indexed record, when `index` names one.
+template <class R, size_t N>
+bool ReadIndexed(std::optional<size_t> index, LineReader& lines, std::array<R, N>& records, Setter<R> set) {
+    if (!index) return false;
+    ReadKeyLines(lines, records[*index], set, records[*index].present);
     return true;
+}
+
+bool ItpSections(const std::string& line, LineReader& lines, StationConfig& c) {
+    const auto i = line == "ITP:" ? std::optional<size_t>(0) : Indexed(line, "ITP<", ">:", kItpCount);
+    return ReadIndexed(i, lines, c.itp, SetItp);
 }
 
 bool XxcpuSections(const std::string& line, LineReader& lines, StationConfig& c) {
-    std::optional<size_t> i = line == "XXCPU:" ? std::optional<size_t>(0) : Indexed(line, "XXCPU.", ":", kXxcpuCount);
-    if (!i) return false;
-    ReadKeyLines(lines, c.xxcpu[*i], SetXxcpu, c.xxcpu[*i].present);
-    return true;
+    const auto i = line == "XXCPU:" ? std::optional<size_t>(0) : Indexed(line, "XXCPU.", ":", kXxcpuCount);
+    return ReadIndexed(i, lines, c.xxcpu, SetXxcpu);
 }
 
 bool Q771Sections(const std::string& line, LineReader& lines, StationConfig& c) {
-    const std::optional<size_t> i = Indexed(line, "Q771<", ">:", kQ771Count);
-    if (!i) return false;
-    ReadKeyLines(lines, c.q771[*i], SetQ771, c.q771[*i].present);
-    return true;
+    return ReadIndexed(Indexed(line, "Q771<", ">:", kQ771Count), lines, c.q771, SetQ771);
 }
 
 bool Q3y8Sections(const std::string& line, LineReader& lines, StationConfig& c) {
@@ -432,16 +430,11 @@ bool Q3y8Sections(const std::string& line, LineReader& lines, StationConfig& c) 
 bool CifSections(const std::string& line, LineReader& lines, StationConfig& c) {
     std::optional<size_t> i = Indexed(line, "CIF<", ">:", kCifCount);
     if (!i) i = Indexed(line, "UJ4<", ">:", kCifCount);
-    if (!i) return false;
-    ReadKeyLines(lines, c.cif[*i], SetCif, c.cif[*i].present);
-    return true;
+    return ReadIndexed(i, lines, c.cif, SetCif);
 }
 
 bool VrtmxSections(const std::string& line, LineReader& lines, StationConfig& c) {
-    const std::optional<size_t> i = Indexed(line, "VRTMX<", ">:", kVrtmxCount);
-    if (!i) return false;
-    ReadKeyLines(lines, c.vrtmx[*i], SetVrtmx, c.vrtmx[*i].present);
-    return true;
+    return ReadIndexed(Indexed(line, "VRTMX<", ">:", kVrtmxCount), lines, c.vrtmx, SetVrtmx);
 }
 
 // One pass: from the "SYSPARAM" line to "END"; other passes' sections and

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,22 @@ ReadResult ReadFile(const std::filesystem::path& file, std::vector<uint8_t>& out
     return ReadResult::Read;
 }
 
+// Reads up to `out.size()` bytes from `offset`, read-only: the count read,
+// or nothing when the file cannot be opened.
+std::optional<size_t> ReadAt(const std::filesystem::path& file, std::span<uint8_t> out, uint64_t offset) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return done;
+}
+
 Semaphore& GlobalDirectoryLock() { return GetGlobals().DirectoryLock; }
 Semaphore& GlobalTickLock() { return GetGlobals().TickLock; }
 Semaphore& GlobalDataLock() { return GetGlobals().DataLock; }
@@ -114,17 +131,8 @@ std::string ValidateImage(std::span<const uint8_t> image) {
 // --- Region files -------------------------------------------------------------
 
 int32_t ReadRegion(const std::filesystem::path& file, std::span<uint8_t> region, uint64_t fileOffset) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return BlockStore::kImageFileFailed;
-    size_t done = 0;
-    while (done < region.size()) {
-        const ssize_t n = ::pread(fd, region.data() + done, region.size() - done, static_cast<off_t>(fileOffset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return done == region.size() ? 0 : BlockStore::kImageFileFailed;
+    const std::optional<size_t> read = ReadAt(file, region, fileOffset);
+    return read && *read == region.size() ? 0 : BlockStore::kImageFileFailed;
 }
 
 int32_t WriteRegion(const std::filesystem::path& file, std::span<const uint8_t> region, uint64_t fileOffset) {
@@ -288,17 +296,7 @@ int32_t BlockStore::WriteSdbFile(std::span<const uint8_t> bytes, int64_t offset)
 
 int32_t BlockStore::ReadSdbFile(std::span<uint8_t> buffer, int64_t offset) {
     if (offset < 0 || buffer.size() > kSdbFileLimit) return 0;
-    const int fd = ::open(SdbFilePath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return static_cast<int32_t>(done);
+    return static_cast<int32_t>(ReadAt(SdbFilePath(), buffer, static_cast<uint64_t>(offset)).value_or(0));
 }
 
 }  // namespace vanrix

@@ -52,7 +52,19 @@ private:
     std::thread thread_;
 };
 
-void Report(benchmark::State& state, double heldMax, double heldSum) {
+// Runs `operation` once per iteration beside a busy task and reports how
+// long the task waited for its lock at the most and on average.
+template <typename Operation>
+void MeasureHeld(benchmark::State& state, StoreRig& rig, Operation operation) {
+    BusyTask task(*rig.store);
+    double heldMax = 0, heldSum = 0;
+    for (auto _ : state) {
+        task.TakeLongestWaitMs();
+        if (operation() != 0) state.SkipWithError("operation failed");
+        const double held = task.TakeLongestWaitMs();
+        heldMax = std::max(heldMax, held);
+        heldSum += held;
+    }
     state.counters["held_max_ms"] = heldMax;
     state.counters["held_avg_ms"] = benchmark::Counter(heldSum, benchmark::Counter::kAvgIterations);
 }
@@ -60,16 +72,7 @@ void Report(benchmark::State& state, double heldMax, double heldSum) {
 void BM_SaveImageFile(benchmark::State& state) {
     StoreRig rig;
     rig.SetArea(BuildImage());
-    BusyTask task(*rig.store);
-    double heldMax = 0, heldSum = 0;
-    for (auto _ : state) {
-        task.TakeLongestWaitMs();
-        if (rig.store->SaveImageFile(layout::kImageSize) != 0) state.SkipWithError("save failed");
-        const double held = task.TakeLongestWaitMs();
-        heldMax = std::max(heldMax, held);
-        heldSum += held;
-    }
-    Report(state, heldMax, heldSum);
+    MeasureHeld(state, rig, [&] { return rig.store->SaveImageFile(layout::kImageSize); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * layout::kImageSize);
 }
 BENCHMARK(BM_SaveImageFile)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -77,16 +80,7 @@ BENCHMARK(BM_SaveImageFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_LoadImageFile(benchmark::State& state) {
     StoreRig rig;
     WriteImageFile(rig.dir.path());
-    BusyTask task(*rig.store);
-    double heldMax = 0, heldSum = 0;
-    for (auto _ : state) {
-        task.TakeLongestWaitMs();
-        if (rig.store->LoadImageFile(layout::kImageSize) != 0) state.SkipWithError("load failed");
-        const double held = task.TakeLongestWaitMs();
-        heldMax = std::max(heldMax, held);
-        heldSum += held;
-    }
-    Report(state, heldMax, heldSum);
+    MeasureHeld(state, rig, [&] { return rig.store->LoadImageFile(layout::kImageSize); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * layout::kImageSize);
 }
 BENCHMARK(BM_LoadImageFile)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -94,16 +88,7 @@ BENCHMARK(BM_LoadImageFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RestartStation(benchmark::State& state) {
     StoreRig rig;
     WriteImageFile(rig.dir.path());
-    BusyTask task(*rig.store);
-    double heldMax = 0, heldSum = 0;
-    for (auto _ : state) {
-        task.TakeLongestWaitMs();
-        if (rig.store->RestartStation({}) != 0) state.SkipWithError("restart failed");
-        const double held = task.TakeLongestWaitMs();
-        heldMax = std::max(heldMax, held);
-        heldSum += held;
-    }
-    Report(state, heldMax, heldSum);
+    MeasureHeld(state, rig, [&] { return rig.store->RestartStation({}); });
 }
 BENCHMARK(BM_RestartStation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
