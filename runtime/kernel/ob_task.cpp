@@ -155,7 +155,9 @@ void ObTask::CheckCycleLoad() {
 
 // --- The runtime's cycle host --------------------------------------------------------
 
-RuntimeCycleHost::RuntimeCycleHost(RuntimeSystem& rt, std::function<void()> parse) : rt_(rt), parse_(std::move(parse)) {}
+RuntimeCycleHost::RuntimeCycleHost(RuntimeSystem& rt, std::function<void()> parse,
+                                   std::shared_ptr<OnlineSessions> sessions)
+    : rt_(rt), parse_(std::move(parse)), sessions_(std::move(sessions)) {}
 
 std::shared_ptr<const StationConfig> RuntimeCycleHost::Parameters() {
     if (SysParam* p = rt_.Parameters()) return p->Snapshot();

@@ -158,8 +158,9 @@ private:
 class RuntimeCycleHost final : public CycleHost {
 public:
     // `parse`: SysParam::Parse over the image's parameter blocks; empty:
-    // none.
-    RuntimeCycleHost(RuntimeSystem& rt, std::function<void()> parse);
+    // none. `sessions`: the S7 server's side of the cycle; null: none.
+    RuntimeCycleHost(RuntimeSystem& rt, std::function<void()> parse,
+                     std::shared_ptr<OnlineSessions> sessions = nullptr);
 
     std::shared_ptr<const StationConfig> Parameters() override;
     void ParseParameters() override;
@@ -174,12 +175,14 @@ public:
     void SetCyclicPeriod(int obNumber, uint32_t periodMs) override;
     void ClearTimers(const MemoryImage& image) override;
     ImageUserOptions IoOptions() override;
+    OnlineSessions& Sessions() override { return sessions_ ? *sessions_ : NoOnlineSessions(); }
 
 private:
     CpuContext* TaskContext(int obNumber) const;
 
     RuntimeSystem& rt_;
     std::function<void()> parse_;
+    std::shared_ptr<OnlineSessions> sessions_;
 };
 
 }  // namespace vanrix

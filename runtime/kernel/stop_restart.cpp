@@ -43,7 +43,9 @@ void CpuContext::StopModeLoop() {
         image_.Store(layout::kInterruptDisableMask, 0);
         image_.Store(layout::kInterruptDelayCounter, 0);
         if (state == STATE_HOLD) {
-            ticks.SleepMs(kPollMs);
+            // The S7 server's waiting jobs are served here too; without
+            // any this is the plain pause.
+            Host().Sessions().Gate(ticks, kPollMs);
             continue;
         }
         EnterStop();

@@ -9,6 +9,9 @@
 #include "runtime/kernel/network_identity.h"
 #include "runtime/kernel/runtime_system.h"
 #include "runtime/kernel/seams.h"
+#include "runtime/s7server/iso_listener.h"
+#include "runtime/s7server/s7_server_hub.h"
+#include "runtime/s7server/s7_session.h"
 
 namespace vanrix {
 namespace {
@@ -29,6 +32,40 @@ void PostClock(RuntimeSystem& rt, int32_t message) {
     if (Clock* clock = rt.PlcClock()) clock->Post(message);
 }
 
+// The S7 server's side of one runtime (session table and access gate),
+// shared by the cycle host, the sessions and nothing else; made anew for
+// each runtime like the host.
+std::shared_ptr<S7ServerHub> S7HubOf(RuntimeSystem& rt) {
+    static std::mutex mutex;
+    static RuntimeSystem* owner = nullptr;
+    static std::weak_ptr<S7ServerHub> shared;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<S7ServerHub> hub = owner == &rt ? shared.lock() : nullptr;
+    if (!hub) {
+        hub = std::make_shared<S7ServerHub>();
+        owner = &rt;
+        shared = hub;
+    }
+    return hub;
+}
+
+std::unique_ptr<S7ServerSession> MakeS7Session(RuntimeSystem& rt, int slot) {
+    S7SessionSetup setup;
+    setup.registry = rt.Registry();
+    setup.hub = S7HubOf(rt);
+    setup.slot = slot;
+    S7EngineSetup& e = setup.engine;
+    e.store = rt.Blocks();
+    e.tasks = &rt.Tasks();
+    e.token = &rt.Cpu().Token();
+    e.gate = &setup.hub->AccessGateRef();
+    e.ticks = &rt.Ticks();
+    e.time = &rt.PlcTime();
+    e.dataDir = rt.DataDirectory();
+    e.log = [&rt](const std::string& line) { rt.Log(line); };
+    return std::make_unique<S7Session>(std::move(setup));
+}
+
 // The OB tasks of one runtime share one cycle host; the factories outlive
 // runtimes (the exports keep them), so the host is made anew for each.
 std::unique_ptr<ObTask> MakeObTask(RuntimeSystem& rt, int ob) {
@@ -40,9 +77,12 @@ std::unique_ptr<ObTask> MakeObTask(RuntimeSystem& rt, int ob) {
         std::lock_guard<std::mutex> lock(mutex);
         host = owner == &rt ? shared.lock() : nullptr;
         if (!host) {
-            host = std::make_shared<RuntimeCycleHost>(rt, [&rt] {
-                if (BlockStore* store = rt.Blocks()) store->ParseParameters();
-            });
+            host = std::make_shared<RuntimeCycleHost>(
+                rt,
+                [&rt] {
+                    if (BlockStore* store = rt.Blocks()) store->ParseParameters();
+                },
+                S7HubOf(rt));
             owner = &rt;
             shared = host;
         }
@@ -130,8 +170,14 @@ ServiceFactories DefaultServiceFactories() {
         return std::make_unique<Clock>(ClockSetup{rt.Image(), rt.Wall(), rt.Ticks(), rt.Parameters(), nullptr, nullptr,
                                                   &rt.Cpu().Token(), &rt.PlcTime()});
     };
-    // f.s7Listener        = ... S7 server listener
-    // f.s7Session         = ... S7 server sessions
+    f.s7Listener = [](RuntimeSystem& rt) {
+        ListenerSetup setup;
+        setup.registry = rt.Registry();
+        setup.networkState = [&rt] { return rt.NetworkState(); };
+        setup.log = [&rt](const std::string& line) { rt.Log(line); };
+        return std::make_unique<IsoListener>(std::move(setup));
+    };
+    f.s7Session = [](RuntimeSystem& rt, int slot) { return MakeS7Session(rt, slot); };
     // f.coupling          = ... partner-CPU coupling connections
     // f.gateway           = ... fieldbus gateway
     return f;

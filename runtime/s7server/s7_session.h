@@ -39,7 +39,7 @@ struct S7SessionSetup {
     S7EngineSetup engine;
     SessionLimits limits;
     // The table the cycle walks, and this session's slot in it (0-4).
-    S7ServerHub* hub = nullptr;
+    std::shared_ptr<S7ServerHub> hub;
     int slot = 0;
 };
 

@@ -14,6 +14,8 @@ namespace {
 TEST(LibraryReloadTest, StartShutdownAndReloadRoundsWithAPollingThread) {
     TempDir dir;
     ::setenv("VANRIX_DATA_DIR", dir.path().c_str(), 1);
+    // The S7 listener stays off port 102.
+    ::setenv("VANRIX_S7_PORT", "41104", 1);
     DynamicLibrary library;
     std::shared_mutex loaded;  // held alone while the library is unloaded and loaded again
     ASSERT_TRUE(library.Open(VANRIX_LIBRARY_PATH)) << library.Error();
@@ -53,6 +55,7 @@ TEST(LibraryReloadTest, StartShutdownAndReloadRoundsWithAPollingThread) {
     EXPECT_GT(polls.load(), 0);
     library.Close();
     ::unsetenv("VANRIX_DATA_DIR");
+    ::unsetenv("VANRIX_S7_PORT");
 }
 
 }  // namespace

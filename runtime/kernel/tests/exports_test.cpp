@@ -211,6 +211,8 @@ TEST_F(ExportsTest, MapFailureFaultsWithMinusEleven) {
 TEST(ProcessExportsTest, ExportedFunctionsAroundOneStart) {
     TempDir dir;
     ::setenv("VANRIX_DATA_DIR", dir.path().c_str(), 1);
+    // The S7 listener stays off port 102.
+    ::setenv("VANRIX_S7_PORT", "41103", 1);
     EXPECT_STREQ(fncGetVersion(), "Vanrix developers 2026  Tessaroviel  v1.6  (Build 0001)");
     EXPECT_EQ(fncGetSystemState(), 13);
     EXPECT_EQ(fncShutdown(), 0);
@@ -222,6 +224,7 @@ TEST(ProcessExportsTest, ExportedFunctionsAroundOneStart) {
     EXPECT_EQ(fncGetSystemState(), 13);
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "WORK@ST.S7D"), 14024704u);
     ::unsetenv("VANRIX_DATA_DIR");
+    ::unsetenv("VANRIX_S7_PORT");
 }
 
 }  // namespace

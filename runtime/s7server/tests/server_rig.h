@@ -26,7 +26,7 @@ struct ServerRigOptions {
 
 class ServerRig {
 public:
-    explicit ServerRig(ServerRigOptions options = {}) : hub(GateLimits{}) {
+    explicit ServerRig(ServerRigOptions options = {}) : hubOwner(std::make_shared<S7ServerHub>()), hub(*hubOwner) {
         for (int k = 0; k < options.sessions; ++k) {
             S7SessionSetup setup;
             setup.registry = &registry;
@@ -37,7 +37,7 @@ public:
             setup.engine.gate = options.gate ? &hub.AccessGateRef() : nullptr;
             setup.engine.log = [](const std::string&) {};
             setup.limits = options.sessionLimits;
-            setup.hub = &hub;
+            setup.hub = hubOwner;
             setup.slot = k;
             sessions.push_back(std::make_unique<S7Session>(std::move(setup)));
             sessionStart.push_back(sessions.back()->Start(225 + 2 * k));
@@ -72,7 +72,8 @@ public:
     VcRegistry registry;
     Semaphore registryLock{1, 1};
     Semaphore dataLock{1, 1};
-    S7ServerHub hub;
+    std::shared_ptr<S7ServerHub> hubOwner;
+    S7ServerHub& hub;
     std::vector<std::unique_ptr<S7Session>> sessions;
     std::vector<int> sessionStart;
     std::unique_ptr<IsoListener> listener;
