@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -52,12 +54,13 @@ std::string EntryRefusal(std::span<const uint8_t> image, const layout::Directory
         if (room < layout::kHeaderSize) return name + ": header runs past its region";
         const uint32_t total = load_be32(image.data() + header + layout::kHdrTotalLength);
         if (total > room) return name + ": block runs past its region";
-        if (!BlockStore::PassesInstallChecks(d.type, n, image.subspan(header, total))) return name + ": block fails the install checks";
+        if (!BlockStore::PassesInstallChecks(d.type, n, image.subspan(header, total)))
+            return name + ": block fails the install checks";
     }
     return {};
 }
 
-// Whole-file read of at most `limit` bytes; false when the file is missing.
+// A whole file of at most `limit` bytes (a longer one is not read).
 enum class ReadResult { Read, Missing, Failed, TooLong };
 ReadResult ReadFile(const std::filesystem::path& file, std::vector<uint8_t>& out, uint64_t limit) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
