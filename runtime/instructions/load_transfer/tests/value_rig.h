@@ -1,0 +1,35 @@
+#pragma once
+// What the tests of the area-crossing, register, constant and timer value
+// forms add to the load and transfer rig: timer and counter words, an OB
+// 121 that leaves a mark, and the I/O-off flag.
+#include <cstdint>
+
+#include "runtime/instructions/load_transfer/tests/load_transfer_rig.h"
+#include "runtime/kernel/timer_interface.h"
+
+namespace vanrix::testing {
+
+inline void SetTimerWord(FlowRig& r, uint32_t n, uint16_t word) { TimerInterface(r.h.image).Store(n, word, 0); }
+inline void SetCounterWord(FlowRig& r, uint32_t n, uint16_t word) {
+    store_be16(r.h.image.Area(ImageArea::CounterWords, 2 * n, 2).data(), word);
+}
+
+// OB 121 (or another OB): L 1, T MB `marker`, BE.
+inline void MarkingOb(FlowRig& r, uint16_t ob, uint8_t marker) {
+    r.Code(BLOCK_OB, ob, Mc7Encoder().L8(1).raw(static_cast<uint16_t>(0x0B00 | marker)).BE());
+}
+
+inline void SetIoOff(FlowRig& r, bool off) { r.h.image.Store(layout::kIoFlagWord, off ? 1u : 0u); }
+
+// OB 1 (local data `obLocal`) entered by hand, then FC 1 of `fc` (local
+// data `fcLocal`) pushed on it at instruction 0, so that single steps run
+// in a block with a V area: OB 1's local data.
+inline void EnterFc(FlowRig& r, uint16_t obLocal, const Mc7Encoder& fc, uint16_t fcLocal) {
+    r.Enter(Mc7Encoder().BE(), obLocal);
+    const EntryRef entry = r.Code(BLOCK_FC, 1, fc, fcLocal);
+    const std::optional<ConstBlockView> block = r.h.image.Block(entry);
+    if (!block || !r.cpu.PushFrame({block->Type(), block->Number(), fcLocal, entry, block->body}))
+        throw std::runtime_error("FC 1 could not be entered");
+}
+
+}  // namespace vanrix::testing
