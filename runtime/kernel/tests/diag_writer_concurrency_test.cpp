@@ -62,11 +62,12 @@ TEST(DiagWriterConcurrency, FourWritersOneReader) {
     threads.emplace_back([&] {
         DiagWriter reader(buffer.image(), time);
         std::vector<uint8_t> out(120 * 20);
-        while (writing.load() > 0 && readerFailure.empty()) {
+        // At least one snapshot, however quickly the writers finish.
+        do {
             const uint32_t n = reader.ReadEntries(out, 0, 120);
             readerFailure = reader.GetCount() < n ? "count went back" : CheckSnapshot(out, n);
             ++snapshots;
-        }
+        } while (writing.load() > 0 && readerFailure.empty());
     });
     for (std::thread& t : threads) t.join();
 
