@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -69,9 +70,14 @@ public:
                 load_be16(h.image.Bytes(layout::kFaultStopEventId).data())};
     }
     uint32_t Snapshot() const { return h.image.Load(layout::kSnapshotMarker); }
-    // Runs the whole OB 1 as the cycle does, with `preset` at its start.
-    int Run(const CpuPreset& preset = {}) {
-        PresetAtObEntry(h.owner, preset);
+    // Runs the whole OB 1 as the cycle does, with `preset` and then `more`
+    // (local data, say) at its start.
+    int Run(const CpuPreset& preset = {}, std::function<void(CpuContext&)> more = nullptr) {
+        h.owner.onBlockEntry = [preset, more](CpuContext& c) {
+            if (c.Depth() != 1) return;
+            ApplyPreset(c, preset);
+            if (more) more(c);
+        };
         return h.RunOb(1);
     }
 };
