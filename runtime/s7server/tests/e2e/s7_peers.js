@@ -64,11 +64,10 @@ function nodes7Read(conn) {
 async function stoneConnect() {
     const plc = new S7Endpoint({ host, port, rack: 0, slot: 2, autoReconnect: 0 });
     plc.on('error', () => {});
-    await new Promise((resolve, reject) => {
-        plc.once('connect', resolve);
-        plc.once('error', reject);
-        setTimeout(() => reject(new Error('@st-one-io/nodes7: no connection')), 10000).unref();
-    });
+    await Promise.race([
+        plc.connect(),
+        new Promise((_, reject) => setTimeout(() => reject(new Error('@st-one-io/nodes7: no connection')), 10000).unref()),
+    ]);
     return plc;
 }
 
@@ -211,7 +210,7 @@ const commands = {
         ob[5] = 0x08;
         out.ob128 = c.Download(128, ob) ? 'accepted' : errorText(c);
         const sfb = c.GetAgBlockInfo(c.Block_SFB, 0);
-        out.sfb0 = sfb ? { mc7: sfb.MC7Size, lang: sfb.BlkLang, author: sfb.Author, family: sfb.Family, header: sfb.Header }
+        out.sfb0 = sfb ? { load: sfb.LoadSize, mc7: sfb.MC7Size, lang: sfb.BlkLang, author: sfb.Author, family: sfb.Family, header: sfb.Header }
                        : errorText(c);
         out.ramToRom = c.CopyRamToRom(30000) || errorText(c);
         out.compress = c.Compress(30000) || errorText(c);

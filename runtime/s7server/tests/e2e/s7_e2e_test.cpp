@@ -1,0 +1,489 @@
+// The S7 server end to end: the real libVanrix.so through the test host, in
+// a data directory of its own, reached by public client libraries (node-snap7,
+// nodes7, @st-one-io/nodes7) and by the raw client of the test tree; tshark
+// reads the capture. As root each test runs in a network namespace of its
+// own on port 102; otherwise on a free high port.
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/kernel/memory_layout.h"
+#include "runtime/s7server/tests/raw_s7_client.h"
+#include "testing/block_builder.h"
+#include "testing/mc7_encoder.h"
+#include "testing/temp_dir.h"
+#include "testing/working_file_view.h"
+#include "tools/tests/host_process.h"
+
+namespace vanrix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using Results = std::map<std::string, std::string>;
+namespace fs = std::filesystem;
+
+// --- Where the test runs ------------------------------------------------------------
+
+// The port of this process's tests: 102 inside a fresh network namespace
+// (root only), else a free high port.
+uint16_t TestPort() {
+    static const uint16_t port = [] {
+        if (::geteuid() == 0 && std::getenv("VANRIX_S7_E2E_NO_NETNS") == nullptr && ::unshare(CLONE_NEWNET) == 0) {
+            // The namespace's loopback starts down.
+            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ifreq r{};
+            std::snprintf(r.ifr_name, IFNAMSIZ, "lo");
+            if (s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &r) == 0) {
+                r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP);
+                ::ioctl(s, SIOCSIFFLAGS, &r);
+            }
+            if (s >= 0) ::close(s);
+            return uint16_t{102};
+        }
+        return static_cast<uint16_t>(FreePort());
+    }();
+    return port;
+}
+
+fs::path PeersDirectory() {
+    const char* env = std::getenv("VANRIX_S7_PEERS");
+    return env ? fs::path(env) : fs::path(VANRIX_S7_PEERS_DIR);
+}
+// Empty when the peers can be used, else why not.
+std::string PeersMissing() {
+    const fs::path modules = PeersDirectory() / "node_modules";
+    if (!fs::exists(modules / "node-snap7/build/Release/node_snap7.node"))
+        return "node-snap7 is not built in " + modules.string() +
+               " (scripts/test.sh installs the test peers; npm or the native build failed or did not run)";
+    for (const char* p : {"nodes7", "@st-one-io/nodes7"})
+        if (!fs::exists(modules / p)) return std::string(p) + " is not installed in " + modules.string();
+    if (std::system("node --version > /dev/null 2>&1") != 0) return "node is not installed";
+    return {};
+}
+
+// Runs a command line; its standard output and exit code.
+std::pair<std::string, int> Run(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return {"", -1};
+    char chunk[4096];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
+    const int status = ::pclose(p);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// One step of the peers script: its RESULT lines as key -> value.
+Results Peers(const std::string& command, const std::vector<std::string>& args = {}, int timeoutS = 120) {
+    std::string line = "NODE_PATH='" + (PeersDirectory() / "node_modules").string() + "' timeout " +
+                       std::to_string(timeoutS) + " node '" + VANRIX_S7_PEERS_SCRIPT + "' " + command + " " +
+                       std::to_string(TestPort());
+    for (const std::string& a : args) line += " '" + a + "'";
+    const auto [out, code] = Run(line + " 2>&1");
+    Results r;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+        if (l.rfind("RESULT ", 0) != 0) continue;
+        const size_t eq = l.find('=');
+        r[l.substr(7, eq - 7)] = l.substr(eq + 1);
+    }
+    if (code != 0) ADD_FAILURE() << "peers " << command << " failed (" << code << "):\n" << out;
+    r["_output"] = out;
+    return r;
+}
+
+std::string Hex(const Bytes& b) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t x : b) {
+        s += digits[x >> 4];
+        s += digits[x & 15];
+    }
+    return s;
+}
+
+// A DB as the block store creates one (attributes 00 01 08, interface 20).
+Bytes DbFixture(uint16_t number, uint16_t dataLength) {
+    Bytes data(dataLength);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 3 + 1);
+    return BlockBuilder(BLOCK_DB, number)
+        .Attributes(0x00, 0x01, 0x08)
+        .Body(data)
+        .Interface({0x05, static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8), 0x0C, 0x00, 0x00, 0x00,
+                    0x11, 0x04, 0x01, 0x10, 0x04, 0x01, 0x01, static_cast<uint8_t>(dataLength >> 8),
+                    static_cast<uint8_t>(dataLength), 0x00, 0x02, 0x04, 0x61})
+        .TrailerByte(24, 0x01)
+        .TrailerByte(26, 0x21)
+        .TrailerByte(27, 0xBB)
+        .Build();
+}
+
+// --- The runtime under test ------------------------------------------------------------
+
+class Runtime {
+public:
+    explicit Runtime(const fs::path& dir)
+        : dir_(dir),
+          host_({{"VANRIX_DATA_DIR", dir.string()},
+                 {"VANRIX_S7_PORT", std::to_string(TestPort())},
+                 {"VANRIX_MAINT_PORT", std::to_string(FreePort())},
+                 {"VANRIX_GATEWAY_PORT", std::to_string(FreePort())},
+                 {"VANRIX_REALTIME", "0"},
+                 {"TZ", "UTC"}}) {
+        host_.ReadUntil("host: fncStartup returned ");
+    }
+    ~Runtime() {
+        host_.Send("quit");
+        host_.Wait(5000);
+    }
+    int State() {
+        host_.Send("state");
+        return std::stoi(host_.ValueOf("state: "));
+    }
+    bool StateWithin(int state, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (State() != state) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    WorkingFileView View() const { return WorkingFileView::WorkingFile(dir_); }
+    // The newest event ids, newest first.
+    std::vector<uint16_t> Newest(size_t n) const {
+        std::vector<uint16_t> ids;
+        for (const DiagEntryView& e : View().DiagEntries()) {
+            if (ids.size() == n) break;
+            ids.push_back(e.eventId);
+        }
+        return ids;
+    }
+    std::string Output() const { return host_.Output(); }
+
+private:
+    fs::path dir_;
+    HostProcess host_;
+};
+
+// The server accepts connections once the listener runs.
+bool ListenerUp(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        RawS7Client c;
+        if (c.Connect(TestPort())) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+class S7EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port_ = TestPort();
+        if (const std::string why = PeersMissing(); !why.empty()) GTEST_SKIP() << why;
+        rt_ = std::make_unique<Runtime>(dir_.path());
+        ASSERT_TRUE(rt_->StateWithin(8, 5s)) << rt_->Output();
+        ASSERT_TRUE(ListenerUp(5s)) << rt_->Output();
+    }
+    TempDir dir_;
+    uint16_t port_ = 0;
+    std::unique_ptr<Runtime> rt_;
+};
+
+// --- Capture ----------------------------------------------------------------------------
+
+class Capture {
+public:
+    Capture(const fs::path& file, uint16_t port) : file_(file) {
+        if (std::system("command -v tshark > /dev/null 2>&1") != 0) {
+            why_ = "tshark is not installed";
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const std::string filter = "tcp port " + std::to_string(port);
+            ::execlp("tshark", "tshark", "-q", "-i", "lo", "-f", filter.c_str(), "-w", file.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // tshark writes the file once it captures.
+        for (int i = 0; i < 200 && !fs::exists(file_); ++i) std::this_thread::sleep_for(25ms);
+        if (!fs::exists(file_)) why_ = "tshark could not capture on lo";
+        std::this_thread::sleep_for(300ms);
+    }
+    ~Capture() { Stop(); }
+    void Stop() {
+        if (pid_ <= 0) return;
+        std::this_thread::sleep_for(300ms);
+        ::kill(pid_, SIGINT);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    const std::string& Unusable() const { return why_; }
+    // The fields of the packets that match `filter`, one line each.
+    std::string Fields(uint16_t port, const std::string& filter, const std::string& fields) const {
+        std::string line = "tshark -r '" + file_.string() + "'";
+        if (port != 102) line += " -d tcp.port==" + std::to_string(port) + ",tpkt";
+        line += " -Y '" + filter + "' -T fields";
+        std::istringstream f(fields);
+        for (std::string field; f >> field;) line += " -e " + field;
+        return Run(line + " 2>/dev/null").first;
+    }
+
+private:
+    fs::path file_;
+    pid_t pid_ = -1;
+    std::string why_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream s(text);
+    for (std::string l; std::getline(s, l);)
+        if (!l.empty()) out.push_back(l);
+    return out;
+}
+
+// --- Scenarios 1 to 4, captured; scenario 6 reads the capture ----------------------------
+
+TEST_F(S7EndToEnd, ConnectDataBlocksAndStateOnTheWire) {
+    Capture capture(dir_.path() / "s7.pcapng", port_);
+
+    // 1. Connect.
+    Results r = Peers("connect");
+    EXPECT_EQ(r["snap7Pdu"], "480") << r["_output"];
+    EXPECT_EQ(r["nodes7Pdu"], "480");
+    EXPECT_EQ(r["nodes7Parallel"], "8");
+    EXPECT_EQ(r["stonePdu"], "480");
+    r = Peers("sixth");
+    EXPECT_EQ(r["refused"], "true") << r["_output"];
+    EXPECT_EQ(r["later"], "true");
+
+    // 2. Data, with a downloaded DB 6.
+    const Bytes db6 = DbFixture(6, 16);
+    EXPECT_EQ(Peers("download", {Hex(db6), "6"})["download"], "true");
+    r = Peers("data", {"6"});
+    for (const char* area : {"M", "I", "Q", "P", "DB"}) {
+        EXPECT_EQ(r[std::string(area) + ".wrote"], "true") << area << "\n" << r["_output"];
+        EXPECT_EQ(r[std::string(area) + ".back"], "12345678") << area;
+    }
+    EXPECT_EQ(r["T.back"], "2100");
+    EXPECT_EQ(r["C.back"], "0123");
+    EXPECT_EQ(rt_->View().TimerWord(5) & 0x3FFF, 0x2000 | 100);
+    EXPECT_EQ(r["mb16383"], "true");
+    EXPECT_EQ(r["mb16383x2"], "false");
+    EXPECT_EQ(r["c2047"], "true");
+    EXPECT_EQ(r["c2048"], "false");
+    EXPECT_EQ(r["missingDb"], "false");
+    EXPECT_EQ(r["mw10"], "beef");
+    EXPECT_EQ(r["nodes7"], "18,52,86,120,18,18,18,48879");
+    EXPECT_EQ(r["stone.M"], "12345678");
+    EXPECT_EQ(r["stone.I"], "12345678");
+    EXPECT_EQ(r["stone.Q"], "12345678");
+    EXPECT_EQ(r["stone.DB"], "12345678");
+    r = Peers("reads", {"2000"});
+    EXPECT_EQ(r["done"], "2000") << r["_output"];
+    EXPECT_EQ(r["wrong"], "0");
+
+    // 3. Blocks.
+    const Bytes db5 = DbFixture(5, 64);
+    r = Peers("blocks", {Hex(db5), "5"});
+    EXPECT_EQ(r["download"], "true") << r["_output"];
+    EXPECT_EQ(r["list.DBCount"], "2");
+    EXPECT_EQ(r["list.SFCCount"], "50");
+    EXPECT_EQ(r["list.SFBCount"], "18");
+    EXPECT_EQ(r["dbs"], "5,6");
+    EXPECT_EQ(r["sfcs"], "50");
+    EXPECT_EQ(r["sfbs"], "18");
+    EXPECT_EQ(r["info.number"], "5");
+    // node-snap7 zeroes the block's checksum (trailer bytes 26-27) before it
+    // sends the block; the upload gives back the bytes that were sent.
+    Bytes sent = db5;
+    sent[sent.size() - 36 + 26] = 0;
+    sent[sent.size() - 36 + 27] = 0;
+    EXPECT_EQ(r["upload"], Hex(sent));
+    EXPECT_EQ(r["dbWrite"], "true");
+    EXPECT_EQ(r["dbRead"], "cafe");
+    EXPECT_EQ(r["delete"], "true");
+    EXPECT_EQ(r["readAfterDelete"], "false");
+    EXPECT_NE(r["ob128"], "accepted");
+    EXPECT_EQ(r["sfb0.load"], "98");
+    EXPECT_EQ(r["sfb0.mc7"], "2");
+    EXPECT_EQ(r["sfb0.author"], "QOXIT");
+    EXPECT_EQ(r["sfb0.family"], "IEC_TC");
+    EXPECT_EQ(r["sfb0.header"], "CTU");
+    EXPECT_EQ(r["ramToRom"], "true");
+    EXPECT_EQ(r["compress"], "true");
+    EXPECT_EQ(fs::file_size(dir_.path() / "IMAGE@ST.S7D"), 12976128u);
+    {
+        // A raw SFC download is refused by name.
+        RawS7Client raw;
+        ASSERT_TRUE(raw.Open(port_));
+        Bytes request{0x32, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x20, 0x00, 0x00, 0x1A, 0x00, 0x01, 0x00, 0x00, 0x00,
+                      0x00, 0x00, 0x09, '_',  '0',  'D',  '0',  '0',  '0',  '0',  '1',  'P',  0x0D, 0x31};
+        for (const char* digits : {"000200", "000108"}) request.insert(request.end(), digits, digits + 6);
+        const auto a = raw.Transact(request);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(*a, (Bytes{0x32, 0x02, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0xD2, 0x10}));
+    }
+
+    // 4. State.
+    EXPECT_EQ(Peers("state", {"stop"})["ok"], "true");
+    EXPECT_TRUE(rt_->StateWithin(4, 2s));
+    EXPECT_EQ(rt_->Newest(2), (std::vector<uint16_t>{0x530D, 0x4304}));
+    EXPECT_EQ(Peers("state", {"hot"})["ok"], "true");
+    EXPECT_TRUE(rt_->StateWithin(8, 2s));
+    EXPECT_EQ(rt_->Newest(3), (std::vector<uint16_t>{0x4302, 0x1381, 0x4301}));
+    EXPECT_EQ(Peers("state", {"stop"})["ok"], "true");
+    EXPECT_TRUE(rt_->StateWithin(4, 2s));
+    EXPECT_EQ(Peers("state", {"cold"})["ok"], "true");
+    EXPECT_TRUE(rt_->StateWithin(8, 2s));
+    EXPECT_EQ(rt_->Newest(3)[1], 0x1380);
+    EXPECT_EQ(rt_->View().TimerWord(5), 0);
+
+    // 6. The capture.
+    capture.Stop();
+    if (!capture.Unusable().empty()) GTEST_SKIP() << "scenario 6 skipped: " << capture.Unusable();
+    // TCP's own sequence analysis is left out: the refused sixth client is
+    // closed hard (RST by design), and loopback timing can show a D-SACK.
+    EXPECT_EQ(Lines(capture.Fields(
+                  port_, "_ws.malformed || (_ws.expert.severity >= \"warning\" && _ws.expert.group != \"Sequence\")",
+                  "frame.number _ws.expert.message")),
+              std::vector<std::string>{});
+    for (const std::string& size : Lines(capture.Fields(port_, "s7comm.param.func == 0xf0 && s7comm.header.rosctr == 3",
+                                                        "s7comm.param.pdu_length")))
+        EXPECT_EQ(size, "480");
+    const std::vector<std::string> services =
+        Lines(capture.Fields(port_, "s7comm.param.func == 0x28 && s7comm.header.rosctr == 1", "s7comm.param.pistart.servicename"));
+    for (const char* name : {"_DELE", "_MODU", "_GARB", "P_PROGRAM"})
+        EXPECT_NE(std::find(services.begin(), services.end(), name), services.end()) << name;
+    const std::vector<std::string> refusals =
+        Lines(capture.Fields(port_, "s7comm.header.rosctr == 2 && s7comm.header.errcls != 0",
+                             "s7comm.header.errcls s7comm.header.errcod"));
+    EXPECT_NE(std::find(refusals.begin(), refusals.end(), "0xd2\t0x10"), refusals.end());
+}
+
+// --- Scenario 5 ----------------------------------------------------------------------------
+
+TEST_F(S7EndToEnd, BadTrafficClosesOnlyItsOwnLink) {
+    // The loop reads MW10 on a session of its own meanwhile.
+    Results loop;
+    std::thread reader([&] { loop = Peers("loop", {"9000"}); });
+    std::this_thread::sleep_for(1s);
+
+    auto job = [](const Bytes& parameter, const Bytes& data = {}) {
+        Bytes pdu{0x32, 0x01, 0x00, 0x00, 0x00, 0x01, static_cast<uint8_t>(parameter.size() >> 8),
+                  static_cast<uint8_t>(parameter.size()), static_cast<uint8_t>(data.size() >> 8),
+                  static_cast<uint8_t>(data.size())};
+        pdu.insert(pdu.end(), parameter.begin(), parameter.end());
+        pdu.insert(pdu.end(), data.begin(), data.end());
+        return pdu;
+    };
+    {
+        // A data length beyond what came: the link closes.
+        RawS7Client c;
+        ASSERT_TRUE(c.Open(port_));
+        Bytes pdu = job({0x04, 0x01, 0x12, 0x0A, 0x10, 0x02, 0x00, 0x01, 0x00, 0x00, 0x83, 0x00, 0x00, 0x50});
+        pdu[9] = 0x40;
+        ASSERT_TRUE(c.SendPdu(pdu));
+        EXPECT_TRUE(c.ClosedByPeer(3000));
+    }
+    {
+        // 255 items announced, one present: 0x85 on a link that stays.
+        RawS7Client c;
+        ASSERT_TRUE(c.Open(port_));
+        const auto a = c.Transact(job({0x04, 0xFF, 0x12, 0x0A, 0x10, 0x02, 0x00, 0x01, 0x00, 0x00, 0x83, 0x00, 0x00, 0x50}));
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->at(10), 0x85);
+        // A stray download piece: no answer; then 0x41/0x15 and type-and-group 0xFF: none either.
+        ASSERT_TRUE(c.SendPdu({0x32, 0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x04, 0x00, 0x00, 0x1B, 0x00,
+                               0x00, 0x00, 0x00, 0xFB}));
+        ASSERT_TRUE(c.SendPdu({0x32, 0x07, 0x00, 0x00, 0x00, 0x03, 0x00, 0x08, 0x00, 0x04, 0x00, 0x01, 0x12, 0x04,
+                               0x11, 0x41, 0x15, 0x00, 0x0A, 0x00, 0x00, 0x00}));
+        ASSERT_TRUE(c.SendPdu({0x32, 0x07, 0x00, 0x00, 0x00, 0x04, 0x00, 0x08, 0x00, 0x04, 0x00, 0x01, 0x12, 0x04,
+                               0x11, 0xFF, 0x01, 0x00, 0x0A, 0x00, 0x00, 0x00}));
+        const auto b = c.Transact(job({0x04, 0x01, 0x12, 0x0A, 0x10, 0x02, 0x00, 0x01, 0x00, 0x00, 0x83, 0x00, 0x00, 0x50}));
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->at(4), 0x00);
+        EXPECT_EQ(b->at(5), 0x01);
+    }
+    {
+        // A 600-byte DT at TPDU size 1024, and code 13 with a 2000-byte DT: closed.
+        for (uint8_t code : {0x0A, 0x0D}) {
+            RawS7Client c;
+            ASSERT_TRUE(c.Connect(port_));
+            ASSERT_TRUE(c.Handshake(code));
+            ASSERT_TRUE(c.SendRaw(RawS7Client::DataTpdu(Bytes(code == 0x0A ? 600 : 2000, 0x32))));
+            EXPECT_TRUE(c.ClosedByPeer(3000)) << int(code);
+        }
+    }
+    {
+        // TPKT version 2, an oversized CR and TSAP: closed without a CC.
+        const Bytes crs[] = {
+            [] {
+                Bytes b = RawS7Client::ConnectionRequest({0x01, 0x00}, {0x01, 0x02});
+                b[0] = 2;
+                return b;
+            }(),
+            RawS7Client::ConnectionRequest(Bytes(22, 0x01), {0x01, 0x02}),
+            RawS7Client::Tpkt(Bytes(300, 0x00)),
+        };
+        for (const Bytes& cr : crs) {
+            RawS7Client c;
+            ASSERT_TRUE(c.Connect(port_));
+            ASSERT_TRUE(c.SendRaw(cr));
+            EXPECT_FALSE(c.ReceiveTpkt(1000));
+            EXPECT_TRUE(c.ClosedByPeer(3000));
+        }
+    }
+    {
+        // A half frame, then nothing: the session gives up on it.
+        RawS7Client c;
+        ASSERT_TRUE(c.Open(port_));
+        ASSERT_TRUE(c.SendRaw({0x03, 0x00, 0x00, 0x20, 0x02, 0xF0}));
+        EXPECT_TRUE(c.ClosedByPeer(8000));
+    }
+    {
+        // Five peers that never send setup are gone after 5 s (the loop's
+        // session leaves room for four; the fifth gets no CC at all).
+        std::vector<std::unique_ptr<RawS7Client>> silent;
+        for (int i = 0; i < 5; ++i) {
+            silent.push_back(std::make_unique<RawS7Client>());
+            ASSERT_TRUE(silent.back()->Connect(port_));
+            silent.back()->Handshake();
+        }
+        for (auto& c : silent) EXPECT_TRUE(c->ClosedByPeer(8000));
+    }
+    reader.join();
+    EXPECT_EQ(loop["errors"], "0") << loop["_output"];
+    EXPECT_NE(loop["reads"], "0");
+}
+
+// --- Scenario 7 ---------------------------------------------------------------------------
+
+TEST_F(S7EndToEnd, AProgramRuns) {
+    GTEST_SKIP() << "needs the load and transfer instructions (issue 6: L MW 10 and T MW 12), not yet built";
+    const Bytes ob1 = BlockBuilder(BLOCK_OB, 1).Body(Mc7Encoder().L_MW(10).T_MW(12).BE().Code()).Build();
+    Results r = Peers("program", {Hex(ob1)});
+    EXPECT_EQ(r["download"], "true");
+    EXPECT_EQ(r["cold"], "true");
+    EXPECT_EQ(r["mw12"], "4d2a");
+}
+
+}  // namespace
+}  // namespace vanrix::testing
