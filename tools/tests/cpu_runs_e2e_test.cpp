@@ -144,16 +144,18 @@ TEST(CpuRunsEndToEnd, HostCommands) {
     rt.Set(7);
     EXPECT_TRUE(rt.StateWithin(8, 1000ms));
     EXPECT_TRUE(rt.EventsWithin(from, {0x4301, 0x1381, 0x4302}, 1000ms));
+    from = rt.EventCount();
     rt.Set(4);
-    ASSERT_TRUE(rt.StateWithin(4, 1000ms));
+    ASSERT_TRUE(rt.EventsWithin(from, {0x530D}, 1000ms));
     from = rt.EventCount();
     rt.Set(6);
     EXPECT_TRUE(rt.StateWithin(8, 1000ms));
     EXPECT_TRUE(rt.EventsWithin(from, {0x4301, 0x1380, 0x4302}, 1000ms));
 
     // In STOP, RUN, HOLD and anything else are refused.
+    from = rt.EventCount();
     rt.Set(4);
-    ASSERT_TRUE(rt.StateWithin(4, 1000ms));
+    ASSERT_TRUE(rt.EventsWithin(from, {0x530D}, 1000ms));
     for (int refused : {8, 10, 99}) {
         rt.Set(refused);
         std::this_thread::sleep_for(30ms);

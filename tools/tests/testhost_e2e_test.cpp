@@ -4,6 +4,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <thread>
 
 #include "testing/temp_dir.h"
 #include "tools/tests/host_process.h"
@@ -138,8 +139,13 @@ TEST(TestHostEndToEnd, WorkingFileContentSurvivesAStart) {
     {
         HostProcess host(HostEnvironment(dir.path()));
         host.ReadUntil("host: fncStartup returned ");
+        // The all-zero area is reset and the CPU starts: wait until its four
+        // start-up entries are in the diagnostic buffer (count at 0xC5E404).
+        for (int i = 0; i < 400 && ByteAt(file, kAreaOffset + 0xC5E404) < 4; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         host.Send("state");
         const std::string before = host.ValueOf("state: ");
+        EXPECT_EQ(before, "8");
         for (const char* command : {"set 8", "set 13", "set 99"}) host.Send(command);
         host.Send("state");
         EXPECT_EQ(host.ValueOf("state: "), before);
