@@ -1,0 +1,315 @@
+// The cycle access gate: who is served in an opening, the budget, the
+// openings in STOP and HOLD, Stop releasing every waiter, and (under
+// ThreadSanitizer) no OB running while a job's items are copied.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "runtime/kernel/tests/cycle_rig.h"
+#include "runtime/s7server/access_gate.h"
+#include "runtime/s7server/engine.h"
+#include "runtime/s7server/s7_server_hub.h"
+#include "runtime/s7server/tests/engine_rig.h"
+
+namespace vanrix {
+namespace {
+
+using testing::CycleRig;
+using testing::Eventually;
+using namespace std::chrono_literals;
+
+// --- The gate alone -------------------------------------------------------------------------
+
+// Enters, notes the opening it was served in, runs `inside`, leaves.
+void Job(AccessGate& gate, std::atomic<uint64_t>& servedIn, const std::function<void()>& inside = {}) {
+    const std::atomic<bool> never{false};
+    if (!gate.Enter(never)) return;
+    servedIn = gate.Openings();
+    if (inside) inside();
+    gate.Leave();
+}
+
+TEST(AccessGate, ServesTheWaitingAndTheArrivingInOneOpening) {
+    AccessGate gate(GateLimits{200us, 1s});
+    ManualTickSource ticks;
+    std::atomic<uint64_t> a{0}, b{0}, c{0}, late{0};
+    std::thread lateJob;
+    std::vector<std::thread> jobs;
+    jobs.emplace_back([&] {
+        Job(gate, a, [&] {
+            // Arrives while the gate is open; this job is still inside.
+            lateJob = std::thread([&] { Job(gate, late); });
+            Eventually([&] { return late.load() != 0; });
+        });
+    });
+    jobs.emplace_back([&] { Job(gate, b); });
+    jobs.emplace_back([&] { Job(gate, c); });
+    ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 3; }));
+    gate.Open(ticks, 1);
+    for (auto& t : jobs) t.join();
+    lateJob.join();
+    EXPECT_EQ(gate.Openings(), 1u);
+    EXPECT_EQ(a.load(), 1u);
+    EXPECT_EQ(b.load(), 1u);
+    EXPECT_EQ(c.load(), 1u);
+    EXPECT_EQ(late.load(), 1u);
+    // The opening replaced the pause.
+    EXPECT_EQ(ticks.NowMs(), 0u);
+}
+
+TEST(AccessGate, WithoutAWaitingJobItIsOnlyThePause) {
+    AccessGate gate;
+    ManualTickSource ticks;
+    gate.Open(ticks, 1);
+    gate.Open(ticks, 0);
+    EXPECT_EQ(ticks.NowMs(), 1u);
+    EXPECT_EQ(gate.Openings(), 0u);
+}
+
+TEST(AccessGate, TheBudgetClosesItAgainstAStreamOfJobsAndALateJobWaitsForTheNext) {
+    AccessGate gate(GateLimits{200us, 2ms});
+    ManualTickSource ticks;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> stream;
+    for (int k = 0; k < 2; ++k) {
+        stream.emplace_back([&] {
+            while (!stop.load()) {
+                if (!gate.Enter(stop)) break;
+                gate.Leave();
+            }
+        });
+    }
+    ASSERT_TRUE(Eventually([&] { return gate.Waiting() >= 1; }));
+    // Jobs arrive without a pause, yet the opening ends.
+    gate.Open(ticks, 1);
+    EXPECT_EQ(gate.Openings(), 1u);
+    stop = true;
+    gate.Interrupt();
+    for (auto& t : stream) t.join();
+
+    std::atomic<uint64_t> servedIn{0};
+    std::thread missed([&] { Job(gate, servedIn); });
+    ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(servedIn.load(), 0u);
+    gate.Open(ticks, 1);
+    missed.join();
+    EXPECT_EQ(servedIn.load(), 2u);
+}
+
+TEST(AccessGate, CancelAndShutdownReleaseEveryWaiter) {
+    AccessGate gate;
+    std::atomic<bool> cancel{false};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> jobs;
+    for (int k = 0; k < 3; ++k) {
+        jobs.emplace_back([&, k] {
+            const std::atomic<bool> never{false};
+            if (!gate.Enter(k == 0 ? cancel : never)) ++refused;
+        });
+    }
+    ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 3; }));
+    cancel = true;
+    gate.Interrupt();
+    ASSERT_TRUE(Eventually([&] { return refused.load() == 1; }));
+    gate.Shutdown();
+    for (auto& t : jobs) t.join();
+    EXPECT_EQ(refused.load(), 3);
+    const std::atomic<bool> never{false};
+    EXPECT_FALSE(gate.Enter(never));
+}
+
+// --- The gate in the OB1 cycle -------------------------------------------------------------
+
+class HubHost : public testing::RecordingHost {
+public:
+    OnlineSessions& Sessions() override { return hub; }
+    S7ServerHub hub{GateLimits{200us, 2ms}};
+};
+
+// OB1's context on the test's thread, whose OB1 takes the execution token as
+// an OB task does, and engines whose memory accesses wait at the hub's gate.
+class CycleGateRig {
+public:
+    CycleGateRig() { cycle.harness.cpu.SetCycleHost(&host); }
+    ~CycleGateRig() {
+        for (auto& e : engines) e->Stop();
+    }
+
+    S7ServerEngine& NewEngine() {
+        S7EngineSetup setup;
+        setup.base = cycle.harness.image.Base();
+        setup.gate = &host.hub.AccessGateRef();
+        setup.token = &cycle.harness.runtime.Token();
+        setup.dataLock = &cycle.harness.dataLock;
+        setup.log = [](const std::string&) {};
+        engines.push_back(std::make_unique<S7ServerEngine>(std::move(setup)));
+        engines.back()->Start(kSessionMaxPdu, kSessionHeaderReserve, kWaitCycleGate, 1);
+        return *engines.back();
+    }
+
+    // OB1 runs `body` under the token.
+    void Ob1(std::function<void(CpuContext&)> body) {
+        cycle.InstallHookOb(1, [this, body = std::move(body)](CpuContext& cpu) {
+            ExecutionToken& token = cycle.harness.runtime.Token();
+            if (!token.AcquireForOb(cpu, -14)) return;
+            obRunning = true;
+            body(cpu);
+            obRunning = false;
+            token.ReleaseFromOb(cpu);
+        });
+    }
+
+    // At every control point from now on: StopLoops once `done` holds.
+    void StopWhen(std::function<bool()> done) {
+        stopWhen_ = std::move(done);
+        host.Control().Defer([this] { CheckStop(); });
+    }
+
+    CycleRig cycle;
+    HubHost host;
+    std::vector<std::unique_ptr<S7ServerEngine>> engines;
+    std::atomic<bool> obRunning{false};
+
+private:
+    void CheckStop() {
+        if (stopWhen_()) {
+            cycle.harness.cpu.StopLoops();
+        } else {
+            host.Control().Defer([this] { CheckStop(); });
+        }
+    }
+    std::function<bool()> stopWhen_;
+};
+
+TEST(AccessGateCycle, NoObRunsWhileAJobCopiesItsItems) {
+    CycleGateRig rig;
+    int shared = 0;  // touched by OB1 and by the jobs; the token orders them
+    std::atomic<int> ob1Runs{0};
+    rig.Ob1([&](CpuContext&) {
+        ++shared;
+        ++ob1Runs;
+    });
+    constexpr int kJobs = 4;
+    constexpr int kAccesses = 25;
+    std::atomic<int> served{0};
+    std::atomic<int> overlaps{0};
+    std::vector<std::thread> jobs;
+    for (int k = 0; k < kJobs; ++k) {
+        S7ServerEngine& engine = rig.NewEngine();
+        jobs.emplace_back([&, &engine = engine] {
+            for (int n = 0; n < kAccesses; ++n) {
+                S7MemoryAccess access(engine);
+                if (!access.Granted()) return;
+                const int runs = ob1Runs.load();
+                if (rig.obRunning.load()) ++overlaps;
+                shared += 1000;
+                std::this_thread::yield();
+                if (rig.obRunning.load() || ob1Runs.load() != runs) ++overlaps;
+                ++served;
+            }
+        });
+    }
+    rig.cycle.harness.image.StoreStateWord(STATE_RUN);
+    rig.StopWhen([&] { return served.load() == kJobs * kAccesses; });
+    rig.cycle.Run();
+    for (auto& t : jobs) t.join();
+    EXPECT_EQ(served.load(), kJobs * kAccesses);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(shared, ob1Runs.load() + 1000 * kJobs * kAccesses);
+    EXPECT_GE(rig.host.hub.AccessGateRef().Openings(), 1u);
+}
+
+TEST(AccessGateCycle, JobsWaitingWhileOb1RunsAreServedAtItsNextControlPoint) {
+    CycleGateRig rig;
+    std::atomic<bool> release{false};
+    std::atomic<int> ob1Runs{0};
+    rig.Ob1([&](CpuContext&) {
+        ++ob1Runs;
+        // The first OB1 holds the cycle until three jobs wait.
+        while (ob1Runs.load() == 1 && !release.load()) std::this_thread::yield();
+    });
+    std::atomic<uint64_t> servedIn[3] = {};
+    std::vector<std::thread> jobs;
+    for (int k = 0; k < 3; ++k) {
+        S7ServerEngine& engine = rig.NewEngine();
+        jobs.emplace_back([&, k, &engine = engine] {
+            ASSERT_TRUE(Eventually([&] { return ob1Runs.load() >= 1; }));
+            S7MemoryAccess access(engine);
+            if (access.Granted()) servedIn[k] = rig.host.hub.AccessGateRef().Openings();
+        });
+    }
+    std::thread releaser([&] {
+        Eventually([&] { return rig.host.hub.AccessGateRef().Waiting() == 3; });
+        release = true;
+    });
+    rig.cycle.harness.image.StoreStateWord(STATE_RUN);
+    rig.StopWhen([&] { return servedIn[0] && servedIn[1] && servedIn[2]; });
+    rig.cycle.Run();
+    releaser.join();
+    for (auto& t : jobs) t.join();
+    EXPECT_EQ(servedIn[0].load(), 1u);
+    EXPECT_EQ(servedIn[1].load(), 1u);
+    EXPECT_EQ(servedIn[2].load(), 1u);
+}
+
+TEST(AccessGateCycle, StopAndAForcedHoldOpenIt) {
+    for (int32_t state : {STATE_STOP, STATE_HOLD}) {
+        SCOPED_TRACE(state);
+        CycleGateRig rig;
+        std::atomic<int> ob1Runs{0};
+        rig.Ob1([&](CpuContext&) { ++ob1Runs; });
+        S7ServerEngine& engine = rig.NewEngine();
+        std::atomic<bool> served{false};
+        std::thread job([&] {
+            S7MemoryAccess access(engine);
+            served = access.Granted();
+            // Nothing but the control point ends the loops in HOLD.
+            rig.cycle.harness.cpu.StopLoops();
+        });
+        rig.cycle.harness.image.StoreStateWord(static_cast<uint32_t>(state));
+        rig.cycle.Run();
+        job.join();
+        EXPECT_TRUE(served.load());
+        EXPECT_EQ(ob1Runs.load(), 0);
+        EXPECT_GE(rig.host.hub.AccessGateRef().Openings(), 1u);
+    }
+}
+
+TEST(AccessGateCycle, StopReleasesEveryWaiterWhileOb1HoldsTheCycle) {
+    CycleGateRig rig;
+    std::atomic<bool> inOb1{false};
+    std::atomic<bool> release{false};
+    rig.Ob1([&](CpuContext& cpu) {
+        inOb1 = true;
+        while (!release.load()) std::this_thread::yield();
+        cpu.StopLoops();
+    });
+    std::vector<S7ServerEngine*> engines;
+    for (int k = 0; k < 3; ++k) engines.push_back(&rig.NewEngine());
+    std::thread cycle([&] {
+        rig.cycle.harness.image.StoreStateWord(STATE_RUN);
+        rig.cycle.Run();
+    });
+    ASSERT_TRUE(Eventually([&] { return inOb1.load(); }));
+    std::atomic<int> refused{0};
+    std::vector<std::thread> jobs;
+    for (S7ServerEngine* engine : engines) {
+        jobs.emplace_back([&, engine] {
+            S7MemoryAccess access(*engine);
+            if (!access.Granted()) ++refused;
+        });
+    }
+    EXPECT_TRUE(Eventually([&] { return rig.host.hub.AccessGateRef().Waiting() == 3; }));
+    for (S7ServerEngine* engine : engines) engine->Stop();
+    for (auto& t : jobs) t.join();
+    EXPECT_EQ(refused.load(), 3);
+    release = true;
+    cycle.join();
+}
+
+}  // namespace
+}  // namespace vanrix
