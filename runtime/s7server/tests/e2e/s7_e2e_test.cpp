@@ -477,7 +477,6 @@ TEST_F(S7EndToEnd, BadTrafficClosesOnlyItsOwnLink) {
 // --- Scenario 7 ---------------------------------------------------------------------------
 
 TEST_F(S7EndToEnd, AProgramRuns) {
-    GTEST_SKIP() << "needs the load and transfer instructions (issue 6: L MW 10 and T MW 12), not yet built";
     const Bytes ob1 = BlockBuilder(BLOCK_OB, 1).Body(Mc7Encoder().L_MW(10).T_MW(12).BE().Code()).Build();
     Results r = Peers("program", {Hex(ob1)});
     EXPECT_EQ(r["download"], "true");
