@@ -49,6 +49,7 @@ enum class Operand : uint8_t {
     kWordIndex,     // an index into the parameter list
     kDisplacement,  // a jump distance, mostly short
     kCount,         // a JL list length
+    kAreaPointer,   // two words: an area code 0x80-0x88 and a bit address near the bounds
 };
 
 // One instruction form: its first word (listing order), what the second
@@ -93,8 +94,47 @@ constexpr std::array<Form, 25> kJumpForms{{
     {0x7008, Operand::kNone, Operand::kDisplacement},
 }};
 
+// The load and transfer unit's value and register forms: constants,
+// parameter words, DB registers, timer and counter values, address
+// registers, the status word, and the area-crossing and parameter forms.
+constexpr std::array<Form, 102> MakeValueForms() {
+    std::array<Form, 102> forms{};
+    size_t i = 0;
+    const auto add = [&](uint16_t word, Operand second, Operand operand) { forms[i++] = {word, second, operand}; };
+    add(0x2800, Operand::kBlockNumber, Operand::kNone);
+    for (uint8_t n : {0x00, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0C})
+        add(static_cast<uint16_t>(0x3000 | n), Operand::kNone, Operand::kByteAddress);
+    // The 32-bit constants carry area pointers for LAR1 and LAR2 from ACCU1.
+    for (uint8_t n : {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x09, 0x0B})
+        add(static_cast<uint16_t>(0x3800 | n), Operand::kNone, Operand::kAreaPointer);
+    for (uint16_t w : {0xFBCA, 0xFBCB, 0xFBA6, 0xFBA9, 0xFBB6, 0xFBB9, 0xFBC1, 0xFBC2, 0xFBC3, 0xFBC5, 0xFBC6, 0xFBC7})
+        add(w, Operand::kNone, Operand::kWordIndex);
+    for (uint16_t w : {0xFB4C, 0xFB4D, 0xFB3C, 0xFB3D, 0xFE04, 0xFE0C, 0xFE01, 0x7006, 0xFE05, 0xFE0D, 0xFE09, 0xFE08,
+                       0x7007})
+        add(w, Operand::kNone, Operand::kNone);
+    for (uint16_t first : {0x02, 0x0C, 0x42, 0x4C})
+        add(static_cast<uint16_t>(first << 8), Operand::kBlockNumber, Operand::kNone);
+    for (uint16_t w : {0xFBE6, 0xFBE9, 0xFBF6, 0xFBF9}) add(w, Operand::kNone, Operand::kBlockNumber);
+    // L T, LC T, L C, LC C with the number in MW, DBW, DIW or LW.
+    for (uint8_t low : {0x06, 0x09})
+        for (uint8_t counter : {0x00, 0x80})
+            for (uint8_t area : {0x30, 0x40, 0x50, 0x60})
+                add(static_cast<uint16_t>(0xBF00 | (counter | area | low)), Operand::kNone, Operand::kByteAddress);
+    add(0xFE03, Operand::kNone, Operand::kAreaPointer);
+    add(0xFE0B, Operand::kNone, Operand::kAreaPointer);
+    // LAR from M, DB, DI, L, V; TAR to M, DB, DI, L.
+    for (uint8_t area : {0x30, 0x40, 0x50, 0x60, 0x70})
+        for (uint8_t low : {0x03, 0x0B, 0x07, 0x0F})
+            if (area != 0x70 || low == 0x03 || low == 0x0B)
+                add(static_cast<uint16_t>(0xFE00 | area | low), Operand::kNone, Operand::kByteAddress);
+    for (uint16_t w : {0xFB01, 0xFB02, 0xFB03, 0xFB09, 0xFB0A, 0xFB0B, 0xFB05, 0xFB06, 0xFB07, 0xFB0D, 0xFB0E, 0xFB0F})
+        add(w, Operand::kNone, Operand::kByteAddress);
+    return forms;
+}
+constexpr std::array<Form, 102> kValueForms = MakeValueForms();
+
 // Every family's forms.
-constexpr std::array<std::span<const Form>, 2> kVocabulary{{kCallForms, kJumpForms}};
+constexpr std::array<std::span<const Form>, 3> kVocabulary{{kCallForms, kJumpForms, kValueForms}};
 
 uint16_t Draw(FuzzedDataProvider& in, Operand kind, bool byte) {
     static constexpr uint16_t kNumbers[] = {1, 2, 1, 2, 0, 3, 99, 121, 255, 256, 8191, 8192};
@@ -116,8 +156,20 @@ uint16_t Draw(FuzzedDataProvider& in, Operand kind, bool byte) {
     }
     case Operand::kCount:
         return how % 5;
+    case Operand::kAreaPointer:
+        break;
     }
     return 0;
+}
+
+// An area pointer's two words: mostly an area the CPU knows, near its start
+// or its bounds.
+void DrawAreaPointer(FuzzedDataProvider& in, Mc7Encoder& code) {
+    static constexpr uint32_t kBitAddresses[] = {0, 8, 16, 0x7FFF8, 16383 * 8, 16384 * 8, 32767 * 8, 0x7FFFF};
+    const uint8_t how = in.ConsumeIntegral<uint8_t>();
+    const uint32_t area = how >= 0xF0 ? in.ConsumeIntegral<uint8_t>() : 0x80u + how % 9;
+    const uint32_t pointer = area << 24 | kBitAddresses[in.ConsumeIntegral<uint8_t>() % std::size(kBitAddresses)];
+    code.raw({static_cast<uint16_t>(pointer >> 16), static_cast<uint16_t>(pointer)});
 }
 
 Mc7Encoder Body(FuzzedDataProvider& in) {
@@ -133,7 +185,8 @@ Mc7Encoder Body(FuzzedDataProvider& in) {
         const Form& f = family[in.ConsumeIntegral<uint8_t>() % family.size()];
         const uint16_t low = f.secondByte == Operand::kNone ? 0 : Draw(in, f.secondByte, true);
         code.raw(static_cast<uint16_t>(f.word | (low & 0xFF)));
-        if (f.operand != Operand::kNone) code.raw(Draw(in, f.operand, false));
+        if (f.operand == Operand::kAreaPointer) DrawAreaPointer(in, code);
+        else if (f.operand != Operand::kNone) code.raw(Draw(in, f.operand, false));
     }
     // Mostly a block end, so that most programs return.
     if (in.ConsumeBool()) code.BE();
