@@ -28,16 +28,37 @@ std::span<const uint8_t> SubscribedItems(std::span<const uint8_t> data, uint32_t
     return data.subspan(kItemsAt, static_cast<size_t>(count) * kItemSize);
 }
 
-// The answer to a subscription that gets no entry: sequence 0, no data.
-int NoFreeEntry(S7ServerEngine& e) {
+// The answer's parameter: group 2, the request's subfunction, `sequence`.
+UserDataAnswer AnswerTo(S7ServerEngine& e, uint8_t sequence) {
     UserDataAnswer a;
     a.reference = e.Request().Reference();
     a.typeAndGroup = kAnswerCyclic;
     a.subfunction = UserDataSubfunction(e.Request());
-    a.sequence = 0;
-    e.SetAnswerLength(WriteUserDataAnswer(e.Answer(), a));
+    a.sequence = sequence;
+    return a;
+}
+
+// An answer without data (return code 0x0A).
+int AnswerWithoutData(S7ServerEngine& e, uint8_t sequence) {
+    e.SetAnswerLength(WriteUserDataAnswer(e.Answer(), AnswerTo(e, sequence)));
     return 0;
 }
+
+// Header, parameter and data head of an answer or push whose `bytes` of
+// data items were read into `out` behind the item count, which comes from
+// the subscription's data part. The length of the whole.
+size_t WriteItemPayload(std::span<uint8_t> out, UserDataAnswer a, std::span<const uint8_t> data, uint32_t bytes) {
+    a.returnCode = kDataFollow;
+    a.transportSize = kTransportOctets;
+    a.payloadLength = static_cast<uint16_t>(kItemsInPayload + bytes);
+    WriteUserDataAnswer(out, a);
+    out[kUserDataPayloadOffset] = data[kCountAt];
+    out[kUserDataPayloadOffset + 1] = data[kCountAt + 1];
+    return kUserDataPayloadOffset + a.payloadLength;
+}
+
+// The answer to a subscription that gets no entry.
+int NoFreeEntry(S7ServerEngine& e) { return AnswerWithoutData(e, 0); }
 
 }  // namespace
 
@@ -63,18 +84,7 @@ int SubscribeCyclicRead::Execute(S7ServerEngine& e) {
         bytes = ReadItemList(access.Image(), items, count, out.subspan(kUserDataPayloadOffset + kItemsInPayload),
                              false);
     }
-    UserDataAnswer a;
-    a.reference = e.Request().Reference();
-    a.typeAndGroup = kAnswerCyclic;
-    a.subfunction = UserDataSubfunction(e.Request());
-    a.sequence = static_cast<uint8_t>(entry);
-    a.returnCode = kDataFollow;
-    a.transportSize = kTransportOctets;
-    a.payloadLength = static_cast<uint16_t>(kItemsInPayload + bytes);
-    WriteUserDataAnswer(out, a);
-    out[kUserDataPayloadOffset] = data[kCountAt];
-    out[kUserDataPayloadOffset + 1] = data[kCountAt + 1];
-    e.SetAnswerLength(kUserDataPayloadOffset + a.payloadLength);
+    e.SetAnswerLength(WriteItemPayload(out, AnswerTo(e, static_cast<uint8_t>(entry)), data, bytes));
 
     CyclicReadEntry& slot = cyclic.entries[entry];
     const size_t stored = kItemsAt + items.size();
@@ -102,13 +112,7 @@ int UnsubscribeCyclicRead::Execute(S7ServerEngine& e) {
             if (cyclic.activeCount > 0 && --cyclic.activeCount == 0) e.PostJob(MSG_HALT);
         }
     }
-    UserDataAnswer a;
-    a.reference = e.Request().Reference();
-    a.typeAndGroup = kAnswerCyclic;
-    a.subfunction = UserDataSubfunction(e.Request());
-    a.sequence = 1;
-    e.SetAnswerLength(WriteUserDataAnswer(e.Answer(), a));
-    return 0;
+    return AnswerWithoutData(e, 1);
 }
 
 int32_t CyclicTick(S7ServerEngine& e) {
@@ -153,18 +157,12 @@ void PushCyclicData(S7ServerEngine& e, uint32_t j) {
         bytes = ReadItemList(access.Image(), items, count, out.subspan(kUserDataPayloadOffset + kItemsInPayload),
                              true);
     }
+    // A push: reference 0, type 0 with the group, subfunction 1.
     UserDataAnswer a;
-    a.reference = 0;
     a.typeAndGroup = kGroupCyclicData;
     a.subfunction = 0x01;
     a.sequence = static_cast<uint8_t>(j);
-    a.returnCode = kDataFollow;
-    a.transportSize = kTransportOctets;
-    a.payloadLength = static_cast<uint16_t>(kItemsInPayload + bytes);
-    WriteUserDataAnswer(out, a);
-    out[kUserDataPayloadOffset] = data[kCountAt];
-    out[kUserDataPayloadOffset + 1] = data[kCountAt + 1];
-    buffer->SetLength(kUserDataPayloadOffset + a.payloadLength);
+    buffer->SetLength(WriteItemPayload(out, a, data, bytes));
     e.QueueBack(std::move(buffer));
 }
 

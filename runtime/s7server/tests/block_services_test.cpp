@@ -7,28 +7,11 @@
 #include <fstream>
 
 #include "runtime/kernel/diag_writer.h"
+#include "runtime/s7server/tests/db_fixture.h"
 #include "runtime/s7server/tests/service_rig.h"
 
 namespace vanrix::testing {
 namespace {
-
-// A DB as CreateDb lays it out: attributes 00 01 08, interface length 20,
-// the 20-byte interface and the 36-byte trailer of its template.
-Bytes DbFixture(uint16_t number, uint16_t dataLength) {
-    Bytes data(dataLength);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
-    Bytes iface{0x05, static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8), 0x0C, 0x00, 0x00, 0x00,
-                0x11, 0x04, 0x01, 0x10, 0x04, 0x01, 0x01, static_cast<uint8_t>(dataLength >> 8),
-                static_cast<uint8_t>(dataLength), 0x00, 0x02, 0x04, 0x61};
-    return BlockBuilder(BLOCK_DB, number)
-        .Attributes(0x00, 0x01, 0x08)
-        .Body(data)
-        .Interface(iface)
-        .TrailerByte(24, 0x01)
-        .TrailerByte(26, 0x21)
-        .TrailerByte(27, 0xBB)
-        .Build();
-}
 
 Bytes Digits(uint32_t value, int width) {
     std::string s = std::to_string(value);

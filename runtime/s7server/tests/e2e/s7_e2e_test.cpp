@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "runtime/kernel/memory_layout.h"
+#include "runtime/s7server/tests/db_fixture.h"
 #include "runtime/s7server/tests/raw_s7_client.h"
 #include "testing/block_builder.h"
 #include "testing/mc7_encoder.h"
@@ -115,22 +116,6 @@ std::string Hex(const Bytes& b) {
         s += digits[x & 15];
     }
     return s;
-}
-
-// A DB as the block store creates one (attributes 00 01 08, interface 20).
-Bytes DbFixture(uint16_t number, uint16_t dataLength) {
-    Bytes data(dataLength);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 3 + 1);
-    return BlockBuilder(BLOCK_DB, number)
-        .Attributes(0x00, 0x01, 0x08)
-        .Body(data)
-        .Interface({0x05, static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8), 0x0C, 0x00, 0x00, 0x00,
-                    0x11, 0x04, 0x01, 0x10, 0x04, 0x01, 0x01, static_cast<uint8_t>(dataLength >> 8),
-                    static_cast<uint8_t>(dataLength), 0x00, 0x02, 0x04, 0x61})
-        .TrailerByte(24, 0x01)
-        .TrailerByte(26, 0x21)
-        .TrailerByte(27, 0xBB)
-        .Build();
 }
 
 // --- The runtime under test ------------------------------------------------------------
