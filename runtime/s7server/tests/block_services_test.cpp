@@ -212,6 +212,10 @@ TEST_F(Blocks, UploadRefusals) {
     store_be32(view->header.data() + layout::kHdrTotalLength, 71);
     EXPECT_EQ(rig.Ask(start("_0A00006A")), refused);
     EXPECT_EQ(rig.Ask(Job(9, {0x1E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07})), noUpload);
+    // One whose total length runs past the heap.
+    store_be32(view->header.data() + layout::kHdrTotalLength, 0x00800001);
+    EXPECT_EQ(rig.Ask(start("_0A00006A")), refused);
+    EXPECT_EQ(rig.Ask(UserData(9, 0x03, 0x03, 0x00, Concat({{0x30, 0x41}, Text("00006")}))).at(20), 0xD2);
 }
 
 TEST_F(Blocks, ListsCountAndNameTheLoadedBlocks) {
