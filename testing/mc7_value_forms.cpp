@@ -2,6 +2,7 @@
 // register forms, from the opcode tables of the instruction set.
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "testing/mc7_encoder.h"
 
@@ -69,27 +70,13 @@ Mc7Encoder& Mc7Encoder::AddressRegisterMemory(uint8_t low, const mc7::Operand& d
     if (dword.width != OpWidth::Dword || dword.form != OpForm::Auto)
         Refuse("LAR and TAR take a direct double word");
     // FE second byte: M 3x, DB 4x, DI 5x, L 6x, V 7x (LAR only).
-    uint8_t high;
-    switch (dword.area) {
-    case OpArea::M:
-        high = 0x30;
-        break;
-    case OpArea::DB:
-        high = 0x40;
-        break;
-    case OpArea::DI:
-        high = 0x50;
-        break;
-    case OpArea::L:
-        high = 0x60;
-        break;
-    case OpArea::V:
-        if (low == 0x7 || low == 0xF) Refuse("no TAR into the previous local data");
-        high = 0x70;
-        break;
-    default:
-        Refuse("LAR and TAR reach M, DB, DI, L and (LAR) V");
-    }
+    static constexpr std::pair<OpArea, uint8_t> kAreas[] = {
+        {OpArea::M, 0x30}, {OpArea::DB, 0x40}, {OpArea::DI, 0x50}, {OpArea::L, 0x60}, {OpArea::V, 0x70}};
+    const bool transfer = low == 0x7 || low == 0xF;
+    uint8_t high = 0;
+    for (const auto& [area, code] : kAreas)
+        if (area == dword.area && !(transfer && area == OpArea::V)) high = code;
+    if (high == 0) Refuse("LAR reaches M, DB, DI, L and V; TAR M, DB, DI and L");
     return raw({Word(0xFE, static_cast<uint8_t>(high | low)), dword.byte});
 }
 

@@ -86,7 +86,9 @@ void OpTransferStatusWord(CpuContext& cpu) {
 
 // The memory forms' second byte: the area in the high digit, 3 (load) or 7
 // (transfer) for AR1 and 8 more for AR2.
-constexpr uint8_t MemoryByte(Area area, uint8_t low) { return static_cast<uint8_t>(static_cast<uint8_t>(area) << 4 | low); }
+constexpr uint8_t MemoryByte(Area area, uint8_t low) {
+    return static_cast<uint8_t>(static_cast<uint8_t>(area) << 4 | low);
+}
 
 constexpr std::array kLoadRows = {
     Row(0xFE, 0x04, OpLoadFromAccu<kAr1>),

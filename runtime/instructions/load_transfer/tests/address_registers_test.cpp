@@ -14,7 +14,7 @@ namespace {
 using testing::Bits;
 using testing::Bytes;
 using testing::EnterFc;
-using testing::ErrorEntry;
+using testing::ExpectStoppedOn;
 using testing::kMcrGating;
 using testing::LoadTransferRig;
 using testing::MarkingOb;
@@ -167,11 +167,7 @@ TEST(AddressRegisters, MemoryFormErrors) {
             EXPECT_EQ(r.h.DiagCount(), 0u);
             continue;
         }
-        EXPECT_EQ(r.Record(), c.recorded);
-        EXPECT_EQ(r.Entry(0, 2), (Bytes{static_cast<uint8_t>(c.stopEvent >> 8), static_cast<uint8_t>(c.stopEvent)}));
-        const auto address = static_cast<uint16_t>(c.recorded.errorAddress);
-        if (c.eventId != 0) EXPECT_EQ(r.Entry(1), ErrorEntry(c.eventId, c.recorded.areaWidth, address, 1, 2));
-        else EXPECT_EQ(r.h.DiagCount(), 1u);
+        ExpectStoppedOn(r, c.eventId, c.recorded, c.stopEvent, 2);
         if (c.protectedDb) EXPECT_EQ(r.SnapshotStatus()[kSta], 0);
     }
 }

@@ -15,6 +15,7 @@ namespace {
 using testing::Bytes;
 using testing::CpuPreset;
 using testing::EnterFc;
+using testing::ExpectStoppedOn;
 using testing::ErrorEntry;
 using testing::FakePeripherals;
 using testing::kMcrGating;
@@ -258,12 +259,7 @@ TEST(AreaCrossing, AreaErrorsBoundsAndProtection) {
             EXPECT_EQ(r.Snapshot(), 0u);
             continue;
         }
-        EXPECT_EQ(r.Snapshot(), kFaultProgramming);
-        EXPECT_EQ(r.Record(), c.recorded);
-        EXPECT_EQ(r.Entry(0, 2), (Bytes{static_cast<uint8_t>(c.stopEvent >> 8), static_cast<uint8_t>(c.stopEvent)}));
-        const auto address = static_cast<uint16_t>(c.recorded.errorAddress);
-        if (c.eventId != 0) EXPECT_EQ(r.Entry(1), ErrorEntry(c.eventId, c.recorded.areaWidth, address, 1, 2));
-        else EXPECT_EQ(r.h.DiagCount(), 1u);
+        ExpectStoppedOn(r, c.eventId, c.recorded, c.stopEvent, 2);
         if (c.protectedDb) EXPECT_EQ(r.SnapshotStatus()[kSta], 0);
     }
 }

@@ -14,6 +14,7 @@ namespace {
 using testing::Bytes;
 using testing::CpuPreset;
 using testing::ErrorEntry;
+using testing::ExpectStoppedOn;
 using testing::LoadTransferRig;
 using testing::Mc7Encoder;
 using testing::ParamList;
@@ -200,15 +201,7 @@ TEST(TimerCounterValues, TheNumberWordMustLieInsideItsArea) {
             continue;
         }
         EXPECT_EQ(r.cpu.accu1, 0x11111111u);
-        EXPECT_EQ(r.Snapshot(), kFaultProgramming);
-        EXPECT_EQ(r.Record(), c.recorded);
-        EXPECT_EQ(r.Entry(0, 2), (Bytes{static_cast<uint8_t>(c.stopEventId >> 8), static_cast<uint8_t>(c.stopEventId)}));
-        if (c.eventId == 0) {
-            EXPECT_EQ(r.h.DiagCount(), 1u) << "the local-data error's only entry is its STOP event";
-        } else {
-            const uint16_t ip = c.openDb ? 2 : 0;
-            EXPECT_EQ(r.Entry(1), ErrorEntry(c.eventId, c.recorded.areaWidth, c.code[1], 1, ip));
-        }
+        ExpectStoppedOn(r, c.eventId, c.recorded, c.stopEventId, c.openDb ? 2 : 0);
     }
 }
 

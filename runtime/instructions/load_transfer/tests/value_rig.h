@@ -19,6 +19,19 @@ inline void MarkingOb(FlowRig& r, uint16_t ob, uint8_t marker) {
     r.Code(BLOCK_OB, ob, Mc7Encoder().L8(1).raw(static_cast<uint16_t>(0x0B00 | marker)).BE());
 }
 
+// After OB 1 stopped on the error of its instruction at code byte `code`:
+// the fault record, the STOP entry, and before it the error's own entry
+// (none for event 0, the local-data error).
+inline void ExpectStoppedOn(LoadTransferRig& r, uint16_t eventId, const Recorded& recorded, uint16_t stopEvent,
+                            uint16_t code) {
+    EXPECT_EQ(r.Snapshot(), kFaultProgramming);
+    EXPECT_EQ(r.Record(), recorded);
+    EXPECT_EQ(r.Entry(0, 2), (Bytes{static_cast<uint8_t>(stopEvent >> 8), static_cast<uint8_t>(stopEvent)}));
+    const auto address = static_cast<uint16_t>(recorded.errorAddress);
+    if (eventId != 0) EXPECT_EQ(r.Entry(1), ErrorEntry(eventId, recorded.areaWidth, address, 1, code));
+    else EXPECT_EQ(r.h.DiagCount(), 1u) << "the local-data error's only entry is its STOP event";
+}
+
 inline void SetIoOff(FlowRig& r, bool off) { r.h.image.Store(layout::kIoFlagWord, off ? 1u : 0u); }
 
 // OB 1 (local data `obLocal`) entered by hand, then FC 1 of `fc` (local
