@@ -5,33 +5,23 @@ namespace vanrix {
 std::span<uint8_t> AreaBytes(CpuContext& cpu, Area a) {
     switch (a) {
     case Area::kI:
-        return cpu.Image().Area(ImageArea::Inputs);
+        return AreaBytesOf<Area::kI>(cpu);
     case Area::kQ:
-        return cpu.Image().Area(ImageArea::Outputs);
+        return AreaBytesOf<Area::kQ>(cpu);
     case Area::kM:
-        return cpu.Image().Area(ImageArea::BitMemory);
+        return AreaBytesOf<Area::kM>(cpu);
     case Area::kDb:
-    case Area::kDi: {
-        const std::optional<BlockView> block = RegisterBlock(cpu, a);
-        return block ? block->body : std::span<uint8_t>{};
-    }
+        return AreaBytesOf<Area::kDb>(cpu);
+    case Area::kDi:
+        return AreaBytesOf<Area::kDi>(cpu);
     case Area::kL:
-        return cpu.LocalData();
+        return AreaBytesOf<Area::kL>(cpu);
     case Area::kV:
-        return PreviousLocalArea(cpu);
+        return AreaBytesOf<Area::kV>(cpu);
     case Area::kP:
         break;
     }
     return {};
-}
-
-std::optional<uint32_t> PointerOperand(CpuContext& cpu, PointerSource source, uint16_t n) {
-    const std::span<uint8_t> pointer = Window(AreaBytes(cpu, SourceArea(source)), n, 4);
-    if (pointer.empty()) [[unlikely]] {
-        RaiseProgrammingError(cpu, source == PointerSource::kL ? 0 : n, PointerLocationError(source));
-        return std::nullopt;
-    }
-    return (load_be32(pointer.data()) >> 3) & 0xFFFF;
 }
 
 }  // namespace vanrix

@@ -143,6 +143,27 @@ inline std::span<uint8_t> PreviousLocalArea(CpuContext& cpu) { return cpu.Previo
 // The bytes of area `a` as the running block sees them: I, Q, M the image's
 // 16,384; L the running block's local data; V as above; DB and DI the open
 // block's data (empty when none is open). P has no memory here: empty.
+template <Area a>
+std::span<uint8_t> AreaBytesOf(CpuContext& cpu) {
+    if constexpr (a == Area::kI || a == Area::kQ || a == Area::kM) {
+        // Fixed places: no look-up on the way of every load and transfer.
+        constexpr layout::Region r =
+            a == Area::kI ? layout::kInputs : a == Area::kQ ? layout::kOutputs : layout::kBitMemory;
+        static_assert(r.size == kProcessAreaSize);
+        uint8_t* const base = cpu.Image().Base();
+        return base != nullptr ? std::span<uint8_t>(base + r.offset, r.size) : std::span<uint8_t>{};
+    } else if constexpr (a == Area::kDb || a == Area::kDi) {
+        const std::optional<BlockView> block = RegisterBlock(cpu, a);
+        return block ? block->body : std::span<uint8_t>{};
+    } else if constexpr (a == Area::kL) {
+        return cpu.LocalData();
+    } else if constexpr (a == Area::kV) {
+        return PreviousLocalArea(cpu);
+    } else {
+        return {};
+    }
+}
+// The same with the area chosen at run time.
 std::span<uint8_t> AreaBytes(CpuContext& cpu, Area a);
 
 // --- Master control relay -------------------------------------------------------------
@@ -167,7 +188,15 @@ constexpr uint32_t RegisterOperand(uint32_t ar, uint16_t offset) { return ((ar &
 // (M: n + 4 <= 16384; DB, DI: open and inside the data; L: inside the local
 // data), then (P >> 3) & 0xFFFF of the big-endian pointer P. nullopt after
 // the pointer-location error (never masked).
-std::optional<uint32_t> PointerOperand(CpuContext& cpu, PointerSource source, uint16_t n);
+template <PointerSource source>
+std::optional<uint32_t> PointerOperand(CpuContext& cpu, uint16_t n) {
+    const std::span<uint8_t> pointer = Window(AreaBytesOf<SourceArea(source)>(cpu), n, 4);
+    if (pointer.empty()) [[unlikely]] {
+        RaiseProgrammingError(cpu, source == PointerSource::kL ? 0 : n, PointerLocationError(source));
+        return std::nullopt;
+    }
+    return (load_be32(pointer.data()) >> 3) & 0xFFFF;
+}
 
 // The byte address of the instruction at the instruction pointer in form
 // `f`. `shortMask` clears the output-selecting bit 7 of the I and Q short
@@ -179,7 +208,7 @@ std::optional<uint32_t> DecodeOperand(CpuContext& cpu) {
     } else if constexpr (f.form == Form::kDirect) {
         return cpu.Operand(1);
     } else if constexpr (f.form == Form::kMemoryIndirect) {
-        return PointerOperand(cpu, f.source, cpu.Operand(1));
+        return PointerOperand<f.source>(cpu, cpu.Operand(1));
     } else {
         return RegisterOperand(f.reg == AddressRegister::kAr1 ? cpu.ar1 : cpu.ar2, cpu.Operand(1));
     }
@@ -195,7 +224,7 @@ template <Area area, Width width>
 std::span<uint8_t> ReadAccess(CpuContext& cpu, uint32_t address,
                               const ErrorRow& localError = LocalDataTargetError(Access::kRead)) {
     static_assert(area != Area::kP, "P goes through the peripheral functions");
-    const std::span<uint8_t> bytes = Window(AreaBytes(cpu, area), address, ByteCount(width));
+    const std::span<uint8_t> bytes = Window(AreaBytesOf<area>(cpu), address, ByteCount(width));
     if (bytes.empty()) [[unlikely]] {
         if constexpr (area == Area::kL || area == Area::kV) RaiseProgrammingError(cpu, 0, localError);
         else RaiseProgrammingError(cpu, address, AreaLengthError(Access::kRead, width, area));
@@ -226,7 +255,7 @@ std::span<uint8_t> WriteAccess(CpuContext& cpu, uint32_t address,
             RaiseProgrammingError(cpu, address, kLength);
         return bytes;
     } else {
-        const std::span<uint8_t> bytes = Window(AreaBytes(cpu, area), address, ByteCount(width));
+        const std::span<uint8_t> bytes = Window(AreaBytesOf<area>(cpu), address, ByteCount(width));
         if (bytes.empty()) [[unlikely]] {
             if constexpr (area == Area::kL || area == Area::kV) RaiseProgrammingError(cpu, 0, localError);
             else RaiseProgrammingError(cpu, address, kLength);

@@ -1,0 +1,73 @@
+#include "testing/load_transfer_workload.h"
+
+#include "testing/block_builder.h"
+#include "testing/cpu_presets.h"
+#include "testing/mc7_encoder.h"
+
+namespace vanrix::testing {
+
+void InstallLoadTransferWorkload(CpuHarness& h, LoadTransferWorkload workload, uint32_t copies) {
+    using namespace mc7;
+    using W = LoadTransferWorkload;
+    h.Install(BLOCK_DB, 1, DbBuilder(1).Data(std::vector<uint8_t>(16, 0)).Build());
+    // MD 4 points at byte 8.
+    const std::span<uint8_t> m = h.image.Area(ImageArea::BitMemory);
+    store_be32(m.data() + 4, Mc7Encoder::AreaPointer(0x83, 8, 0));
+
+    Mc7Encoder setUp;
+    setUp.OPN_DB(1).L32(0x07, 0x12345678);
+    CpuPreset preset;
+    Mc7Encoder one;
+    switch (workload) {
+    case W::kLoadMw:
+        one.L(MW(2));
+        break;
+    case W::kLoadDbw:
+        one.L(DBW(2));
+        break;
+    case W::kLoadIwAr1:
+        setUp.LAR1_P(Mc7Encoder::AreaPointer(0x81, 2, 0));
+        one.L(IW.at(AR1, P(0, 0)));
+        break;
+    case W::kLoadMwThroughMd:
+        one.L(MW.at(MD(4)));
+        break;
+    case W::kCrossingToM:
+        setUp.LAR1_P(Mc7Encoder::AreaPointer(0x83, 2, 0));
+        one.L(B.at(AR1, P(0, 0)));
+        break;
+    case W::kCrossingToDb:
+        setUp.LAR1_P(Mc7Encoder::AreaPointer(0x84, 2, 0));
+        one.L(B.at(AR1, P(0, 0)));
+        break;
+    case W::kTransferMw:
+        one.T(MW(2));
+        break;
+    case W::kTransferDbd:
+        one.T(DBD(4));
+        break;
+    case W::kTransferDbdGated:
+        preset.mcr = kMcrGating;
+        one.T(DBD(4));
+        break;
+    case W::kTar1Dbd:
+        one.TAR1(DBD(4));
+        break;
+    case W::kLoadTimer:
+        one.L(T(5));
+        break;
+    case W::kMaskedError:
+        preset.progErrorMask = 0x04;
+        one.L(MW(16383));
+        break;
+    }
+    PresetAtObEntry(h.owner, preset);
+    const std::vector<uint8_t> instruction = one.Code();
+    std::vector<uint8_t> body = setUp.Code();
+    for (uint32_t i = 0; i < copies; ++i) body.insert(body.end(), instruction.begin(), instruction.end());
+    const std::vector<uint8_t> end = Mc7Encoder().BE().Code();
+    body.insert(body.end(), end.begin(), end.end());
+    h.Install(BLOCK_OB, 1, BlockBuilder(BLOCK_OB, 1).Body(body).Build());
+}
+
+}  // namespace vanrix::testing
