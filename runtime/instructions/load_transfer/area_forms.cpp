@@ -18,56 +18,44 @@ namespace {
 
 // --- Handler families -------------------------------------------------------------
 
+enum class Direction : uint8_t { kLoad, kTransfer };
+
 // The short forms of I and Q share their first byte; bit 7 selects Q.
 constexpr uint8_t ShortMask(Area area) { return area == Area::kI || area == Area::kQ ? 0x7F : 0xFF; }
 
-template <Area area, Width width, OperandForm operand>
-void LoadForm(CpuContext& cpu) {
-    if (const std::optional<uint32_t> a = DecodeOperand<operand, ShortMask(area)>(cpu)) [[likely]]
-        LoadFromArea<area, width>(cpu, *a);
+// One handler: decode, access, advance by the full length on every path.
+template <Direction dir, Area area, Width width, OperandForm operand>
+void AreaForm(CpuContext& cpu) {
+    if (const std::optional<uint32_t> a = DecodeOperand<operand, ShortMask(area)>(cpu)) [[likely]] {
+        if constexpr (dir == Direction::kLoad) LoadFromArea<area, width>(cpu, *a);
+        else TransferToArea<area, width>(cpu, *a, cpu.accu1);
+    }
     cpu.ip += FormLength(operand.form);
 }
 
-template <Area area, Width width, OperandForm operand>
-void TransferForm(CpuContext& cpu) {
-    if (const std::optional<uint32_t> a = DecodeOperand<operand, ShortMask(area)>(cpu)) [[likely]]
-        TransferToArea<area, width>(cpu, *a, cpu.accu1);
-    cpu.ip += FormLength(operand.form);
-}
+// The families, each member fixed by area, width and its operand's source
+// or register.
+template <Area area, Width width>
+constexpr Handler OpLoadShort = &AreaForm<Direction::kLoad, area, width, OperandForm{Form::kShort}>;
+template <Area area, Width width>
+constexpr Handler OpLoadDirect = &AreaForm<Direction::kLoad, area, width, OperandForm{Form::kDirect}>;
+template <Area area, Width width, PointerSource source>
+constexpr Handler OpLoadMemoryIndirect =
+    &AreaForm<Direction::kLoad, area, width, OperandForm{Form::kMemoryIndirect, source}>;
+template <Area area, Width width, AddressRegister reg>
+constexpr Handler OpLoadRegisterIndirect =
+    &AreaForm<Direction::kLoad, area, width, OperandForm{Form::kRegisterIndirect, PointerSource::kM, reg}>;
 
 template <Area area, Width width>
-void OpLoadShort(CpuContext& cpu) {
-    LoadForm<area, width, OperandForm{Form::kShort}>(cpu);
-}
+constexpr Handler OpTransferShort = &AreaForm<Direction::kTransfer, area, width, OperandForm{Form::kShort}>;
 template <Area area, Width width>
-void OpLoadDirect(CpuContext& cpu) {
-    LoadForm<area, width, OperandForm{Form::kDirect}>(cpu);
-}
+constexpr Handler OpTransferDirect = &AreaForm<Direction::kTransfer, area, width, OperandForm{Form::kDirect}>;
 template <Area area, Width width, PointerSource source>
-void OpLoadMemoryIndirect(CpuContext& cpu) {
-    LoadForm<area, width, OperandForm{Form::kMemoryIndirect, source}>(cpu);
-}
+constexpr Handler OpTransferMemoryIndirect =
+    &AreaForm<Direction::kTransfer, area, width, OperandForm{Form::kMemoryIndirect, source}>;
 template <Area area, Width width, AddressRegister reg>
-void OpLoadRegisterIndirect(CpuContext& cpu) {
-    LoadForm<area, width, OperandForm{Form::kRegisterIndirect, PointerSource::kM, reg}>(cpu);
-}
-
-template <Area area, Width width>
-void OpTransferShort(CpuContext& cpu) {
-    TransferForm<area, width, OperandForm{Form::kShort}>(cpu);
-}
-template <Area area, Width width>
-void OpTransferDirect(CpuContext& cpu) {
-    TransferForm<area, width, OperandForm{Form::kDirect}>(cpu);
-}
-template <Area area, Width width, PointerSource source>
-void OpTransferMemoryIndirect(CpuContext& cpu) {
-    TransferForm<area, width, OperandForm{Form::kMemoryIndirect, source}>(cpu);
-}
-template <Area area, Width width, AddressRegister reg>
-void OpTransferRegisterIndirect(CpuContext& cpu) {
-    TransferForm<area, width, OperandForm{Form::kRegisterIndirect, PointerSource::kM, reg}>(cpu);
-}
+constexpr Handler OpTransferRegisterIndirect =
+    &AreaForm<Direction::kTransfer, area, width, OperandForm{Form::kRegisterIndirect, PointerSource::kM, reg}>;
 
 // --- Opcode maps ------------------------------------------------------------------------
 
@@ -85,8 +73,6 @@ struct AreaRow {
     uint8_t b1Last;
     AreaOp op;
 };
-
-enum class Direction : uint8_t { kLoad, kTransfer };
 
 constexpr std::array<Area, 6> kAreas{Area::kI, Area::kQ, Area::kM, Area::kDb, Area::kDi, Area::kL};
 constexpr std::array<Width, 3> kWidths{Width::kByte, Width::kWord, Width::kDword};
@@ -145,40 +131,31 @@ constexpr std::array<AreaRow, kRowCount> MakeRows() {
     return rows;
 }
 
-constexpr std::array<AreaRow, kRowCount> kLoadRows = MakeRows<Direction::kLoad>();
-constexpr std::array<AreaRow, kRowCount> kTransferRows = MakeRows<Direction::kTransfer>();
-
 // The family member of a row.
-template <AreaOp op>
-constexpr Handler LoadHandler() {
-    if constexpr (op.operand.form == Form::kShort) return &OpLoadShort<op.area, op.width>;
-    else if constexpr (op.operand.form == Form::kDirect) return &OpLoadDirect<op.area, op.width>;
+template <Direction dir, AreaOp op>
+constexpr Handler HandlerOf() {
+    constexpr bool load = dir == Direction::kLoad;
+    if constexpr (op.operand.form == Form::kShort)
+        return load ? OpLoadShort<op.area, op.width> : OpTransferShort<op.area, op.width>;
+    else if constexpr (op.operand.form == Form::kDirect)
+        return load ? OpLoadDirect<op.area, op.width> : OpTransferDirect<op.area, op.width>;
     else if constexpr (op.operand.form == Form::kMemoryIndirect)
-        return &OpLoadMemoryIndirect<op.area, op.width, op.operand.source>;
-    else return &OpLoadRegisterIndirect<op.area, op.width, op.operand.reg>;
-}
-template <AreaOp op>
-constexpr Handler TransferHandler() {
-    if constexpr (op.operand.form == Form::kShort) return &OpTransferShort<op.area, op.width>;
-    else if constexpr (op.operand.form == Form::kDirect) return &OpTransferDirect<op.area, op.width>;
-    else if constexpr (op.operand.form == Form::kMemoryIndirect)
-        return &OpTransferMemoryIndirect<op.area, op.width, op.operand.source>;
-    else return &OpTransferRegisterIndirect<op.area, op.width, op.operand.reg>;
+        return load ? OpLoadMemoryIndirect<op.area, op.width, op.operand.source>
+                    : OpTransferMemoryIndirect<op.area, op.width, op.operand.source>;
+    else
+        return load ? OpLoadRegisterIndirect<op.area, op.width, op.operand.reg>
+                    : OpTransferRegisterIndirect<op.area, op.width, op.operand.reg>;
 }
 
-template <size_t... I>
-constexpr std::array<OpcodeRow, kRowCount> LoadOpcodeRows(std::index_sequence<I...>) {
-    return {OpcodeRow{kLoadRows[I].b0, kLoadRows[I].b1First, kLoadRows[I].b1Last,
-                      LoadHandler<kLoadRows[I].op>()}...};
+template <Direction dir, size_t... I>
+constexpr std::array<OpcodeRow, kRowCount> OpcodeRows(std::index_sequence<I...>) {
+    constexpr std::array<AreaRow, kRowCount> kRows = MakeRows<dir>();
+    return {OpcodeRow{kRows[I].b0, kRows[I].b1First, kRows[I].b1Last, HandlerOf<dir, kRows[I].op>()}...};
 }
-template <size_t... I>
-constexpr std::array<OpcodeRow, kRowCount> TransferOpcodeRows(std::index_sequence<I...>) {
-    return {OpcodeRow{kTransferRows[I].b0, kTransferRows[I].b1First, kTransferRows[I].b1Last,
-                      TransferHandler<kTransferRows[I].op>()}...};
-}
-constexpr std::array<OpcodeRow, kRowCount> kLoadOpcodes = LoadOpcodeRows(std::make_index_sequence<kRowCount>());
+constexpr std::array<OpcodeRow, kRowCount> kLoadOpcodes =
+    OpcodeRows<Direction::kLoad>(std::make_index_sequence<kRowCount>());
 constexpr std::array<OpcodeRow, kRowCount> kTransferOpcodes =
-    TransferOpcodeRows(std::make_index_sequence<kRowCount>());
+    OpcodeRows<Direction::kTransfer>(std::make_index_sequence<kRowCount>());
 
 }  // namespace
 
