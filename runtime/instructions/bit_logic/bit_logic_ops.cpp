@@ -1,0 +1,12 @@
+// The fifth installer: the bit-logic unit, one sub-installer per family.
+#include "runtime/instructions/bit_logic/bit_logic_units.h"
+#include "runtime/kernel/installers.h"
+
+namespace vanrix {
+
+void InstallBitLogicOps(DispatchTableBuilder& table) {
+    InstallConditionOps(table);
+    InstallContactOps(table);
+}
+
+}  // namespace vanrix
