@@ -195,6 +195,43 @@ public:
     // target for ACCU1-L-L >= n.
     Mc7Encoder& JL(std::initializer_list<Label> entries);
 
+    // --- Shifts and rotations (mc7_timer_forms.cpp) -------------------------------
+    // With the count in the instruction (word forms 0-15, double-word forms
+    // 0-32; std::logic_error beyond), or without it: the count is ACCU2-L-L.
+    Mc7Encoder& SLW(uint8_t n);
+    Mc7Encoder& SRW(uint8_t n);
+    Mc7Encoder& SSI(uint8_t n);
+    Mc7Encoder& SLD(uint8_t n);
+    Mc7Encoder& SRD(uint8_t n);
+    Mc7Encoder& SSD(uint8_t n);
+    Mc7Encoder& RLD(uint8_t n);
+    Mc7Encoder& RRD(uint8_t n);
+    Mc7Encoder& SLW() { return raw(0x6812); }
+    Mc7Encoder& SRW() { return raw(0x6822); }
+    Mc7Encoder& SSI() { return raw(0x6824); }
+    Mc7Encoder& SLD() { return raw(0x6813); }
+    Mc7Encoder& SRD() { return raw(0x6823); }
+    Mc7Encoder& SSD() { return raw(0x6825); }
+    Mc7Encoder& RLD() { return raw(0x6817); }
+    Mc7Encoder& RRD() { return raw(0x6827); }
+    Mc7Encoder& RLDA() { return raw(0x6818); }
+    Mc7Encoder& RRDA() { return raw(0x6828); }
+
+    // --- S7 timers and counters (mc7_timer_forms.cpp) ------------------------------
+    // Every operand form of mc7_operands.h: SP(T(5)), SD(T.at(MW(20))),
+    // CU(C(5).lng()), R(C.at(Par(2))). A timer operation refuses a counter
+    // and the reverse (std::logic_error); FR and R take either.
+    Mc7Encoder& SP(const mc7::CountOperand& timer);
+    Mc7Encoder& SE(const mc7::CountOperand& timer);
+    Mc7Encoder& SD(const mc7::CountOperand& timer);
+    Mc7Encoder& SS(const mc7::CountOperand& timer);
+    Mc7Encoder& SF(const mc7::CountOperand& timer);
+    Mc7Encoder& FR(const mc7::CountOperand& op);
+    Mc7Encoder& R(const mc7::CountOperand& op);
+    Mc7Encoder& S(const mc7::CountOperand& counter);
+    Mc7Encoder& CU(const mc7::CountOperand& counter);
+    Mc7Encoder& CD(const mc7::CountOperand& counter);
+
 private:
     Mc7Encoder& FbForm(uint8_t operation, From from, uint16_t w) {
         return raw({static_cast<uint16_t>(0xFB00 | static_cast<uint8_t>(from) << 4 | operation), w});

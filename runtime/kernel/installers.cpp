@@ -9,7 +9,6 @@ void InstallAccumulatorOps(DispatchTableBuilder&) {}
 void InstallCompareOps(DispatchTableBuilder&) {}
 void InstallArithmeticOps(DispatchTableBuilder&) {}
 void InstallFloatFunctionOps(DispatchTableBuilder&) {}
-void InstallShiftOps(DispatchTableBuilder&) {}
 void InstallConversionOps(DispatchTableBuilder&) {}
 void InstallBitWriteOps(DispatchTableBuilder&) {}
 void InstallTimerOps(DispatchTableBuilder&) {}

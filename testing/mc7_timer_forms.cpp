@@ -1,0 +1,102 @@
+// Encodings of the shifts and rotations and of the S7 timer and counter
+// instructions, from the opcode tables of the instruction set.
+#include <stdexcept>
+#include <string>
+
+#include "testing/mc7_encoder.h"
+
+namespace vanrix::testing {
+namespace {
+
+using mc7::CountKind;
+using mc7::CountOperand;
+using mc7::OpArea;
+using mc7::OpForm;
+
+[[noreturn]] void Refuse(const std::string& why) { throw std::logic_error("Mc7Encoder: " + why); }
+
+constexpr uint16_t Word(uint8_t b0, uint8_t b1) { return static_cast<uint16_t>(b0 << 8 | b1); }
+
+uint8_t Counted(const char* name, uint8_t n, uint8_t limit) {
+    if (n > limit) Refuse(std::string(name) + " takes a count of 0 to " + std::to_string(limit));
+    return n;
+}
+
+// One instruction's seven forms, as the table lists them.
+struct CountForms {
+    const char* name;
+    CountKind kind;
+    uint8_t shortForm;             // first byte, the number in the second
+    uint8_t longForm;              // FB xx nnnn
+    uint8_t mw, lw, dbw, diw;      // BF xx aaaa
+    uint8_t parameter;             // FB xx pppp
+};
+constexpr CountForms kSP{"SP", CountKind::Timer, 0x34, 0xEE, 0x3E, 0x6E, 0x4E, 0x5E, 0xAE};
+constexpr CountForms kSE{"SE", CountKind::Timer, 0x1C, 0xEB, 0x3B, 0x6B, 0x4B, 0x5B, 0xAB};
+constexpr CountForms kSD{"SD", CountKind::Timer, 0x24, 0xEC, 0x3C, 0x6C, 0x4C, 0x5C, 0xAC};
+constexpr CountForms kSS{"SS", CountKind::Timer, 0x2C, 0xED, 0x3D, 0x6D, 0x4D, 0x5D, 0xAD};
+constexpr CountForms kSF{"SF", CountKind::Timer, 0x14, 0xEA, 0x3A, 0x6A, 0x4A, 0x5A, 0xAA};
+constexpr CountForms kFRTimer{"FR", CountKind::Timer, 0x04, 0xE8, 0x38, 0x68, 0x48, 0x58, 0xA8};
+constexpr CountForms kRTimer{"R", CountKind::Timer, 0x3C, 0xEF, 0x3F, 0x6F, 0x4F, 0x5F, 0xAF};
+constexpr CountForms kS{"S", CountKind::Counter, 0x5C, 0xFB, 0xBB, 0xEB, 0xCB, 0xDB, 0xBB};
+constexpr CountForms kRCounter{"R", CountKind::Counter, 0x7C, 0xFF, 0xBF, 0xEF, 0xCF, 0xDF, 0xBF};
+constexpr CountForms kCU{"CU", CountKind::Counter, 0x6C, 0xFD, 0xBD, 0xED, 0xCD, 0xDD, 0xBD};
+constexpr CountForms kCD{"CD", CountKind::Counter, 0x54, 0xFA, 0xBA, 0xEA, 0xCA, 0xDA, 0xBA};
+constexpr CountForms kFRCounter{"FR", CountKind::Counter, 0x44, 0xF8, 0xB8, 0xE8, 0xC8, 0xD8, 0xB8};
+
+std::vector<uint16_t> Encode(const CountForms& f, const CountOperand& op) {
+    if (op.kind != f.kind)
+        Refuse(std::string(f.name) + (f.kind == CountKind::Timer ? " takes a timer" : " takes a counter"));
+    switch (op.form) {
+    case OpForm::Auto:
+        if (op.number < 256) return {Word(f.shortForm, static_cast<uint8_t>(op.number))};
+        [[fallthrough]];
+    case OpForm::Long:
+        return {Word(0xFB, f.longForm), op.number};
+    case OpForm::Parameter:
+        return {Word(0xFB, f.parameter), op.word};
+    case OpForm::MemoryIndirect:
+        switch (op.source) {
+        case OpArea::M:
+            return {Word(0xBF, f.mw), op.word};
+        case OpArea::L:
+            return {Word(0xBF, f.lw), op.word};
+        case OpArea::DB:
+            return {Word(0xBF, f.dbw), op.word};
+        case OpArea::DI:
+            return {Word(0xBF, f.diw), op.word};
+        default:
+            Refuse("a timer or counter number word is MW, DBW, DIW or LW");
+        }
+    default:
+        Refuse("no such timer or counter form");
+    }
+}
+
+}  // namespace
+
+Mc7Encoder& Mc7Encoder::SLW(uint8_t n) { return raw(Word(0x61, Counted("SLW", n, 15))); }
+Mc7Encoder& Mc7Encoder::SRW(uint8_t n) { return raw(Word(0x69, Counted("SRW", n, 15))); }
+Mc7Encoder& Mc7Encoder::SSI(uint8_t n) { return raw(Word(0x68, static_cast<uint8_t>(Counted("SSI", n, 15) << 4 | 1))); }
+Mc7Encoder& Mc7Encoder::SLD(uint8_t n) { return raw(Word(0x29, Counted("SLD", n, 32))); }
+Mc7Encoder& Mc7Encoder::SRD(uint8_t n) { return raw(Word(0xFE, static_cast<uint8_t>(0xC0 + Counted("SRD", n, 32)))); }
+Mc7Encoder& Mc7Encoder::SSD(uint8_t n) { return raw(Word(0x71, Counted("SSD", n, 32))); }
+Mc7Encoder& Mc7Encoder::RLD(uint8_t n) { return raw(Word(0x64, Counted("RLD", n, 32))); }
+Mc7Encoder& Mc7Encoder::RRD(uint8_t n) { return raw(Word(0x74, Counted("RRD", n, 32))); }
+
+Mc7Encoder& Mc7Encoder::SP(const CountOperand& timer) { return words(Encode(kSP, timer)); }
+Mc7Encoder& Mc7Encoder::SE(const CountOperand& timer) { return words(Encode(kSE, timer)); }
+Mc7Encoder& Mc7Encoder::SD(const CountOperand& timer) { return words(Encode(kSD, timer)); }
+Mc7Encoder& Mc7Encoder::SS(const CountOperand& timer) { return words(Encode(kSS, timer)); }
+Mc7Encoder& Mc7Encoder::SF(const CountOperand& timer) { return words(Encode(kSF, timer)); }
+Mc7Encoder& Mc7Encoder::FR(const CountOperand& op) {
+    return words(Encode(op.kind == CountKind::Timer ? kFRTimer : kFRCounter, op));
+}
+Mc7Encoder& Mc7Encoder::R(const CountOperand& op) {
+    return words(Encode(op.kind == CountKind::Timer ? kRTimer : kRCounter, op));
+}
+Mc7Encoder& Mc7Encoder::S(const CountOperand& counter) { return words(Encode(kS, counter)); }
+Mc7Encoder& Mc7Encoder::CU(const CountOperand& counter) { return words(Encode(kCU, counter)); }
+Mc7Encoder& Mc7Encoder::CD(const CountOperand& counter) { return words(Encode(kCD, counter)); }
+
+}  // namespace vanrix::testing
