@@ -158,6 +158,22 @@ public:
         }
         return ids;
     }
+    // The newest `ids.size()` event ids become `ids` (newest first) within
+    // the time-out: the state word changes before OB1 enters what goes
+    // with it.
+    ::testing::AssertionResult NewestWithin(const std::vector<uint16_t>& ids, std::chrono::milliseconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::vector<uint16_t> seen;
+        while ((seen = Newest(ids.size())) != ids) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                auto failure = ::testing::AssertionFailure() << "newest entries:";
+                for (uint16_t id : seen) failure << " " << std::hex << id;
+                return failure;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return ::testing::AssertionSuccess();
+    }
     std::string Output() const { return host_.Output(); }
 
 private:
@@ -330,15 +346,16 @@ TEST_F(S7EndToEnd, ConnectDataBlocksAndStateOnTheWire) {
     // 4. State.
     EXPECT_EQ(Peers("state", {"stop"})["ok"], "true");
     EXPECT_TRUE(rt_->StateWithin(4, 2s));
-    EXPECT_EQ(rt_->Newest(2), (std::vector<uint16_t>{0x530D, 0x4304}));
+    EXPECT_TRUE(rt_->NewestWithin({0x530D, 0x4304}, 2s));
     EXPECT_EQ(Peers("state", {"hot"})["ok"], "true");
     EXPECT_TRUE(rt_->StateWithin(8, 2s));
-    EXPECT_EQ(rt_->Newest(3), (std::vector<uint16_t>{0x4302, 0x1381, 0x4301}));
+    EXPECT_TRUE(rt_->NewestWithin({0x4302, 0x1381, 0x4301}, 2s));
     EXPECT_EQ(Peers("state", {"stop"})["ok"], "true");
     EXPECT_TRUE(rt_->StateWithin(4, 2s));
+    EXPECT_TRUE(rt_->NewestWithin({0x530D, 0x4304}, 2s));
     EXPECT_EQ(Peers("state", {"cold"})["ok"], "true");
     EXPECT_TRUE(rt_->StateWithin(8, 2s));
-    EXPECT_EQ(rt_->Newest(3)[1], 0x1380);
+    EXPECT_TRUE(rt_->NewestWithin({0x4302, 0x1380, 0x4301}, 2s));
     EXPECT_EQ(rt_->View().TimerWord(5), 0);
 
     // 6. The capture.

@@ -43,6 +43,16 @@ function must(c) {
     if (!c) fail('node-snap7 could not connect');
     return c;
 }
+// A client once a session is free: the sessions of a client that just left
+// take a moment to see it go.
+async function freeSession() {
+    for (let i = 0; i < 30; ++i) {
+        const c = snap7Client();
+        if (c) return c;
+        await new Promise(r => setTimeout(r, 100));
+    }
+    return must(null);
+}
 function errorText(c) {
     return c.ErrorText(c.LastError());
 }
@@ -74,7 +84,7 @@ async function stoneConnect() {
 const commands = {
     // Scenario 1: the negotiated sizes and the parallel jobs.
     async connect() {
-        const c = must(snap7Client());
+        const c = await freeSession();
         const n = await nodes7Connect();
         const s = await stoneConnect();
         result({ snap7Pdu: c.PDULength(), nodes7Pdu: n.maxPDU, nodes7Parallel: n.maxParallel, stonePdu: s.pduSize });
@@ -85,18 +95,17 @@ const commands = {
     // Scenario 1: five sessions, a sixth is closed without a CC until one leaves.
     async sixth() {
         const five = [];
-        for (let i = 0; i < 5; ++i) five.push(must(snap7Client()));
+        for (let i = 0; i < 5; ++i) five.push(await freeSession());
         const refused = snap7Client() === null;
         five.pop().Disconnect();
-        await new Promise(r => setTimeout(r, 300));
-        const later = snap7Client();
+        const later = await freeSession();
         result({ refused, later: later !== null });
         if (later) later.Disconnect();
         five.forEach(c => c.Disconnect());
     },
     // Scenario 2: node-snap7 writes, every client that can address the area reads.
     async data() {
-        const c = must(snap7Client());
+        const c = await freeSession();
         const out = {};
         const pattern = Buffer.from([0x12, 0x34, 0x56, 0x78]);
         const areas = { M: [c.S7AreaMK, 100], I: [c.S7AreaPE, 300], Q: [c.S7AreaPA, 400], P: [0x80, 500] };
@@ -147,7 +156,7 @@ const commands = {
     // Scenario 2: reads with 8 in flight through both nodes7 clients.
     async reads() {
         const total = Number(args[0] || 2000);
-        const c = must(snap7Client());
+        const c = await freeSession();
         const block = Buffer.alloc(800);
         for (let i = 0; i < block.length; ++i) block[i] = (i * 13 + 7) & 0xff;
         if (!c.WriteArea(c.S7AreaMK, 0, 1000, 400, c.S7WLByte, block.subarray(0, 400)) ||
@@ -181,7 +190,7 @@ const commands = {
     },
     // A block image args[0] (hex) as number args[1].
     async download() {
-        const c = must(snap7Client());
+        const c = await freeSession();
         result({ download: c.Download(Number(args[1]), Buffer.from(args[0], 'hex')) || errorText(c) });
         c.Disconnect();
     },
@@ -189,7 +198,7 @@ const commands = {
     async blocks() {
         const image = Buffer.from(args[0], 'hex');
         const number = Number(args[1]);
-        const c = must(snap7Client());
+        const c = await freeSession();
         const out = {};
         out.download = c.Download(number, image) || errorText(c);
         out.list = c.ListBlocks() || errorText(c);
@@ -219,7 +228,7 @@ const commands = {
     },
     // Scenario 4: one state command.
     async state() {
-        const c = must(snap7Client());
+        const c = await freeSession();
         const calls = { stop: () => c.PlcStop(), hot: () => c.PlcHotStart(), cold: () => c.PlcColdStart() };
         const ok = calls[args[0]]();
         result({ ok: ok || errorText(c) });
@@ -228,7 +237,7 @@ const commands = {
     // Scenario 5: MW10 in a loop for args[0] ms; the errors seen.
     async loop() {
         const until = Date.now() + Number(args[0]);
-        const c = must(snap7Client());
+        const c = await freeSession();
         let reads = 0;
         let errors = 0;
         while (Date.now() < until) {
@@ -241,7 +250,7 @@ const commands = {
     // Scenario 7: download an OB1, cold start, write MW10, read MW12.
     async program() {
         const image = Buffer.from(args[0], 'hex');
-        const c = must(snap7Client());
+        const c = await freeSession();
         const out = { download: c.Download(1, image) || errorText(c), cold: c.PlcColdStart() || errorText(c) };
         await new Promise(r => setTimeout(r, 500));
         c.WriteArea(c.S7AreaMK, 0, 10, 2, c.S7WLByte, Buffer.from([0x4D, 0x2A]));
