@@ -2,9 +2,12 @@
 // on the production dispatch table, through the block store and ExecuteOb,
 // on an exact-size heap image, so any access outside the image is caught.
 //
-// The input is a stream of choices: the error mask, local-data sizes, the
-// lengths and bytes of DB 1 and DB 2, whether OB 121 exists, then the
-// bodies of OB 1, FC 1, FC 2, FB 1 and OB 121, instruction by instruction:
+// The input is a stream of choices: the error masks, the registers OB 1
+// starts with (accumulators, AR1, AR2, the MCR state), the lengths, bytes
+// and write protection of DB 1 and DB 2, whether OB 121 and OB 122 exist,
+// whether OB 1 first calls FC 1 with a parameter list, then local-data
+// sizes and the bodies of OB 1, FC 1, FC 2, FB 1, OB 121 and OB 122,
+// instruction by instruction:
 // a form of the vocabulary with operands drawn by their kind, or a raw
 // word. Two test SFCs (and one SFB) read their parameters through the
 // checked accessor. A watchdog thread sets the stop request after a time
@@ -15,6 +18,7 @@
 // own table in the list) and its checks to kOracles; nothing else changes.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -164,11 +168,14 @@ uint16_t Draw(FuzzedDataProvider& in, Operand kind, bool byte) {
 
 // An area pointer's two words: mostly an area the CPU knows, near its start
 // or its bounds.
-void DrawAreaPointer(FuzzedDataProvider& in, Mc7Encoder& code) {
+uint32_t DrawAreaPointer(FuzzedDataProvider& in) {
     static constexpr uint32_t kBitAddresses[] = {0, 8, 16, 0x7FFF8, 16383 * 8, 16384 * 8, 32767 * 8, 0x7FFFF};
     const uint8_t how = in.ConsumeIntegral<uint8_t>();
     const uint32_t area = how >= 0xF0 ? in.ConsumeIntegral<uint8_t>() : 0x80u + how % 9;
-    const uint32_t pointer = area << 24 | kBitAddresses[in.ConsumeIntegral<uint8_t>() % std::size(kBitAddresses)];
+    return area << 24 | kBitAddresses[in.ConsumeIntegral<uint8_t>() % std::size(kBitAddresses)];
+}
+void EmitAreaPointer(FuzzedDataProvider& in, Mc7Encoder& code) {
+    const uint32_t pointer = DrawAreaPointer(in);
     code.raw({static_cast<uint16_t>(pointer >> 16), static_cast<uint16_t>(pointer)});
 }
 
@@ -185,7 +192,7 @@ Mc7Encoder Body(FuzzedDataProvider& in) {
         const Form& f = family[in.ConsumeIntegral<uint8_t>() % family.size()];
         const uint16_t low = f.secondByte == Operand::kNone ? 0 : Draw(in, f.secondByte, true);
         code.raw(static_cast<uint16_t>(f.word | (low & 0xFF)));
-        if (f.operand == Operand::kAreaPointer) DrawAreaPointer(in, code);
+        if (f.operand == Operand::kAreaPointer) EmitAreaPointer(in, code);
         else if (f.operand != Operand::kNone) code.raw(Draw(in, f.operand, false));
     }
     // Mostly a block end, so that most programs return.
@@ -289,6 +296,7 @@ struct RunResult {
     CpuContext& cpu;
     const MemoryImage& image;
     bool watchdogFired;
+    uint32_t localHighWater;  // the end of the highest local data any block had
 };
 
 using Oracle = const char* (*)(const RunResult&);
@@ -310,8 +318,21 @@ const char* MaskedErrorsOnly(const RunResult& r) {
     return (r.cpu.progErrorRegister & ~r.cpu.progErrorMask) != 0 ? "an unmasked bit in the error register" : nullptr;
 }
 
+// The loads and transfers: nothing written past a DB's data or past the
+// local data any block was given.
+constexpr uint8_t kCanary = 0xC5;
+constexpr size_t kDbCanaryBytes = 8;
+const char* DataBlockCanaries(const RunResult& r);
+const char* LocalDataCanary(const RunResult& r) {
+    const std::span<uint8_t> stack = r.cpu.LocalStack();
+    for (size_t i = r.localHighWater; i < stack.size(); ++i)
+        if (stack[i] != kCanary) return "a write past the local data";
+    return nullptr;
+}
+
 // Every family's checks.
-constexpr std::array<Oracle, 3> kOracles{BlockStackUnwound, RunOrStopWithAReason, MaskedErrorsOnly};
+constexpr std::array<Oracle, 5> kOracles{BlockStackUnwound, RunOrStopWithAReason, MaskedErrorsOnly,
+                                         DataBlockCanaries, LocalDataCanary};
 
 // --- The run --------------------------------------------------------------------------------------
 
@@ -319,10 +340,22 @@ struct Block {
     uint8_t type;
     uint16_t number;
 };
-constexpr std::array<Block, 5> kCodeBlocks{{
-    {BLOCK_OB, 1}, {BLOCK_FC, 1}, {BLOCK_FC, 2}, {BLOCK_FB, 1}, {BLOCK_OB, 121},
+constexpr std::array<Block, 6> kCodeBlocks{{
+    {BLOCK_OB, 1}, {BLOCK_FC, 1}, {BLOCK_FC, 2}, {BLOCK_FB, 1}, {BLOCK_OB, 121}, {BLOCK_OB, 122},
 }};
 constexpr std::array<uint16_t, 2> kDataBlocks{1, 2};
+
+const char* DataBlockCanaries(const RunResult& r) {
+    for (uint16_t n : kDataBlocks) {
+        const std::optional<ConstBlockView> db = r.image.Block(MemoryImage::Directory(BLOCK_DB, n));
+        if (!db) continue;
+        // The interface part follows the data: the canary bytes.
+        const std::span<const uint8_t> after = db->bytes.subspan(layout::kHeaderSize + db->body.size(), kDbCanaryBytes);
+        for (uint8_t b : after)
+            if (b != kCanary) return "a write past a data block's data";
+    }
+    return nullptr;
+}
 
 CpuHarness& Harness() {
     static CpuHarness* h = [] {
@@ -356,27 +389,66 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FuzzedDataProvider in(data, size);
     const uint32_t mask = in.ConsumeIntegral<uint32_t>();
+    const uint32_t accessMask = in.ConsumeIntegral<uint8_t>() & 0x0C;
+    // What OB 1 starts with: registers, and the MCR as MCRA and MCR( left it.
+    std::array<uint32_t, 4> registers{};
+    for (uint32_t& r : registers) r = in.ConsumeBool() ? DrawAreaPointer(in) : in.ConsumeIntegral<uint32_t>();
+    const bool mcrActive = in.ConsumeBool();
+    const uint32_t mcrDepth = in.ConsumeIntegralInRange<uint32_t>(0, kMcrStackSize - 1);
+    const uint16_t mcrBits = in.ConsumeIntegral<uint16_t>();
     for (uint16_t n : kDataBlocks) {
         std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 24));
-        h.store.InstallBlock(BLOCK_DB, n, DbBuilder(n).Data(std::move(bytes)).Build());
+        DbBuilder db(n);
+        db.Data(std::move(bytes)).Interface(std::vector<uint8_t>(kDbCanaryBytes, kCanary));
+        db.WriteProtected(in.ConsumeBool());
+        h.store.InstallBlock(BLOCK_DB, n, db.Build());
     }
     const bool withOb121 = in.ConsumeBool();
+    const bool withOb122 = in.ConsumeBool();
+    // OB 1 may start with CALL FC 1 and a list of words and area pointers.
+    Mc7Encoder::ParamList params;
+    const bool call = in.ConsumeBool();
+    for (size_t k = in.ConsumeIntegralInRange<size_t>(0, 4); call && k > 0; --k) {
+        if (in.ConsumeBool()) params.Pointer(DrawAreaPointer(in));
+        else params.Word(in.ConsumeIntegral<uint16_t>());
+    }
     for (const Block& b : kCodeBlocks) {
-        // Mostly small local data; now and then enough to fill the stack.
-        const uint16_t local = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint16_t>(0, 64)
-                                                : in.ConsumeIntegralInRange<uint16_t>(0, 9000);
-        const Mc7Encoder body = Body(in);
-        if (b.number == 121 && !withOb121) continue;
-        h.store.InstallBlock(b.type, b.number,
-                             BlockBuilder(b.type, b.number).Body(body.Code()).LocalDataSize(local).Build());
+        // Mostly small local data; now and then enough to fill the stack, or
+        // more than it holds.
+        const uint8_t how = in.ConsumeIntegral<uint8_t>();
+        const uint16_t local = how < 0xC0   ? in.ConsumeIntegralInRange<uint16_t>(0, 64)
+                               : how < 0xF8 ? in.ConsumeIntegralInRange<uint16_t>(0, 9000)
+                                            : in.ConsumeIntegral<uint16_t>();
+        const bool ob1 = b.type == BLOCK_OB && b.number == 1;
+        std::vector<uint8_t> code = ob1 && call ? Mc7Encoder().CALL_FC(1, params).Code() : std::vector<uint8_t>{};
+        const std::vector<uint8_t> body = Body(in).Code();
+        code.insert(code.end(), body.begin(), body.end());
+        if ((b.number == 121 && !withOb121) || (b.number == 122 && !withOb122)) continue;
+        h.store.InstallBlock(b.type, b.number, BlockBuilder(b.type, b.number).Body(code).LocalDataSize(local).Build());
     }
 
+    uint32_t highWater = 0;
+    h.owner.onBlockEntry = [&](CpuContext& cpu) {
+        highWater = std::max(highWater, cpu.LocalOffset() + cpu.LocalDataSize());
+        if (cpu.Depth() != 1) return;
+        cpu.accu1 = registers[0];
+        cpu.accu2 = registers[1];
+        cpu.ar1 = registers[2];
+        cpu.ar2 = registers[3];
+        cpu.Frame().mcrActive = mcrActive ? 1 : 0;
+        cpu.mcrDepth = mcrDepth;
+        for (uint32_t i = 0; i < kMcrStackSize; ++i) cpu.mcrStack[i] = i == 0 || (mcrBits >> i & 1) != 0;
+    };
     for (int cycle = 0; cycle < 2; ++cycle) {
         h.cpu.ResetRegisters();
         h.cpu.progErrorMask = mask;
+        h.cpu.accessErrorMask = accessMask;
+        const std::span<uint8_t> stack = h.cpu.LocalStack();
+        std::fill(stack.begin(), stack.end(), kCanary);
+        highWater = 0;
         watchdog.Arm(h.cpu);
         h.cpu.ExecuteOb(h.store.LookupBlock(BLOCK_OB, 1));
-        const RunResult result{h.cpu, h.image, watchdog.Disarm()};
+        const RunResult result{h.cpu, h.image, watchdog.Disarm(), highWater};
         for (Oracle oracle : kOracles) {
             if (const char* failure = oracle(result)) {
                 std::fprintf(stderr, "oracle: %s\n", failure);
@@ -385,5 +457,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if ((h.cpu.RunFlags() & RUN_STOP_REQUEST) != 0) break;
     }
+    h.owner.onBlockEntry = nullptr;
     return 0;
 }
