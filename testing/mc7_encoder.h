@@ -108,6 +108,39 @@ public:
     Mc7Encoder& L_STW() { return raw(0x7006); }
     Mc7Encoder& T_STW() { return raw(0x7007); }
 
+    // --- Brackets, timer and counter contacts, word logic (mc7_logic_forms.cpp) ---
+    // A(, AN(, O(, ON(, X(, XN( and ); O alone (ORs AND terms).
+    Mc7Encoder& A_() { return raw(0xBA00); }
+    Mc7Encoder& AN_() { return raw(0xFFF1); }
+    Mc7Encoder& O_() { return raw(0xBB00); }
+    Mc7Encoder& ON_() { return raw(0xFFF3); }
+    Mc7Encoder& X_() { return raw(0xFFF4); }
+    Mc7Encoder& XN_() { return raw(0xFFF5); }
+    Mc7Encoder& Close() { return raw(0xBF00); }
+    Mc7Encoder& O() { return raw(0xFB00); }
+    // A T n ... XN C n in every number form: T(5) (short where there is
+    // one), T(5).lng(), C.at(MW(20)), T.at(Par(2)).
+    Mc7Encoder& A(const mc7::CountOperand& op);
+    Mc7Encoder& AN(const mc7::CountOperand& op);
+    Mc7Encoder& O(const mc7::CountOperand& op);
+    Mc7Encoder& ON(const mc7::CountOperand& op);
+    Mc7Encoder& X(const mc7::CountOperand& op);
+    Mc7Encoder& XN(const mc7::CountOperand& op);
+    // AW, OW, XOW with ACCU2-L or a 16-bit constant; AD, OD, XOD with ACCU2
+    // or a 32-bit constant (high word first).
+    Mc7Encoder& AW() { return raw(0x4100); }
+    Mc7Encoder& OW() { return raw(0x4900); }
+    Mc7Encoder& XOW() { return raw(0x5100); }
+    Mc7Encoder& AW(uint16_t k) { return raw({0x6834, k}); }
+    Mc7Encoder& OW(uint16_t k) { return raw({0x6844, k}); }
+    Mc7Encoder& XOW(uint16_t k) { return raw({0x6854, k}); }
+    Mc7Encoder& AD() { return raw(0x6837); }
+    Mc7Encoder& OD() { return raw(0x6847); }
+    Mc7Encoder& XOD() { return raw(0x6857); }
+    Mc7Encoder& AD(uint32_t k) { return DoubleConstant(0x6836, k); }
+    Mc7Encoder& OD(uint32_t k) { return DoubleConstant(0x6846, k); }
+    Mc7Encoder& XOD(uint32_t k) { return DoubleConstant(0x6856, k); }
+
     // --- Block calls and data block registers ------------------------------------
     // Where an FB xy form takes its block number: the high digit x.
     enum class From : uint8_t {
@@ -243,6 +276,10 @@ private:
     Mc7Encoder& AddressRegisterConstant(uint16_t opcode, uint32_t pointer) {
         return raw({opcode, static_cast<uint16_t>(pointer >> 16), static_cast<uint16_t>(pointer)});
     }
+    // An opcode and its 32-bit constant, high word first, as LAR's pointer.
+    Mc7Encoder& DoubleConstant(uint16_t opcode, uint32_t k) { return AddressRegisterConstant(opcode, k); }
+    // y: 0 A, 1 AN, 2 O, 3 ON, 4 X, 5 XN.
+    Mc7Encoder& CountContact(uint8_t y, const mc7::CountOperand& op);
 
     struct Fixup {
         uint32_t at;      // word that holds the displacement

@@ -7,6 +7,10 @@ namespace vanrix {
 void InstallBitLogicOps(DispatchTableBuilder& table) {
     InstallConditionOps(table);
     InstallContactOps(table);
+    InstallNestingOps(table);
+    InstallTimerCounterStatusOps(table);
+    InstallAreaCrossingBitOps(table);
+    InstallWordLogicOps(table);
 }
 
 }  // namespace vanrix

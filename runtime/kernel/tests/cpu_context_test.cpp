@@ -39,7 +39,7 @@ TEST(DispatchTable, ProductionCensus) {
     // Each instruction family fills its row when it lands.
     const std::vector<InstallerCount> expected = {
         {"InstallAccumulatorOps", 0}, {"InstallCompareOps", 0},  {"InstallArithmeticOps", 0},
-        {"InstallFloatFunctionOps", 0}, {"InstallBitLogicOps", 16948}, {"InstallShiftOps", 223},
+        {"InstallFloatFunctionOps", 0}, {"InstallBitLogicOps", 19106}, {"InstallShiftOps", 223},
         {"InstallConversionOps", 0}, {"InstallBitWriteOps", 0},  {"InstallLoadOps", 3017},
         {"InstallTransferOps", 1684}, {"InstallTimerOps", 0},     {"InstallCounterOps", 0},
         {"InstallCallOps", 1344},    {"InstallJumpOps", 1810},   {"InstallEdgeOps", 0},
