@@ -3,6 +3,7 @@
 // byte dumps. Code words are written as they read in a listing, first code
 // byte high: raw(0x6501) emits the bytes 65 01, whose dispatch index is
 // 0x0165. Each instruction family adds its encodings here.
+#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -54,6 +55,86 @@ public:
     Mc7Encoder& JU(Label target) { return JumpLong(0x700B, target); }
     // JU, short form 2D.
     Mc7Encoder& JU_short(Label target) { return JumpShort(0x2D, target); }
+
+    // --- Arithmetic, comparisons, conversions, REAL functions, accumulator -------
+    // Two-operand arithmetic (ACCU2 op ACCU1, stack pull).
+    Mc7Encoder& ADD_I() { return raw(0x7900); }
+    Mc7Encoder& SUB_I() { return raw(0x5900); }
+    Mc7Encoder& MUL_I() { return raw(0x6004); }
+    Mc7Encoder& DIV_I() { return raw(0x6000); }
+    Mc7Encoder& ADD_D() { return raw(0x600D); }
+    Mc7Encoder& SUB_D() { return raw(0x6009); }
+    Mc7Encoder& MUL_D() { return raw(0x600A); }
+    Mc7Encoder& DIV_D() { return raw(0x600E); }
+    Mc7Encoder& MOD() { return raw(0x6001); }
+    Mc7Encoder& ADD_R() { return raw(0x600F); }
+    Mc7Encoder& SUB_R() { return raw(0x600B); }
+    Mc7Encoder& MUL_R() { return raw(0x6007); }
+    Mc7Encoder& DIV_R() { return raw(0x6003); }
+    Mc7Encoder& NEGR() { return raw(0x6006); }
+    Mc7Encoder& ABS() { return raw(0x6002); }
+    // + constant to ACCU1: 8-bit (50 xx), 16-bit (58 00 k), 32-bit (60 05 hi lo).
+    Mc7Encoder& ADD8(int8_t k) { return raw(static_cast<uint16_t>(0x5000 | static_cast<uint8_t>(k))); }
+    Mc7Encoder& ADD16(int16_t k) { return raw({0x5800, static_cast<uint16_t>(k)}); }
+    Mc7Encoder& ADD32(int32_t k) {
+        return raw({0x6005, static_cast<uint16_t>(static_cast<uint32_t>(k) >> 16), static_cast<uint16_t>(k)});
+    }
+    // +AR1, +AR2: ACCU1-L (FE 06, FE 0E) or an offset (FE 02 w, FE 0A w).
+    Mc7Encoder& ADD_AR1() { return raw(0xFE06); }
+    Mc7Encoder& ADD_AR2() { return raw(0xFE0E); }
+    Mc7Encoder& ADD_AR1(int16_t offset) { return raw({0xFE02, static_cast<uint16_t>(offset)}); }
+    Mc7Encoder& ADD_AR2(int16_t offset) { return raw({0xFE0A, static_cast<uint16_t>(offset)}); }
+    // Comparisons: the relation is the second byte (16#80 equal, 16#40 less,
+    // 16#20 greater); INT 21, DINT 39, REAL 31.
+    enum class Cmp : uint8_t { EQ = 0x80, NE = 0x60, LT = 0x40, LE = 0xC0, GT = 0x20, GE = 0xA0 };
+    Mc7Encoder& CMP_I(Cmp r) { return raw(static_cast<uint16_t>(0x2100 | static_cast<uint8_t>(r))); }
+    Mc7Encoder& CMP_D(Cmp r) { return raw(static_cast<uint16_t>(0x3900 | static_cast<uint8_t>(r))); }
+    Mc7Encoder& CMP_R(Cmp r) { return raw(static_cast<uint16_t>(0x3100 | static_cast<uint8_t>(r))); }
+    // Conversions and complements. RND has two codes: 68 02 and 68 5C.
+    Mc7Encoder& BTI() { return raw(0x680C); }
+    Mc7Encoder& BTD() { return raw(0x680E); }
+    Mc7Encoder& ITB() { return raw(0x6808); }
+    Mc7Encoder& DTB() { return raw(0x680A); }
+    Mc7Encoder& ITD() { return raw(0x681E); }
+    Mc7Encoder& DTR() { return raw(0x6806); }
+    Mc7Encoder& RND() { return raw(0x6802); }
+    Mc7Encoder& RND_5C() { return raw(0x685C); }
+    Mc7Encoder& RND_PLUS() { return raw(0x685E); }
+    Mc7Encoder& RND_MINUS() { return raw(0x685D); }
+    Mc7Encoder& TRUNC() { return raw(0x685F); }
+    Mc7Encoder& INVI() { return raw(0x0100); }
+    Mc7Encoder& INVD() { return raw(0x680D); }
+    Mc7Encoder& NEGI() { return raw(0x0900); }
+    Mc7Encoder& NEGD() { return raw(0x6807); }
+    // REAL functions of ACCU1.
+    Mc7Encoder& SQRT() { return raw(0x6014); }
+    Mc7Encoder& SQR() { return raw(0x601C); }
+    Mc7Encoder& LN() { return raw(0x6013); }
+    Mc7Encoder& EXP() { return raw(0x601B); }
+    Mc7Encoder& SIN() { return raw(0x6010); }
+    Mc7Encoder& COS() { return raw(0x6011); }
+    Mc7Encoder& TAN() { return raw(0x6012); }
+    Mc7Encoder& ASIN() { return raw(0x6018); }
+    Mc7Encoder& ACOS() { return raw(0x6019); }
+    Mc7Encoder& ATAN() { return raw(0x601A); }
+    // Accumulator and status operations.
+    Mc7Encoder& CAW() { return raw(0x681A); }
+    Mc7Encoder& CAD() { return raw(0x681B); }
+    Mc7Encoder& TAK() { return raw(0x7002); }
+    Mc7Encoder& PUSH() { return raw(0x682E); }
+    Mc7Encoder& POP() { return raw(0x683E); }
+    Mc7Encoder& ENT() { return raw(0x6008); }
+    Mc7Encoder& LEAVE() { return raw(0x684E); }
+    Mc7Encoder& INC(uint8_t k) { return raw(static_cast<uint16_t>(0x1100 | k)); }
+    Mc7Encoder& DEC(uint8_t k) { return raw(static_cast<uint16_t>(0x1900 | k)); }
+    Mc7Encoder& NOP1() { return raw(0xFFFF); }
+    Mc7Encoder& BLD(uint8_t k) { return raw(static_cast<uint16_t>(0x1000 | k)); }
+    Mc7Encoder& CLR() { return raw(0x681C); }
+    Mc7Encoder& SET() { return raw(0x681D); }
+    Mc7Encoder& NOT() { return raw(0x682D); }
+    Mc7Encoder& SAVE() { return raw(0x682C); }
+    // A REAL constant: 38 01 with the value's bits, high word first.
+    Mc7Encoder& L_REAL(float value) { return L32(0x01, std::bit_cast<uint32_t>(value)); }
 
     // --- Loads and transfers of memory operands (mc7_operands.h) ---------------
     // L and T in every area, width and form of the operand model, peripheral

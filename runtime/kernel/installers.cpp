@@ -5,11 +5,6 @@ namespace vanrix {
 // Each instruction family replaces its installer here with its own, in its
 // directory under runtime/instructions. Until then an installer enters
 // nothing and its opcodes stay undefined instructions.
-void InstallAccumulatorOps(DispatchTableBuilder&) {}
-void InstallCompareOps(DispatchTableBuilder&) {}
-void InstallArithmeticOps(DispatchTableBuilder&) {}
-void InstallFloatFunctionOps(DispatchTableBuilder&) {}
-void InstallConversionOps(DispatchTableBuilder&) {}
 void InstallBitWriteOps(DispatchTableBuilder&) {}
 void InstallTimerOps(DispatchTableBuilder&) {}
 void InstallCounterOps(DispatchTableBuilder&) {}
