@@ -222,6 +222,27 @@ public:
     Mc7Encoder& OD(uint32_t k) { return DoubleConstant(0x6846, k); }
     Mc7Encoder& XOD(uint32_t k) { return DoubleConstant(0x6856, k); }
 
+    // --- Contacts on bits and status conditions (mc7_bit_forms.cpp) --------------
+    // A ... XN of a bit operand in every form of mc7_operands.h: I(0, 0)
+    // (short where there is one), M(10, 3).lng(), DBX.at(MD(20)),
+    // L.at(AR2, P(4, 0)), X.at(AR1, P(0, 3)), X.at(Par(2)).
+    Mc7Encoder& A(const mc7::Operand& bit) { return BitContact(0, bit); }
+    Mc7Encoder& AN(const mc7::Operand& bit) { return BitContact(1, bit); }
+    Mc7Encoder& O(const mc7::Operand& bit) { return BitContact(2, bit); }
+    Mc7Encoder& ON(const mc7::Operand& bit) { return BitContact(3, bit); }
+    Mc7Encoder& X(const mc7::Operand& bit) { return BitContact(4, bit); }
+    Mc7Encoder& XN(const mc7::Operand& bit) { return BitContact(5, bit); }
+    // Status conditions: FF (condition x 16 + operation).
+    enum class Condition : uint8_t {
+        OS = 0x0, OV = 0x1, GT0 = 0x2, LT0 = 0x4, UO = 0x5, NE0 = 0x6, EQ0 = 0x8, GE0 = 0xA, LE0 = 0xC, BR = 0xE,
+    };
+    Mc7Encoder& A(Condition c) { return ConditionContact(0, c); }
+    Mc7Encoder& AN(Condition c) { return ConditionContact(1, c); }
+    Mc7Encoder& O(Condition c) { return ConditionContact(2, c); }
+    Mc7Encoder& ON(Condition c) { return ConditionContact(3, c); }
+    Mc7Encoder& X(Condition c) { return ConditionContact(4, c); }
+    Mc7Encoder& XN(Condition c) { return ConditionContact(5, c); }
+
     // --- Block calls and data block registers ------------------------------------
     // Where an FB xy form takes its block number: the high digit x.
     enum class From : uint8_t {
@@ -361,6 +382,12 @@ private:
     Mc7Encoder& DoubleConstant(uint16_t opcode, uint32_t k) { return AddressRegisterConstant(opcode, k); }
     // y: 0 A, 1 AN, 2 O, 3 ON, 4 X, 5 XN.
     Mc7Encoder& CountContact(uint8_t y, const mc7::CountOperand& op);
+
+    // y: 0 A, 1 AN, 2 O, 3 ON, 4 X, 5 XN.
+    Mc7Encoder& BitContact(uint8_t y, const mc7::Operand& bit);
+    Mc7Encoder& ConditionContact(uint8_t y, Condition c) {
+        return raw(static_cast<uint16_t>(0xFF00 | static_cast<uint8_t>(c) << 4 | y));
+    }
 
     struct Fixup {
         uint32_t at;      // word that holds the displacement
