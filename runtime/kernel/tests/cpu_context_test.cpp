@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,6 +17,10 @@
 #include "testing/standin_handlers.h"
 
 namespace vanrix {
+
+// Census failures name the installer and its count.
+void PrintTo(const InstallerCount& row, std::ostream* out) { *out << row.name << " " << row.entries; }
+
 namespace {
 
 using testing::BlockBuilder;
@@ -38,10 +43,12 @@ Bytes ImageBytes(const MemoryImage& image, uint32_t offset, uint32_t length) {
 TEST(DispatchTable, ProductionCensus) {
     // Each instruction family fills its row when it lands.
     const std::vector<InstallerCount> expected = {
-        {"InstallAccumulatorOps", 0}, {"InstallCompareOps", 0},  {"InstallArithmeticOps", 0},
-        {"InstallFloatFunctionOps", 0}, {"InstallBitLogicOps", 19106}, {"InstallShiftOps", 223},
-        {"InstallConversionOps", 0}, {"InstallBitWriteOps", 0},  {"InstallLoadOps", 3017},
-        {"InstallTransferOps", 1684}, {"InstallTimerOps", 0},     {"InstallCounterOps", 0},
+        {"InstallAccumulatorOps", 781}, {"InstallCompareOps", 18},
+        {"InstallArithmeticOps", 277},  {"InstallFloatFunctionOps", 10},
+        {"InstallBitLogicOps", 19106},  {"InstallShiftOps", 223},
+        {"InstallConversionOps", 15},   {"InstallBitWriteOps", 0},
+        {"InstallLoadOps", 3017},       {"InstallTransferOps", 1684},
+        {"InstallTimerOps", 0},         {"InstallCounterOps", 0},
         {"InstallCallOps", 1344},    {"InstallJumpOps", 1810},   {"InstallEdgeOps", 0},
         {"InstallMcrOps", 0},
     };
