@@ -13,6 +13,7 @@ import queue
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -191,7 +192,10 @@ class Scenario(unittest.TestCase):
 
         with h.client() as c:
             self.assertHeader(c.upload(), "61 01 01 01 00 00 00 00 00 00")
-            self.assertHeader(c.connection_list(), "62 05 01 01 00 00 00 00 00 00")
+            # A fresh station lists only the five S7 server sessions (kind 10).
+            sessions = c.connection_list()
+            self.assertHeader(sessions, "62 05 01 01 00 00 28 00 00 00")
+            self.assertEqual(sessions.data, b"".join(struct.pack("<II", 10, 225 + 2 * k) for k in range(5)))
             ident = c.identification()
             self.assertHeader(ident, "62 02 01 01 00 00 4E 01 00 00")
             self.assertEqual(ident.data[:64], b"\0" + b" " * 63)
