@@ -4,6 +4,7 @@
 
 #include "platform/thread.h"
 #include "runtime/config/sysparam.h"
+#include "runtime/kernel/float_environment.h"
 #include "runtime/kernel/globals.h"
 #include "runtime/kernel/mailbox.h"
 #include "runtime/kernel/runtime_system.h"
@@ -73,6 +74,8 @@ int ObTask::Stop() {
 }
 
 int32_t ObTask::Run() {
+    // REAL results must not depend on what the creating thread set.
+    InstallDefaultFloatEnvironment();
     if (!WaitForStart(stop_)) return 1;
     thread_->SetPriority(LogicalPriority(obNumber_));
     while (Execute() != MSG_STOP) {
