@@ -137,8 +137,36 @@ constexpr std::array<Form, 102> MakeValueForms() {
 }
 constexpr std::array<Form, 102> kValueForms = MakeValueForms();
 
+// The loads and transfers of I, Q, M, DB, DI and L: the short forms with
+// their address (I or Q by bit 7) in the second byte, then 7E, BA, BB and
+// BE with every area, width, pointer source and address register.
+constexpr size_t kAreaFormCount = 12 + 36 + 48 + 96 + 72;
+constexpr std::array<Form, kAreaFormCount> MakeAreaForms() {
+    std::array<Form, kAreaFormCount> forms{};
+    size_t i = 0;
+    for (uint16_t first : {0x4A, 0x52, 0x5A, 0x0A, 0x12, 0x1A, 0x4B, 0x53, 0x5B, 0x0B, 0x13, 0x1B})
+        forms[i++] = {static_cast<uint16_t>(first << 8), Operand::kByteAddress, Operand::kNone};
+    for (uint16_t transfer : {0, 4}) {
+        for (uint16_t area = 1; area <= 6; ++area) {
+            for (uint16_t width = 1; width <= 3; ++width) {
+                const auto b1 = static_cast<uint16_t>(area << 4 | (width + transfer));
+                forms[i++] = {static_cast<uint16_t>(0x7E00 | b1), Operand::kNone, Operand::kByteAddress};
+                for (uint16_t ar2 : {0x00, 0x08})
+                    forms[i++] = {static_cast<uint16_t>(0xBE00 | b1 | ar2), Operand::kNone, Operand::kByteAddress};
+                for (uint16_t source = 3; source <= 6; ++source) {
+                    const auto code = static_cast<uint16_t>((source + 2 * transfer) << 4 | area | (width == 3 ? 8 : 0));
+                    const uint16_t first = width == 1 ? 0xBA00 : 0xBB00;
+                    forms[i++] = {static_cast<uint16_t>(first | code), Operand::kNone, Operand::kByteAddress};
+                }
+            }
+        }
+    }
+    return forms;
+}
+constexpr std::array<Form, kAreaFormCount> kAreaForms = MakeAreaForms();
+
 // Every family's forms.
-constexpr std::array<std::span<const Form>, 3> kVocabulary{{kCallForms, kJumpForms, kValueForms}};
+constexpr std::array<std::span<const Form>, 4> kVocabulary{{kCallForms, kJumpForms, kValueForms, kAreaForms}};
 
 uint16_t Draw(FuzzedDataProvider& in, Operand kind, bool byte) {
     static constexpr uint16_t kNumbers[] = {1, 2, 1, 2, 0, 3, 99, 121, 255, 256, 8191, 8192};
