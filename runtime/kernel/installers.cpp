@@ -5,10 +5,8 @@ namespace vanrix {
 // Each instruction family replaces its installer here with its own, in its
 // directory under runtime/instructions. Until then an installer enters
 // nothing and its opcodes stay undefined instructions.
-void InstallBitWriteOps(DispatchTableBuilder&) {}
 void InstallTimerOps(DispatchTableBuilder&) {}
 void InstallCounterOps(DispatchTableBuilder&) {}
 void InstallEdgeOps(DispatchTableBuilder&) {}
-void InstallMcrOps(DispatchTableBuilder&) {}
 
 }  // namespace vanrix

@@ -168,15 +168,20 @@ std::span<uint8_t> AreaBytes(CpuContext& cpu, Area a);
 
 // --- Master control relay -------------------------------------------------------------
 
-// False when a transfer must store zeros: MCRA active in the running block
-// and the MCR stack entry at the current depth 0. Never an error, never a
-// status bit. Every transfer asks it after its checks have passed.
-inline bool McrAllowsWrite(const CpuContext& cpu) {
-    if (cpu.FrameAt(cpu.Depth()).mcrActive == 0) [[likely]]
+// The one MCR gate of the runtime. False when a write must be blocked (a
+// coil leaves its bit or writes 0, a transfer stores zeros): MCRA active in
+// `frame` and the MCR stack entry at the current depth 0. MCR( stores the
+// RLO AND the entry below, so the current entry alone answers for every
+// enclosing zone. Never an error, never a status bit; writers ask it after
+// their checks have passed.
+inline bool McrAllowsWrite(const CpuContext& cpu, const BlockFrame& frame) {
+    if (frame.mcrActive == 0) [[likely]]
         return true;
     const uint32_t depth = cpu.mcrDepth < kMcrStackSize ? cpu.mcrDepth : kMcrStackSize - 1;
     return cpu.mcrStack[depth] != 0;
 }
+// The gate of the running block.
+inline bool McrAllowsWrite(const CpuContext& cpu) { return McrAllowsWrite(cpu, cpu.FrameAt(cpu.Depth())); }
 
 // --- Operand decoding -----------------------------------------------------------------
 

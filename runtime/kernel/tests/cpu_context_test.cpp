@@ -46,11 +46,11 @@ TEST(DispatchTable, ProductionCensus) {
         {"InstallAccumulatorOps", 781}, {"InstallCompareOps", 18},
         {"InstallArithmeticOps", 277},  {"InstallFloatFunctionOps", 10},
         {"InstallBitLogicOps", 19106},  {"InstallShiftOps", 223},
-        {"InstallConversionOps", 15},   {"InstallBitWriteOps", 0},
+        {"InstallConversionOps", 15},   {"InstallBitWriteOps", 12549},
         {"InstallLoadOps", 3017},       {"InstallTransferOps", 1684},
         {"InstallTimerOps", 0},         {"InstallCounterOps", 0},
         {"InstallCallOps", 1344},    {"InstallJumpOps", 1810},   {"InstallEdgeOps", 0},
-        {"InstallMcrOps", 0},
+        {"InstallMcrOps", 4},
     };
     const DispatchTable& table = ProductionDispatchTable();
     ASSERT_TRUE(table.Ok()) << table.Error();
