@@ -222,6 +222,19 @@ public:
     Mc7Encoder& OD(uint32_t k) { return DoubleConstant(0x6846, k); }
     Mc7Encoder& XOD(uint32_t k) { return DoubleConstant(0x6856, k); }
 
+    // --- Coils and the master control relay (mc7_coil_forms.cpp) ------------------
+    // S, R and = of a bit operand in every form: Q(0, 0) (short where there
+    // is one), I(16384, 0), L(2, 0), DBX.at(MD(4)), I.at(AR1, P(0, 0)),
+    // X.at(AR1, P(0, 3)), X.at(Par(2)). ASSIGN is =.
+    Mc7Encoder& S(const mc7::Operand& bit) { return Coil(0, bit); }
+    Mc7Encoder& R(const mc7::Operand& bit) { return Coil(1, bit); }
+    Mc7Encoder& ASSIGN(const mc7::Operand& bit) { return Coil(2, bit); }
+    Mc7Encoder& MCRA() { return raw(0x683A); }
+    Mc7Encoder& MCRD() { return raw(0x683B); }
+    // MCR( and )MCR.
+    Mc7Encoder& MCR_OPEN() { return raw(0x683C); }
+    Mc7Encoder& MCR_CLOSE() { return raw(0x683D); }
+
     // --- Contacts on bits and status conditions (mc7_bit_forms.cpp) --------------
     // A ... XN of a bit operand in every form of mc7_operands.h: I(0, 0)
     // (short where there is one), M(10, 3).lng(), DBX.at(MD(20)),
@@ -380,6 +393,8 @@ private:
     }
     // An opcode and its 32-bit constant, high word first, as LAR's pointer.
     Mc7Encoder& DoubleConstant(uint16_t opcode, uint32_t k) { return AddressRegisterConstant(opcode, k); }
+    // y: 0 S, 1 R, 2 =.
+    Mc7Encoder& Coil(uint8_t y, const mc7::Operand& bit);
     // y: 0 A, 1 AN, 2 O, 3 ON, 4 X, 5 XN.
     Mc7Encoder& CountContact(uint8_t y, const mc7::CountOperand& op);
 
