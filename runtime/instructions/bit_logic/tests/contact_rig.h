@@ -44,14 +44,17 @@ public:
         if (diLength >= 0) Db(2, Bytes(static_cast<size_t>(diLength)));
     }
     // Enters OB 1 = prologue + `code` + BE with `localSize` bytes of local
-    // data and runs the prologue; the instruction pointer is on `code`.
+    // data and runs the prologue; the instruction pointer is on `code`. A
+    // register whose block is not loaded is closed (OPN DB 0, OPN DI 0)
+    // rather than opened on nothing, which would be an error of its own.
     void EnterAfterPrologue(const Mc7Encoder& code, uint16_t localSize = kLocalSize) {
         Mc7Encoder all;
-        all.OPN_DB(1).OPN_DI(2).words(Words(code)).BE();
+        all.OPN_DB(Loaded(1) ? 1 : 0).OPN_DI(Loaded(2) ? 2 : 0).words(Words(code)).BE();
         Enter(all, localSize);
         while (cpu.ip < kPrologueWords) Step();
         if (cpu.ip != kPrologueWords) throw std::logic_error("prologue");
     }
+    bool Loaded(uint16_t db) const { return h.image.Block(DbEntry(db)).has_value(); }
     std::span<uint8_t> AreaOf(Tgt t) {
         switch (t) {
         case Tgt::I: return Inputs();
