@@ -1,14 +1,14 @@
 #pragma once
-// Qt support of the host tests: the one application object of a test program
-// (offscreen unless a platform is chosen) and a catcher of modal message boxes.
+// Qt support of the host tests: the shared application object and a catcher
+// of modal message boxes.
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
+#include <vector>
+
+#include "testing/qt/qt_test_support.h"
 
 namespace vanrix::testing {
-
-// Creates the application on first use; QT_QPA_PLATFORM defaults to offscreen.
-void EnsureApplication();
 
 // What a modal message box showed.
 struct ShownMessage {

@@ -19,24 +19,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testing/free_port.h"
+
 extern char** environ;
 
 namespace vanrix::testing {
-
-// A port nobody listens on now: the kernel's choice for a socket bound to 0.
-inline int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
 
 class HostProcess {
 public:

@@ -10,29 +10,6 @@
 #include "configurator/stationfile/station_record.h"
 
 namespace vanrix::qox::testing {
-namespace {
-
-class ApplicationEnvironment : public ::testing::Environment {
-public:
-    explicit ApplicationEnvironment(QApplication* application) : application_(application) {}
-    void TearDown() override { delete application_; }
-
-private:
-    QApplication* application_;
-};
-
-}  // namespace
-
-void EnsureApplication() {
-    if (QApplication::instance() != nullptr) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "qox_gui_test";
-    static char* argv[] = {name, nullptr};
-    auto* application = new QApplication(argc, argv);
-    application->setQuitOnLastWindowClosed(false);
-    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment(application));
-}
 
 std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

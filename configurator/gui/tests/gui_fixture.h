@@ -12,13 +12,14 @@
 
 #include "configurator/gui/main_form.h"
 #include "configurator/gui/tests/scripted_prompts.h"
+#include "testing/qt/qt_test_support.h"
 #include "testing/temp_dir.h"
 
 class QTreeWidgetItem;
 
 namespace vanrix::qox::testing {
 
-void EnsureApplication();
+using vanrix::testing::EnsureApplication;
 
 std::string ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);

@@ -25,15 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using T = ConnectionTable;
 
-void Save(QWidget& window, const char* file) {
-    window.show();
-    QApplication::processEvents();
-    const QPixmap picture = window.grab();
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(VANRIX_SCREENSHOT_DIR)));
-    const QString path = QDir(QStringLiteral(VANRIX_SCREENSHOT_DIR)).filePath(QString::fromLatin1(file));
-    ASSERT_TRUE(picture.save(path, "PNG")) << path.toStdString();
-    EXPECT_EQ(QImage(path).size(), picture.size());
-}
+void Save(QWidget& window, const char* file) { vanrix::testing::SaveScreenshot(window, VANRIX_SCREENSHOT_DIR, file); }
 
 class Screenshots : public GuiTest {
 protected:

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -31,21 +32,8 @@ namespace vanrix::Mirtel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing::FreePort;
 namespace fs = std::filesystem;
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path);

@@ -19,15 +19,7 @@ namespace {
 
 namespace fake = testing::fake_runtime;
 
-void Save(QWidget& window, const char* file) {
-    window.show();
-    QApplication::processEvents();
-    const QPixmap picture = window.grab();
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(VANRIX_SCREENSHOT_DIR)));
-    const QString path = QDir(QStringLiteral(VANRIX_SCREENSHOT_DIR)).filePath(QString::fromLatin1(file));
-    ASSERT_TRUE(picture.save(path, "PNG")) << path.toStdString();
-    EXPECT_EQ(QImage(path).size(), window.size());
-}
+void Save(QWidget& window, const char* file) { vanrix::testing::SaveScreenshot(window, VANRIX_SCREENSHOT_DIR, file); }
 
 TEST(Screenshots, StateWindowInStopStartAndRun) {
     testing::EnsureApplication();

@@ -23,6 +23,7 @@
 #include "runtime/config/maintenance_server.h"
 #include "runtime/kernel/connection_status.h"
 #include "runtime/kernel/vc_registry.h"
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
 namespace vanrix::testing {
@@ -72,19 +73,6 @@ inline std::string Request(std::string_view groupCommandFunction, const std::str
     const uint32_t n = static_cast<uint32_t>(data.size());
     for (int i = 0; i < 4; ++i) r.push_back(static_cast<char>(n >> (8 * i) & 0xFF));
     return r + data;
-}
-
-// A port nobody listens on right now.
-inline uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 class TestClient {
