@@ -5,8 +5,6 @@ namespace vanrix {
 // Each instruction family replaces its installer here with its own, in its
 // directory under runtime/instructions. Until then an installer enters
 // nothing and its opcodes stay undefined instructions.
-void InstallTimerOps(DispatchTableBuilder&) {}
-void InstallCounterOps(DispatchTableBuilder&) {}
 void InstallEdgeOps(DispatchTableBuilder&) {}
 
 }  // namespace vanrix

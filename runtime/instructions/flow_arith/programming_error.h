@@ -48,6 +48,9 @@ inline constexpr ErrorRow kLocalDataError{0, 0, kNotMaskable, kStopLocalData, fa
 // A read of the actual-parameter list beyond its length (the block-parameter
 // forms of every family): area error when reading, area byte 16#50.
 inline constexpr ErrorRow kParameterReadError = MaskableError(0x2524, 0x50, 4);
+// A BCD digit above 9 where a value is converted (timer starts, S C, BTI,
+// BTD): 16#2521, area byte 16#74, error address 0.
+inline constexpr ErrorRow kBcdConversionError = MaskableError(0x2521, 0x74, 1);
 
 // Runs the error sequence. `value` is the row's error address (a block
 // number, a byte address, a word index). True when the error was masked.

@@ -48,7 +48,7 @@ TEST(DispatchTable, ProductionCensus) {
         {"InstallBitLogicOps", 19106},  {"InstallShiftOps", 223},
         {"InstallConversionOps", 15},   {"InstallBitWriteOps", 12549},
         {"InstallLoadOps", 3017},       {"InstallTransferOps", 1684},
-        {"InstallTimerOps", 0},         {"InstallCounterOps", 0},
+        {"InstallTimerOps", 1834},      {"InstallCounterOps", 1310},
         {"InstallCallOps", 1344},    {"InstallJumpOps", 1810},   {"InstallEdgeOps", 0},
         {"InstallMcrOps", 4},
     };

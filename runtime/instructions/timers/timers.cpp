@@ -1,0 +1,76 @@
+// SP, SE, SD, SS, SF, FR and R on the S7 timers, each in seven operand
+// forms: 49 handlers over 1,834 entries.
+//
+// The system timer counts the same words and counters down every 10 ms, so
+// an instruction that writes does its whole read, transition and write in
+// one hold of the timer lock (TimerInterface::Modify, counter before word).
+// A step that writes nothing decides on one lock-free read of the word and
+// acts as if it had run at that read. The BCD conversion runs before the
+// lock and its error after it; nothing else runs under it.
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "runtime/instructions/load_transfer/opcode_rows.h"
+#include "runtime/instructions/timers/count_number.h"
+#include "runtime/instructions/timers/timer_transition.h"
+#include "runtime/kernel/installers.h"
+#include "runtime/kernel/timer_interface.h"
+
+namespace vanrix {
+namespace {
+
+template <TimerOp op>
+void RunTimer(CpuContext& cpu, uint32_t n) {
+    const bool rlo = cpu.status[kRlo] != 0;
+    TimerStart start;
+    if constexpr (IsTimerStart(op)) start = DecodeTimerStart(cpu.accu1);
+    const TimerInterface timers(cpu.Image());
+    TimerStep step = TimerTransition(op, timers.LoadWord(n), 0, rlo, start);
+    if (step.write != TimerWrite::kNothing) {
+        timers.Modify(n, [&](uint16_t& word, uint32_t& counter) {
+            step = TimerTransition(op, word, counter, rlo, start);
+            word = step.word;
+            counter = step.counter;
+        });
+    }
+    if (step.bcdError) [[unlikely]]
+        RaiseProgrammingError(cpu, 0, kBcdConversionError);
+}
+
+template <TimerOp op, CountNumberForm form>
+void OpTimer(CpuContext& cpu) {
+    if (const std::optional<uint32_t> n = ResolveCountNumber<form>(cpu, kTimerNumberError)) [[likely]]
+        RunTimer<op>(cpu, *n);
+    cpu.ip += InstructionLength(form);
+}
+
+// The seven forms of one instruction. Its opcode digit d gives every form
+// but the direct one: FB Ed (number), FB Ad (parameter), BF 3d, 4d, 5d, 6d
+// (the number in MW, DBW, DIW, LW).
+template <TimerOp op>
+constexpr std::array<OpcodeRow, 7> FormRows(uint8_t direct, uint8_t digit) {
+    return {
+        AllSecondBytes(direct, OpTimer<op, kNumberInByte>),
+        Row(0xFB, static_cast<uint8_t>(0xE0 | digit), OpTimer<op, kNumberInOperand>),
+        Row(0xFB, static_cast<uint8_t>(0xA0 | digit), OpTimer<op, kNumberInParameter>),
+        Row(0xBF, static_cast<uint8_t>(0x30 | digit), OpTimer<op, kNumberInMw>),
+        Row(0xBF, static_cast<uint8_t>(0x40 | digit), OpTimer<op, kNumberInDbw>),
+        Row(0xBF, static_cast<uint8_t>(0x50 | digit), OpTimer<op, kNumberInDiw>),
+        Row(0xBF, static_cast<uint8_t>(0x60 | digit), OpTimer<op, kNumberInLw>),
+    };
+}
+
+}  // namespace
+
+void InstallTimerOps(DispatchTableBuilder& table) {
+    InstallRows(table, FormRows<TimerOp::kPulse>(0x34, 0xE));            // SP, OpTimerPulse
+    InstallRows(table, FormRows<TimerOp::kExtendedPulse>(0x1C, 0xB));    // SE, OpTimerExtPulse
+    InstallRows(table, FormRows<TimerOp::kOnDelay>(0x24, 0xC));          // SD, OpTimerOnDelay
+    InstallRows(table, FormRows<TimerOp::kRetentiveOnDelay>(0x2C, 0xD));  // SS, OpTimerRetOnDelay
+    InstallRows(table, FormRows<TimerOp::kOffDelay>(0x14, 0xA));         // SF, OpTimerOffDelay
+    InstallRows(table, FormRows<TimerOp::kEnable>(0x04, 0x8));           // FR, OpEnableTimer
+    InstallRows(table, FormRows<TimerOp::kReset>(0x3C, 0xF));            // R, OpResetTimer
+}
+
+}  // namespace vanrix
