@@ -256,6 +256,12 @@ public:
     Mc7Encoder& X(Condition c) { return ConditionContact(4, c); }
     Mc7Encoder& XN(Condition c) { return ConditionContact(5, c); }
 
+    // --- Edges (mc7_edge_forms.cpp) ------------------------------------------------
+    // FP and FN of an edge bit: I(0, 0) (the 49 form), M.at(MD(4)),
+    // DBX.at(AR1, P(0, 3)), X.at(AR2, P(1, 0)), X.at(Par(2)).
+    Mc7Encoder& FP(const mc7::Operand& bit) { return Edge(0, bit); }
+    Mc7Encoder& FN(const mc7::Operand& bit) { return Edge(1, bit); }
+
     // --- Block calls and data block registers ------------------------------------
     // Where an FB xy form takes its block number: the high digit x.
     enum class From : uint8_t {
@@ -398,6 +404,8 @@ private:
     // y: 0 A, 1 AN, 2 O, 3 ON, 4 X, 5 XN.
     Mc7Encoder& CountContact(uint8_t y, const mc7::CountOperand& op);
 
+    // s: 0 FP, 1 FN.
+    Mc7Encoder& Edge(uint8_t s, const mc7::Operand& bit);
     // y: 0 A, 1 AN, 2 O, 3 ON, 4 X, 5 XN.
     Mc7Encoder& BitContact(uint8_t y, const mc7::Operand& bit);
     Mc7Encoder& ConditionContact(uint8_t y, Condition c) {

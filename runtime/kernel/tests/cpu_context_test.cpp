@@ -49,7 +49,7 @@ TEST(DispatchTable, ProductionCensus) {
         {"InstallConversionOps", 15},   {"InstallBitWriteOps", 12549},
         {"InstallLoadOps", 3017},       {"InstallTransferOps", 1684},
         {"InstallTimerOps", 1834},      {"InstallCounterOps", 1310},
-        {"InstallCallOps", 1344},    {"InstallJumpOps", 1810},   {"InstallEdgeOps", 0},
+        {"InstallCallOps", 1344},    {"InstallJumpOps", 1810},   {"InstallEdgeOps", 174},
         {"InstallMcrOps", 4},
     };
     const DispatchTable& table = ProductionDispatchTable();

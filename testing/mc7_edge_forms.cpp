@@ -1,0 +1,56 @@
+// Encodings of FP and FN, from the opcode tables of the instruction set
+// (s: 0 FP, 1 FN):
+//   16-bit address:    49, s x 80 + area x 10 + bit;
+//   memory-indirect:   59, s x 80 + pointer location x 10 + 8 + area;
+//   register-indirect: 79, (8 + area) x 10 + register x 8 + 4 + s;
+//   area-crossing FB 24 + s (AR1), 2C + s (AR2); parameter FB 94 + s.
+// Edges have no short form: an edge bit written I(0, 0) is the 49 form.
+#include <stdexcept>
+#include <string>
+
+#include "testing/mc7_encoder.h"
+
+namespace vanrix::testing {
+namespace {
+
+using mc7::OpArea;
+using mc7::OpForm;
+using mc7::OpWidth;
+
+[[noreturn]] void Refuse(const char* why) { throw std::logic_error(std::string("Mc7Encoder: ") + why); }
+
+constexpr uint16_t Word(uint8_t b0, uint8_t b1) { return static_cast<uint16_t>(b0 << 8 | b1); }
+
+uint8_t EdgeArea(OpArea area) {
+    if (area == OpArea::I || area == OpArea::Q || area == OpArea::M || area == OpArea::DB || area == OpArea::DI ||
+        area == OpArea::L)
+        return static_cast<uint8_t>(area);
+    Refuse("an edge bit lies in I, Q, M, DBX, DIX or L, or behind an area pointer");
+}
+
+}  // namespace
+
+Mc7Encoder& Mc7Encoder::Edge(uint8_t s, const mc7::Operand& op) {
+    if (op.width != OpWidth::Bit) Refuse("an edge takes a bit operand");
+    const uint8_t reg = op.reg == mc7::Register::AR2 ? 0x08 : 0x00;
+    switch (op.form) {
+    case OpForm::Auto:
+    case OpForm::Long:
+        return raw({Word(0x49, static_cast<uint8_t>(s * 0x80 + EdgeArea(op.area) * 0x10 + (op.bit & 7))), op.byte});
+    case OpForm::MemoryIndirect: {
+        if (op.source != OpArea::M && op.source != OpArea::DB && op.source != OpArea::DI && op.source != OpArea::L)
+            Refuse("an edge pointer is MD, DBD, DID or LD");
+        const uint8_t location = static_cast<uint8_t>(op.source);
+        return raw({Word(0x59, static_cast<uint8_t>(s * 0x80 + location * 0x10 + 8 + EdgeArea(op.area))), op.word});
+    }
+    case OpForm::RegisterIndirect:
+        return raw({Word(0x79, static_cast<uint8_t>((8 + EdgeArea(op.area)) * 0x10 + reg + 4 + s)), op.word});
+    case OpForm::AreaCrossing:
+        return raw({Word(0xFB, static_cast<uint8_t>(0x24 + reg + s)), op.word});
+    case OpForm::Parameter:
+        return raw({Word(0xFB, static_cast<uint8_t>(0x94 + s)), op.word});
+    }
+    Refuse("no such edge form");
+}
+
+}  // namespace vanrix::testing
