@@ -1,6 +1,7 @@
 // The CPU runs, end to end: the real libVanrix.so through the test host,
 // each test in a data directory of its own, with TZ=UTC and free high ports.
 // The working file is read from outside by its published layout.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -188,10 +189,16 @@ std::pair<double, double> ClockMemoryHalfPeriods(const WorkingFileView& view, st
         last = now;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    const auto mean = [](const std::vector<double>& t) {
-        return t.size() < 2 ? 0.0 : (t.back() - t.front()) / static_cast<double>(t.size() - 1);
+    // The median interval: a toggle the sampler missed while this machine
+    // was busy makes one long interval, not a wrong period.
+    const auto median = [](const std::vector<double>& t) {
+        if (t.size() < 2) return 0.0;
+        std::vector<double> intervals;
+        for (size_t i = 1; i < t.size(); ++i) intervals.push_back(t[i] - t[i - 1]);
+        std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+        return intervals[intervals.size() / 2];
     };
-    return {mean(toggles0), mean(toggles5)};
+    return {median(toggles0), median(toggles5)};
 }
 
 int Bcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
