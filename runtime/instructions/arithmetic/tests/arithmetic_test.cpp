@@ -175,6 +175,7 @@ TEST(ArithmeticEncoder, AnchorsEncodeAsListed) {
         {Mc7Encoder().ADD32(0x00010000), {0x60, 0x05, 0x00, 0x01, 0x00, 0x00}},
         {Mc7Encoder().ADD_AR1(-8), {0xFE, 0x02, 0xFF, 0xF8}},
         {Mc7Encoder().CMP_I(Cmp::LT), {0x21, 0x40}},
+        {Mc7Encoder().CMP_D(Cmp::LT), {0x39, 0x40}},
         {Mc7Encoder().CMP_D(Cmp::EQ), {0x39, 0x80}},
         {Mc7Encoder().CMP_R(Cmp::NE), {0x31, 0x60}},
         {Mc7Encoder().SUB_I().MUL_I().ADD_D().SUB_D().MUL_D().DIV_D(),
@@ -200,7 +201,7 @@ TEST(ArithmeticEncoder, AnchorsExecuteAsTheirRowsSay) {
                 .ADD32(0x00010000)
                 .ADD_AR1(-8)
                 .CMP_I(Cmp::LT)
-                .CMP_D(Cmp::EQ)
+                .CMP_D(Cmp::LT)
                 .CMP_R(Cmp::NE)
                 .BE());
     r.cpu.accu1 = 3;
@@ -223,8 +224,8 @@ TEST(ArithmeticEncoder, AnchorsExecuteAsTheirRowsSay) {
     EXPECT_EQ(r.cpu.ip, 9u);
     r.Step();  // <I 100 < -1: no
     EXPECT_EQ(r.cpu.status[kRlo], 0);
-    r.cpu.accu2 = 0x0001FFFF;
-    r.Step();  // ==D
+    r.cpu.accu2 = 0x0001FFFE;
+    r.Step();  // <D 16#0001FFFE < 16#0001FFFF
     EXPECT_EQ(r.cpu.status[kRlo], 1);
     r.cpu.accu1 = 0x7FC00000;
     r.Step();  // <>R with a NaN
