@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/dynamic_library.h"
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
 namespace vanrix::testing {
@@ -14,8 +15,9 @@ namespace {
 TEST(LibraryReloadTest, StartShutdownAndReloadRoundsWithAPollingThread) {
     TempDir dir;
     ::setenv("VANRIX_DATA_DIR", dir.path().c_str(), 1);
-    // The S7 listener stays off port 102.
-    ::setenv("VANRIX_S7_PORT", "41104", 1);
+    // The services stay off their default ports.
+    for (const char* name : {"VANRIX_S7_PORT", "VANRIX_MAINT_PORT", "VANRIX_GATEWAY_PORT"})
+        ::setenv(name, std::to_string(FreePort()).c_str(), 1);
     DynamicLibrary library;
     std::shared_mutex loaded;  // held alone while the library is unloaded and loaded again
     ASSERT_TRUE(library.Open(VANRIX_LIBRARY_PATH)) << library.Error();

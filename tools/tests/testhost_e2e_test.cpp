@@ -18,9 +18,9 @@ constexpr uint64_t kAreaOffset = 0x100000;
 // High ports, so that no test depends on the privileged port 102.
 std::map<std::string, std::string> HostEnvironment(const std::filesystem::path& dataDir) {
     return {{"VANRIX_DATA_DIR", dataDir.string()},
-            {"VANRIX_S7_PORT", "41102"},
-            {"VANRIX_MAINT_PORT", "47777"},
-            {"VANRIX_GATEWAY_PORT", "41099"},
+            {"VANRIX_S7_PORT", std::to_string(FreePort())},
+            {"VANRIX_MAINT_PORT", std::to_string(FreePort())},
+            {"VANRIX_GATEWAY_PORT", std::to_string(FreePort())},
             {"VANRIX_REALTIME", "0"}};
 }
 

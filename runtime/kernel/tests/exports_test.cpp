@@ -8,6 +8,7 @@
 #include "runtime/kernel/exports.h"
 #include "runtime/kernel/tests/runtime_doubles.h"
 #include "testing/image_buffer.h"
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
 namespace vanrix::testing {
@@ -211,8 +212,9 @@ TEST_F(ExportsTest, MapFailureFaultsWithMinusEleven) {
 TEST(ProcessExportsTest, ExportedFunctionsAroundOneStart) {
     TempDir dir;
     ::setenv("VANRIX_DATA_DIR", dir.path().c_str(), 1);
-    // The S7 listener stays off port 102.
-    ::setenv("VANRIX_S7_PORT", "41103", 1);
+    // The services stay off their default ports.
+    for (const char* name : {"VANRIX_S7_PORT", "VANRIX_MAINT_PORT", "VANRIX_GATEWAY_PORT"})
+        ::setenv(name, std::to_string(FreePort()).c_str(), 1);
     EXPECT_STREQ(fncGetVersion(), "Vanrix developers 2026  Tessaroviel  v1.6  (Build 0001)");
     EXPECT_EQ(fncGetSystemState(), 13);
     EXPECT_EQ(fncShutdown(), 0);
