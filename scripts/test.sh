@@ -15,7 +15,7 @@ fuzz_seconds=${VANRIX_FUZZ_SECONDS:-10}
 common=(-G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -Wno-dev)
 export QT_QPA_PLATFORM=offscreen
 
-step() { printf '\n==== %s\n' "$*"; }
+step() { printf '\n==== %s (at %ds)\n' "$*" "$SECONDS"; }
 
 step "ASan + UBSan"
 cmake -S . -B build/asan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DVANRIX_SANITIZE=ON >/dev/null
