@@ -318,5 +318,72 @@ TEST(CountOperands, Number2047IsTheLastTimerAndCounter) {
     }
 }
 
+// --- The encoder's anchors, as bytes and as they execute ----------------------------------------
+
+std::vector<uint16_t> WordsOf(const Mc7Encoder& e) {
+    const Bytes b = e.Code();
+    std::vector<uint16_t> w;
+    for (size_t i = 0; i + 1 < b.size(); i += 2) w.push_back(static_cast<uint16_t>(b[i] << 8 | b[i + 1]));
+    return w;
+}
+
+struct Anchor {
+    const char* name;
+    Mc7Encoder code;
+    Bytes bytes;
+    CountKind kind;
+    uint32_t number;     // the timer or counter it names
+    uint16_t wordAfter;  // its word after the instruction with RLO 1
+    uint32_t errorBit;   // the error register bit it sets (errors masked)
+};
+
+TEST(CountEncoder, AnchorsEncodeAndExecuteAsListed) {
+    // MW 16382 = 7, DBW 0 = 8, LW 0 = 9, parameter word 2 = 10; every
+    // timer and counter starts at 0 but T 1 (running) and C 5 (at 41).
+    const Anchor anchors[] = {
+        {"SP T 1", Mc7Encoder().SP(T(1)), {0x34, 0x01}, CountKind::Timer, 1, 0xA805, 0},
+        {"SP T 2047", Mc7Encoder().SP(T(2047)), {0xFB, 0xEE, 0x07, 0xFF}, CountKind::Timer, 2047, 0xA805, 0},
+        {"SP T [MW 16382]", Mc7Encoder().SP(T.at(MW(16382))), {0xBF, 0x3E, 0x3F, 0xFE}, CountKind::Timer, 7, 0xA805,
+         0},
+        {"SP T [DBW 0]", Mc7Encoder().SP(T.at(DBW(0))), {0xBF, 0x4E, 0x00, 0x00}, CountKind::Timer, 8, 0xA805, 0},
+        {"SP T [LW 0]", Mc7Encoder().SP(T.at(LW(0))), {0xBF, 0x6E, 0x00, 0x00}, CountKind::Timer, 9, 0xA805, 0},
+        {"SP T parameter 2", Mc7Encoder().SP(T.at(Par(2))), {0xFB, 0xAE, 0x00, 0x02}, CountKind::Timer, 10, 0xA805,
+         0},
+        {"R T 1", Mc7Encoder().R(T(1)), {0x3C, 0x01}, CountKind::Timer, 1, 0x0000, 0},
+        {"FR T 1", Mc7Encoder().FR(T(1)), {0x04, 0x01}, CountKind::Timer, 1, 0xC405, 0},
+        {"S C 5", Mc7Encoder().S(C(5)), {0x5C, 0x05}, CountKind::Counter, 5, 0x8805, 0},
+        {"CU C 5", Mc7Encoder().CU(C(5)), {0x6C, 0x05}, CountKind::Counter, 5, 0xA02A, 0},
+        {"CD C 5", Mc7Encoder().CD(C(5)), {0x54, 0x05}, CountKind::Counter, 5, 0x9028, 0},
+        {"CU C 2048", Mc7Encoder().CU(C(2048)), {0xFB, 0xFD, 0x08, 0x00}, CountKind::Counter, 5, 0x8029, 0x80},
+        {"CU C [MW 16382]", Mc7Encoder().CU(C.at(MW(16382))), {0xBF, 0xBD, 0x3F, 0xFE}, CountKind::Counter, 7, 0xA001,
+         0},
+    };
+    for (const Anchor& a : anchors) {
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(a.code.Code(), a.bytes);
+        CountRig r;
+        r.h.SetMW(16382, 7);
+        r.Db(1, {0, 8});
+        r.SetTimer(1, 0xC005, 50);  // an on-delay timer with 50 ms left
+        r.SetCounter(5, 0x8029);
+        Mc7Encoder code;
+        code.OPN_DB(1).words(WordsOf(a.code)).BE();
+        const uint32_t list = code.Here();
+        code.raw({0, 0, 10});
+        r.Enter(code, 2);
+        r.Step();
+        r.cpu.SetParamList(list);
+        r.cpu.LocalData()[1] = 9;
+        r.cpu.progErrorMask = 0xFF;
+        r.cpu.accu1 = a.kind == CountKind::Timer ? 0x2005 : 0x0005;
+        r.cpu.status = Bits("RLO");
+        const uint32_t at = r.cpu.ip;
+        r.Step();
+        EXPECT_EQ(r.cpu.ip, at + static_cast<uint32_t>(a.bytes.size() / 2));
+        EXPECT_EQ(WordOf(r, a.kind, a.number), a.wordAfter) << std::hex << WordOf(r, a.kind, a.number);
+        EXPECT_EQ(r.cpu.progErrorRegister, a.errorBit);
+    }
+}
+
 }  // namespace
 }  // namespace vanrix::testing
