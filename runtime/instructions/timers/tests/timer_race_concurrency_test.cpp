@@ -1,0 +1,216 @@
+// Timer and counter instructions against the other threads that touch the
+// same words: timer starts and resets racing back-to-back timer passes (no
+// start or reset lost, no word beside a counter it does not fit), and CU
+// and CD on one counter from two OB tasks on the real execution token (no
+// edge lost).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/time_source.h"
+#include "runtime/instructions/counters/counter_words.h"
+#include "runtime/instructions/timers/tests/count_rig.h"
+#include "runtime/kernel/builtin_blocks.h"
+#include "runtime/kernel/ob_task.h"
+#include "testing/block_builder.h"
+#include "testing/image_buffer.h"
+
+namespace vanrix::testing {
+namespace {
+
+using namespace mc7;
+
+constexpr uint32_t kTimers = 64;
+constexpr uint32_t kRaceMs = 2000;
+
+// What the OB thread checks after an instruction.
+struct Check {
+    enum What : uint8_t { kNone, kStartedWithBase, kReset } what = kNone;
+    uint32_t timer = 0;
+    uint16_t base = 0;
+};
+
+// Phase A starts timer n with 16#3001 (10 s) when n is even, 16#0999
+// (9,990 ms) when odd, and clears its start edge (SE with RLO 0: the timer
+// runs on); phase B restarts each running timer with the other value;
+// phase R resets them all.
+struct RaceProgram {
+    Mc7Encoder code;
+    std::vector<Check> checks;  // by instruction index
+    uint32_t end = 0;           // the index of BE
+
+    RaceProgram() {
+        const auto at = [this](const Check& c) {
+            checks.resize(code.Here() + 1);
+            checks[code.Here()] = c;
+        };
+        for (int phase = 0; phase < 2; ++phase) {
+            for (uint32_t n = 0; n < kTimers; ++n) {
+                const uint16_t value = (n + phase) % 2 == 0 ? 0x3001 : 0x0999;
+                code.SET().L16(0x02, value);
+                at({Check::kStartedWithBase, n, static_cast<uint16_t>(value & 0x3000)});
+                code.SE(T(n)).CLR().SE(T(n));
+            }
+        }
+        for (uint32_t n = 0; n < kTimers; ++n) {
+            code.SET();
+            at({Check::kReset, n});
+            code.R(T(n));
+        }
+        end = code.Here();
+        checks.resize(end + 1);
+        code.BE();
+    }
+};
+
+TEST(TimerRace, StartsAndResetsRacingThePassLoseNothing) {
+    CountRig r;
+    const RaceProgram program;
+    r.Enter(program.code);
+    const TimerInterface timers = r.Timers();
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> starts{0}, resets{0}, passes{0}, checks{0};
+    std::atomic<uint64_t> wrongBase{0}, runningAfterReset{0}, torn{0};
+
+    // The system timer's pass, back to back.
+    std::thread pass([&] {
+        while (!done.load(std::memory_order_relaxed)) {
+            r.systemTimer.UpdateTimers(SystemTimer::kPeriodMs);
+            passes.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    // A reader of whole pairs: running means a counter left and the value
+    // that counter gives in units of the time base, rounded up.
+    std::thread checker([&] {
+        static constexpr uint32_t kFactorMs[] = {10, 100, 1000, 10000};
+        while (!done.load(std::memory_order_relaxed)) {
+            for (uint32_t n = 0; n < kTimers; ++n) {
+                uint16_t word;
+                uint32_t counter;
+                {
+                    std::lock_guard<std::mutex> lock(TimerInterface::Lock());
+                    word = timers.LoadWord(n);
+                    counter = timers.LoadCounter(n);
+                }
+                if ((word & 0x8000) == 0) continue;
+                const uint32_t factor = kFactorMs[(word & 0x3000) >> 12];
+                if (counter == 0 || (word & 0x03FF) != (counter + factor - 1) / factor) torn.fetch_add(1);
+            }
+            checks.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+
+    // The OB: the program over and over, one instruction at a time.
+    Stopwatch watch;
+    watch.Start();
+    while (watch.ElapsedMs() < kRaceMs) {
+        r.cpu.ip = 0;
+        while (r.cpu.ip < program.end) {
+            const Check& c = program.checks[r.cpu.ip];
+            r.Step();
+            if (c.what == Check::kStartedWithBase) {
+                starts.fetch_add(1, std::memory_order_relaxed);
+                if ((timers.LoadWord(c.timer) & 0x3000) != c.base) wrongBase.fetch_add(1);
+            } else if (c.what == Check::kReset) {
+                resets.fetch_add(1, std::memory_order_relaxed);
+                if ((timers.LoadWord(c.timer) & 0x8000) != 0) runningAfterReset.fetch_add(1);
+            }
+        }
+    }
+    done = true;
+    pass.join();
+    checker.join();
+
+    EXPECT_GT(passes.load(), 100u);
+    EXPECT_GT(checks.load(), 10u);
+    EXPECT_GT(starts.load(), 2 * kTimers);
+    EXPECT_EQ(wrongBase.load(), 0u) << "a pass wrote an old word back over a start";
+    EXPECT_EQ(runningAfterReset.load(), 0u) << "a pass brought bit 15 back after R";
+    EXPECT_EQ(torn.load(), 0u) << "a running word beside a counter it does not fit";
+    EXPECT_EQ(r.cpu.progErrorRegister, 0u);
+}
+
+// --- Counters on the execution token ------------------------------------------------------------
+
+// Two OB tasks of the production table sharing the token: OB 1 and the
+// higher-priority OB 35, which takes over at OB 1's next instruction
+// boundary.
+class CounterTokenRig {
+public:
+    CounterTokenRig()
+        : image(buffer.base(), BuiltinImages()),
+          store(image, BlockStoreOptions{{&directoryLock, &tickLock, &dataLock}, &ticks, &time, {}}),
+          runtime(ticks, time) {}
+    ~CounterTokenRig() {
+        for (auto& [ob, task] : tasks) task->Stop();
+    }
+    ObTask& Task(int ob) {
+        auto& slot = tasks[ob];
+        if (!slot) {
+            slot = std::make_unique<ObTask>(
+                ObTaskSetup{ob, CpuSetup{runtime, store, ProductionDispatchTable(), functions}, {}, nullptr});
+            if (slot->Context()->Initialize() != 0) throw std::runtime_error("Initialize");
+        }
+        return *slot;
+    }
+    void InstallOb(uint16_t number, const Mc7Encoder& code) {
+        const auto bytes = BlockBuilder(BLOCK_OB, number).Body(code.Code()).Build();
+        if (store.InstallBlock(BLOCK_OB, number, bytes) == nullptr) throw std::runtime_error("InstallBlock");
+    }
+    // What the cycle does for one OB: its task lock, the reset, the execution.
+    void RunOb(int ob) {
+        CpuContext& cpu = *Task(ob).Context();
+        cpu.TaskLock().Wait(kInfinite);
+        cpu.ResetRegisters();
+        cpu.ExecuteOb(store.LookupBlock(BLOCK_OB, static_cast<uint16_t>(ob)));
+        cpu.TaskLock().Release();
+    }
+
+    ImageBuffer buffer;
+    MemoryImage image;
+    ManualTickSource ticks;
+    ManualWallClock wall{kPinnedTime};
+    WallClockPlcTime time{wall};
+    Semaphore directoryLock{1, 1}, tickLock{1, 1}, dataLock{1, 1};
+    BlockStore store;
+    CpuRuntime runtime;
+    SystemFunctions functions;
+    std::map<int, std::unique_ptr<ObTask>> tasks;
+};
+
+// `edges` rising edges of one counter instruction: SET; op; CLR; op.
+template <typename Op>
+Mc7Encoder Edges(uint32_t edges, Op op) {
+    Mc7Encoder e;
+    for (uint32_t i = 0; i < edges; ++i) {
+        op(e.SET());
+        op(e.CLR());
+    }
+    return e.BE();
+}
+
+TEST(CounterToken, UpAndDownEdgesFromTwoTasksAllCount) {
+    constexpr uint32_t kUp = 400, kDownPerRun = 40, kDownRuns = 6;
+    CounterTokenRig rig;
+    rig.InstallOb(1, Edges(kUp, [](Mc7Encoder& e) { e.CU(C(9)); }));
+    rig.InstallOb(35, Edges(kDownPerRun, [](Mc7Encoder& e) { e.CD(C(9)); }));
+    const CounterWords counters(rig.image);
+    counters.Store(9, 0x8000 | 500);
+    rig.Task(1);
+    rig.Task(35);
+    std::thread low([&] { rig.RunOb(1); });
+    for (uint32_t i = 0; i < kDownRuns; ++i) {
+        std::thread high([&] { rig.RunOb(35); });
+        high.join();
+    }
+    low.join();
+    EXPECT_EQ(counters.Load(9) & 0x03FF, 500 + kUp - kDownPerRun * kDownRuns);
+    EXPECT_EQ(counters.Load(9) & 0x8000, 0x8000);
+}
+
+}  // namespace
+}  // namespace vanrix::testing
