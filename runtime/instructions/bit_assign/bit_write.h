@@ -66,7 +66,13 @@ void WriteCoilBit(CpuContext& cpu, uint8_t& byte, uint8_t bit) {
 // The area an area code names for a write, or nullopt after the area error
 // when writing with the code (16#2525, 0x50, filter bit 0x20). P (0x80) is
 // refused with the same error: its image reaches no output.
-std::optional<Area> WriteAreaOrError(CpuContext& cpu, uint8_t code);
+inline std::optional<Area> WriteAreaOrError(CpuContext& cpu, uint8_t code) {
+    if (code <= kAreaCodeFirst || code > kAreaCodeLast) [[unlikely]] {
+        RaiseProgrammingError(cpu, code, kAreaErrorWrite);
+        return std::nullopt;
+    }
+    return static_cast<Area>(code - kAreaCodeFirst);
+}
 
 // The pointer in parameter words k and k + 1 of the running block's list,
 // or nullopt after the area error when writing with k (16#2525, 0x50,

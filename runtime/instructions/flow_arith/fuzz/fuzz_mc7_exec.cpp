@@ -165,8 +165,46 @@ constexpr std::array<Form, kAreaFormCount> MakeAreaForms() {
 }
 constexpr std::array<Form, kAreaFormCount> kAreaForms = MakeAreaForms();
 
+// The coils S, R and = in every form (the short forms with their address
+// in the second byte; the 16-bit address forms with bits 0 and 7; every
+// pointer location and register; through AR1, AR2 and a parameter) and
+// the MCR instructions, twice each so that zones open and close often.
+constexpr size_t kCoilFormCount = 48 + 36 + 72 + 36 + 9 + 8;
+constexpr std::array<Form, kCoilFormCount> MakeCoilForms() {
+    std::array<Form, kCoilFormCount> forms{};
+    size_t i = 0;
+    const auto add = [&](uint16_t word, Operand second, Operand operand) { forms[i++] = {word, second, operand}; };
+    for (uint16_t op = 0; op < 3; ++op) {
+        for (uint16_t bit = 0; bit < 8; ++bit) {
+            add(static_cast<uint16_t>((std::array<uint16_t, 3>{0xD0, 0xF0, 0xD8}[op] + bit) << 8),
+                Operand::kByteAddress, Operand::kNone);
+            add(static_cast<uint16_t>((std::array<uint16_t, 3>{0x90, 0xB0, 0x98}[op] + bit) << 8),
+                Operand::kByteAddress, Operand::kNone);
+        }
+        const uint16_t reset = op == 1 ? 0x80 : 0x00;
+        for (uint16_t area = 1; area <= 6; ++area) {
+            for (uint16_t bit : {0, 7})
+                add(static_cast<uint16_t>((op == 2 ? 0x4100 : 0x0900) | reset | area << 4 | bit), Operand::kNone,
+                    Operand::kByteAddress);
+            for (uint16_t source = 3; source <= 6; ++source)
+                add(static_cast<uint16_t>((op == 2 ? 0x5900 : 0x5808) | reset | source << 4 | area), Operand::kNone,
+                    Operand::kByteAddress);
+            for (uint16_t ar2 : {0x00, 0x08})
+                add(static_cast<uint16_t>(0x7980 | area << 4 | ar2 | op), Operand::kNone, Operand::kByteAddress);
+        }
+        add(static_cast<uint16_t>(0xFB20 | op), Operand::kNone, Operand::kByteAddress);
+        add(static_cast<uint16_t>(0xFB28 | op), Operand::kNone, Operand::kByteAddress);
+        add(static_cast<uint16_t>(0xFB90 | op), Operand::kNone, Operand::kWordIndex);
+    }
+    for (int weight = 0; weight < 2; ++weight)
+        for (uint16_t w : {0x683A, 0x683B, 0x683C, 0x683D}) add(w, Operand::kNone, Operand::kNone);
+    return forms;
+}
+constexpr std::array<Form, kCoilFormCount> kCoilForms = MakeCoilForms();
+
 // Every family's forms.
-constexpr std::array<std::span<const Form>, 4> kVocabulary{{kCallForms, kJumpForms, kValueForms, kAreaForms}};
+constexpr std::array<std::span<const Form>, 5> kVocabulary{
+    {kCallForms, kJumpForms, kValueForms, kAreaForms, kCoilForms}};
 
 uint16_t Draw(FuzzedDataProvider& in, Operand kind, bool byte) {
     static constexpr uint16_t kNumbers[] = {1, 2, 1, 2, 0, 3, 99, 121, 255, 256, 8191, 8192};
