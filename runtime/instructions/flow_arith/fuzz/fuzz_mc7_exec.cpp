@@ -54,6 +54,9 @@ enum class Operand : uint8_t {
     kDisplacement,  // a jump distance, mostly short
     kCount,         // a JL list length
     kAreaPointer,   // two words: an area code 0x80-0x88 and a bit address near the bounds
+    kAnyByte,       // a byte of the input
+    kAnyWord,       // a word of the input
+    kLimit,         // two words: an integer limit, a special float or a BCD word
 };
 
 // One instruction form: its first word (listing order), what the second
@@ -202,9 +205,43 @@ constexpr std::array<Form, kCoilFormCount> MakeCoilForms() {
 }
 constexpr std::array<Form, kCoilFormCount> kCoilForms = MakeCoilForms();
 
+// Arithmetic, comparisons, conversions, REAL functions and the accumulator
+// and status operations; 32-bit constants of limits and special floats
+// seed the accumulators they work on.
+constexpr size_t kArithFormCount = 22 + 18 + 15 + 10 + 16 + 8;
+constexpr std::array<Form, kArithFormCount> MakeArithForms() {
+    std::array<Form, kArithFormCount> forms{};
+    size_t i = 0;
+    const auto add = [&](uint16_t word, Operand second, Operand operand) { forms[i++] = {word, second, operand}; };
+    for (uint16_t w : {0x7900, 0x5900, 0x6004, 0x6000, 0x600D, 0x6009, 0x600A, 0x600E, 0x6001, 0x600F, 0x600B, 0x6007,
+                       0x6003, 0x6006, 0x6002, 0xFE06, 0xFE0E})
+        add(w, Operand::kNone, Operand::kNone);
+    add(0x5000, Operand::kAnyByte, Operand::kNone);
+    add(0x5800, Operand::kNone, Operand::kAnyWord);
+    add(0x6005, Operand::kNone, Operand::kLimit);
+    add(0xFE02, Operand::kNone, Operand::kAnyWord);
+    add(0xFE0A, Operand::kNone, Operand::kAnyWord);
+    for (uint16_t type : {0x2100, 0x3900, 0x3100})
+        for (uint16_t relation : {0x80, 0x60, 0x40, 0xC0, 0x20, 0xA0}) add(type | relation, Operand::kNone, Operand::kNone);
+    for (uint16_t w : {0x680C, 0x680E, 0x6808, 0x680A, 0x681E, 0x6806, 0x6802, 0x685C, 0x685E, 0x685D, 0x685F, 0x0100,
+                       0x680D, 0x0900, 0x6807, 0x6014, 0x601C, 0x6013, 0x601B, 0x6010, 0x6011, 0x6012, 0x6018, 0x6019,
+                       0x601A})
+        add(w, Operand::kNone, Operand::kNone);
+    for (uint16_t w : {0x1100, 0x1900, 0x1000}) add(w, Operand::kAnyByte, Operand::kNone);
+    for (uint16_t w : {0x681A, 0x681B, 0x7002, 0x682E, 0x683E, 0x6008, 0x684E, 0x0000, 0xFFFF, 0x681C, 0x681D, 0x682D,
+                       0x682C})
+        add(w, Operand::kNone, Operand::kNone);
+    for (int weight = 0; weight < 4; ++weight) {
+        add(0x3801, Operand::kNone, Operand::kLimit);
+        add(0x3803, Operand::kNone, Operand::kLimit);
+    }
+    return forms;
+}
+constexpr std::array<Form, kArithFormCount> kArithForms = MakeArithForms();
+
 // Every family's forms.
-constexpr std::array<std::span<const Form>, 5> kVocabulary{
-    {kCallForms, kJumpForms, kValueForms, kAreaForms, kCoilForms}};
+constexpr std::array<std::span<const Form>, 6> kVocabulary{
+    {kCallForms, kJumpForms, kValueForms, kAreaForms, kArithForms, kCoilForms}};
 
 uint16_t Draw(FuzzedDataProvider& in, Operand kind, bool byte) {
     static constexpr uint16_t kNumbers[] = {1, 2, 1, 2, 0, 3, 99, 121, 255, 256, 8191, 8192};
@@ -226,10 +263,28 @@ uint16_t Draw(FuzzedDataProvider& in, Operand kind, bool byte) {
     }
     case Operand::kCount:
         return how % 5;
+    case Operand::kAnyByte:
+        return how;
+    case Operand::kAnyWord:
+        return static_cast<uint16_t>(how << 8 | in.ConsumeIntegral<uint8_t>());
     case Operand::kAreaPointer:
+    case Operand::kLimit:
         break;
     }
     return 0;
+}
+
+// Integer limits of both widths, special REALs (zeros, denormals, the
+// normal bounds, infinities, NaNs, halves, the RND range's edges) and BCD
+// words with and without invalid digits.
+uint32_t DrawLimit(FuzzedDataProvider& in) {
+    static constexpr uint32_t kLimits[] = {
+        0x00000000, 0x00000001, 0xFFFFFFFF, 0x00007FFF, 0x00008000, 0xFFFF8000, 0x0000FFFF, 0x7FFFFFFF, 0x80000000,
+        0x00000002, 0xFFFFFFFE, 0x3F800000, 0xBF800000, 0x7F7FFFFF, 0xFF7FFFFF, 0x00800000, 0x80800000,
+        0x80000001, 0x7F800000, 0xFF800000, 0x7FC00000, 0x7F800001, 0x3F000000, 0x40200000, 0xC0200000,
+        0x4EFFFFFF, 0x4F000000, 0xCF000000, 0xCF000001, 0x00000999, 0x0000F999, 0x99999999, 0x00000A00, 0xF0A00000};
+    const uint8_t how = in.ConsumeIntegral<uint8_t>();
+    return how >= 0xF0 ? in.ConsumeIntegral<uint32_t>() : kLimits[how % std::size(kLimits)];
 }
 
 // An area pointer's two words: mostly an area the CPU knows, near its start
@@ -245,6 +300,19 @@ void EmitAreaPointer(FuzzedDataProvider& in, Mc7Encoder& code) {
     code.raw({static_cast<uint16_t>(pointer >> 16), static_cast<uint16_t>(pointer)});
 }
 
+void EmitForm(FuzzedDataProvider& in, const Form& f, Mc7Encoder& code) {
+    const uint16_t low = f.secondByte == Operand::kNone ? 0 : Draw(in, f.secondByte, true);
+    code.raw(static_cast<uint16_t>(f.word | (low & 0xFF)));
+    if (f.operand == Operand::kAreaPointer) {
+        EmitAreaPointer(in, code);
+    } else if (f.operand == Operand::kLimit) {
+        const uint32_t k = DrawLimit(in);
+        code.raw({static_cast<uint16_t>(k >> 16), static_cast<uint16_t>(k)});
+    } else if (f.operand != Operand::kNone) {
+        code.raw(Draw(in, f.operand, false));
+    }
+}
+
 Mc7Encoder Body(FuzzedDataProvider& in) {
     Mc7Encoder code;
     const size_t count = in.ConsumeIntegralInRange<size_t>(0, 48);
@@ -256,10 +324,7 @@ Mc7Encoder Body(FuzzedDataProvider& in) {
         }
         const std::span<const Form> family = kVocabulary[pick % kVocabulary.size()];
         const Form& f = family[in.ConsumeIntegral<uint8_t>() % family.size()];
-        const uint16_t low = f.secondByte == Operand::kNone ? 0 : Draw(in, f.secondByte, true);
-        code.raw(static_cast<uint16_t>(f.word | (low & 0xFF)));
-        if (f.operand == Operand::kAreaPointer) EmitAreaPointer(in, code);
-        else if (f.operand != Operand::kNone) code.raw(Draw(in, f.operand, false));
+        EmitForm(in, f, code);
     }
     // Mostly a block end, so that most programs return.
     if (in.ConsumeBool()) code.BE();
@@ -400,6 +465,36 @@ const char* LocalDataCanary(const RunResult& r) {
 constexpr std::array<Oracle, 5> kOracles{BlockStackUnwound, RunOrStopWithAReason, MaskedErrorsOnly,
                                          DataBlockCanaries, LocalDataCanary};
 
+// The arithmetic families one instruction at a time: a drawn form stepped
+// alone in FC 3, on drawn accumulators and status bits with every error
+// masked, advances by its length and never clears OS.
+constexpr uint16_t kProbeFc = 3;
+const char* StepOneArithForm(FuzzedDataProvider& in, CpuHarness& h) {
+    Mc7Encoder code;
+    EmitForm(in, kArithForms[in.ConsumeIntegral<uint8_t>() % kArithForms.size()], code);
+    const auto length = static_cast<uint32_t>(code.Code().size() / 2);
+    code.BE();
+    if (h.store.InstallBlock(BLOCK_FC, kProbeFc, BlockBuilder(BLOCK_FC, kProbeFc).Body(code.Code()).Build()) == nullptr)
+        return nullptr;
+    const EntryRef entry = h.store.LookupBlock(BLOCK_FC, kProbeFc);
+    const std::optional<ConstBlockView> block = h.image.Block(entry);
+    h.cpu.ResetRegisters();
+    if (!block || !h.cpu.PushFrame({block->Type(), block->Number(), 0, entry, block->body})) return nullptr;
+    h.cpu.progErrorMask = 0xFFFFFFFF;
+    for (uint32_t* accu : {&h.cpu.accu1, &h.cpu.accu2, &h.cpu.accu3, &h.cpu.accu4})
+        *accu = in.ConsumeBool() ? DrawLimit(in) : in.ConsumeIntegral<uint32_t>();
+    const uint16_t bits = in.ConsumeIntegral<uint16_t>();
+    for (size_t b = 0; b < h.cpu.status.size(); ++b) h.cpu.status[b] = static_cast<uint8_t>(bits >> b & 1);
+    const uint8_t osBefore = h.cpu.status[kOs];
+    const uint8_t* word = h.cpu.Code();
+    h.table.Get(DispatchIndex(word[0], word[1]))(h.cpu);
+    const uint32_t ip = h.cpu.ip;
+    const bool osCleared = osBefore == 1 && h.cpu.status[kOs] == 0;
+    h.cpu.PopFrame();
+    if (ip != length) return "an arithmetic instruction did not advance by its length";
+    return osCleared ? "an arithmetic instruction cleared OS" : nullptr;
+}
+
 // --- The run --------------------------------------------------------------------------------------
 
 struct Block {
@@ -438,6 +533,7 @@ CpuHarness& Harness() {
 void ResetImage(const MemoryImage& image) {
     for (const Block& b : kCodeBlocks) image.ClearEntry(MemoryImage::Directory(b.type, b.number));
     for (uint16_t n : kDataBlocks) image.ClearEntry(MemoryImage::Directory(BLOCK_DB, n));
+    image.ClearEntry(MemoryImage::Directory(BLOCK_FC, kProbeFc));
     image.Store(layout::kHeapNextFree, 0);
     image.Store(layout::kSnapshotMarker, 0);
     image.Store(layout::kSavedStackDepth, 0);
@@ -524,5 +620,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((h.cpu.RunFlags() & RUN_STOP_REQUEST) != 0) break;
     }
     h.owner.onBlockEntry = nullptr;
+    if (const char* failure = StepOneArithForm(in, h)) {
+        std::fprintf(stderr, "oracle: %s\n", failure);
+        std::abort();
+    }
     return 0;
 }
