@@ -1,0 +1,89 @@
+// Arithmetic, comparisons, conversions, REAL functions and accumulator
+// operations on the production table, as the cycle code runs OB 1: 1,024
+// copies of one instruction and BE. The counter ns_per_instruction (thread
+// CPU time) subtracts the block without the instruction: BE alone, or the
+// constant loads that restore an operand. tools/callgrind_arith.sh counts
+// instructions the same way.
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+#include "testing/arith_workload.h"
+#include "testing/cpu_harness.h"
+
+namespace vanrix {
+namespace {
+
+using testing::ArithWorkload;
+using testing::CpuHarness;
+
+// The thread's CPU time: on a loaded machine wall time measures the others.
+double ThreadNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+double NsPerRun(CpuHarness& h, int runs) {
+    const double start = ThreadNs();
+    for (int i = 0; i < runs; ++i) h.RunOb(1);
+    return (ThreadNs() - start) / runs;
+}
+
+void BM_Arith(benchmark::State& state, ArithWorkload workload) {
+    CpuHarness base(ProductionDispatchTable());
+    testing::InstallArithWorkload(base, workload, testing::kArithCopies, true);
+    NsPerRun(base, 200);
+    const double baseline = NsPerRun(base, 2000);
+
+    CpuHarness h(ProductionDispatchTable());
+    testing::InstallArithWorkload(h, workload, testing::kArithCopies);
+    h.RunOb(1);
+    const double start = ThreadNs();
+    for (auto _ : state) {
+        h.RunOb(1);
+        benchmark::DoNotOptimize(h.cpu.accu1);
+    }
+    const double perRun = (ThreadNs() - start) / double(state.iterations());
+    state.counters["ns_per_instruction"] = (perRun - baseline) / testing::kArithCopies;
+    state.SetItemsProcessed(int64_t(state.iterations()) * testing::kArithCopies);
+    if (h.image.Load(layout::kSnapshotMarker) != 0 || base.image.Load(layout::kSnapshotMarker) != 0)
+        state.SkipWithError("the workload faulted");
+}
+
+using W = ArithWorkload;
+BENCHMARK_CAPTURE(BM_Arith, add_i, W::kAddI);
+BENCHMARK_CAPTURE(BM_Arith, mul_i, W::kMulI);
+BENCHMARK_CAPTURE(BM_Arith, div_i, W::kDivI);
+BENCHMARK_CAPTURE(BM_Arith, add_d, W::kAddD);
+BENCHMARK_CAPTURE(BM_Arith, mul_d, W::kMulD);
+BENCHMARK_CAPTURE(BM_Arith, div_d, W::kDivD);
+BENCHMARK_CAPTURE(BM_Arith, mod, W::kMod);
+BENCHMARK_CAPTURE(BM_Arith, div_d_by_0, W::kDivDByZero);
+BENCHMARK_CAPTURE(BM_Arith, add_r, W::kAddR);
+BENCHMARK_CAPTURE(BM_Arith, mul_r, W::kMulR);
+BENCHMARK_CAPTURE(BM_Arith, div_r, W::kDivR);
+BENCHMARK_CAPTURE(BM_Arith, lt_i, W::kLtI);
+BENCHMARK_CAPTURE(BM_Arith, eq_d, W::kEqD);
+BENCHMARK_CAPTURE(BM_Arith, lt_r, W::kLtR);
+BENCHMARK_CAPTURE(BM_Arith, lt_r_nan, W::kLtRNaN);
+BENCHMARK_CAPTURE(BM_Arith, bti, W::kBti);
+BENCHMARK_CAPTURE(BM_Arith, itb, W::kItb);
+BENCHMARK_CAPTURE(BM_Arith, dtr, W::kDtr);
+BENCHMARK_CAPTURE(BM_Arith, rnd_2_5, W::kRnd);
+BENCHMARK_CAPTURE(BM_Arith, trunc, W::kTrunc);
+BENCHMARK_CAPTURE(BM_Arith, negd, W::kNegd);
+BENCHMARK_CAPTURE(BM_Arith, tak, W::kTak);
+BENCHMARK_CAPTURE(BM_Arith, push, W::kPush);
+BENCHMARK_CAPTURE(BM_Arith, inc, W::kInc);
+BENCHMARK_CAPTURE(BM_Arith, cad, W::kCad);
+BENCHMARK_CAPTURE(BM_Arith, not_rlo, W::kNot);
+// The REAL functions, bound by libm.
+BENCHMARK_CAPTURE(BM_Arith, libm_sqrt, W::kSqrt);
+BENCHMARK_CAPTURE(BM_Arith, libm_sin, W::kSin);
+BENCHMARK_CAPTURE(BM_Arith, libm_ln, W::kLn);
+BENCHMARK_CAPTURE(BM_Arith, libm_exp, W::kExp);
+BENCHMARK_CAPTURE(BM_Arith, libm_atan, W::kAtan);
+
+}  // namespace
+}  // namespace vanrix
