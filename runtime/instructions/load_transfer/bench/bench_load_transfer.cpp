@@ -3,12 +3,9 @@
 // ns_per_instruction (thread CPU time) subtracts the same block without
 // the copies. tools/callgrind_load_transfer.sh counts instructions the
 // same way.
-#include <benchmark/benchmark.h>
-
-#include <ctime>
-
 #include "testing/cpu_harness.h"
 #include "testing/load_transfer_workload.h"
+#include "testing/ob_bench.h"
 
 namespace vanrix {
 namespace {
@@ -16,38 +13,12 @@ namespace {
 using testing::CpuHarness;
 using testing::LoadTransferWorkload;
 
-// The thread's CPU time: on a loaded machine wall time measures the others.
-double ThreadNs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
-
-double NsPerRun(CpuHarness& h, int runs) {
-    const double start = ThreadNs();
-    for (int i = 0; i < runs; ++i) h.RunOb(1);
-    return (ThreadNs() - start) / runs;
-}
-
 void BM_LoadTransfer(benchmark::State& state, LoadTransferWorkload workload) {
     CpuHarness base(ProductionDispatchTable());
     testing::InstallLoadTransferWorkload(base, workload, 0);
-    NsPerRun(base, 1000);
-    const double baseline = NsPerRun(base, 20000);
-
     CpuHarness h(ProductionDispatchTable());
     testing::InstallLoadTransferWorkload(h, workload, testing::kLoadTransferCopies);
-    h.RunOb(1);
-    const double start = ThreadNs();
-    for (auto _ : state) {
-        h.RunOb(1);
-        benchmark::DoNotOptimize(h.cpu.accu1);
-    }
-    const double perRun = (ThreadNs() - start) / double(state.iterations());
-    state.counters["ns_per_instruction"] = (perRun - baseline) / testing::kLoadTransferCopies;
-    state.SetItemsProcessed(int64_t(state.iterations()) * testing::kLoadTransferCopies);
-    if (h.image.Load(layout::kSnapshotMarker) != 0 || base.image.Load(layout::kSnapshotMarker) != 0)
-        state.SkipWithError("the workload faulted");
+    testing::MeasurePerCopy(state, base, h, testing::kLoadTransferCopies, "ns_per_instruction");
 }
 
 BENCHMARK_CAPTURE(BM_LoadTransfer, L_MW, LoadTransferWorkload::kLoadMw);
