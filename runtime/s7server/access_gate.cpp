@@ -7,12 +7,18 @@ namespace vanrix {
 bool AccessGate::Enter(const std::atomic<bool>& cancel) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (shutdown_) return false;
+    const uint64_t ticket = nextTicket_++;
     ++waiting_;
     ++activity_;
     opener_.notify_all();
-    jobs_.wait(lock, [&] { return open_ || shutdown_ || cancel.load(std::memory_order_acquire); });
+    // A job that waited at the opening gets in even when its thread wakes
+    // after the opening stopped taking newcomers.
+    jobs_.wait(lock, [&] {
+        return open_ || ticket < admitBelow_ || shutdown_ || cancel.load(std::memory_order_acquire);
+    });
     --waiting_;
     ++activity_;
+    if (ticket < admitBelow_) --admittedWaiting_;
     if (shutdown_ || cancel.load(std::memory_order_acquire)) {
         opener_.notify_all();
         return false;
@@ -44,6 +50,8 @@ void AccessGate::Open(TickSource& ticks, uint32_t pauseMs) {
     }
     open_ = true;
     ++openings_;
+    admitBelow_ = nextTicket_;
+    admittedWaiting_ = waiting_;
     jobs_.notify_all();
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + limits_.budget;
@@ -64,6 +72,9 @@ void AccessGate::Open(TickSource& ticks, uint32_t pauseMs) {
                            [&] { return activity_ != seen || shutdown_; });
     }
     open_ = false;
+    // Those waiting at the opening are served before OB1 goes on, and no job
+    // let in still runs its items when it does.
+    opener_.wait(lock, [&] { return shutdown_ || (admittedWaiting_ == 0 && inside_ == 0); });
 }
 
 void AccessGate::Shutdown() {

@@ -2,10 +2,11 @@
 // The cycle-consistent access gate. S7 jobs that read or write PLC memory
 // wait here until OB1 reaches a control point between two cycles; OB1 then
 // holds the gate open and stays at the control point while it serves them:
-// every job waiting at the opening, and every job that arrives while it is
-// open. It closes when nothing has waited or run for `idle`, or once
-// `budget` has passed; a job that misses an opening waits for the next one.
-// An idle cycle (no job waiting) only takes its pause.
+// every job waiting at the opening (however late its thread wakes), and
+// every job that arrives while it is open. It stops letting newcomers in
+// when nothing has waited or run for `idle`, or once `budget` has passed; a
+// job that misses an opening waits for the next one. OB1 goes on when every
+// job let in has left. An idle cycle (no job waiting) only takes its pause.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,8 +39,8 @@ public:
 
     // --- OB1's control point ----------------------------------------------------
     // Without a waiting job: the pause of `pauseMs` on `ticks`. With one:
-    // open, serve until idle or budget, close (the opening replaces the
-    // pause).
+    // open, let jobs in until idle or budget, close, and return when every
+    // job let in has left (the opening replaces the pause).
     void Open(TickSource& ticks, uint32_t pauseMs);
 
     // Releases every waiter for good: Enter fails from now on.
@@ -64,6 +65,9 @@ private:
     bool shutdown_ = false;            // guarded by mutex_
     uint64_t openings_ = 0;            // guarded by mutex_
     uint64_t activity_ = 0;            // guarded by mutex_; bumps on every enter and leave
+    uint64_t nextTicket_ = 0;          // guarded by mutex_; a job's place in the arrival order
+    uint64_t admitBelow_ = 0;          // guarded by mutex_; tickets waiting at the last opening
+    int admittedWaiting_ = 0;          // guarded by mutex_; of those, still waiting
 };
 
 }  // namespace vanrix
