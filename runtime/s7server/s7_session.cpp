@@ -192,6 +192,8 @@ int32_t S7Session::Serve(int fd, uint8_t sizeCode) {
     std::array<uint8_t, kReceiveChunk> chunk;
     for (;;) {
         if (stopping_.load(std::memory_order_acquire) || port_->GiveWayAsked()) return 0;
+        // A peer that stopped reading: the requests still queued are not served.
+        if (const int32_t failed = sendError_.load(std::memory_order_acquire)) return failed;
         SteadyClock::time_point deadline = SteadyClock::time_point::max();
         if (!engine_.SetupDone()) deadline = connected + limits.setup;
         if (incomplete) deadline = std::min(deadline, incompleteSince + limits.stalledFrame);
@@ -229,6 +231,7 @@ int32_t S7Session::Serve(int fd, uint8_t sizeCode) {
                 const int rc = engine_.HandleRequest(joiner.Pdu());
                 if (rc < 0) return rc;
                 if (stopping_.load(std::memory_order_acquire)) return 0;
+                if (const int32_t failed = sendError_.load(std::memory_order_acquire)) return failed;
             }
         }
         if (joiner.Incomplete() && !incomplete) {
@@ -244,6 +247,7 @@ void S7Session::BeginLink(int fd) {
     std::lock_guard<std::mutex> lock(link_.mutex);
     link_.fd = fd;
     link_.alive = true;
+    sendError_.store(0, std::memory_order_release);
 }
 
 void S7Session::EndLink() {
@@ -290,6 +294,7 @@ void S7Session::SendPdu(const PduBuffer& pdu) {
     const std::span<const uint8_t> data = pdu.Filled();
     const size_t limit = segmentLimit_.load(std::memory_order_acquire);
     const size_t count = SegmentCount(data.size(), limit);
+    int failed = 0;
     for (size_t k = 0; k < count; ++k) {
         const size_t begin = k * limit;
         const size_t length = std::min(limit, data.size() - begin);
@@ -297,15 +302,22 @@ void S7Session::SendPdu(const PduBuffer& pdu) {
         WriteDtHeader(header, length, k + 1 == count);
         iovec parts[2] = {{header.data(), header.size()},
                           {const_cast<uint8_t*>(data.data() + begin), length}};
-        if (SendAll(fd, parts, setup_.limits.stalledSend) != 0) {
-            // The receive loop sees the shut socket and ends the connection.
-            ::shutdown(fd, SHUT_RDWR);
+        if (const int error = SendAll(fd, parts, setup_.limits.stalledSend); error != 0) {
+            failed = error;
             break;
         }
     }
     std::lock_guard<std::mutex> lock(link_.mutex);
     --link_.senders;
     link_.idle.notify_all();
+    if (failed != 0 && link_.alive) {
+        // Nothing more goes out on this connection, and the receive loop
+        // ends it at once instead of serving what the peer still sends.
+        link_.alive = false;
+        ::shutdown(fd, SHUT_RDWR);
+        sendError_.store(failed, std::memory_order_release);
+        port_->Wake();
+    }
 }
 
 }  // namespace vanrix

@@ -94,6 +94,8 @@ private:
     Mailbox send_;
     Link link_;
     std::atomic<size_t> segmentLimit_{512};
+    // The WSA code of a send that failed on this connection; 0 while none.
+    std::atomic<int32_t> sendError_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> started_{false};
     int32_t id_ = 0;

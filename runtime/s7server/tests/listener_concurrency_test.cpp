@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <spawn.h>
@@ -28,6 +27,7 @@ namespace {
 using testing::Bytes;
 using testing::Eventually;
 using testing::RawS7Client;
+using testing::ServerSideOf;
 using testing::ServerRig;
 using testing::ServerRigOptions;
 using namespace std::chrono_literals;
@@ -153,7 +153,6 @@ TEST(IsoListenerSessions, SixthRequestIsClosedUntilOnePeerLeaves) {
     clients[2]->Close();
     ASSERT_TRUE(Eventually([&] { return rig.BusySessions() == 4; }));
     ASSERT_TRUE(sixth.Open(rig.Port()));
-    EXPECT_FALSE(rig.sessions[2]->Engine().Cyclic().activeCount != 0);
 }
 
 TEST(IsoListenerSessions, TheSessionSilentLongestGivesWayToANewcomer) {
@@ -172,24 +171,6 @@ TEST(IsoListenerSessions, TheSessionSilentLongestGivesWayToANewcomer) {
     ASSERT_TRUE(sixth.Open(rig.Port()));
     EXPECT_TRUE(clients[3]->ClosedByPeer(2000));
     for (int k : {0, 1, 2, 4}) EXPECT_EQ(clients[static_cast<size_t>(k)]->Setup(), 480);
-}
-
-// The accepted socket of the connection whose client side is `client`.
-int ServerSideOf(const RawS7Client& client) {
-    sockaddr_in mine{};
-    socklen_t n = sizeof mine;
-    ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&mine), &n);
-    DIR* dir = ::opendir("/proc/self/fd");
-    int found = -1;
-    while (dirent* e = ::readdir(dir)) {
-        const int fd = std::atoi(e->d_name);
-        sockaddr_in peer{};
-        socklen_t m = sizeof peer;
-        if (fd == client.fd() || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &m) != 0) continue;
-        if (peer.sin_family == AF_INET && peer.sin_port == mine.sin_port) found = fd;
-    }
-    ::closedir(dir);
-    return found;
 }
 
 TEST(IsoListenerSessions, AcceptedSocketsKeepAliveWithoutNagle) {

@@ -1,6 +1,10 @@
 #pragma once
 // The listener and the sessions in process on a loopback ephemeral port,
 // over a heap image, with their own registry and locks and short limits.
+#include <dirent.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -9,6 +13,7 @@
 #include "runtime/s7server/s7_server_hub.h"
 #include "runtime/s7server/s7_session.h"
 #include "runtime/s7server/tests/engine_rig.h"
+#include "runtime/s7server/tests/raw_s7_client.h"
 #include "testing/image_buffer.h"
 
 namespace vanrix::testing {
@@ -78,5 +83,35 @@ public:
     std::vector<int> sessionStart;
     std::unique_ptr<IsoListener> listener;
 };
+
+// The server's socket of the connection whose client side is `client`
+// (both ends live in this process); -1 when there is none.
+inline int ServerSideOf(const RawS7Client& client) {
+    sockaddr_in mine{};
+    socklen_t n = sizeof mine;
+    ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&mine), &n);
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int found = -1;
+    while (dirent* e = ::readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        sockaddr_in peer{};
+        socklen_t m = sizeof peer;
+        if (fd == client.fd() || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &m) != 0) continue;
+        if (peer.sin_family == AF_INET && peer.sin_port == mine.sin_port) found = fd;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Small socket buffers on both ends of `client`'s connection, so that a
+// peer that stops reading stalls the server's sends after a few answers,
+// however loaded the machine.
+inline bool ShrinkBuffers(const RawS7Client& client) {
+    const int server = ServerSideOf(client);
+    const int small = 4096;
+    return server >= 0 && ::setsockopt(server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) == 0 &&
+           ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small) == 0;
+}
 
 }  // namespace vanrix::testing

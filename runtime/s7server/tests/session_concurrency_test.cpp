@@ -19,6 +19,7 @@ using testing::JobPdu;
 using testing::RawS7Client;
 using testing::ServerRig;
 using testing::ServerRigOptions;
+using testing::ShrinkBuffers;
 using namespace std::chrono_literals;
 
 // Job 0x70 n: an ack-data answer of n bytes in all, its reference echoed.
@@ -218,10 +219,9 @@ TEST(S7SessionLimits, ClosesAConnectionThatNeverSetsUp) {
 TEST(S7SessionLimits, ClosesAConnectionWhosePeerStopsReading) {
     ServerRig rig(Options());
     RawS7Client client;
-    const int small = 4096;
     ASSERT_TRUE(client.Connect(rig.Port()));
-    ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     ASSERT_TRUE(client.Handshake() && client.Setup() == 480);
+    ASSERT_TRUE(ShrinkBuffers(client));
     // Requests for 480-byte answers, never read.
     const Bytes request = RawS7Client::DataTpdu(JobPdu(3, {0x70, 0x01, 0xE0}));
     Bytes burst;
@@ -297,9 +297,8 @@ TEST(S7SessionStop, EndsWithin2sMidFrameBlockedInSendAndAtTheGate) {
         ServerRig rig(o);
         RawS7Client client;
         ASSERT_TRUE(client.Connect(rig.Port()));
-        const int small = 4096;
-        ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         ASSERT_TRUE(client.Handshake() && client.Setup() == 480);
+        ASSERT_TRUE(ShrinkBuffers(client));
         switch (where) {
             case Where::kMidFrame:
                 ASSERT_TRUE(client.SendRaw({0x03, 0x00, 0x00, 0x20, 0x02}));
