@@ -4,7 +4,8 @@
 //
 // The input is a stream of choices: the error masks, the registers OB 1
 // starts with (accumulators, AR1, AR2, the MCR state), the lengths, bytes
-// and write protection of DB 1 and DB 2, whether OB 121 and OB 122 exist,
+// and write protection of DB 1 and DB 2, whether OB 121 (drawn, or a tiny
+// one that cannot fail) and OB 122 exist,
 // whether OB 1 first calls FC 1 with a parameter list, then local-data
 // sizes and the bodies of OB 1, FC 1, FC 2, FB 1, OB 121 and OB 122,
 // instruction by instruction:
@@ -25,11 +26,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
 
+#include "runtime/instructions/bit_assign/edges.h"
 #include "runtime/kernel/cpu_context.h"
 #include "testing/block_builder.h"
 #include "testing/cpu_harness.h"
@@ -239,9 +242,32 @@ constexpr std::array<Form, kArithFormCount> MakeArithForms() {
 }
 constexpr std::array<Form, kArithFormCount> kArithForms = MakeArithForms();
 
+// FP and FN in every form, from the edge unit's member table: the edge
+// byte or the pointer's location near the bounds, any bit offset through
+// AR1 and AR2, a parameter word index.
+constexpr Operand EdgeOperandKind(const EdgeMember& m) {
+    switch (m.operand.form) {
+    case EdgeForm::kDirect:
+    case EdgeForm::kMemoryIndirect:
+        return Operand::kByteAddress;
+    case EdgeForm::kParameter:
+        return Operand::kWordIndex;
+    default:
+        return Operand::kAnyWord;
+    }
+}
+constexpr std::array<Form, kEdgeMemberCount> MakeEdgeForms() {
+    std::array<Form, kEdgeMemberCount> forms{};
+    for (size_t i = 0; i < kEdgeMemberCount; ++i)
+        forms[i] = {static_cast<uint16_t>(kEdgeMembers[i].b0 << 8 | kEdgeMembers[i].b1), Operand::kNone,
+                    EdgeOperandKind(kEdgeMembers[i])};
+    return forms;
+}
+constexpr std::array<Form, kEdgeMemberCount> kEdgeForms = MakeEdgeForms();
+
 // Every family's forms.
-constexpr std::array<std::span<const Form>, 6> kVocabulary{
-    {kCallForms, kJumpForms, kValueForms, kAreaForms, kArithForms, kCoilForms}};
+constexpr std::array<std::span<const Form>, 7> kVocabulary{
+    {kCallForms, kJumpForms, kValueForms, kAreaForms, kArithForms, kCoilForms, kEdgeForms}};
 
 uint16_t Draw(FuzzedDataProvider& in, Operand kind, bool byte) {
     static constexpr uint16_t kNumbers[] = {1, 2, 1, 2, 0, 3, 99, 121, 255, 256, 8191, 8192};
@@ -313,16 +339,22 @@ void EmitForm(FuzzedDataProvider& in, const Form& f, Mc7Encoder& code) {
     }
 }
 
-Mc7Encoder Body(FuzzedDataProvider& in) {
+// `straight` (when given) turns false once a raw word, a call or a jump is
+// emitted: such a body may loop or leave, a straight one must end within
+// its word count.
+Mc7Encoder Body(FuzzedDataProvider& in, bool* straight = nullptr) {
     Mc7Encoder code;
     const size_t count = in.ConsumeIntegralInRange<size_t>(0, 48);
     for (size_t i = 0; i < count && in.remaining_bytes() > 0; ++i) {
         const uint8_t pick = in.ConsumeIntegral<uint8_t>();
         if (pick < 24) {
             code.raw(in.ConsumeIntegral<uint16_t>());
+            if (straight != nullptr) *straight = false;
             continue;
         }
         const std::span<const Form> family = kVocabulary[pick % kVocabulary.size()];
+        if (straight != nullptr && (family.data() == kCallForms.data() || family.data() == kJumpForms.data()))
+            *straight = false;
         const Form& f = family[in.ConsumeIntegral<uint8_t>() % family.size()];
         EmitForm(in, f, code);
     }
@@ -381,12 +413,12 @@ public:
 
     Watchdog() : thread_([this] { Loop(); }) { thread_.detach(); }
 
-    void Arm(CpuContext& cpu) {
+    void Arm(CpuContext& cpu, std::chrono::milliseconds budget = kBudget) {
         std::lock_guard lock(mutex_);
         cpu_ = &cpu;
         ++generation_;
         fired_ = false;
-        deadline_ = std::chrono::steady_clock::now() + kBudget;
+        deadline_ = std::chrono::steady_clock::now() + budget;
         changed_.notify_one();
     }
     // True when it fired during the run.
@@ -461,9 +493,60 @@ const char* LocalDataCanary(const RunResult& r) {
     return nullptr;
 }
 
+// The bit writes, edges and the MCR: the depth stays 0 to 8; no byte
+// changes where no program may write (P, the OB directory, the enable maps
+// and the code blocks are compared with their bytes before the run); a
+// straight OB 1 (no jump, call or raw word; OB 121 tiny or absent, no OB
+// 122) ends: OB 121 runs at most once per word, and the watchdog, given a
+// budget no straight body comes near, never has to stop it (unless the
+// thread lost the processor rather than spent the budget).
+const char* McrDepthInRange(const RunResult& r) {
+    return r.cpu.mcrDepth < kMcrStackSize ? nullptr : "the MCR depth left 0 to 8";
+}
+struct ImageRegion {
+    uint32_t offset, size;
+};
+std::vector<ImageRegion> gForbidden;
+std::vector<uint8_t> gForbiddenBytes;
+void SnapshotForbidden(const MemoryImage& image) {
+    gForbiddenBytes.clear();
+    for (const ImageRegion& region : gForbidden) {
+        const std::span<uint8_t> bytes = image.Bytes(region.offset, region.size);
+        gForbiddenBytes.insert(gForbiddenBytes.end(), bytes.begin(), bytes.end());
+    }
+}
+const char* ForbiddenBytesUnchanged(const RunResult& r) {
+    size_t at = 0;
+    for (const ImageRegion& region : gForbidden) {
+        const std::span<uint8_t> bytes = r.image.Bytes(region.offset, region.size);
+        if (!std::equal(bytes.begin(), bytes.end(), gForbiddenBytes.begin() + static_cast<ptrdiff_t>(at)))
+            return "a byte changed outside the writable areas";
+        at += region.size;
+    }
+    return nullptr;
+}
+// OB 1's word count when it is straight, else 0; the OB 121 runs and the
+// thread's CPU time of the run.
+uint32_t gOb1Words = 0;
+uint32_t gOb121Runs = 0;
+constexpr std::chrono::milliseconds kStraightBudget{250};
+double gRunCpuNs = 0;
+double ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+const char* StraightBodyEnds(const RunResult& r) {
+    if (gOb1Words == 0) return nullptr;
+    if (gOb121Runs > gOb1Words) return "a body without jumps ran OB 121 more often than it has words";
+    const bool spent = gRunCpuNs >= 0.8 * std::chrono::duration<double, std::nano>(kStraightBudget).count();
+    return r.watchdogFired && spent ? "a body without jumps ran until the watchdog stopped it" : nullptr;
+}
+
 // Every family's checks.
-constexpr std::array<Oracle, 5> kOracles{BlockStackUnwound, RunOrStopWithAReason, MaskedErrorsOnly,
-                                         DataBlockCanaries, LocalDataCanary};
+constexpr std::array<Oracle, 8> kOracles{BlockStackUnwound, RunOrStopWithAReason, MaskedErrorsOnly,
+                                         DataBlockCanaries, LocalDataCanary,
+                                         McrDepthInRange, ForbiddenBytesUnchanged, StraightBodyEnds};
 
 // The arithmetic families one instruction at a time: a drawn form stepped
 // alone in FC 3, on drawn accumulators and status bits with every error
@@ -567,6 +650,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const bool withOb121 = in.ConsumeBool();
     const bool withOb122 = in.ConsumeBool();
+    // A tiny OB 121 (L 1, T MB 100, BE) that cannot fail itself.
+    const bool tinyOb121 = in.ConsumeBool();
     // OB 1 may start with CALL FC 1 and a list of words and area pointers.
     Mc7Encoder::ParamList params;
     const bool call = in.ConsumeBool();
@@ -574,6 +659,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (in.ConsumeBool()) params.Pointer(DrawAreaPointer(in));
         else params.Word(in.ConsumeIntegral<uint16_t>());
     }
+    bool ob1Straight = !call;
+    uint32_t ob1Words = 0;
     for (const Block& b : kCodeBlocks) {
         // Mostly small local data; now and then enough to fill the stack, or
         // more than it holds.
@@ -583,15 +670,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             : in.ConsumeIntegral<uint16_t>();
         const bool ob1 = b.type == BLOCK_OB && b.number == 1;
         std::vector<uint8_t> code = ob1 && call ? Mc7Encoder().CALL_FC(1, params).Code() : std::vector<uint8_t>{};
-        const std::vector<uint8_t> body = Body(in).Code();
+        const std::vector<uint8_t> body = b.number == 121 && tinyOb121
+                                              ? Mc7Encoder().L8(1).T(testing::mc7::MB(100)).BE().Code()
+                                              : Body(in, ob1 ? &ob1Straight : nullptr).Code();
         code.insert(code.end(), body.begin(), body.end());
+        if (ob1) ob1Words = static_cast<uint32_t>(code.size() / 2);
         if ((b.number == 121 && !withOb121) || (b.number == 122 && !withOb122)) continue;
         h.store.InstallBlock(b.type, b.number, BlockBuilder(b.type, b.number).Body(code).LocalDataSize(local).Build());
     }
 
+    // OB 1 is counted only when nothing but it can loop: no call, no jump,
+    // no raw word, no OB 122, and OB 121 tiny or absent.
+    gOb1Words = ob1Straight && !withOb122 && (!withOb121 || tinyOb121) ? std::max<uint32_t>(ob1Words, 1) : 0;
+    gForbidden = {{layout::kPeripheral.offset, layout::kPeripheral.size},
+                  {layout::kObDirectory.offset, layout::kObDirectory.size},
+                  {layout::kInputEnableMap.offset, layout::kInputEnableMap.size},
+                  {layout::kOutputEnableMap.offset, layout::kOutputEnableMap.size}};
+    for (const Block& b : kCodeBlocks) {
+        if (const std::optional<ConstBlockView> block = h.image.Block(MemoryImage::Directory(b.type, b.number)))
+            gForbidden.push_back({block->offset, static_cast<uint32_t>(block->bytes.size())});
+    }
     uint32_t highWater = 0;
     h.owner.onBlockEntry = [&](CpuContext& cpu) {
         highWater = std::max(highWater, cpu.LocalOffset() + cpu.LocalDataSize());
+        gOb121Runs += cpu.Depth() == 2 ? 1 : 0;
         if (cpu.Depth() != 1) return;
         cpu.accu1 = registers[0];
         cpu.accu2 = registers[1];
@@ -608,9 +710,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::span<uint8_t> stack = h.cpu.LocalStack();
         std::fill(stack.begin(), stack.end(), kCanary);
         highWater = 0;
-        watchdog.Arm(h.cpu);
+        gOb121Runs = 0;
+        SnapshotForbidden(h.image);
+        const double cpuStart = ThreadCpuNs();
+        watchdog.Arm(h.cpu, gOb1Words != 0 ? kStraightBudget : Watchdog::kBudget);
         h.cpu.ExecuteOb(h.store.LookupBlock(BLOCK_OB, 1));
         const RunResult result{h.cpu, h.image, watchdog.Disarm(), highWater};
+        gRunCpuNs = ThreadCpuNs() - cpuStart;
         for (Oracle oracle : kOracles) {
             if (const char* failure = oracle(result)) {
                 std::fprintf(stderr, "oracle: %s\n", failure);
@@ -620,6 +726,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((h.cpu.RunFlags() & RUN_STOP_REQUEST) != 0) break;
     }
     h.owner.onBlockEntry = nullptr;
+    gOb1Words = 0;
     if (const char* failure = StepOneArithForm(in, h)) {
         std::fprintf(stderr, "oracle: %s\n", failure);
         std::abort();
