@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "runtime/s7server/tests/raw_s7_client.h"
@@ -282,6 +283,43 @@ TEST(S7SessionOrder, PipelinedRequestsAreAnsweredInOrderAndAFollowingJobComesLas
     EXPECT_EQ(load_be16(&(*answer)[4]), 21);
     EXPECT_EQ((*job)[1], 0x01);
     EXPECT_EQ((*job)[10], 0x1B);
+}
+
+TEST(S7SessionOrder, TwentyReadsBackToBackAreAnsweredInOrderAtTheCycleGate) {
+    ServerRigOptions o;
+    o.sessions = 1;
+    o.gate = true;  // the shipped services, each read waiting for an opening
+    ServerRig rig(o);
+    const std::span<uint8_t> m = rig.image.image().Area(ImageArea::BitMemory);
+    for (size_t k = 0; k < 40; ++k) m[k] = static_cast<uint8_t>(k * 7 + 1);
+    // OB1's control points, one per millisecond.
+    std::atomic<bool> done{false};
+    std::thread ob1([&] {
+        while (!done.load()) rig.hub.AccessGateRef().Open(RealTicks(), 1);
+    });
+    RawS7Client client;
+    ASSERT_TRUE(client.Open(rig.Port()));
+    Bytes burst;
+    for (uint16_t ref = 1; ref <= 20; ++ref) {
+        const uint32_t bit = (ref - 1u) * 16u;
+        const Bytes mw = {0x04, 0x01, 0x12, 0x0A, 0x10, 0x04, 0x00, 0x01, 0x00, 0x00, 0x83,
+                          static_cast<uint8_t>(bit >> 16), static_cast<uint8_t>(bit >> 8), static_cast<uint8_t>(bit)};
+        const Bytes dt = RawS7Client::DataTpdu(JobPdu(ref, mw));
+        burst.insert(burst.end(), dt.begin(), dt.end());
+    }
+    ASSERT_TRUE(client.SendRaw(burst));
+    for (uint16_t ref = 1; ref <= 20; ++ref) {
+        SCOPED_TRACE(ref);
+        const std::optional<Bytes> answer = client.ReceivePdu(5000);
+        ASSERT_TRUE(answer.has_value());
+        const size_t at = (ref - 1u) * 2u;
+        const Bytes expected = {0x32, 0x03, 0x00, 0x00, static_cast<uint8_t>(ref >> 8), static_cast<uint8_t>(ref),
+                                0x00, 0x02, 0x00, 0x06, 0x00, 0x00, 0x04, 0x01, 0xFF, 0x04, 0x00, 0x10, m[at],
+                                m[at + 1]};
+        EXPECT_EQ(*answer, expected);
+    }
+    done = true;
+    ob1.join();
 }
 
 // --- Stop -------------------------------------------------------------------------------------
