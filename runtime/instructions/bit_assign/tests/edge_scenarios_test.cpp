@@ -1,5 +1,6 @@
-// Whole OB 1 cycles with edges: the input image preset, OB 1, the outputs
-// read afterwards. A one-shot on I 0.0 (FP and FN), and FN through a
+// Whole OB 1 cycles with edges: the input image preset, the input refresh,
+// OB 1, the output refresh (no module: the images are what the program
+// sees and leaves), the outputs read afterwards. A one-shot on I 0.0 (FP and FN), and FN through a
 // pointer in MD 0: an area pointer read whole fails the bound, a plain one
 // edges DB 1's DBX 0.0.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "runtime/instructions/load_transfer/tests/load_transfer_rig.h"
+#include "runtime/kernel/image_user.h"
 
 namespace vanrix::testing {
 namespace {
@@ -24,11 +26,14 @@ void RunCycles(const Bytes& code, const std::vector<Cycle>& cycles) {
     Mc7Encoder ob1;
     for (size_t i = 0; i + 1 < code.size(); i += 2) ob1.raw(static_cast<uint16_t>(code[i] << 8 | code[i + 1]));
     r.Code(BLOCK_OB, 1, ob1.BE());
+    ImageUser io(r.h.image, {});
     int n = 0;
     for (const Cycle& c : cycles) {
         SCOPED_TRACE(++n);
         r.Inputs()[0] = c.input;
+        EXPECT_EQ(io.TransferInputs(), -1) << "no module";
         ASSERT_EQ(r.Run(), 0);
+        io.TransferOutputs();
         EXPECT_EQ(r.Outputs()[0], c.output);
         EXPECT_FALSE(r.Stopped());
     }
