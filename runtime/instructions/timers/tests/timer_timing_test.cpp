@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "runtime/instructions/timers/tests/count_rig.h"
@@ -218,11 +219,15 @@ const TimingCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, TimerTiming, ::testing::ValuesIn(kCases));
 
 // The on-delay of an output: A I 0.0; L W#16#0100; SD T 5; A T 5;
-// = Q 4.0; L T 5; T MW 0 with I 0.0 set.
+// = Q 4.0; L T 5; T MW 0 with I 0.0 set; LC T 5 into MW 4 besides.
 TEST(TimerScenario, OnDelayDrivesAnOutput) {
     CountRig r;
     r.Code(BLOCK_OB, 1,
-           Mc7Encoder().A(I(0, 0)).L16(0x02, 0x0100).SD(T(5)).A(T(5)).ASSIGN(Q(4, 0)).L(T(5)).T(MW(0)).BE());
+           Mc7Encoder()
+               .A(I(0, 0)).L16(0x02, 0x0100).SD(T(5)).A(T(5)).ASSIGN(Q(4, 0))
+               .L(T(5)).T(MW(0)).LC(T(5)).T(MW(4))
+               .BE());
+    const std::map<uint32_t, uint16_t> bcdAt = {{0, 0x0100}, {10, 0x0099}, {990, 0x0001}, {1000, 0x0000}};
     r.Inputs()[0] = 0x01;
     uint16_t last = 101;
     for (uint32_t t = 0; t <= 1100; t += 10) {
@@ -231,6 +236,7 @@ TEST(TimerScenario, OnDelayDrivesAnOutput) {
         const bool on = (r.Outputs()[4] & 1) != 0;
         EXPECT_EQ(on, t >= 1000);
         // 100 units of 10 ms, one fewer in each cycle down to 0.
+        if (const auto bcd = bcdAt.find(t); bcd != bcdAt.end()) EXPECT_EQ(r.h.MW(4), bcd->second);
         const uint16_t value = r.h.MW(0);
         EXPECT_EQ(value, last > 0 ? last - 1 : 0);
         last = value;
@@ -240,6 +246,18 @@ TEST(TimerScenario, OnDelayDrivesAnOutput) {
     r.Inputs()[0] = 0x00;
     r.Run();
     EXPECT_EQ(r.Outputs()[4] & 1, 0);
+}
+
+// LC T gives the value in three BCD digits with the time base in bits
+// 13-12: 16#2005 reads 16#2005, and 16#2004 once a second has passed.
+TEST(TimerScenario, LcTKeepsTheTimeBase) {
+    CountRig r;
+    r.Code(BLOCK_OB, 1, Mc7Encoder().SET().L16(0x02, 0x2005).SP(T(1)).LC(T(1)).T(MW(4)).BE());
+    r.Run();
+    EXPECT_EQ(r.h.MW(4), 0x2005);
+    for (int i = 0; i < 100; ++i) r.Pass();
+    r.Run();
+    EXPECT_EQ(r.h.MW(4), 0x2004);
 }
 
 }  // namespace
