@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "runtime/instructions/bit_logic/tests/read_error_checks.h"
@@ -155,6 +157,17 @@ const MemberCase kMemberCases[] = {
 TEST(EdgeMembers, EachWordsRowInTheInstallersTable) {
     std::set<uint16_t> words;
     for (const EdgeMember& m : kEdgeMembers) EXPECT_TRUE(words.insert(DispatchIndex(m.b0, m.b1)).second);
+    // Per form and sense as the encoding table counts them: 48 long, 24
+    // memory-indirect, 12 register-indirect, 2 area-crossing, 1 parameter.
+    std::map<std::pair<EdgeForm, EdgeSense>, int> perForm;
+    for (const EdgeMember& m : kEdgeMembers) ++perForm[{m.operand.form, m.sense}];
+    for (const EdgeSense sense : {FP_, FN_}) {
+        EXPECT_EQ((perForm[{EdgeForm::kDirect, sense}]), 48);
+        EXPECT_EQ((perForm[{EdgeForm::kMemoryIndirect, sense}]), 24);
+        EXPECT_EQ((perForm[{EdgeForm::kRegisterIndirect, sense}]), 12);
+        EXPECT_EQ((perForm[{EdgeForm::kAreaCrossing, sense}]), 2);
+        EXPECT_EQ((perForm[{EdgeForm::kParameter, sense}]), 1);
+    }
     for (const MemberCase& c : kMemberCases) {
         SCOPED_TRACE(::testing::Message() << std::hex << int{c.b0} << " " << int{c.b1});
         const EdgeMember* found = nullptr;
