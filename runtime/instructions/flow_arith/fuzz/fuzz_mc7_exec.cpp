@@ -33,7 +33,11 @@
 #include <vector>
 
 #include "runtime/instructions/bit_assign/edges.h"
+#include "runtime/instructions/counters/counter_words.h"
 #include "runtime/kernel/cpu_context.h"
+#include "runtime/kernel/cycle_watchdog.h"
+#include "runtime/kernel/system_timer.h"
+#include "runtime/kernel/timer_interface.h"
 #include "testing/block_builder.h"
 #include "testing/cpu_harness.h"
 #include "testing/mc7_encoder.h"
@@ -60,6 +64,8 @@ enum class Operand : uint8_t {
     kAnyByte,       // a byte of the input
     kAnyWord,       // a word of the input
     kLimit,         // two words: an integer limit, a special float or a BCD word
+    kCountNumber,   // a timer or counter number, near 2048
+    kTimeValue,     // a time value or preset: valid, zero, invalid digits
 };
 
 // One instruction form: its first word (listing order), what the second
@@ -265,9 +271,44 @@ constexpr std::array<Form, kEdgeMemberCount> MakeEdgeForms() {
 }
 constexpr std::array<Form, kEdgeMemberCount> kEdgeForms = MakeEdgeForms();
 
+// The S7 timer and counter instructions in their seven forms (the number
+// in the second byte, the operand word, a parameter word, MW, DBW, DIW,
+// LW), time values and presets for ACCU1, and SET and CLR for the edges.
+struct CountInstruction {
+    uint8_t direct;
+    uint8_t digit;
+    bool counter;
+};
+constexpr CountInstruction kCountInstructions[] = {
+    {0x34, 0xE, false}, {0x1C, 0xB, false}, {0x24, 0xC, false}, {0x2C, 0xD, false}, {0x14, 0xA, false},
+    {0x04, 0x8, false}, {0x3C, 0xF, false}, {0x5C, 0xB, true},  {0x7C, 0xF, true},  {0x6C, 0xD, true},
+    {0x54, 0xA, true},  {0x44, 0x8, true},
+};
+constexpr size_t kCountInstructionForms = std::size(kCountInstructions) * 7;
+constexpr size_t kCountFormCount = kCountInstructionForms + 4 + 4;
+constexpr std::array<Form, kCountFormCount> MakeCountForms() {
+    std::array<Form, kCountFormCount> forms{};
+    size_t i = 0;
+    const auto add = [&](uint16_t word, Operand second, Operand operand) { forms[i++] = {word, second, operand}; };
+    for (const CountInstruction& c : kCountInstructions) {
+        const uint16_t d = c.digit;
+        add(static_cast<uint16_t>(c.direct << 8), Operand::kBlockNumber, Operand::kNone);
+        add(static_cast<uint16_t>(0xFB00 | (c.counter ? 0xF0 : 0xE0) | d), Operand::kNone, Operand::kCountNumber);
+        add(static_cast<uint16_t>(0xFB00 | (c.counter ? 0xB0 : 0xA0) | d), Operand::kNone, Operand::kWordIndex);
+        for (uint16_t area : {0x30, 0x40, 0x50, 0x60})
+            add(static_cast<uint16_t>(0xBF00 | (c.counter ? area + 0x80 : area) | d), Operand::kNone,
+                Operand::kByteAddress);
+    }
+    for (int weight = 0; weight < 4; ++weight) add(0x3002, Operand::kNone, Operand::kTimeValue);
+    for (int weight = 0; weight < 2; ++weight)
+        for (uint16_t w : {0x681D, 0x681C}) add(w, Operand::kNone, Operand::kNone);
+    return forms;
+}
+constexpr std::array<Form, kCountFormCount> kCountForms = MakeCountForms();
+
 // Every family's forms.
-constexpr std::array<std::span<const Form>, 7> kVocabulary{
-    {kCallForms, kJumpForms, kValueForms, kAreaForms, kArithForms, kCoilForms, kEdgeForms}};
+constexpr std::array<std::span<const Form>, 8> kVocabulary{
+    {kCallForms, kJumpForms, kValueForms, kAreaForms, kArithForms, kCoilForms, kEdgeForms, kCountForms}};
 
 uint16_t Draw(FuzzedDataProvider& in, Operand kind, bool byte) {
     static constexpr uint16_t kNumbers[] = {1, 2, 1, 2, 0, 3, 99, 121, 255, 256, 8191, 8192};
@@ -293,6 +334,15 @@ uint16_t Draw(FuzzedDataProvider& in, Operand kind, bool byte) {
         return how;
     case Operand::kAnyWord:
         return static_cast<uint16_t>(how << 8 | in.ConsumeIntegral<uint8_t>());
+    case Operand::kCountNumber: {
+        static constexpr uint16_t kCountNumbers[] = {0, 1, 2, 3, 255, 256, 2047, 2048, 65535};
+        return kCountNumbers[how % std::size(kCountNumbers)];
+    }
+    case Operand::kTimeValue: {
+        // 10 ms to 10 s bases, 0, 999 units, a digit above 9, bits 15-12 set.
+        static constexpr uint16_t kValues[] = {0x2005, 0x1010, 0x0000, 0x3999, 0x0001, 0x00A0, 0xF123, 0x0F00};
+        return kValues[how % std::size(kValues)];
+    }
     case Operand::kAreaPointer:
     case Operand::kLimit:
         break;
@@ -578,6 +628,70 @@ const char* StepOneArithForm(FuzzedDataProvider& in, CpuHarness& h) {
     return osCleared ? "an arithmetic instruction cleared OS" : nullptr;
 }
 
+
+// The system timer's pass over the fuzzed image (its thread never starts).
+SystemTimer& Passes(CpuHarness& h) {
+    static CycleWatchdog& watchdog = *new CycleWatchdog(h.ticks);
+    static SystemTimer& timer = *new SystemTimer({h.image, h.ticks, watchdog, [] { return -1; }, {}, {}, {}, {}});
+    return timer;
+}
+
+// The timer and counter instructions one at a time: a drawn form with the
+// number in the instruction or a parameter, stepped alone in FC 3 after a
+// pass of a drawn elapsed time, on a drawn timer word, run-down counter,
+// counter word, RLO and ACCU1, with every error masked. It advances by its
+// length; when it wrote the run-down counter (a start or R), the value is
+// at most 999 and the counter is value x factor; a counter instruction
+// never changes bit 14 and never takes a value of 0 to 999 outside it.
+const char* StepOneCountForm(FuzzedDataProvider& in, CpuHarness& h) {
+    const size_t pick = in.ConsumeIntegral<uint8_t>() % kCountInstructionForms;
+    const Form& f = kCountForms[pick / 7 * 7 + pick % 3];  // direct, number word or parameter
+    const bool counter = kCountInstructions[pick / 7].counter;
+    Mc7Encoder code;
+    EmitForm(in, f, code);
+    const std::vector<uint8_t> bytes = code.Code();
+    const auto length = static_cast<uint32_t>(bytes.size() / 2);
+    const uint32_t number =
+        length == 1 ? bytes[1] : (f.operand == Operand::kCountNumber ? bytes[2] << 8 | bytes[3] : 0u);
+    code.BE();
+    if (h.store.InstallBlock(BLOCK_FC, kProbeFc, BlockBuilder(BLOCK_FC, kProbeFc).Body(code.Code()).Build()) == nullptr)
+        return nullptr;
+    const EntryRef entry = h.store.LookupBlock(BLOCK_FC, kProbeFc);
+    const std::optional<ConstBlockView> block = h.image.Block(entry);
+    h.cpu.ResetRegisters();
+    if (!block || !h.cpu.PushFrame({block->Type(), block->Number(), 0, entry, block->body})) return nullptr;
+    h.cpu.progErrorMask = 0xFFFFFFFF;
+    const TimerInterface timers(h.image);
+    const CounterWords counters(h.image);
+    timers.Store(number % layout::kTimerCount, in.ConsumeIntegral<uint16_t>(),
+                 in.ConsumeIntegralInRange<uint32_t>(0, 10'000'000));
+    counters.Store(number % layout::kCounterCount, in.ConsumeIntegral<uint16_t>());
+    Passes(h).UpdateTimers(in.ConsumeIntegralInRange<uint32_t>(0, 20'000));
+    h.cpu.accu1 = in.ConsumeBool() ? Draw(in, Operand::kTimeValue, false) : in.ConsumeIntegral<uint32_t>();
+    h.cpu.status[kRlo] = in.ConsumeBool() ? 1 : 0;
+    const uint32_t n = number % layout::kTimerCount;
+    const uint32_t counterBefore = timers.LoadCounter(n);
+    const uint16_t countBefore = counters.Load(n);
+    const uint8_t* word = h.cpu.Code();
+    h.table.Get(DispatchIndex(word[0], word[1]))(h.cpu);
+    const uint32_t ip = h.cpu.ip;
+    h.cpu.PopFrame();
+    if (ip != length) return "a timer or counter instruction did not advance by its length";
+    if (!counter && timers.LoadCounter(n) != counterBefore) {
+        static constexpr uint32_t kFactorMs[] = {10, 100, 1000, 10000};
+        const uint16_t w = timers.LoadWord(n);
+        const uint32_t value = w & 0x03FFu;
+        if (value > 999 || timers.LoadCounter(n) != value * kFactorMs[(w >> 12) & 3])
+            return "a timer start or reset left a value and run-down counter that do not match";
+    }
+    if (counter) {
+        const uint16_t after = counters.Load(n);
+        if ((after ^ countBefore) & 0x4000) return "a counter instruction changed bit 14";
+        if ((countBefore & 0x03FF) <= 999 && (after & 0x03FF) > 999) return "a counter left 0 to 999";
+    }
+    return nullptr;
+}
+
 // --- The run --------------------------------------------------------------------------------------
 
 struct Block {
@@ -621,6 +735,9 @@ void ResetImage(const MemoryImage& image) {
     image.Store(layout::kSnapshotMarker, 0);
     image.Store(layout::kSavedStackDepth, 0);
     image.Store(layout::kDiagCount, 0);
+    TimerInterface(image).ClearAll();
+    const CounterWords counters(image);
+    for (uint32_t n = 0; n < layout::kCounterCount; ++n) counters.Store(n, 0);
 }
 
 }  // namespace
@@ -647,6 +764,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         db.Data(std::move(bytes)).Interface(std::vector<uint8_t>(kDbCanaryBytes, kCanary));
         db.WriteProtected(in.ConsumeBool());
         h.store.InstallBlock(BLOCK_DB, n, db.Build());
+    }
+    // Random timer words, run-down counters and counter words where the
+    // direct forms and the drawn numbers look.
+    for (uint32_t n : {0u, 1u, 2u, 3u, 255u, 2047u}) {
+        TimerInterface(h.image).Store(n, in.ConsumeIntegral<uint16_t>(),
+                                      in.ConsumeIntegralInRange<uint32_t>(0, 10'000'000));
+        CounterWords(h.image).Store(n, in.ConsumeIntegral<uint16_t>());
     }
     const bool withOb121 = in.ConsumeBool();
     const bool withOb122 = in.ConsumeBool();
@@ -711,6 +835,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fill(stack.begin(), stack.end(), kCanary);
         highWater = 0;
         gOb121Runs = 0;
+        Passes(h).UpdateTimers(in.ConsumeIntegralInRange<uint32_t>(0, 2000));
         SnapshotForbidden(h.image);
         const double cpuStart = ThreadCpuNs();
         watchdog.Arm(h.cpu, gOb1Words != 0 ? kStraightBudget : Watchdog::kBudget);
@@ -728,6 +853,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.owner.onBlockEntry = nullptr;
     gOb1Words = 0;
     if (const char* failure = StepOneArithForm(in, h)) {
+        std::fprintf(stderr, "oracle: %s\n", failure);
+        std::abort();
+    }
+    if (const char* failure = StepOneCountForm(in, h)) {
         std::fprintf(stderr, "oracle: %s\n", failure);
         std::abort();
     }
