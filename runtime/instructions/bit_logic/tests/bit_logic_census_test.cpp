@@ -13,6 +13,7 @@
 #include "runtime/instructions/bit_logic/bit_logic_units.h"
 #include "runtime/instructions/bit_logic/tests/contact_rig.h"
 #include "runtime/kernel/installers.h"
+#include "runtime/kernel/timer_interface.h"
 
 namespace vanrix::testing {
 namespace {
@@ -238,6 +239,60 @@ TEST(BitLogicAnchors, TheEncoderEmitsTheWordsAndTheyReadTheirBit) {
         EXPECT_EQ(r.cpu.ip, ContactRig::kPrologueWords + 2 * a.length);
         EXPECT_EQ(r.cpu.status[kSta], 0);
         EXPECT_EQ(r.cpu.status[kRlo], a.negates ? 1 : 0);
+        EXPECT_EQ(r.h.DiagCount(), 0u);
+    }
+}
+
+// The other families' anchors: the bytes, then one step from a fresh string
+// (AR1 = P#M 5.2, T 7 = 16#4000, C 3 = 16#8005, M 5.2 set, ACCU1 =
+// 16#1234FF0F, ACCU2 = 16#FFFF00FF): the advance and what the step read or
+// computed. FB 80 reads through a parameter list; AreaCrossingBits runs it.
+TEST(BitLogicAnchors, BracketsTimersPointersAndWordLogic) {
+    struct Row {
+        const char* name;
+        std::function<void(Mc7Encoder&)> emit;
+        std::vector<uint8_t> bytes;
+        uint32_t length;
+        uint8_t depth;   // the frame's nesting depth afterwards
+        uint8_t rlo;     // RLO afterwards (0 before)
+        uint32_t accu1;  // ACCU1 afterwards
+    };
+    constexpr uint32_t kAccu1 = 0x1234FF0F, kAccu2 = 0xFFFF00FF;
+    const std::vector<Row> rows = {
+        {"A(", [](Mc7Encoder& e) { e.A_(); }, {0xBA, 0x00}, 1, 1, 0, kAccu1},
+        {"AN(", [](Mc7Encoder& e) { e.AN_(); }, {0xFF, 0xF1}, 1, 1, 0, kAccu1},
+        {"A( )", [](Mc7Encoder& e) { e.A_().Close(); }, {0xBA, 0x00, 0xBF, 0x00}, 2, 0, 0, kAccu1},
+        {"O", [](Mc7Encoder& e) { e.O(); }, {0xFB, 0x00}, 1, 0, 0, kAccu1},
+        {"A T 7", [](Mc7Encoder& e) { e.A(T(7)); }, {0xF8, 0x07}, 1, 0, 1, kAccu1},
+        {"A C 3", [](Mc7Encoder& e) { e.A(C(3)); }, {0xB8, 0x03}, 1, 0, 1, kAccu1},
+        {"A [AR1,P#0.0]", [](Mc7Encoder& e) { e.A(X.at(AR1, P(0, 0))); }, {0xFB, 0x10, 0x00, 0x00}, 2, 0, 1, kAccu1},
+        {"AW", [](Mc7Encoder& e) { e.AW(); }, {0x41, 0x00}, 1, 0, 0, 0x1234000F},
+        {"XOW", [](Mc7Encoder& e) { e.XOW(); }, {0x51, 0x00}, 1, 0, 0, 0x1234FFF0},
+        {"AW W#16#0FF0", [](Mc7Encoder& e) { e.AW(0x0FF0); }, {0x68, 0x34, 0x0F, 0xF0}, 2, 0, 0, 0x12340F00},
+        {"AD DW#16#F0F0F0F0", [](Mc7Encoder& e) { e.AD(0xF0F0F0F0); }, {0x68, 0x36, 0xF0, 0xF0, 0xF0, 0xF0}, 3, 0, 0,
+         0x1030F000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Mc7Encoder code;
+        row.emit(code);
+        EXPECT_EQ(code.Code(), row.bytes);
+        ContactRig r;
+        r.Blocks(16, 16);
+        r.EnterAfterPrologue(code);
+        TimerInterface(r.h.image).Store(7, 0x4000, 0);
+        store_be16(r.h.image.Area(ImageArea::CounterWords, 6, 2).data(), 0x8005);
+        r.Bits()[5] = 0x04;
+        r.cpu.ar1 = 0x83000000 | 5 << 3 | 2;
+        r.cpu.accu1 = kAccu1;
+        r.cpu.accu2 = kAccu2;
+        r.cpu.status = {};
+        while (r.cpu.ip < ContactRig::kPrologueWords + row.length && !r.Stopped()) r.Step();
+        EXPECT_EQ(r.cpu.ip, ContactRig::kPrologueWords + row.length);
+        EXPECT_EQ(r.cpu.Frame().nestingDepth, row.depth);
+        EXPECT_EQ(r.cpu.status[kRlo], row.rlo);
+        EXPECT_EQ(r.cpu.accu1, row.accu1);
+        EXPECT_FALSE(r.Stopped());
         EXPECT_EQ(r.h.DiagCount(), 0u);
     }
 }
