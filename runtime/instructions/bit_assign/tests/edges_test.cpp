@@ -212,26 +212,6 @@ public:
     uint32_t at = 0;
 };
 
-// After a step of the instruction at r.at in FC 1 that ran into `e`: the
-// record, the entry (block byte 0x8C: an FC), OB 121 or the STOP path.
-void ExpectFcError(EdgeRig& r, const ReadError& e, bool withOb121) {
-    EXPECT_EQ(r.Fault(), (testing::FaultBytes{0, e.areaWidth, e.errorAddress, e.stopEventId, 2 * r.at}));
-    if (e.eventId != 0) {
-        Bytes entry = testing::ErrorEntry(e.eventId, e.areaWidth, static_cast<uint16_t>(e.errorAddress), 1,
-                                          static_cast<uint16_t>(2 * r.at));
-        entry[4] = 0x8C;
-        EXPECT_EQ(r.h.DiagCount(), 1u);
-        EXPECT_EQ(r.Entry(0), entry);
-    } else {
-        EXPECT_EQ(r.h.DiagCount(), 0u);
-    }
-    EXPECT_EQ(r.Ob121Ran(), withOb121);
-    EXPECT_EQ(r.Stopped(), !withOb121);
-    EXPECT_EQ(r.cpu.FaultFlags(), withOb121 ? 0u : kFaultProgramming);
-    if (!withOb121) EXPECT_TRUE(r.ImagesCleared());
-    EXPECT_EQ(r.cpu.progErrorRegister, 0u);
-}
-
 // --- The edge rule over the six forms ---------------------------------------------------
 
 struct Form {
@@ -460,7 +440,7 @@ TEST(EdgeFailures, TheTableWithAndWithoutOb121) {
                 StatusBits after = Bits("RLO STA OS CC1");
                 if (c.error.eventId == 0x2530) after[kSta] = 0;
                 EXPECT_EQ(r.cpu.status, after);
-                ExpectFcError(r, c.error, withOb121);
+                ExpectRecorded(r, c.error, r.at, withOb121, testing::kFcEntryByte);
                 std::vector<uint8_t> mAfter(r.Bits().begin(), r.Bits().begin() + 64);
                 EXPECT_EQ(mAfter, mBefore) << "the edge bit stays";
             } else {
