@@ -100,7 +100,7 @@ TEST(IsoListenerRequests, ClosesWithoutConfirmWhatBreaksTheRules) {
 
 TEST(IsoListenerRequests, ASilentPeerStallsNoOtherHandshake) {
     ServerRigOptions o;
-    o.listenerLimits.handshake = 1000ms;
+    o.listenerLimits.handshake = 2000ms;
     ServerRig rig(o);
     std::vector<std::unique_ptr<RawS7Client>> silent;
     for (int k = 0; k < 3; ++k) {
@@ -110,13 +110,14 @@ TEST(IsoListenerRequests, ASilentPeerStallsNoOtherHandshake) {
     const auto before = std::chrono::steady_clock::now();
     RawS7Client client;
     ASSERT_TRUE(client.Connect(rig.Port()) && client.Handshake());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
-    EXPECT_TRUE(silent[0]->ClosedByPeer(3000));
+    // Served one after the other, it would wait out three deadlines.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
+    EXPECT_TRUE(silent[0]->ClosedByPeer(5000));
 }
 
 TEST(IsoListenerRequests, SixteenHandshakesAtOnceAndTheNextAfterOneEnds) {
     ServerRigOptions o;
-    o.listenerLimits.handshake = 300ms;
+    o.listenerLimits.handshake = 60s;  // none ends by its deadline here
     ServerRig rig(o);
     std::vector<std::unique_ptr<RawS7Client>> silent;
     for (int k = 0; k < 16; ++k) {
@@ -124,13 +125,15 @@ TEST(IsoListenerRequests, SixteenHandshakesAtOnceAndTheNextAfterOneEnds) {
         ASSERT_TRUE(silent.back()->Connect(rig.Port()));
     }
     ASSERT_TRUE(Eventually([&] { return rig.listener->OpenHandshakes() == 16; }));
-    // The seventeenth waits in the backlog until the first deadlines pass.
+    // The seventeenth waits in the backlog until one of them ends.
     RawS7Client late;
     ASSERT_TRUE(late.Connect(rig.Port()));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(rig.listener->Accepted(), 16u);
+    silent[5]->Close();
     ASSERT_TRUE(late.Handshake());
     EXPECT_EQ(rig.listener->Accepted(), 17u);
+    EXPECT_TRUE(Eventually([&] { return rig.listener->OpenHandshakes() == 15; }));
 }
 
 // --- Sessions and a sixth peer ----------------------------------------------------------------

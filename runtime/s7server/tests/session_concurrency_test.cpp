@@ -93,8 +93,10 @@ ServerRigOptions Options(int sessions = 1) {
     ServerRigOptions o;
     o.sessions = sessions;
     o.services = &kServices;
-    o.sessionLimits.setup = 300ms;
-    o.sessionLimits.stalledFrame = 200ms;
+    // Long enough that a loaded machine never trips them by accident; the
+    // tests of the limits shorten their own.
+    o.sessionLimits.setup = 2000ms;
+    o.sessionLimits.stalledFrame = 1000ms;
     o.sessionLimits.stalledSend = 300ms;
     return o;
 }
@@ -169,7 +171,7 @@ TEST(S7SessionFrames, JoinsAndAnswersOrClosesAsTheTable) {
             EXPECT_EQ(answer->size(), 20u);
         }
         if (c.closes) {
-            EXPECT_TRUE(client.ClosedByPeer(2000));
+            EXPECT_TRUE(client.ClosedByPeer(5000));
         } else {
             // The link stays: one more setup is answered.
             EXPECT_EQ(client.Setup(), 480);
@@ -204,7 +206,9 @@ TEST(S7SessionFrames, AnswersAreSegmentedAtTheAnnouncedSizeWithoutATrailingEmpty
 }
 
 TEST(S7SessionLimits, ClosesAConnectionThatNeverSetsUp) {
-    ServerRig rig(Options());
+    ServerRigOptions o = Options();
+    o.sessionLimits.setup = 300ms;
+    ServerRig rig(o);
     RawS7Client silent;
     ASSERT_TRUE(silent.Connect(rig.Port()) && silent.Handshake());
     const auto before = std::chrono::steady_clock::now();
