@@ -35,6 +35,15 @@ void WriteBitAt(CpuContext& cpu, BitAddress a) {
     WriteCoilBit<op>(cpu, *byte, a.bit);
 }
 
+// The per-area write helpers of the area-crossing and parameter forms, I
+// to V by area number less one (P is refused before any helper runs).
+using CoilAreaHelper = void (*)(CpuContext&, BitAddress);
+template <WriteOp op>
+inline constexpr std::array<CoilAreaHelper, 7> kCoilAreaHelpers{
+    &WriteBitAt<op, Area::kI>,  &WriteBitAt<op, Area::kQ>, &WriteBitAt<op, Area::kM>, &WriteBitAt<op, Area::kDb>,
+    &WriteBitAt<op, Area::kDi>, &WriteBitAt<op, Area::kL>, &WriteBitAt<op, Area::kV>,
+};
+
 // One jump on the pointer's area byte; P and the codes that name no area
 // end with the area error when writing.
 template <WriteOp op>
@@ -42,24 +51,7 @@ void WriteThroughPointer(CpuContext& cpu, const AreaPointer& p) {
     const std::optional<Area> area = WriteAreaOrError(cpu, p.code);
     if (!area) [[unlikely]]
         return;
-    switch (*area) {
-    case Area::kI:
-        return WriteBitAt<op, Area::kI>(cpu, p.address);
-    case Area::kQ:
-        return WriteBitAt<op, Area::kQ>(cpu, p.address);
-    case Area::kM:
-        return WriteBitAt<op, Area::kM>(cpu, p.address);
-    case Area::kDb:
-        return WriteBitAt<op, Area::kDb>(cpu, p.address);
-    case Area::kDi:
-        return WriteBitAt<op, Area::kDi>(cpu, p.address);
-    case Area::kL:
-        return WriteBitAt<op, Area::kL>(cpu, p.address);
-    case Area::kV:
-        return WriteBitAt<op, Area::kV>(cpu, p.address);
-    case Area::kP:  // refused by WriteAreaOrError
-        return;
-    }
+    kCoilAreaHelpers<op>[static_cast<size_t>(*area) - 1](cpu, p.address);
 }
 
 // --- Handler families ------------------------------------------------------------------

@@ -92,6 +92,8 @@ const SequenceCase kSequences[] = {
     {"more )MCR than MCR(", {Mcr::A, Mcr::Open0, Mcr::Close, Mcr::Close, Mcr::Close}, kWritten, 0},
 };
 
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
 class McrSequence : public ::testing::TestWithParam<SequenceCase> {};
 
 TEST_P(McrSequence, LeavesTheWritesAsListed) {
