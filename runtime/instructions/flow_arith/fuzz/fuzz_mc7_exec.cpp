@@ -598,32 +598,45 @@ constexpr std::array<Oracle, 8> kOracles{BlockStackUnwound, RunOrStopWithAReason
                                          DataBlockCanaries, LocalDataCanary,
                                          McrDepthInRange, ForbiddenBytesUnchanged, StraightBodyEnds};
 
-// The arithmetic families one instruction at a time: a drawn form stepped
-// alone in FC 3, on drawn accumulators and status bits with every error
-// masked, advances by its length and never clears OS.
+// The probes step one instruction alone: FC 3 holds it and BE and is
+// entered at depth 1 with every error masked. False when it cannot be.
 constexpr uint16_t kProbeFc = 3;
+bool EnterProbe(CpuHarness& h, Mc7Encoder code) {
+    code.BE();
+    if (h.store.InstallBlock(BLOCK_FC, kProbeFc, BlockBuilder(BLOCK_FC, kProbeFc).Body(code.Code()).Build()) == nullptr)
+        return false;
+    const EntryRef entry = h.store.LookupBlock(BLOCK_FC, kProbeFc);
+    const std::optional<ConstBlockView> block = h.image.Block(entry);
+    h.cpu.ResetRegisters();
+    if (!block || !h.cpu.PushFrame({block->Type(), block->Number(), 0, entry, block->body})) return false;
+    h.cpu.progErrorMask = 0xFFFFFFFF;
+    return true;
+}
+// Runs the probe's instruction and leaves FC 3 (registers and status stay
+// as the instruction left them); the instruction pointer it left.
+uint32_t StepProbe(CpuHarness& h) {
+    const uint8_t* word = h.cpu.Code();
+    h.table.Get(DispatchIndex(word[0], word[1]))(h.cpu);
+    const uint32_t ip = h.cpu.ip;
+    h.cpu.PopFrame();
+    return ip;
+}
+
+// The arithmetic families one instruction at a time: a drawn form stepped
+// alone, on drawn accumulators and status bits, advances by its length and
+// never clears OS.
 const char* StepOneArithForm(FuzzedDataProvider& in, CpuHarness& h) {
     Mc7Encoder code;
     EmitForm(in, kArithForms[in.ConsumeIntegral<uint8_t>() % kArithForms.size()], code);
     const auto length = static_cast<uint32_t>(code.Code().size() / 2);
-    code.BE();
-    if (h.store.InstallBlock(BLOCK_FC, kProbeFc, BlockBuilder(BLOCK_FC, kProbeFc).Body(code.Code()).Build()) == nullptr)
-        return nullptr;
-    const EntryRef entry = h.store.LookupBlock(BLOCK_FC, kProbeFc);
-    const std::optional<ConstBlockView> block = h.image.Block(entry);
-    h.cpu.ResetRegisters();
-    if (!block || !h.cpu.PushFrame({block->Type(), block->Number(), 0, entry, block->body})) return nullptr;
-    h.cpu.progErrorMask = 0xFFFFFFFF;
+    if (!EnterProbe(h, code)) return nullptr;
     for (uint32_t* accu : {&h.cpu.accu1, &h.cpu.accu2, &h.cpu.accu3, &h.cpu.accu4})
         *accu = in.ConsumeBool() ? DrawLimit(in) : in.ConsumeIntegral<uint32_t>();
     const uint16_t bits = in.ConsumeIntegral<uint16_t>();
     for (size_t b = 0; b < h.cpu.status.size(); ++b) h.cpu.status[b] = static_cast<uint8_t>(bits >> b & 1);
     const uint8_t osBefore = h.cpu.status[kOs];
-    const uint8_t* word = h.cpu.Code();
-    h.table.Get(DispatchIndex(word[0], word[1]))(h.cpu);
-    const uint32_t ip = h.cpu.ip;
+    const uint32_t ip = StepProbe(h);
     const bool osCleared = osBefore == 1 && h.cpu.status[kOs] == 0;
-    h.cpu.PopFrame();
     if (ip != length) return "an arithmetic instruction did not advance by its length";
     return osCleared ? "an arithmetic instruction cleared OS" : nullptr;
 }
@@ -653,14 +666,7 @@ const char* StepOneCountForm(FuzzedDataProvider& in, CpuHarness& h) {
     const auto length = static_cast<uint32_t>(bytes.size() / 2);
     const uint32_t number =
         length == 1 ? bytes[1] : (f.operand == Operand::kCountNumber ? bytes[2] << 8 | bytes[3] : 0u);
-    code.BE();
-    if (h.store.InstallBlock(BLOCK_FC, kProbeFc, BlockBuilder(BLOCK_FC, kProbeFc).Body(code.Code()).Build()) == nullptr)
-        return nullptr;
-    const EntryRef entry = h.store.LookupBlock(BLOCK_FC, kProbeFc);
-    const std::optional<ConstBlockView> block = h.image.Block(entry);
-    h.cpu.ResetRegisters();
-    if (!block || !h.cpu.PushFrame({block->Type(), block->Number(), 0, entry, block->body})) return nullptr;
-    h.cpu.progErrorMask = 0xFFFFFFFF;
+    if (!EnterProbe(h, code)) return nullptr;
     const TimerInterface timers(h.image);
     const CounterWords counters(h.image);
     timers.Store(number % layout::kTimerCount, in.ConsumeIntegral<uint16_t>(),
@@ -672,10 +678,7 @@ const char* StepOneCountForm(FuzzedDataProvider& in, CpuHarness& h) {
     const uint32_t n = number % layout::kTimerCount;
     const uint32_t counterBefore = timers.LoadCounter(n);
     const uint16_t countBefore = counters.Load(n);
-    const uint8_t* word = h.cpu.Code();
-    h.table.Get(DispatchIndex(word[0], word[1]))(h.cpu);
-    const uint32_t ip = h.cpu.ip;
-    h.cpu.PopFrame();
+    const uint32_t ip = StepProbe(h);
     if (ip != length) return "a timer or counter instruction did not advance by its length";
     if (!counter && timers.LoadCounter(n) != counterBefore) {
         static constexpr uint32_t kFactorMs[] = {10, 100, 1000, 10000};
