@@ -7,7 +7,6 @@
 
 #include "runtime/instructions/counters/counter_transition.h"
 #include "runtime/instructions/counters/counter_words.h"
-#include "runtime/instructions/load_transfer/opcode_rows.h"
 #include "runtime/instructions/timers/count_number.h"
 #include "runtime/kernel/installers.h"
 
@@ -26,27 +25,9 @@ void RunCounter(CpuContext& cpu, uint32_t n) {
         RaiseProgrammingError(cpu, 0, kBcdConversionError);
 }
 
-template <CounterOp op, CountNumberForm form>
-void OpCounter(CpuContext& cpu) {
-    if (const std::optional<uint32_t> n = ResolveCountNumber<form>(cpu, kCounterNumberError)) [[likely]]
-        RunCounter<op>(cpu, *n);
-    cpu.ip += InstructionLength(form);
-}
-
-// The seven forms of one instruction. Its opcode digit d gives every form
-// but the direct one: FB Fd (number), FB Bd (parameter), BF Bd, Cd, Dd, Ed
-// (the number in MW, DBW, DIW, LW).
 template <CounterOp op>
 constexpr std::array<OpcodeRow, 7> FormRows(uint8_t direct, uint8_t digit) {
-    return {
-        AllSecondBytes(direct, OpCounter<op, kNumberInByte>),
-        Row(0xFB, static_cast<uint8_t>(0xF0 | digit), OpCounter<op, kNumberInOperand>),
-        Row(0xFB, static_cast<uint8_t>(0xB0 | digit), OpCounter<op, kNumberInParameter>),
-        Row(0xBF, static_cast<uint8_t>(0xB0 | digit), OpCounter<op, kNumberInMw>),
-        Row(0xBF, static_cast<uint8_t>(0xC0 | digit), OpCounter<op, kNumberInDbw>),
-        Row(0xBF, static_cast<uint8_t>(0xD0 | digit), OpCounter<op, kNumberInDiw>),
-        Row(0xBF, static_cast<uint8_t>(0xE0 | digit), OpCounter<op, kNumberInLw>),
-    };
+    return CountFormRows<RunCounter<op>, kCounterNumberError>(kCounterFormCodes, direct, digit);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <optional>
 
+#include <array>
+
 #include "runtime/instructions/flow_arith/programming_error.h"
 #include "runtime/instructions/load_transfer/addressing.h"
+#include "runtime/instructions/load_transfer/opcode_rows.h"
 #include "runtime/instructions/load_transfer/number_word.h"
 #include "runtime/kernel/cpu_context.h"
 #include "runtime/kernel/memory_layout.h"
@@ -63,6 +66,41 @@ std::optional<uint32_t> ResolveCountNumber(CpuContext& cpu, const ErrorRow& numb
     cpu.status[kFc] = 0;
     cpu.status[kOr] = 0;
     return n;
+}
+
+// One handler of either family: the number, then `run` on it; the
+// instruction pointer advances past the instruction on every path.
+using CountRun = void (*)(CpuContext&, uint32_t);
+template <CountRun run, const ErrorRow& numberError, CountNumberForm form>
+void OpCount(CpuContext& cpu) {
+    if (const std::optional<uint32_t> n = ResolveCountNumber<form>(cpu, numberError)) [[likely]]
+        run(cpu, *n);
+    cpu.ip += InstructionLength(form);
+}
+
+// The high digits of the second byte of the six two-word forms: FB n
+// (number), FB p (parameter), BF m, d, i, l (the number in MW, DBW, DIW,
+// LW); the instruction's own digit fills the low one.
+struct CountFormCodes {
+    uint8_t number, parameter, mw, dbw, diw, lw;
+};
+inline constexpr CountFormCodes kTimerFormCodes{0xE0, 0xA0, 0x30, 0x40, 0x50, 0x60};
+inline constexpr CountFormCodes kCounterFormCodes{0xF0, 0xB0, 0xB0, 0xC0, 0xD0, 0xE0};
+
+// The seven rows of one instruction: the direct form takes every second
+// byte of its first byte.
+template <CountRun run, const ErrorRow& numberError>
+constexpr std::array<OpcodeRow, 7> CountFormRows(const CountFormCodes& c, uint8_t direct, uint8_t digit) {
+    const auto b1 = [digit](uint8_t high) { return static_cast<uint8_t>(high | digit); };
+    return {
+        AllSecondBytes(direct, OpCount<run, numberError, kNumberInByte>),
+        Row(0xFB, b1(c.number), OpCount<run, numberError, kNumberInOperand>),
+        Row(0xFB, b1(c.parameter), OpCount<run, numberError, kNumberInParameter>),
+        Row(0xBF, b1(c.mw), OpCount<run, numberError, kNumberInMw>),
+        Row(0xBF, b1(c.dbw), OpCount<run, numberError, kNumberInDbw>),
+        Row(0xBF, b1(c.diw), OpCount<run, numberError, kNumberInDiw>),
+        Row(0xBF, b1(c.lw), OpCount<run, numberError, kNumberInLw>),
+    };
 }
 
 }  // namespace vanrix

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "runtime/instructions/load_transfer/opcode_rows.h"
 #include "runtime/instructions/timers/count_number.h"
 #include "runtime/instructions/timers/timer_transition.h"
 #include "runtime/kernel/installers.h"
@@ -38,27 +37,9 @@ void RunTimer(CpuContext& cpu, uint32_t n) {
         RaiseProgrammingError(cpu, 0, kBcdConversionError);
 }
 
-template <TimerOp op, CountNumberForm form>
-void OpTimer(CpuContext& cpu) {
-    if (const std::optional<uint32_t> n = ResolveCountNumber<form>(cpu, kTimerNumberError)) [[likely]]
-        RunTimer<op>(cpu, *n);
-    cpu.ip += InstructionLength(form);
-}
-
-// The seven forms of one instruction. Its opcode digit d gives every form
-// but the direct one: FB Ed (number), FB Ad (parameter), BF 3d, 4d, 5d, 6d
-// (the number in MW, DBW, DIW, LW).
 template <TimerOp op>
 constexpr std::array<OpcodeRow, 7> FormRows(uint8_t direct, uint8_t digit) {
-    return {
-        AllSecondBytes(direct, OpTimer<op, kNumberInByte>),
-        Row(0xFB, static_cast<uint8_t>(0xE0 | digit), OpTimer<op, kNumberInOperand>),
-        Row(0xFB, static_cast<uint8_t>(0xA0 | digit), OpTimer<op, kNumberInParameter>),
-        Row(0xBF, static_cast<uint8_t>(0x30 | digit), OpTimer<op, kNumberInMw>),
-        Row(0xBF, static_cast<uint8_t>(0x40 | digit), OpTimer<op, kNumberInDbw>),
-        Row(0xBF, static_cast<uint8_t>(0x50 | digit), OpTimer<op, kNumberInDiw>),
-        Row(0xBF, static_cast<uint8_t>(0x60 | digit), OpTimer<op, kNumberInLw>),
-    };
+    return CountFormRows<RunTimer<op>, kTimerNumberError>(kTimerFormCodes, direct, digit);
 }
 
 }  // namespace
