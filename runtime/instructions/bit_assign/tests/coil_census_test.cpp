@@ -59,8 +59,9 @@ TEST(CoilCensus, BothInstallersAlone) {
     EXPECT_EQ(Count(*Alone(InstallMcrOps)), (Filled{4, 4}));
 }
 
-// Handlers per area and form as the Parts count them: 66 on each of I, Q
-// and M, 42 on L, 42 on each of DBX and DIX, nine through pointers.
+// Handlers per area and form as the instruction set counts them: 66 on
+// each of I, Q and M, 42 on L, 42 on each of DBX and DIX, nine through
+// pointers.
 TEST(CoilCensus, MembersPerAreaAndForm) {
     std::map<std::pair<int, int>, int> handlers;  // {area or -1, form} -> members
     uint32_t entries = 0;
@@ -162,7 +163,7 @@ std::vector<Listed> ListedTables() {
         {S, DI, 0x09, 0x50}, {R, DI, 0x09, 0xD0}, {A, DI, 0x41, 0x50},
     };
     for (const auto& [op, area, b0, from] : longForms) t.push_back(Long(b0, from, static_cast<uint8_t>(from + 7), op, area));
-    // Memory-indirect, pointer in M, DB, DI, L (5.103's column order).
+    // Memory-indirect, pointer in M, DB, DI, L (the I, Q, M table's column order).
     const std::vector<std::tuple<WriteOp, Area, std::vector<uint8_t>, uint8_t>> inMDbDiL = {
         {S, I, {0x39, 0x49, 0x59, 0x69}, 0x58}, {R, I, {0xB9, 0xC9, 0xD9, 0xE9}, 0x58},
         {A, I, {0x31, 0x41, 0x51, 0x61}, 0x59}, {S, Q, {0x3A, 0x4A, 0x5A, 0x6A}, 0x58},
@@ -176,7 +177,7 @@ std::vector<Listed> ListedTables() {
         t.push_back(Ind(b0, b1s[2], op, area, InDi));
         t.push_back(Ind(b0, b1s[3], op, area, InL));
     }
-    // 5.104 and 5.105 list the pointer in M, L, DB, DI.
+    // The L, DBX and DIX tables list the pointer in M, L, DB, DI.
     const std::vector<std::tuple<WriteOp, Area, std::vector<uint8_t>, uint8_t>> inMLDbDi = {
         {S, L, {0x3E, 0x6E, 0x4E, 0x5E}, 0x58},  {R, L, {0xBE, 0xEE, 0xCE, 0xDE}, 0x58},
         {A, L, {0x36, 0x66, 0x46, 0x56}, 0x59},  {S, DB, {0x3C, 0x6C, 0x4C, 0x5C}, 0x58},
