@@ -14,9 +14,6 @@
 namespace vanrix {
 namespace {
 
-// An invalid BCD digit in BTI or BTD: filter bit 1, error address 0.
-inline constexpr ErrorRow kBcdDigitError = MaskableError(0x2521, 0x74, 1);
-
 // OV := 1 and OS := 1 with ACCU1 unchanged: the refusal of ITB, DTB and the
 // REAL-to-DINT conversions. CC1 and CC0 stay.
 void RefuseConversion(CpuContext& cpu) {
@@ -28,7 +25,7 @@ void RefuseConversion(CpuContext& cpu) {
 void OpBcdToInt(CpuContext& cpu) {
     const int32_t value = BcdWordToBin(static_cast<uint16_t>(cpu.accu1 & 0x0FFF));
     if (value < 0) {
-        RaiseProgrammingError(cpu, 0, kBcdDigitError);
+        RaiseProgrammingError(cpu, 0, kBcdConversionError);
     } else {
         const int32_t v = (cpu.accu1 & 0x8000) != 0 ? -value : value;
         cpu.accu1 = (cpu.accu1 & 0xFFFF0000) | (static_cast<uint32_t>(v) & 0xFFFF);
@@ -40,7 +37,7 @@ void OpBcdToInt(CpuContext& cpu) {
 void OpBcdToDint(CpuContext& cpu) {
     const int32_t value = BcdDwordToBin(cpu.accu1 & 0x0FFFFFFF);
     if (value < 0) {
-        RaiseProgrammingError(cpu, 0, kBcdDigitError);
+        RaiseProgrammingError(cpu, 0, kBcdConversionError);
     } else {
         cpu.accu1 = static_cast<uint32_t>((cpu.accu1 & 0x80000000) != 0 ? -value : value);
     }
