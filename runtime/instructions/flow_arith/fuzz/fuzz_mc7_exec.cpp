@@ -306,9 +306,60 @@ constexpr std::array<Form, kCountFormCount> MakeCountForms() {
 }
 constexpr std::array<Form, kCountFormCount> kCountForms = MakeCountForms();
 
+// The bit-logic unit: contacts in every form (short forms with any second
+// byte, the 16-bit address forms with bits 0 and 7, every pointer location
+// and register), through AR1, AR2 and a parameter, the conditions, timers
+// and counters as contacts in every number form, word logic, and the
+// brackets three times over so that strings nest deep and unbalanced.
+constexpr size_t kBitFormCount = 64 + 72 + 144 + 72 + 18 + 60 + 8 + 12 + 12 + 48 + 12 + 24;
+constexpr std::array<Form, kBitFormCount> MakeBitForms() {
+    std::array<Form, kBitFormCount> forms{};
+    size_t i = 0;
+    const auto add = [&](uint16_t word, Operand second, Operand operand) { forms[i++] = {word, second, operand}; };
+    for (uint16_t base : {0xC0, 0xC8, 0xE0, 0xE8, 0x80, 0x88, 0xA0, 0xA8})
+        for (uint16_t bit = 0; bit < 8; ++bit)
+            add(static_cast<uint16_t>((base + bit) << 8), Operand::kAnyByte, Operand::kNone);
+    for (uint16_t op = 0; op < 6; ++op) {
+        const uint16_t negate = (op & 1) != 0 ? 0x80 : 0x00;
+        const uint16_t direct = std::array<uint16_t, 3>{0x0000, 0x0100, 0x0500}[op / 2];
+        const uint16_t indirect = op >= 4 ? 0x5800 : 0x5100;
+        const uint16_t orBit = op == 2 || op == 3 ? 0x08 : 0x00;
+        for (uint16_t area = 1; area <= 6; ++area) {
+            for (uint16_t bit : {0, 7})
+                add(static_cast<uint16_t>(direct | negate | area << 4 | bit), Operand::kNone, Operand::kByteAddress);
+            for (uint16_t source = 3; source <= 6; ++source)
+                add(static_cast<uint16_t>(indirect | negate | source << 4 | orBit | area), Operand::kNone,
+                    Operand::kByteAddress);
+            for (uint16_t ar2 : {0x00, 0x08})
+                add(static_cast<uint16_t>(0x7900 | area << 4 | ar2 | op), Operand::kNone, Operand::kAnyWord);
+        }
+        add(static_cast<uint16_t>(0xFB10 | op), Operand::kNone, Operand::kAnyWord);
+        add(static_cast<uint16_t>(0xFB18 | op), Operand::kNone, Operand::kAnyWord);
+        add(static_cast<uint16_t>(0xFB80 | op), Operand::kNone, Operand::kWordIndex);
+        for (uint16_t condition : {0x0, 0x1, 0x2, 0x4, 0x5, 0x6, 0x8, 0xA, 0xC, 0xE})
+            add(static_cast<uint16_t>(0xFF00 | condition << 4 | op), Operand::kNone, Operand::kNone);
+        for (uint16_t x : {0xA, 0xB})
+            add(static_cast<uint16_t>(0xFB00 | x << 4 | op), Operand::kNone, Operand::kWordIndex);
+        for (uint16_t x : {0xE, 0xF})
+            add(static_cast<uint16_t>(0xFB00 | x << 4 | op), Operand::kNone, Operand::kCountNumber);
+        for (uint16_t x : {0x3, 0x4, 0x5, 0x6, 0xB, 0xC, 0xD, 0xE})
+            add(static_cast<uint16_t>(0xBF00 | x << 4 | op), Operand::kNone, Operand::kByteAddress);
+    }
+    for (uint16_t first : {0xF8, 0xF9, 0xFC, 0xFD, 0xB8, 0xB9, 0xBC, 0xBD})
+        add(static_cast<uint16_t>(first << 8), Operand::kAnyByte, Operand::kNone);
+    for (uint16_t w : {0x4100, 0x4900, 0x5100, 0x6837, 0x6847, 0x6857}) add(w, Operand::kNone, Operand::kNone);
+    for (uint16_t w : {0x6834, 0x6844, 0x6854}) add(w, Operand::kNone, Operand::kAnyWord);
+    for (uint16_t w : {0x6836, 0x6846, 0x6856}) add(w, Operand::kNone, Operand::kLimit);
+    for (int weight = 0; weight < 3; ++weight)
+        for (uint16_t w : {0xBA00, 0xBB00, 0xFFF1, 0xFFF3, 0xFFF4, 0xFFF5, 0xBF00, 0xFB00})
+            add(w, Operand::kNone, Operand::kNone);
+    return forms;
+}
+constexpr std::array<Form, kBitFormCount> kBitForms = MakeBitForms();
+
 // Every family's forms.
-constexpr std::array<std::span<const Form>, 8> kVocabulary{
-    {kCallForms, kJumpForms, kValueForms, kAreaForms, kArithForms, kCoilForms, kEdgeForms, kCountForms}};
+constexpr std::array<std::span<const Form>, 9> kVocabulary{
+    {kCallForms, kJumpForms, kValueForms, kAreaForms, kArithForms, kCoilForms, kEdgeForms, kCountForms, kBitForms}};
 
 uint16_t Draw(FuzzedDataProvider& in, Operand kind, bool byte) {
     static constexpr uint16_t kNumbers[] = {1, 2, 1, 2, 0, 3, 99, 121, 255, 256, 8191, 8192};
@@ -593,10 +644,22 @@ const char* StraightBodyEnds(const RunResult& r) {
     return r.watchdogFired && spent ? "a body without jumps ran until the watchdog stopped it" : nullptr;
 }
 
+// The nesting stack: no frame's depth ever leaves 0 to 8 (looked at in
+// every frame whenever a block starts).
+bool gNestingOutOfRange = false;
+void WatchNesting(const CpuContext& cpu) {
+    for (uint32_t d = 1; d <= cpu.Depth(); ++d)
+        if (cpu.FrameAt(d).nestingDepth > 8) gNestingOutOfRange = true;
+}
+const char* NestingDepthInRange(const RunResult&) {
+    return gNestingOutOfRange ? "a block's nesting depth left 0 to 8" : nullptr;
+}
+
 // Every family's checks.
-constexpr std::array<Oracle, 8> kOracles{BlockStackUnwound, RunOrStopWithAReason, MaskedErrorsOnly,
+constexpr std::array<Oracle, 9> kOracles{BlockStackUnwound, RunOrStopWithAReason, MaskedErrorsOnly,
                                          DataBlockCanaries, LocalDataCanary,
-                                         McrDepthInRange, ForbiddenBytesUnchanged, StraightBodyEnds};
+                                         McrDepthInRange, ForbiddenBytesUnchanged, StraightBodyEnds,
+                                         NestingDepthInRange};
 
 // The probes step one instruction alone: FC 3 holds it and BE and is
 // entered at depth 1 with every error masked. False when it cannot be.
@@ -817,9 +880,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (const std::optional<ConstBlockView> block = h.image.Block(MemoryImage::Directory(b.type, b.number)))
             gForbidden.push_back({block->offset, static_cast<uint32_t>(block->bytes.size())});
     }
+    gNestingOutOfRange = false;
     uint32_t highWater = 0;
     h.owner.onBlockEntry = [&](CpuContext& cpu) {
         highWater = std::max(highWater, cpu.LocalOffset() + cpu.LocalDataSize());
+        WatchNesting(cpu);
         gOb121Runs += cpu.Depth() == 2 ? 1 : 0;
         if (cpu.Depth() != 1) return;
         cpu.accu1 = registers[0];
