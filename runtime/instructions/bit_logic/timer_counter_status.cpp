@@ -12,6 +12,7 @@
 
 #include "runtime/instructions/bit_logic/bit_logic_units.h"
 #include "runtime/instructions/bit_logic/combine.h"
+#include "runtime/instructions/counters/counter_words.h"
 #include "runtime/instructions/flow_arith/programming_error.h"
 #include "runtime/instructions/load_transfer/addressing.h"
 #include "runtime/instructions/load_transfer/number_word.h"
@@ -47,20 +48,13 @@ std::optional<uint32_t> Number(CpuContext& cpu) {
 }
 
 // Bit 15 XOR bit 14. The system timer rewrites timer words from its own
-// thread, so a timer word is one atomic load through the timer interface;
-// both bits of a counter word lie in its first byte, taken in one load.
+// thread and other tasks count, so each word is one atomic load: through
+// the timer interface, or the counter words' own accessor.
 template <Count c>
 uint8_t Status(const CpuContext& cpu, uint32_t n) {
-    if constexpr (c == Count::kTimer) {
-        const uint16_t word = TimerInterface(cpu.Image()).LoadWord(n);
-        return static_cast<uint8_t>(((word >> 15) ^ (word >> 14)) & 1);
-    } else {
-        const std::span<uint8_t> first = cpu.Image().Area(ImageArea::CounterWords, 2 * n, 1);
-        if (first.empty()) [[unlikely]]
-            return 0;
-        const uint8_t high = __atomic_load_n(first.data(), __ATOMIC_RELAXED);
-        return static_cast<uint8_t>(((high >> 7) ^ (high >> 6)) & 1);
-    }
+    const uint16_t word =
+        c == Count::kTimer ? TimerInterface(cpu.Image()).LoadWord(n) : CounterWords(cpu.Image()).Load(n);
+    return static_cast<uint8_t>(((word >> 15) ^ (word >> 14)) & 1);
 }
 
 template <StatusRead r>
