@@ -42,27 +42,12 @@ uint32_t Md(const WorkingFileView& view, uint32_t n) {
     return v;
 }
 
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 TEST(ArithmeticEndToEnd, TrappingPairsRoundingAndInfinityKeepTheCpuInRun) {
     TempDir dir;
     ImageFixture fixture;
     fixture.ob1Code = Program();
     WriteImageFile(dir.path(), fixture);
-    HostProcess host({{"VANRIX_DATA_DIR", dir.path().string()},
-                      {"VANRIX_S7_PORT", std::to_string(FreePort())},
-                      {"VANRIX_MAINT_PORT", std::to_string(FreePort())},
-                      {"VANRIX_GATEWAY_PORT", std::to_string(FreePort())},
-                      {"VANRIX_REALTIME", "0"},
-                      {"TZ", "UTC"}});
+    HostProcess host(RuntimeEnvironment(dir.path().string()));
     host.ReadUntil("host: fncStartup returned ");
     const WorkingFileView view = WorkingFileView::WorkingFile(dir.path());
     ASSERT_TRUE(WaitFor([&] { return view.BitMemoryByte(60) == 1; }, 5000ms)) << host.Output();

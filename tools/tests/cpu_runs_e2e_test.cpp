@@ -25,29 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kWorkingFileSize = 14024704;
 
-std::map<std::string, std::string> Environment(const std::filesystem::path& dataDir) {
-    return {{"VANRIX_DATA_DIR", dataDir.string()},
-            {"VANRIX_S7_PORT", std::to_string(FreePort())},
-            {"VANRIX_MAINT_PORT", std::to_string(FreePort())},
-            {"VANRIX_GATEWAY_PORT", std::to_string(FreePort())},
-            {"VANRIX_REALTIME", "0"},
-            {"TZ", "UTC"}};
-}
-
-// Polls until `done` holds; false after `timeout`.
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 class Runtime {
 public:
-    explicit Runtime(const std::filesystem::path& dir) : dir_(dir), host_(Environment(dir)) {
+    explicit Runtime(const std::filesystem::path& dir) : dir_(dir), host_(RuntimeEnvironment(dir.string())) {
         startLog_ = host_.ReadUntil("host: fncStartup returned ");
     }
     int State() {

@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "testing/free_port.h"
@@ -24,6 +25,29 @@
 extern char** environ;
 
 namespace vanrix::testing {
+
+// The test host's environment for a runtime in `dataDir`: free ports for the
+// S7 server, the maintenance service and the gateway, no real-time
+// scheduling, UTC.
+inline std::map<std::string, std::string> RuntimeEnvironment(const std::string& dataDir) {
+    return {{"VANRIX_DATA_DIR", dataDir},
+            {"VANRIX_S7_PORT", std::to_string(FreePort())},
+            {"VANRIX_MAINT_PORT", std::to_string(FreePort())},
+            {"VANRIX_GATEWAY_PORT", std::to_string(FreePort())},
+            {"VANRIX_REALTIME", "0"},
+            {"TZ", "UTC"}};
+}
+
+// Polls `done` every 5 ms until it holds; false after `timeout`.
+template <typename Done>
+bool WaitFor(Done done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class HostProcess {
 public:

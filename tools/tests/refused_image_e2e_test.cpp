@@ -50,12 +50,7 @@ void ExpectRefusedThenRestart(const std::vector<uint8_t>& image) {
     std::filesystem::create_directories(data);
     const std::filesystem::path file = WriteImageFile(data, image);
 
-    HostProcess host({{"VANRIX_DATA_DIR", data.string()},
-                      {"VANRIX_S7_PORT", std::to_string(FreePort())},
-                      {"VANRIX_MAINT_PORT", std::to_string(FreePort())},
-                      {"VANRIX_GATEWAY_PORT", std::to_string(FreePort())},
-                      {"VANRIX_REALTIME", "0"},
-                      {"TZ", "UTC"}});
+    HostProcess host(RuntimeEnvironment(data.string()));
     const std::vector<std::string> log = host.ReadUntil("host: fncStartup returned ", 20000);
     EXPECT_EQ(log.back(), "host: fncStartup returned 0") << host.Output();
     EXPECT_NE(std::find(log.begin(), log.end(), ">> Initialize Working Area...   failed"), log.end())

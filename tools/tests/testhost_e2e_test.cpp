@@ -15,13 +15,9 @@ namespace {
 constexpr uint64_t kFileSize = 14024704;
 constexpr uint64_t kAreaOffset = 0x100000;
 
-// High ports, so that no test depends on the privileged port 102.
+// Free high ports, so that no test depends on the privileged port 102.
 std::map<std::string, std::string> HostEnvironment(const std::filesystem::path& dataDir) {
-    return {{"VANRIX_DATA_DIR", dataDir.string()},
-            {"VANRIX_S7_PORT", std::to_string(FreePort())},
-            {"VANRIX_MAINT_PORT", std::to_string(FreePort())},
-            {"VANRIX_GATEWAY_PORT", std::to_string(FreePort())},
-            {"VANRIX_REALTIME", "0"}};
+    return RuntimeEnvironment(dataDir.string());
 }
 
 uint8_t ByteAt(const std::filesystem::path& file, uint64_t offset) {
