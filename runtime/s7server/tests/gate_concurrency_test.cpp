@@ -100,6 +100,31 @@ TEST(AccessGate, TheBudgetClosesItAgainstAStreamOfJobsAndALateJobWaitsForTheNext
     EXPECT_EQ(servedIn.load(), 2u);
 }
 
+TEST(AccessGate, AJobWaitingAtTheOpeningIsServedHoweverLateItWakes) {
+    // No time to serve at all: the opening ends before any woken job can
+    // run, yet those that waited at it get in before OB1 goes on.
+    AccessGate gate(GateLimits{0us, 0us});
+    ManualTickSource ticks;
+    std::atomic<uint64_t> a{0}, b{0};
+    std::atomic<bool> obGoesOn{false};
+    std::atomic<bool> servedBeforeOb{true};
+    const auto inside = [&] {
+        if (obGoesOn.load()) servedBeforeOb = false;
+    };
+    std::thread first([&] { Job(gate, a, inside); });
+    std::thread second([&] { Job(gate, b, inside); });
+    ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 2; }));
+    gate.Open(ticks, 1);
+    obGoesOn = true;
+    EXPECT_TRUE(Eventually([&] { return a.load() != 0 && b.load() != 0; }));
+    gate.Shutdown();  // a job left out would wait for ever
+    first.join();
+    second.join();
+    EXPECT_EQ(a.load(), 1u);
+    EXPECT_EQ(b.load(), 1u);
+    EXPECT_TRUE(servedBeforeOb.load());
+}
+
 TEST(AccessGate, CancelAndShutdownReleaseEveryWaiter) {
     AccessGate gate;
     std::atomic<bool> cancel{false};
