@@ -4,12 +4,9 @@
 // CPU time) subtracts the block without the instruction: BE alone, or the
 // constant loads that restore an operand. tools/callgrind_arith.sh counts
 // instructions the same way.
-#include <benchmark/benchmark.h>
-
-#include <ctime>
-
 #include "testing/arith_workload.h"
 #include "testing/cpu_harness.h"
+#include "testing/ob_bench.h"
 
 namespace vanrix {
 namespace {
@@ -17,38 +14,12 @@ namespace {
 using testing::ArithWorkload;
 using testing::CpuHarness;
 
-// The thread's CPU time: on a loaded machine wall time measures the others.
-double ThreadNs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
-
-double NsPerRun(CpuHarness& h, int runs) {
-    const double start = ThreadNs();
-    for (int i = 0; i < runs; ++i) h.RunOb(1);
-    return (ThreadNs() - start) / runs;
-}
-
 void BM_Arith(benchmark::State& state, ArithWorkload workload) {
     CpuHarness base(ProductionDispatchTable());
     testing::InstallArithWorkload(base, workload, testing::kArithCopies, true);
-    NsPerRun(base, 200);
-    const double baseline = NsPerRun(base, 2000);
-
     CpuHarness h(ProductionDispatchTable());
     testing::InstallArithWorkload(h, workload, testing::kArithCopies);
-    h.RunOb(1);
-    const double start = ThreadNs();
-    for (auto _ : state) {
-        h.RunOb(1);
-        benchmark::DoNotOptimize(h.cpu.accu1);
-    }
-    const double perRun = (ThreadNs() - start) / double(state.iterations());
-    state.counters["ns_per_instruction"] = (perRun - baseline) / testing::kArithCopies;
-    state.SetItemsProcessed(int64_t(state.iterations()) * testing::kArithCopies);
-    if (h.image.Load(layout::kSnapshotMarker) != 0 || base.image.Load(layout::kSnapshotMarker) != 0)
-        state.SkipWithError("the workload faulted");
+    testing::MeasurePerCopy(state, base, h, testing::kArithCopies, "ns_per_instruction", 2000);
 }
 
 using W = ArithWorkload;
