@@ -2,6 +2,7 @@
 
 #include "testing/block_builder.h"
 #include "testing/cpu_presets.h"
+#include "testing/instruction_workload.h"
 #include "testing/mc7_encoder.h"
 
 namespace vanrix::testing {
@@ -59,12 +60,7 @@ void InstallBitLogicWorkload(CpuHarness& h, BitLogicWorkload workload, uint32_t 
         break;
     }
     PresetAtObEntry(h.owner, preset);
-    const std::vector<uint8_t> instruction = one.Code();
-    std::vector<uint8_t> body = setUp.Code();
-    for (uint32_t i = 0; i < copies; ++i) body.insert(body.end(), instruction.begin(), instruction.end());
-    const std::vector<uint8_t> end = Mc7Encoder().BE().Code();
-    body.insert(body.end(), end.begin(), end.end());
-    h.Install(BLOCK_OB, 1, BlockBuilder(BLOCK_OB, 1).Body(body).Build());
+    InstallObWithCopies(h, setUp, one, copies);
 }
 
 }  // namespace vanrix::testing
