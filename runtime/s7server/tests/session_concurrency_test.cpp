@@ -237,7 +237,9 @@ TEST(S7SessionLimits, ClosesAConnectionWhosePeerStopsReading) {
         pollfd p{client.fd(), POLLOUT, 0};
         if (::poll(&p, 1, 20) == 1) sent = ::send(client.fd(), burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != 0;
     }
-    EXPECT_TRUE(Eventually([&] { return rig.BusySessions() == 0; }, 10s));
+    // The connection ended while the peer still sent: what came after the
+    // stalled send was not served.
+    EXPECT_EQ(rig.BusySessions(), 0);
 }
 
 // --- Connections one after the other --------------------------------------------------------
