@@ -1,35 +1,11 @@
-// Callgrind driver of the coil workloads: runs one workload's
-// OB 1 a number of times inside RunWorkload, the only function callgrind
-// collects (see tools/callgrind_coils.sh, which subtracts the run
-// without copies).
+// Callgrind driver of the coil workloads (see tools/callgrind_coils.sh, which
+// subtracts the run without copies).
 //
 //   coil_callgrind <workload> <copies> <runs>
-#include <cstdio>
-#include <cstdlib>
-#include <string_view>
-
-#include "testing/cpu_harness.h"
 #include "testing/coil_workload.h"
-
-using vanrix::testing::CpuHarness;
-
-extern "C" __attribute__((noinline)) void RunWorkload(CpuHarness* h, int runs) {
-    for (int i = 0; i < runs; ++i) h->RunOb(1);
-}
+#include "testing/instruction_workload.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <workload> <copies> <runs>\n", argv[0]);
-        return 2;
-    }
-    for (const auto& w : vanrix::testing::kCoilWorkloads) {
-        if (w.name != std::string_view(argv[1])) continue;
-        CpuHarness h(vanrix::ProductionDispatchTable());
-        vanrix::testing::InstallCoilWorkload(h, w.workload, static_cast<uint32_t>(std::atoi(argv[2])));
-        h.RunOb(1);
-        RunWorkload(&h, std::atoi(argv[3]));
-        return h.image.Load(vanrix::layout::kSnapshotMarker) == 0 ? 0 : 1;
-    }
-    std::fprintf(stderr, "unknown workload %s\n", argv[1]);
-    return 2;
+    return vanrix::testing::CallgrindDriverMain(argc, argv, vanrix::testing::kCoilWorkloads,
+                                                vanrix::testing::InstallCoilWorkload);
 }

@@ -1,35 +1,11 @@
-// Callgrind driver of the call and jump workloads: runs one workload's OB 1
-// a number of times inside RunWorkload, the only function callgrind
-// collects (see tools/callgrind_flow.sh, which subtracts the run with no
-// operations).
+// Callgrind driver of the block-call and jump workloads (see tools/callgrind_flow.sh, which
+// subtracts the run without copies).
 //
-//   flow_callgrind <workload> <operations> <runs>
-#include <cstdio>
-#include <cstdlib>
-#include <string_view>
-
-#include "testing/cpu_harness.h"
+//   flow_callgrind <workload> <copies> <runs>
 #include "testing/flow_workload.h"
-
-using vanrix::testing::CpuHarness;
-
-extern "C" __attribute__((noinline)) void RunWorkload(CpuHarness* h, int runs) {
-    for (int i = 0; i < runs; ++i) h->RunOb(1);
-}
+#include "testing/instruction_workload.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <workload> <operations> <runs>\n", argv[0]);
-        return 2;
-    }
-    for (const auto& w : vanrix::testing::kFlowWorkloads) {
-        if (w.name != std::string_view(argv[1])) continue;
-        CpuHarness h(vanrix::ProductionDispatchTable());
-        vanrix::testing::InstallFlowWorkload(h, w.workload, static_cast<uint32_t>(std::atoi(argv[2])));
-        h.RunOb(1);
-        RunWorkload(&h, std::atoi(argv[3]));
-        return h.image.Load(vanrix::layout::kSnapshotMarker) == 0 ? 0 : 1;
-    }
-    std::fprintf(stderr, "unknown workload %s\n", argv[1]);
-    return 2;
+    return vanrix::testing::CallgrindDriverMain(argc, argv, vanrix::testing::kFlowWorkloads,
+                                                vanrix::testing::InstallFlowWorkload);
 }
