@@ -3,6 +3,7 @@
 #include "testing/block_builder.h"
 #include "testing/cpu_presets.h"
 #include "testing/mc7_encoder.h"
+#include "testing/instruction_workload.h"
 
 namespace vanrix::testing {
 
@@ -52,12 +53,7 @@ void InstallCoilWorkload(CpuHarness& h, CoilWorkload workload, uint32_t copies) 
         break;
     }
     PresetAtObEntry(h.owner, preset);
-    const std::vector<uint8_t> instruction = one.Code();
-    std::vector<uint8_t> body = setUp.Code();
-    for (uint32_t i = 0; i < copies; ++i) body.insert(body.end(), instruction.begin(), instruction.end());
-    const std::vector<uint8_t> end = Mc7Encoder().BE().Code();
-    body.insert(body.end(), end.begin(), end.end());
-    h.Install(BLOCK_OB, 1, BlockBuilder(BLOCK_OB, 1).Body(body).Build());
+    InstallObWithCopies(h, setUp, one, copies);
 }
 
 }  // namespace vanrix::testing
