@@ -328,6 +328,32 @@ TEST(S7SessionOrder, TwentyReadsBackToBackAreAnsweredInOrderAtTheCycleGate) {
     ob1.join();
 }
 
+// --- What the OB cycle reaches -----------------------------------------------------------------
+
+TEST(S7SessionHub, TheStatePushReachesTheSubscribedConnectionOnly) {
+    ServerRig rig(Options(2));
+    RawS7Client subscribed;
+    RawS7Client other;
+    ASSERT_TRUE(subscribed.Open(rig.Port()));
+    ASSERT_TRUE(other.Open(rig.Port()));
+    ASSERT_TRUE(subscribed.Transact(JobPdu(1, {0x72})).has_value());
+    // As the kernel calls it after a change to STOP.
+    rig.hub.NotifyStateChange(STATE_STOP);
+    const std::optional<Bytes> push = subscribed.ReceivePdu(5000);
+    ASSERT_TRUE(push.has_value());
+    const Bytes expected = {0x32, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00,
+                            0x00, 0x01, 0x00, 0x10, 0x10, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(*push, expected);
+    EXPECT_FALSE(other.ReceivePdu(100).has_value());
+    // Once the subscriber has left, a push goes nowhere and changes nothing.
+    subscribed.Close();
+    ASSERT_TRUE(Eventually([&] { return rig.BusySessions() == 1; }));
+    rig.hub.NotifyStateChange(STATE_RUN);
+    rig.hub.RunCycleJobs(kJobsEndOfCycle);
+    EXPECT_FALSE(other.ReceivePdu(100).has_value());
+    EXPECT_EQ(other.Setup(), 480);
+}
+
 // --- Stop -------------------------------------------------------------------------------------
 
 TEST(S7SessionStop, EndsWithin2sMidFrameBlockedInSendAndAtTheGate) {
