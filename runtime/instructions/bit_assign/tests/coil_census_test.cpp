@@ -15,6 +15,7 @@
 #include "runtime/instructions/bit_assign/bit_write_ops.h"
 #include "runtime/instructions/bit_logic/tests/contact_rig.h"
 #include "runtime/kernel/installers.h"
+#include "testing/dispatch_census.h"
 
 namespace vanrix {
 namespace {
@@ -28,31 +29,9 @@ using namespace testing::mc7;
 
 // --- Census ------------------------------------------------------------------------
 
-std::unique_ptr<const DispatchTable> Alone(DispatchTableBuilder::Installer installer) {
-    DispatchTableBuilder b;
-    b.Run("alone", installer);
-    return b.Build();
-}
-
-struct Filled {
-    uint32_t entries = 0;
-    uint32_t handlers = 0;
-    friend bool operator==(const Filled&, const Filled&) = default;
-};
-void PrintTo(const Filled& f, std::ostream* os) { *os << f.entries << " entries, " << f.handlers << " handlers"; }
-
-Filled Count(const DispatchTable& t) {
-    std::set<Handler> handlers;
-    Filled f;
-    for (uint32_t i = 0; i < kDispatchEntries; ++i) {
-        const Handler h = t.Get(static_cast<uint16_t>(i));
-        if (h == &CpuContext::UndefinedInstruction) continue;
-        ++f.entries;
-        handlers.insert(h);
-    }
-    f.handlers = static_cast<uint32_t>(handlers.size());
-    return f;
-}
+using testing::Alone;
+using testing::Count;
+using testing::Filled;
 
 TEST(CoilCensus, BothInstallersAlone) {
     EXPECT_EQ(Count(*Alone(InstallBitWriteOps)), (Filled{12549, 333}));

@@ -13,6 +13,7 @@
 #include "runtime/instructions/bit_logic/bit_logic_units.h"
 #include "runtime/instructions/bit_logic/tests/contact_rig.h"
 #include "runtime/kernel/installers.h"
+#include "testing/dispatch_census.h"
 #include "runtime/kernel/timer_interface.h"
 
 namespace vanrix::testing {
@@ -26,32 +27,9 @@ struct Span {
     uint8_t b0, b1First, b1Last;
 };
 
-// A table holding only the undefined handler, filled by `installer` alone.
-std::unique_ptr<const DispatchTable> Alone(DispatchTableBuilder::Installer installer) {
-    DispatchTableBuilder b;
-    b.Run("alone", installer);
-    return b.Build();
-}
-
-struct Filled {
-    uint32_t entries = 0;
-    uint32_t handlers = 0;
-    friend bool operator==(const Filled&, const Filled&) = default;
-};
-void PrintTo(const Filled& f, std::ostream* os) { *os << f.entries << " entries, " << f.handlers << " handlers"; }
-
-Filled Count(const DispatchTable& t) {
-    std::set<Handler> handlers;
-    Filled f;
-    for (uint32_t i = 0; i < kDispatchEntries; ++i) {
-        const Handler h = t.Get(static_cast<uint16_t>(i));
-        if (h == &CpuContext::UndefinedInstruction) continue;
-        ++f.entries;
-        handlers.insert(h);
-    }
-    f.handlers = static_cast<uint32_t>(handlers.size());
-    return f;
-}
+using testing::Alone;
+using testing::Count;
+using testing::Filled;
 
 uint32_t Undefined(const DispatchTable& t, const std::vector<Span>& spans) {
     uint32_t n = 0;
