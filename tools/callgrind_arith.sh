@@ -20,8 +20,8 @@ collected() {
 
 for w in add_i mul_i div_i add_d mul_d div_d mod div_d_by_0 add_r mul_r div_r lt_i eq_d lt_r lt_r_nan \
          bti itb dtr rnd_2_5 trunc negd tak push inc cad not_rlo sqrt sin ln exp atan; do
-  n=$(collected "$w" instruction)
-  b=$(collected "$w" baseline)
+  n=$(collected "$w" 1024)
+  b=$(collected "$w" 0)
   awk -v n="$n" -v b="$b" -v r="$runs" -v w="$w" \
     'BEGIN { printf "%-12s %8.2f instructions per instruction\n", w, (n - b) / (r * 1024) }'
 done

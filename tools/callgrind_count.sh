@@ -18,8 +18,8 @@ collected() {
 }
 
 for w in slw_3 sld_by_accu2 rld_5 rlda sp_running sp_start_clear r_t sp_fb_ee sp_bf_3e cu_alternating s_c cu_fb_fd; do
-  n=$(collected "$w" instruction)
-  b=$(collected "$w" baseline)
+  n=$(collected "$w" 1024)
+  b=$(collected "$w" 0)
   awk -v n="$n" -v b="$b" -v r="$runs" -v w="$w" \
     'BEGIN { printf "%-16s %8.2f instructions per instruction\n", w, (n - b) / (r * 1024) }'
 done
