@@ -43,7 +43,7 @@ std::optional<Bytes> Request(RawS7Client& client, uint16_t port, const Bytes& fr
 
 ServerRigOptions ShortHandshakes() {
     ServerRigOptions o;
-    o.listenerLimits.handshake = 150ms;
+    o.listenerLimits.handshake = 400ms;
     return o;
 }
 
