@@ -10,7 +10,8 @@
 // sizes and the bodies of OB 1, FC 1, FC 2, FB 1, OB 121 and OB 122,
 // instruction by instruction:
 // a form of the vocabulary with operands drawn by their kind, or a raw
-// word. Two test SFCs (and one SFB) read their parameters through the
+// word. Timer passes run between the cycles and at block entries within
+// them. Two test SFCs (and one SFB) read their parameters through the
 // checked accessor. A watchdog thread sets the stop request after a time
 // budget, since endless loops are legal MC7. After every run the oracles
 // check the context.
@@ -885,6 +886,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.owner.onBlockEntry = [&](CpuContext& cpu) {
         highWater = std::max(highWater, cpu.LocalOffset() + cpu.LocalDataSize());
         WatchNesting(cpu);
+        // Timer passes inside the cycle too, between the instructions
+        // before and after a call: the elapsed time comes from ACCU1, which
+        // the program itself drew, so the input stream keeps its meaning.
+        if ((cpu.accu1 & 0x10000) != 0) Passes(h).UpdateTimers(cpu.accu1 % 2001);
         gOb121Runs += cpu.Depth() == 2 ? 1 : 0;
         if (cpu.Depth() != 1) return;
         cpu.accu1 = registers[0];
