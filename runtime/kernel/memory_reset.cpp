@@ -21,9 +21,19 @@ using layout::Region;
 // Flag-word bit cleared with 0x10 when a station restart loads the image.
 constexpr uint32_t kFlagRestartCleared = 0x40;
 
+// The operating-state word is read by any thread at any time (the exports
+// poll it), so a cleared area around it leaves it to one atomic store.
 void Clear(const MemoryImage& image, Region r) {
     const std::span<uint8_t> bytes = image.Bytes(r);
-    std::memset(bytes.data(), 0, bytes.size());
+    const Region state = layout::kOperatingState.region();
+    if (bytes.empty() || !r.Contains(state.offset, state.size)) {
+        std::memset(bytes.data(), 0, bytes.size());
+        return;
+    }
+    const uint32_t before = state.offset - r.offset;
+    std::memset(bytes.data(), 0, before);
+    image.StoreStateWord(0);
+    std::memset(bytes.data() + before + state.size, 0, bytes.size() - before - state.size);
 }
 
 // Keeps "not in RUN" in step with the state, as every kernel transition does.
