@@ -257,7 +257,12 @@ BlockStore::ImageFileStatus BlockStore::ReadImageFile(std::vector<uint8_t>& out)
 
 void BlockStore::InstallValidated(std::span<const uint8_t> image, LocksHeld held) {
     if (held == LocksHeld::No) TakeAll();
-    std::memcpy(image_.Base(), image.data(), layout::kImageSize);
+    // The operating-state word goes in by one atomic store: the exports
+    // may poll it meanwhile.
+    const layout::Region state = layout::kOperatingState.region();
+    std::memcpy(image_.Base(), image.data(), state.offset);
+    image_.StoreStateWord(load_le32(image.data() + state.offset));
+    std::memcpy(image_.Base() + state.end(), image.data() + state.end(), layout::kImageSize - state.end());
     RegisterBuiltinsAfresh();
     {
         std::lock_guard<std::mutex> alloc(allocation_);
