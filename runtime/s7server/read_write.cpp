@@ -43,7 +43,7 @@ constexpr uint8_t kDataBit = 0x03;
 constexpr uint8_t kDataBytesInBits = 0x04;
 constexpr uint8_t kDataOctets = 0x09;
 
-// The fields of a variable specification.
+// The fields of a variable's 12-byte address item.
 struct Item {
     uint8_t syntax;
     Transport transport;

@@ -18,7 +18,7 @@ inline constexpr uint8_t kItemInvalid = 0x05;         // address or type not val
 inline constexpr uint8_t kItemLengthMismatch = 0x07;  // write value of the wrong length
 inline constexpr uint8_t kItemMissing = 0x0A;         // object missing or out of range
 
-inline constexpr size_t kItemSize = 12;     // one variable specification
+inline constexpr size_t kItemSize = 12;     // one variable address item
 inline constexpr size_t kItemHeader = 4;    // return code, transport size, length
 
 // The data bytes a read of `item` (kItemSize bytes) moves as requested,

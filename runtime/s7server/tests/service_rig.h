@@ -32,7 +32,7 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
 inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 inline Bytes Be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
 
-// A 12-byte variable specification.
+// A 12-byte variable address item.
 inline Bytes Item(uint8_t transport, uint16_t count, uint16_t db, uint8_t area, uint32_t address,
                   uint8_t syntax = 0x10) {
     return {0x12, 0x0A, syntax, transport, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count),
