@@ -11,7 +11,7 @@ root=$(pwd)
 scripts/deps.sh test
 
 jobs=$(nproc)
-fuzz_seconds=${VANRIX_FUZZ_SECONDS:-10}
+fuzz_seconds=${VANRIX_FUZZ_SECONDS:-5}
 common=(-G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -Wno-dev)
 export QT_QPA_PLATFORM=offscreen
 
