@@ -109,4 +109,31 @@ std::vector<uint16_t> EncodeLoad(const Operand& op) { return Encode(op, false); 
 
 std::vector<uint16_t> EncodeTransfer(const Operand& op) { return Encode(op, true); }
 
+std::vector<uint16_t> EncodeCountForm(const CountFormCodes& f, const CountOperand& op) {
+    switch (op.form) {
+    case OpForm::Auto:
+        if (op.number < 256) return {Word(f.shortForm, static_cast<uint8_t>(op.number))};
+        [[fallthrough]];
+    case OpForm::Long:
+        return {Word(0xFB, f.longForm), op.number};
+    case OpForm::Parameter:
+        return {Word(0xFB, f.parameter), op.word};
+    case OpForm::MemoryIndirect:
+        switch (op.source) {
+        case OpArea::M:
+            return {Word(0xBF, f.mw), op.word};
+        case OpArea::DB:
+            return {Word(0xBF, f.dbw), op.word};
+        case OpArea::DI:
+            return {Word(0xBF, f.diw), op.word};
+        case OpArea::L:
+            return {Word(0xBF, f.lw), op.word};
+        default:
+            Refuse("a timer or counter number word is MW, DBW, DIW or LW");
+        }
+    default:
+        Refuse("no such timer or counter form");
+    }
+}
+
 }  // namespace vanrix::testing::mc7

@@ -189,4 +189,18 @@ inline constexpr CountArea T{CountKind::Timer}, C{CountKind::Counter};
 std::vector<uint16_t> EncodeLoad(const Operand& op);
 std::vector<uint16_t> EncodeTransfer(const Operand& op);
 
+// One timer or counter operation's second code bytes, as the opcode tables
+// list them: the short form (the number in the second byte), FB xx with
+// the number or the parameter word, and BF xx with the number word.
+struct CountFormCodes {
+    uint8_t shortForm;
+    uint8_t longForm;
+    uint8_t parameter;
+    uint8_t mw, dbw, diw, lw;
+};
+
+// The code words of one such operation on `op` (std::logic_error for a
+// number word that is no direct MW, DBW, DIW or LW).
+std::vector<uint16_t> EncodeCountForm(const CountFormCodes& codes, const CountOperand& op);
+
 }  // namespace vanrix::testing::mc7

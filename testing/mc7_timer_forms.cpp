@@ -26,51 +26,25 @@ uint8_t Counted(const char* name, uint8_t n, uint8_t limit) {
 struct CountForms {
     const char* name;
     CountKind kind;
-    uint8_t shortForm;             // first byte, the number in the second
-    uint8_t longForm;              // FB xx nnnn
-    uint8_t mw, lw, dbw, diw;      // BF xx aaaa
-    uint8_t parameter;             // FB xx pppp
+    mc7::CountFormCodes codes;
 };
-constexpr CountForms kSP{"SP", CountKind::Timer, 0x34, 0xEE, 0x3E, 0x6E, 0x4E, 0x5E, 0xAE};
-constexpr CountForms kSE{"SE", CountKind::Timer, 0x1C, 0xEB, 0x3B, 0x6B, 0x4B, 0x5B, 0xAB};
-constexpr CountForms kSD{"SD", CountKind::Timer, 0x24, 0xEC, 0x3C, 0x6C, 0x4C, 0x5C, 0xAC};
-constexpr CountForms kSS{"SS", CountKind::Timer, 0x2C, 0xED, 0x3D, 0x6D, 0x4D, 0x5D, 0xAD};
-constexpr CountForms kSF{"SF", CountKind::Timer, 0x14, 0xEA, 0x3A, 0x6A, 0x4A, 0x5A, 0xAA};
-constexpr CountForms kFRTimer{"FR", CountKind::Timer, 0x04, 0xE8, 0x38, 0x68, 0x48, 0x58, 0xA8};
-constexpr CountForms kRTimer{"R", CountKind::Timer, 0x3C, 0xEF, 0x3F, 0x6F, 0x4F, 0x5F, 0xAF};
-constexpr CountForms kS{"S", CountKind::Counter, 0x5C, 0xFB, 0xBB, 0xEB, 0xCB, 0xDB, 0xBB};
-constexpr CountForms kRCounter{"R", CountKind::Counter, 0x7C, 0xFF, 0xBF, 0xEF, 0xCF, 0xDF, 0xBF};
-constexpr CountForms kCU{"CU", CountKind::Counter, 0x6C, 0xFD, 0xBD, 0xED, 0xCD, 0xDD, 0xBD};
-constexpr CountForms kCD{"CD", CountKind::Counter, 0x54, 0xFA, 0xBA, 0xEA, 0xCA, 0xDA, 0xBA};
-constexpr CountForms kFRCounter{"FR", CountKind::Counter, 0x44, 0xF8, 0xB8, 0xE8, 0xC8, 0xD8, 0xB8};
+constexpr CountForms kSP{"SP", CountKind::Timer, {0x34, 0xEE, 0xAE, 0x3E, 0x4E, 0x5E, 0x6E}};
+constexpr CountForms kSE{"SE", CountKind::Timer, {0x1C, 0xEB, 0xAB, 0x3B, 0x4B, 0x5B, 0x6B}};
+constexpr CountForms kSD{"SD", CountKind::Timer, {0x24, 0xEC, 0xAC, 0x3C, 0x4C, 0x5C, 0x6C}};
+constexpr CountForms kSS{"SS", CountKind::Timer, {0x2C, 0xED, 0xAD, 0x3D, 0x4D, 0x5D, 0x6D}};
+constexpr CountForms kSF{"SF", CountKind::Timer, {0x14, 0xEA, 0xAA, 0x3A, 0x4A, 0x5A, 0x6A}};
+constexpr CountForms kFRTimer{"FR", CountKind::Timer, {0x04, 0xE8, 0xA8, 0x38, 0x48, 0x58, 0x68}};
+constexpr CountForms kRTimer{"R", CountKind::Timer, {0x3C, 0xEF, 0xAF, 0x3F, 0x4F, 0x5F, 0x6F}};
+constexpr CountForms kS{"S", CountKind::Counter, {0x5C, 0xFB, 0xBB, 0xBB, 0xCB, 0xDB, 0xEB}};
+constexpr CountForms kRCounter{"R", CountKind::Counter, {0x7C, 0xFF, 0xBF, 0xBF, 0xCF, 0xDF, 0xEF}};
+constexpr CountForms kCU{"CU", CountKind::Counter, {0x6C, 0xFD, 0xBD, 0xBD, 0xCD, 0xDD, 0xED}};
+constexpr CountForms kCD{"CD", CountKind::Counter, {0x54, 0xFA, 0xBA, 0xBA, 0xCA, 0xDA, 0xEA}};
+constexpr CountForms kFRCounter{"FR", CountKind::Counter, {0x44, 0xF8, 0xB8, 0xB8, 0xC8, 0xD8, 0xE8}};
 
 std::vector<uint16_t> Encode(const CountForms& f, const CountOperand& op) {
     if (op.kind != f.kind)
         Refuse(std::string(f.name) + (f.kind == CountKind::Timer ? " takes a timer" : " takes a counter"));
-    switch (op.form) {
-    case OpForm::Auto:
-        if (op.number < 256) return {Word(f.shortForm, static_cast<uint8_t>(op.number))};
-        [[fallthrough]];
-    case OpForm::Long:
-        return {Word(0xFB, f.longForm), op.number};
-    case OpForm::Parameter:
-        return {Word(0xFB, f.parameter), op.word};
-    case OpForm::MemoryIndirect:
-        switch (op.source) {
-        case OpArea::M:
-            return {Word(0xBF, f.mw), op.word};
-        case OpArea::L:
-            return {Word(0xBF, f.lw), op.word};
-        case OpArea::DB:
-            return {Word(0xBF, f.dbw), op.word};
-        case OpArea::DI:
-            return {Word(0xBF, f.diw), op.word};
-        default:
-            Refuse("a timer or counter number word is MW, DBW, DIW or LW");
-        }
-    default:
-        Refuse("no such timer or counter form");
-    }
+    return mc7::EncodeCountForm(f.codes, op);
 }
 
 }  // namespace

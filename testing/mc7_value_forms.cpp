@@ -19,13 +19,7 @@ using mc7::OpWidth;
 
 constexpr uint16_t Word(uint8_t b0, uint8_t b1) { return static_cast<uint16_t>(b0 << 8 | b1); }
 
-// One operation's forms, as the table lists them.
-struct CountForms {
-    uint8_t shortForm;  // first byte, the number in the second
-    uint8_t longForm;   // FB xx
-    uint8_t parameter;  // FB xx
-    uint8_t mw, dbw, diw, lw;  // BF xx
-};
+using CountForms = mc7::CountFormCodes;
 constexpr CountForms kTimerBinary{0x02, 0xE6, 0xA6, 0x36, 0x46, 0x56, 0x66};
 constexpr CountForms kTimerBcd{0x0C, 0xE9, 0xA9, 0x39, 0x49, 0x59, 0x69};
 constexpr CountForms kCounterBinary{0x42, 0xF6, 0xB6, 0xB6, 0xC6, 0xD6, 0xE6};
@@ -34,30 +28,7 @@ constexpr CountForms kCounterBcd{0x4C, 0xF9, 0xB9, 0xB9, 0xC9, 0xD9, 0xE9};
 std::vector<uint16_t> EncodeCountLoad(const CountOperand& op, bool bcd) {
     const CountForms& f = op.kind == CountKind::Timer ? (bcd ? kTimerBcd : kTimerBinary)
                                                       : (bcd ? kCounterBcd : kCounterBinary);
-    switch (op.form) {
-    case OpForm::Auto:
-        if (op.number < 256) return {Word(f.shortForm, static_cast<uint8_t>(op.number))};
-        [[fallthrough]];
-    case OpForm::Long:
-        return {Word(0xFB, f.longForm), op.number};
-    case OpForm::Parameter:
-        return {Word(0xFB, f.parameter), op.word};
-    case OpForm::MemoryIndirect:
-        switch (op.source) {
-        case OpArea::M:
-            return {Word(0xBF, f.mw), op.word};
-        case OpArea::DB:
-            return {Word(0xBF, f.dbw), op.word};
-        case OpArea::DI:
-            return {Word(0xBF, f.diw), op.word};
-        case OpArea::L:
-            return {Word(0xBF, f.lw), op.word};
-        default:
-            Refuse("a timer or counter number word is MW, DBW, DIW or LW");
-        }
-    default:
-        Refuse("no such timer or counter form");
-    }
+    return mc7::EncodeCountForm(f, op);
 }
 
 }  // namespace
