@@ -6,19 +6,6 @@
 set -euo pipefail
 build=${1:-build/bench}
 runs=${2:-200}
-driver=$(find "$build" -type f -name coil_callgrind -perm -u+x | head -n 1)
-[[ -x "$driver" ]] || { echo "no coil_callgrind in $build (configure with -DVANRIX_BENCH=ON)" >&2; exit 1; }
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-
-collected() {
-  valgrind --tool=callgrind --toggle-collect=RunWorkload --callgrind-out-file="$out/$1-$2.out" \
-    "$driver" "$1" "$2" "$runs" 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
-}
-
-for w in assign_q s_m assign_dbx assign_m_ar1 assign_mcr_1 assign_mcr_8 s_ar1_m s_ar1_db filtered_p; do
-  n=$(collected "$w" 1024)
-  b=$(collected "$w" 0)
-  awk -v n="$n" -v b="$b" -v r="$runs" -v w="$w" \
-    'BEGIN { printf "%-14s %8.2f instructions per coil\n", w, (n - b) / (r * 1024) }'
-done
+source "$(dirname "$0")/callgrind_per_copy.sh"
+per_copy coil_callgrind "coil" 1024 0 \
+  assign_q s_m assign_dbx assign_m_ar1 assign_mcr_1 assign_mcr_8 s_ar1_m s_ar1_db filtered_p
