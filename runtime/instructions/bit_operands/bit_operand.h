@@ -57,19 +57,8 @@ constexpr ErrorRow BitAreaLengthError(Access access, Area a) {
 
 // --- The pointer fetch -----------------------------------------------------------------
 
-// The big-endian pointer double word at byte n of `source`, after checking
-// that its four bytes lie inside (M 16,384; DB, DI: an open block's data; L:
-// the running block's local data). nullopt after the pointer-location error
-// (16#2522 with 0x33-0x35 and n, or the local-data error for L).
-template <PointerSource source>
-std::optional<uint32_t> PointerDwordOrError(CpuContext& cpu, uint16_t n) {
-    const std::span<uint8_t> pointer = Window(AreaBytesOf<SourceArea(source)>(cpu), n, 4);
-    if (pointer.empty()) [[unlikely]] {
-        RaiseProgrammingError(cpu, source == PointerSource::kL ? 0 : n, PointerLocationError(source));
-        return std::nullopt;
-    }
-    return load_be32(pointer.data());
-}
+// PointerDwordOrError (the load and transfer addressing layer) fetches the
+// whole pointer double word after its location check.
 
 // --- The four addressing forms -----------------------------------------------------
 

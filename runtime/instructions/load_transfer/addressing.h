@@ -189,18 +189,27 @@ inline bool McrAllowsWrite(const CpuContext& cpu) { return McrAllowsWrite(cpu, c
 // wraps (up to 0x11FFF); the area byte of the register is ignored.
 constexpr uint32_t RegisterOperand(uint32_t ar, uint16_t offset) { return ((ar & 0x7FFFFu) + offset) >> 3; }
 
-// Memory-indirect: checks that the pointer at byte n lies inside `source`
-// (M: n + 4 <= 16384; DB, DI: open and inside the data; L: inside the local
-// data), then (P >> 3) & 0xFFFF of the big-endian pointer P. nullopt after
-// the pointer-location error (never masked).
+// The big-endian pointer double word at byte n of `source`, after checking
+// that its four bytes lie inside (M: n + 4 <= 16384; DB, DI: open and
+// inside the data; L: inside the local data). nullopt after the
+// pointer-location error (16#2522 with 0x33-0x35 and n, or the local-data
+// error for L; never masked).
 template <PointerSource source>
-std::optional<uint32_t> PointerOperand(CpuContext& cpu, uint16_t n) {
+std::optional<uint32_t> PointerDwordOrError(CpuContext& cpu, uint16_t n) {
     const std::span<uint8_t> pointer = Window(AreaBytesOf<SourceArea(source)>(cpu), n, 4);
     if (pointer.empty()) [[unlikely]] {
         RaiseProgrammingError(cpu, source == PointerSource::kL ? 0 : n, PointerLocationError(source));
         return std::nullopt;
     }
-    return (load_be32(pointer.data()) >> 3) & 0xFFFF;
+    return load_be32(pointer.data());
+}
+
+// Memory-indirect: (P >> 3) & 0xFFFF of the checked pointer P at byte n.
+template <PointerSource source>
+std::optional<uint32_t> PointerOperand(CpuContext& cpu, uint16_t n) {
+    const std::optional<uint32_t> pointer = PointerDwordOrError<source>(cpu, n);
+    if (!pointer) [[unlikely]] return std::nullopt;
+    return (*pointer >> 3) & 0xFFFF;
 }
 
 // The byte address of the instruction at the instruction pointer in form
