@@ -30,32 +30,6 @@ constexpr uint8_t kShortInputsOutputs[4] = {0xC0, 0xE0, 0xC8, 0xE8};
 constexpr uint8_t kShortBitMemory[4] = {0x80, 0xA0, 0x88, 0xA8};
 constexpr uint8_t kLongFirst[6] = {0x00, 0x00, 0x01, 0x01, 0x05, 0x05};
 
-uint8_t ContactArea(OpArea area) {
-    switch (area) {
-    case OpArea::I:
-    case OpArea::Q:
-    case OpArea::M:
-    case OpArea::DB:
-    case OpArea::DI:
-    case OpArea::L:
-        return static_cast<uint8_t>(area);
-    default:
-        Refuse("a contact reads I, Q, M, DBX, DIX or L, or goes through an area pointer");
-    }
-}
-
-uint8_t PointerLocation(OpArea source) {
-    switch (source) {
-    case OpArea::M:
-    case OpArea::DB:
-    case OpArea::DI:
-    case OpArea::L:
-        return static_cast<uint8_t>(source);
-    default:
-        Refuse("a bit pointer is MD, DBD, DID or LD");
-    }
-}
-
 }  // namespace
 
 Mc7Encoder& Mc7Encoder::BitContact(uint8_t y, const Operand& op) {
@@ -76,15 +50,15 @@ Mc7Encoder& Mc7Encoder::BitContact(uint8_t y, const Operand& op) {
             return raw(Word(static_cast<uint8_t>(kShortBitMemory[y] + op.bit), static_cast<uint8_t>(op.byte)));
         [[fallthrough]];
     case OpForm::Long:
-        return raw({Word(kLongFirst[y], static_cast<uint8_t>(negate | ContactArea(op.area) << 4 | (op.bit & 7))),
+        return raw({Word(kLongFirst[y], static_cast<uint8_t>(negate | mc7::BitAreaCode(op.area, "a contact") << 4 | (op.bit & 7))),
                     op.byte});
     case OpForm::MemoryIndirect: {
         const uint8_t orBit = y == 2 || y == 3 ? 0x08 : 0x00;
-        const auto b1 = static_cast<uint8_t>(negate | PointerLocation(op.source) << 4 | orBit | ContactArea(op.area));
+        const auto b1 = static_cast<uint8_t>(negate | mc7::BitPointerLocation(op.source) << 4 | orBit | mc7::BitAreaCode(op.area, "a contact"));
         return raw({Word(y >= 4 ? 0x58 : 0x51, b1), op.word});
     }
     case OpForm::RegisterIndirect:
-        return raw({Word(0x79, static_cast<uint8_t>(ContactArea(op.area) << 4 | reg | y)), op.word});
+        return raw({Word(0x79, static_cast<uint8_t>(mc7::BitAreaCode(op.area, "a contact") << 4 | reg | y)), op.word});
     }
     Refuse("no such contact form");
 }

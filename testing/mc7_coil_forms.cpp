@@ -28,32 +28,6 @@ constexpr uint16_t Word(uint8_t b0, uint8_t b1) { return static_cast<uint16_t>(b
 constexpr uint8_t kShortInputsOutputs[3] = {0xD0, 0xF0, 0xD8};
 constexpr uint8_t kShortBitMemory[3] = {0x90, 0xB0, 0x98};
 
-uint8_t CoilArea(OpArea area) {
-    switch (area) {
-    case OpArea::I:
-    case OpArea::Q:
-    case OpArea::M:
-    case OpArea::DB:
-    case OpArea::DI:
-    case OpArea::L:
-        return static_cast<uint8_t>(area);
-    default:
-        Refuse("a coil writes I, Q, M, DBX, DIX or L, or goes through an area pointer");
-    }
-}
-
-uint8_t CoilPointerLocation(OpArea source) {
-    switch (source) {
-    case OpArea::M:
-    case OpArea::DB:
-    case OpArea::DI:
-    case OpArea::L:
-        return static_cast<uint8_t>(source);
-    default:
-        Refuse("a bit pointer is MD, DBD, DID or LD");
-    }
-}
-
 }  // namespace
 
 Mc7Encoder& Mc7Encoder::Coil(uint8_t y, const Operand& op) {
@@ -74,15 +48,15 @@ Mc7Encoder& Mc7Encoder::Coil(uint8_t y, const Operand& op) {
             return raw(Word(static_cast<uint8_t>(kShortBitMemory[y] + (op.bit & 7)), static_cast<uint8_t>(op.byte)));
         [[fallthrough]];
     case OpForm::Long:
-        return raw({Word(y == 2 ? 0x41 : 0x09, static_cast<uint8_t>(reset | CoilArea(op.area) << 4 | (op.bit & 7))),
+        return raw({Word(y == 2 ? 0x41 : 0x09, static_cast<uint8_t>(reset | mc7::BitAreaCode(op.area, "a coil") << 4 | (op.bit & 7))),
                     op.byte});
     case OpForm::MemoryIndirect: {
-        const auto b1 = static_cast<uint8_t>(reset | CoilPointerLocation(op.source) << 4 | (y == 2 ? 0x00 : 0x08) |
-                                             CoilArea(op.area));
+        const auto b1 = static_cast<uint8_t>(reset | mc7::BitPointerLocation(op.source) << 4 | (y == 2 ? 0x00 : 0x08) |
+                                             mc7::BitAreaCode(op.area, "a coil"));
         return raw({Word(y == 2 ? 0x59 : 0x58, b1), op.word});
     }
     case OpForm::RegisterIndirect:
-        return raw({Word(0x79, static_cast<uint8_t>(0x80 | CoilArea(op.area) << 4 | reg | y)), op.word});
+        return raw({Word(0x79, static_cast<uint8_t>(0x80 | mc7::BitAreaCode(op.area, "a coil") << 4 | reg | y)), op.word});
     }
     Refuse("no such coil form");
 }

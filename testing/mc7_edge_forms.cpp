@@ -21,13 +21,6 @@ using mc7::OpWidth;
 
 constexpr uint16_t Word(uint8_t b0, uint8_t b1) { return static_cast<uint16_t>(b0 << 8 | b1); }
 
-uint8_t EdgeArea(OpArea area) {
-    if (area == OpArea::I || area == OpArea::Q || area == OpArea::M || area == OpArea::DB || area == OpArea::DI ||
-        area == OpArea::L)
-        return static_cast<uint8_t>(area);
-    Refuse("an edge bit lies in I, Q, M, DBX, DIX or L, or behind an area pointer");
-}
-
 }  // namespace
 
 Mc7Encoder& Mc7Encoder::Edge(uint8_t s, const mc7::Operand& op) {
@@ -36,15 +29,13 @@ Mc7Encoder& Mc7Encoder::Edge(uint8_t s, const mc7::Operand& op) {
     switch (op.form) {
     case OpForm::Auto:
     case OpForm::Long:
-        return raw({Word(0x49, static_cast<uint8_t>(s * 0x80 + EdgeArea(op.area) * 0x10 + (op.bit & 7))), op.byte});
+        return raw({Word(0x49, static_cast<uint8_t>(s * 0x80 + mc7::BitAreaCode(op.area, "an edge") * 0x10 + (op.bit & 7))), op.byte});
     case OpForm::MemoryIndirect: {
-        if (op.source != OpArea::M && op.source != OpArea::DB && op.source != OpArea::DI && op.source != OpArea::L)
-            Refuse("an edge pointer is MD, DBD, DID or LD");
-        const uint8_t location = static_cast<uint8_t>(op.source);
-        return raw({Word(0x59, static_cast<uint8_t>(s * 0x80 + location * 0x10 + 8 + EdgeArea(op.area))), op.word});
+        const uint8_t location = mc7::BitPointerLocation(op.source);
+        return raw({Word(0x59, static_cast<uint8_t>(s * 0x80 + location * 0x10 + 8 + mc7::BitAreaCode(op.area, "an edge"))), op.word});
     }
     case OpForm::RegisterIndirect:
-        return raw({Word(0x79, static_cast<uint8_t>((8 + EdgeArea(op.area)) * 0x10 + reg + 4 + s)), op.word});
+        return raw({Word(0x79, static_cast<uint8_t>((8 + mc7::BitAreaCode(op.area, "an edge")) * 0x10 + reg + 4 + s)), op.word});
     case OpForm::AreaCrossing:
         return raw({Word(0xFB, static_cast<uint8_t>(0x24 + reg + s)), op.word});
     case OpForm::Parameter:

@@ -109,6 +109,33 @@ std::vector<uint16_t> EncodeLoad(const Operand& op) { return Encode(op, false); 
 
 std::vector<uint16_t> EncodeTransfer(const Operand& op) { return Encode(op, true); }
 
+uint8_t BitAreaCode(OpArea area, const char* role) {
+    switch (area) {
+    case OpArea::I:
+    case OpArea::Q:
+    case OpArea::M:
+    case OpArea::DB:
+    case OpArea::DI:
+    case OpArea::L:
+        return static_cast<uint8_t>(area);
+    default:
+        throw std::logic_error(std::string("Mc7Encoder: ") + role +
+                               " takes a bit of I, Q, M, DBX, DIX or L, or one behind an area pointer");
+    }
+}
+
+uint8_t BitPointerLocation(OpArea source) {
+    switch (source) {
+    case OpArea::M:
+    case OpArea::DB:
+    case OpArea::DI:
+    case OpArea::L:
+        return static_cast<uint8_t>(source);
+    default:
+        Refuse("a bit pointer is MD, DBD, DID or LD");
+    }
+}
+
 std::vector<uint16_t> EncodeCountForm(const CountFormCodes& f, const CountOperand& op) {
     switch (op.form) {
     case OpForm::Auto:

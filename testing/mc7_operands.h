@@ -189,6 +189,13 @@ inline constexpr CountArea T{CountKind::Timer}, C{CountKind::Counter};
 std::vector<uint16_t> EncodeLoad(const Operand& op);
 std::vector<uint16_t> EncodeTransfer(const Operand& op);
 
+// The area code of a bit operand (I, Q, M, DBX, DIX or L) and the pointer
+// location of a memory-indirect bit operand (MD, DBD, DID or LD), as the
+// bit instructions' second code bytes carry them; std::logic_error for
+// anything else, naming `role` ("a contact", "a coil", "an edge").
+uint8_t BitAreaCode(OpArea area, const char* role);
+uint8_t BitPointerLocation(OpArea source);
+
 // One timer or counter operation's second code bytes, as the opcode tables
 // list them: the short form (the number in the second byte), FB xx with
 // the number or the parameter word, and BF xx with the number word.
