@@ -73,7 +73,7 @@ done < build/fuzz/fuzz_targets.txt
 
 step "Benchmarks (smoke run)"
 # With the GUI: the configuration program's window has benchmarks of its own.
-cmake -S . -B build/bench "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DVANRIX_BENCH=ON >/dev/null
+cmake -S . -B build/bench "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DVANRIX_BENCH=ON -DVANRIX_GUI=ON >/dev/null
 cmake --build build/bench -j "$jobs"
 while read -r target; do
   [[ -z "$target" ]] && continue

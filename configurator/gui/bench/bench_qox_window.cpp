@@ -27,18 +27,8 @@ public:
     int exec(QDialog&) override { return 0; }
 };
 
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "bench_qox_window";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
-    return application;
-}
-
 struct Window {
     explicit Window(int rows) {
-        Application();
         const std::filesystem::path folder = dir.path() / "project";
         std::filesystem::create_directories(folder);
         WriteMarkerFile(folder);
@@ -89,4 +79,15 @@ BENCHMARK(BM_StatusPoll256Records)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace vanrix::qox
 
-BENCHMARK_MAIN();
+// The application lives on main's stack: a static one would be destroyed
+// in the exit handlers, after Qt's own globals are gone.
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
