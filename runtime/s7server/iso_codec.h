@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/wsa_errors.h"
+
 namespace vanrix {
 
 inline constexpr size_t kTpktHeaderLength = 4;
@@ -25,8 +27,8 @@ inline constexpr uint8_t kMaxAnnouncedSizeCode = 9;
 // The longest confirm: 18 bytes plus two TSAPs of 21.
 inline constexpr size_t kMaxConnectionConfirm = 18 + 2 * kMaxTsapLength;
 
-// The socket error of a frame that breaks the rules (WSAEINVAL).
-inline constexpr int32_t kFrameError = 10022;
+// The socket error of a frame that breaks the rules.
+inline constexpr int32_t kFrameError = kWsaEinval;
 
 struct ConnectionRequest {
     uint16_t sourceReference = 0;

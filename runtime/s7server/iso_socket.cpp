@@ -48,9 +48,9 @@ int SendAll(int fd, std::span<iovec> parts, std::chrono::milliseconds stall) {
             if (errno != EAGAIN && errno != EWOULDBLOCK) return WsaFromErrno(errno);
             pollfd p{fd, POLLOUT, 0};
             const int ready = ::poll(&p, 1, static_cast<int>(stall.count()));
-            if (ready == 0) return 10060;
+            if (ready == 0) return kWsaEtimedout;
             if (ready < 0 && errno != EINTR) return WsaFromErrno(errno);
-            if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0) return 10057;
+            if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0) return kWsaEnotconn;
             continue;
         }
         // Progress: skip what went out.

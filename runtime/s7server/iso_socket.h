@@ -22,8 +22,8 @@ int SetNonBlocking(int fd);
 int ConfigureAccepted(int fd);
 
 // Sends every byte of `parts` on a non-blocking socket. A wait for room
-// ends with 10060 (WSAETIMEDOUT) when `stall` passes without progress, and
-// with 10057 when the socket was shut down. 0 when all went out, else the
+// ends with kWsaEtimedout when `stall` passes without progress, and with
+// kWsaEnotconn when the socket was shut down. 0 when all went out, else the
 // WSA code of the error.
 int SendAll(int fd, std::span<iovec> parts, std::chrono::milliseconds stall);
 

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kSessionThreadPriority = -2;
 constexpr size_t kReceiveChunk = 2048;
-constexpr int32_t kTimedOut = 10060;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -200,7 +199,7 @@ int32_t S7Session::Serve(int fd, uint8_t sizeCode) {
         int timeoutMs = -1;
         if (deadline != SteadyClock::time_point::max()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-            if (left <= 0) return kTimedOut;
+            if (left <= 0) return kWsaEtimedout;
             timeoutMs = static_cast<int>(left);
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {port_->WakeFd(), POLLIN, 0}};
@@ -213,7 +212,7 @@ int32_t S7Session::Serve(int fd, uint8_t sizeCode) {
         if (fds[0].revents == 0) continue;
 
         const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-        if (n == 0) return 10057;
+        if (n == 0) return kWsaEnotconn;
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             return WsaFromErrno(errno);
