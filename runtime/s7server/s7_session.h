@@ -59,8 +59,6 @@ public:
 
     S7ServerEngine& Engine() { return engine_; }
     bool Busy() const { return port_->Busy(); }
-    int32_t Id() const { return id_; }
-    const std::shared_ptr<IsoPort>& Port() const { return port_; }
 
 private:
     // The connection's socket as the two threads share it.
