@@ -16,7 +16,6 @@ constexpr uint8_t kEndOfTpdu = 0x80;
 constexpr uint8_t kParamTpduSize = 0xC0;
 constexpr uint8_t kParamCalling = 0xC1;
 constexpr uint8_t kParamCalled = 0xC2;
-constexpr size_t kMinConnectionRequest = 11;
 
 }  // namespace
 

@@ -16,7 +16,9 @@ namespace vanrix {
 inline constexpr size_t kTpktHeaderLength = 4;
 // TPKT header and the 3-byte DT header in front of each segment.
 inline constexpr size_t kDtHeaderLength = 7;
-// The longest connection request taken, TPKT header included.
+// The shortest and longest connection request taken, TPKT header included
+// (the shortest is the header and the seven fixed bytes).
+inline constexpr size_t kMinConnectionRequest = 11;
 inline constexpr size_t kMaxConnectionRequest = 256;
 inline constexpr size_t kMaxTsapLength = 21;
 // The size code a request without one (or with one outside 7..13) counts

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,8 +21,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kListenerPriority = -2;
 constexpr int kBacklog = 64;
-// TPKT header and the seven fixed bytes of a connection request.
-constexpr size_t kMinRequestFrame = 11;
 // While a request waits for a session that gives way, it looks again this
 // often.
 constexpr std::chrono::milliseconds kWaitRetry{10};
@@ -189,8 +186,7 @@ int32_t IsoListener::Run() {
     }
     for (auto& h : handshakes) HardClose(h->fd);
     openHandshakes_.store(0, std::memory_order_release);
-    int fd = listenFd;
-    ::close(fd);
+    ::close(listenFd);
     boundPort_.store(0, std::memory_order_release);
     return 1;
 }
@@ -201,7 +197,7 @@ bool IsoListener::Read(Handshake& h) {
         size_t need = kTpktHeaderLength;
         if (h.have >= kTpktHeaderLength) {
             need = TpktLength(std::span<const uint8_t>(h.frame.data(), kTpktHeaderLength));
-            if (need < kMinRequestFrame || need > kMaxConnectionRequest) {
+            if (need < kMinConnectionRequest || need > kMaxConnectionRequest) {
                 HardClose(h.fd);
                 return false;
             }
