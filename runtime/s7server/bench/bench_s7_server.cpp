@@ -12,17 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "runtime/kernel/memory_layout.h"
 #include "runtime/kernel/runtime_system.h"
 #include "runtime/kernel/tests/runtime_doubles.h"
 #include "runtime/s7server/access_gate.h"
 #include "runtime/s7server/tests/raw_s7_client.h"
 #include "testing/block_builder.h"
+#include "testing/free_port.h"
 #include "testing/image_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -31,21 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
-
-// A port nobody listens on now.
-int FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
 
 // One runtime at a time, started for the minimum cycle time asked for.
 class BenchRuntime {
