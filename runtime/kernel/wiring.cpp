@@ -32,21 +32,28 @@ void PostClock(RuntimeSystem& rt, int32_t message) {
     if (Clock* clock = rt.PlcClock()) clock->Post(message);
 }
 
-// The S7 server's side of one runtime (session table and access gate),
-// shared by the cycle host, the sessions and nothing else; made anew for
-// each runtime like the host.
-std::shared_ptr<S7ServerHub> S7HubOf(RuntimeSystem& rt) {
+// One object of `rt`'s, shared by whoever holds it: the factories outlive
+// runtimes (the exports keep them), so it is made anew for each. Each call
+// site's `make` has a type, and so a slot, of its own.
+template <typename T, typename Make>
+std::shared_ptr<T> SharedPerRuntime(RuntimeSystem& rt, Make make) {
     static std::mutex mutex;
     static RuntimeSystem* owner = nullptr;
-    static std::weak_ptr<S7ServerHub> shared;
+    static std::weak_ptr<T> shared;
     std::lock_guard<std::mutex> lock(mutex);
-    std::shared_ptr<S7ServerHub> hub = owner == &rt ? shared.lock() : nullptr;
-    if (!hub) {
-        hub = std::make_shared<S7ServerHub>();
+    std::shared_ptr<T> object = owner == &rt ? shared.lock() : nullptr;
+    if (!object) {
+        object = make();
         owner = &rt;
-        shared = hub;
+        shared = object;
     }
-    return hub;
+    return object;
+}
+
+// The S7 server's side of one runtime (session table and access gate),
+// shared by the cycle host, the sessions and nothing else.
+std::shared_ptr<S7ServerHub> S7HubOf(RuntimeSystem& rt) {
+    return SharedPerRuntime<S7ServerHub>(rt, [] { return std::make_shared<S7ServerHub>(); });
 }
 
 std::unique_ptr<S7ServerSession> MakeS7Session(RuntimeSystem& rt, int slot) {
@@ -66,27 +73,16 @@ std::unique_ptr<S7ServerSession> MakeS7Session(RuntimeSystem& rt, int slot) {
     return std::make_unique<S7Session>(std::move(setup));
 }
 
-// The OB tasks of one runtime share one cycle host; the factories outlive
-// runtimes (the exports keep them), so the host is made anew for each.
+// The OB tasks of one runtime share one cycle host.
 std::unique_ptr<ObTask> MakeObTask(RuntimeSystem& rt, int ob) {
-    static std::mutex mutex;
-    static RuntimeSystem* owner = nullptr;
-    static std::weak_ptr<CycleHost> shared;
-    std::shared_ptr<CycleHost> host;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        host = owner == &rt ? shared.lock() : nullptr;
-        if (!host) {
-            host = std::make_shared<RuntimeCycleHost>(
-                rt,
-                [&rt] {
-                    if (BlockStore* store = rt.Blocks()) store->ParseParameters();
-                },
-                S7HubOf(rt));
-            owner = &rt;
-            shared = host;
-        }
-    }
+    std::shared_ptr<CycleHost> host = SharedPerRuntime<CycleHost>(rt, [&rt]() -> std::shared_ptr<CycleHost> {
+        return std::make_shared<RuntimeCycleHost>(
+            rt,
+            [&rt] {
+                if (BlockStore* store = rt.Blocks()) store->ParseParameters();
+            },
+            S7HubOf(rt));
+    });
     BlockStore* store = rt.Blocks();
     if (store == nullptr) return nullptr;
     ObTaskHooks hooks;
