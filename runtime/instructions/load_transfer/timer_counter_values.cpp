@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "runtime/instructions/counters/counter_words.h"
 #include "runtime/instructions/load_transfer/addressing.h"
 #include "runtime/instructions/load_transfer/load_transfer_units.h"
 #include "runtime/instructions/load_transfer/number_word.h"
@@ -41,7 +42,8 @@ std::optional<uint32_t> Number(CpuContext& cpu) {
 }
 
 // The value bits 0-9; LC T keeps three BCD digits, so a raw value of
-// 1000-1023 cannot spill into the time base it is combined with.
+// 1000-1023 cannot spill into the time base it is combined with. Each word
+// is one atomic load, as the timer pass and the counting tasks write it.
 template <CountLoad op>
 uint32_t Value(CpuContext& cpu, uint32_t n) {
     if constexpr (op.count == Count::kTimer) {
@@ -49,7 +51,7 @@ uint32_t Value(CpuContext& cpu, uint32_t n) {
         if constexpr (op.coding == Coding::kBinary) return word & kCountValueMask;
         else return (BinToBcdWord(word & kCountValueMask) & 0x0FFF) | (word & kTimeBaseMask);
     } else {
-        const uint16_t word = load_be16(cpu.Image().Area(ImageArea::CounterWords, 2 * n, 2).data());
+        const uint16_t word = CounterWords(cpu.Image()).Load(n);
         if constexpr (op.coding == Coding::kBinary) return word & kCountValueMask;
         else return BinToBcdWord(word & kCountValueMask);
     }

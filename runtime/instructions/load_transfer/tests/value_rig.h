@@ -4,15 +4,14 @@
 // 121 that leaves a mark, and the I/O-off flag.
 #include <cstdint>
 
+#include "runtime/instructions/counters/counter_words.h"
 #include "runtime/instructions/load_transfer/tests/load_transfer_rig.h"
 #include "runtime/kernel/timer_interface.h"
 
 namespace vanrix::testing {
 
 inline void SetTimerWord(FlowRig& r, uint32_t n, uint16_t word) { TimerInterface(r.h.image).Store(n, word, 0); }
-inline void SetCounterWord(FlowRig& r, uint32_t n, uint16_t word) {
-    store_be16(r.h.image.Area(ImageArea::CounterWords, 2 * n, 2).data(), word);
-}
+inline void SetCounterWord(FlowRig& r, uint32_t n, uint16_t word) { CounterWords(r.h.image).Store(n, word); }
 
 // OB 121 (or another OB): L 1, T MB `marker`, BE.
 inline void MarkingOb(FlowRig& r, uint16_t ob, uint8_t marker) {
