@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "runtime/kernel/dispatch_table.h"
 #include "runtime/kernel/memory_layout.h"
 #include "testing/cpu_harness.h"
 
@@ -42,6 +43,19 @@ inline void MeasurePerCopy(benchmark::State& state, CpuHarness& base, CpuHarness
     state.SetItemsProcessed(int64_t(state.iterations()) * copies);
     if (measured.image.Load(layout::kSnapshotMarker) != 0 || base.image.Load(layout::kSnapshotMarker) != 0)
         state.SkipWithError("the workload faulted");
+}
+
+// A family's workload on the production table: OB 1 built by
+// `install(harness, workload, copies)` (the callgrind drivers' routine) with
+// `copies` and with 0 as the base, measured per copy.
+template <typename Workload, typename Install>
+void MeasureWorkload(benchmark::State& state, Workload workload, Install install, uint32_t copies,
+                     const char* counter, int baseRuns = 20000) {
+    CpuHarness base(ProductionDispatchTable());
+    install(base, workload, 0u);
+    CpuHarness measured(ProductionDispatchTable());
+    install(measured, workload, copies);
+    MeasurePerCopy(state, base, measured, static_cast<int>(copies), counter, baseRuns);
 }
 
 }  // namespace vanrix::testing

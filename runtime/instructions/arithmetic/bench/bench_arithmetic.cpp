@@ -5,7 +5,6 @@
 // constant loads that restore an operand. tools/callgrind_arith.sh counts
 // instructions the same way.
 #include "testing/arith_workload.h"
-#include "testing/cpu_harness.h"
 #include "testing/ob_bench.h"
 
 namespace vanrix {
@@ -15,11 +14,11 @@ using testing::ArithWorkload;
 using testing::CpuHarness;
 
 void BM_Arith(benchmark::State& state, ArithWorkload workload) {
-    CpuHarness base(ProductionDispatchTable());
-    testing::InstallArithWorkload(base, workload, testing::kArithCopies, true);
-    CpuHarness h(ProductionDispatchTable());
-    testing::InstallArithWorkload(h, workload, testing::kArithCopies);
-    testing::MeasurePerCopy(state, base, h, testing::kArithCopies, "ns_per_instruction", 2000);
+    // The base keeps the set-up and drops the 1,024 instructions.
+    const auto install = [](CpuHarness& h, ArithWorkload w, uint32_t copies) {
+        testing::InstallArithWorkload(h, w, testing::kArithCopies, copies == 0);
+    };
+    testing::MeasureWorkload(state, workload, install, testing::kArithCopies, "ns_per_instruction", 2000);
 }
 
 using W = ArithWorkload;

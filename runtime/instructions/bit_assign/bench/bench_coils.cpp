@@ -5,21 +5,15 @@
 #include <benchmark/benchmark.h>
 
 #include "testing/coil_workload.h"
-#include "testing/cpu_harness.h"
 #include "testing/ob_bench.h"
 
 namespace vanrix {
 namespace {
 
 using testing::CoilWorkload;
-using testing::CpuHarness;
 
 void BM_Coil(benchmark::State& state, CoilWorkload workload) {
-    CpuHarness base(ProductionDispatchTable());
-    testing::InstallCoilWorkload(base, workload, 0);
-    CpuHarness h(ProductionDispatchTable());
-    testing::InstallCoilWorkload(h, workload, testing::kCoilCopies);
-    testing::MeasurePerCopy(state, base, h, testing::kCoilCopies, "ns_per_instruction");
+    testing::MeasureWorkload(state, workload, testing::InstallCoilWorkload, testing::kCoilCopies, "ns_per_instruction");
 }
 
 BENCHMARK_CAPTURE(BM_Coil, assign_Q, CoilWorkload::kAssignQ);

@@ -17,11 +17,11 @@ using testing::CpuHarness;
 using testing::EdgeWorkload;
 
 void BM_Edge(benchmark::State& state, EdgeWorkload workload) {
-    CpuHarness base(ProductionDispatchTable());
-    testing::InstallEdgeWorkload(base, workload, testing::kEdgeCopies, true);
-    CpuHarness h(ProductionDispatchTable());
-    testing::InstallEdgeWorkload(h, workload, testing::kEdgeCopies, false);
-    testing::MeasurePerCopy(state, base, h, testing::kEdgeCopies, "ns_per_instruction", 5000);
+    // The base keeps the fillers and drops the edges.
+    const auto install = [](CpuHarness& h, EdgeWorkload w, uint32_t copies) {
+        testing::InstallEdgeWorkload(h, w, testing::kEdgeCopies, copies == 0);
+    };
+    testing::MeasureWorkload(state, workload, install, testing::kEdgeCopies, "ns_per_instruction", 5000);
 }
 
 void BM_ContactsAndCoilsScan(benchmark::State& state) {

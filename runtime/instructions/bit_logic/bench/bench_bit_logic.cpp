@@ -12,14 +12,10 @@ namespace vanrix {
 namespace {
 
 using testing::BitLogicWorkload;
-using testing::CpuHarness;
 
 void BM_BitLogic(benchmark::State& state, BitLogicWorkload workload) {
-    CpuHarness base(ProductionDispatchTable());
-    testing::InstallBitLogicWorkload(base, workload, 0);
-    CpuHarness h(ProductionDispatchTable());
-    testing::InstallBitLogicWorkload(h, workload, testing::kBitLogicCopies);
-    testing::MeasurePerCopy(state, base, h, testing::kBitLogicCopies, "ns_per_instruction");
+    testing::MeasureWorkload(state, workload, testing::InstallBitLogicWorkload, testing::kBitLogicCopies,
+                             "ns_per_instruction");
 }
 
 BENCHMARK_CAPTURE(BM_BitLogic, A_I_short, BitLogicWorkload::kAIShort);

@@ -3,22 +3,17 @@
 // counter ns_per_operation (thread CPU time) subtracts the same workload
 // with none, so it holds one operation (for calls: the call, the callee's BE and the return).
 // tools/callgrind_flow.sh counts instructions per operation the same way.
-#include "testing/cpu_harness.h"
 #include "testing/flow_workload.h"
 #include "testing/ob_bench.h"
 
 namespace vanrix {
 namespace {
 
-using testing::CpuHarness;
 using testing::FlowWorkload;
 
 void BM_Flow(benchmark::State& state, FlowWorkload workload) {
-    CpuHarness base(ProductionDispatchTable());
-    testing::InstallFlowWorkload(base, workload, 0);
-    CpuHarness h(ProductionDispatchTable());
-    testing::InstallFlowWorkload(h, workload, testing::kFlowOperations);
-    testing::MeasurePerCopy(state, base, h, testing::kFlowOperations, "ns_per_operation");
+    testing::MeasureWorkload(state, workload, testing::InstallFlowWorkload, testing::kFlowOperations,
+                             "ns_per_operation");
 }
 
 BENCHMARK_CAPTURE(BM_Flow, FcCallDepth1, FlowWorkload::kFcCall);

@@ -3,22 +3,17 @@
 // ns_per_instruction (thread CPU time) subtracts the same block without
 // the copies. tools/callgrind_load_transfer.sh counts instructions the
 // same way.
-#include "testing/cpu_harness.h"
 #include "testing/load_transfer_workload.h"
 #include "testing/ob_bench.h"
 
 namespace vanrix {
 namespace {
 
-using testing::CpuHarness;
 using testing::LoadTransferWorkload;
 
 void BM_LoadTransfer(benchmark::State& state, LoadTransferWorkload workload) {
-    CpuHarness base(ProductionDispatchTable());
-    testing::InstallLoadTransferWorkload(base, workload, 0);
-    CpuHarness h(ProductionDispatchTable());
-    testing::InstallLoadTransferWorkload(h, workload, testing::kLoadTransferCopies);
-    testing::MeasurePerCopy(state, base, h, testing::kLoadTransferCopies, "ns_per_instruction");
+    testing::MeasureWorkload(state, workload, testing::InstallLoadTransferWorkload, testing::kLoadTransferCopies,
+                             "ns_per_instruction");
 }
 
 BENCHMARK_CAPTURE(BM_LoadTransfer, L_MW, LoadTransferWorkload::kLoadMw);
