@@ -7,5 +7,5 @@ set -euo pipefail
 build=${1:-build/bench}
 runs=${2:-200}
 source "$(dirname "$0")/callgrind_per_copy.sh"
-per_copy edge_callgrind "edge" measured baseline \
+per_copy edge_callgrind "edge" 1024 0 \
   fp_alternating fn_m_md

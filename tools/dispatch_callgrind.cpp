@@ -9,13 +9,10 @@
 
 #include "testing/cpu_harness.h"
 #include "testing/dispatch_workload.h"
+#include "testing/instruction_workload.h"
 
 using vanrix::testing::CpuHarness;
 using vanrix::testing::Workload;
-
-extern "C" __attribute__((noinline)) void RunWorkload(CpuHarness* h, int runs) {
-    for (int i = 0; i < runs; ++i) h->RunOb(1);
-}
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -1,43 +1,21 @@
-// Callgrind driver of the edge workloads: runs one workload's OB 1 a
-// number of times inside RunWorkload, the only function callgrind collects
-// (see tools/callgrind_edges.sh, which subtracts the run of the fillers
-// alone).
+// Callgrind driver of the edge workloads (see tools/callgrind_edges.sh, which
+// subtracts the run of the fillers alone: copies 0).
 //
-//   edge_callgrind <workload> <measured|baseline> <runs>
-#include <cstdio>
-#include <cstdlib>
+//   edge_callgrind <workload> <copies: 1024 or 0> <runs>
 #include <string_view>
 
-#include "testing/cpu_harness.h"
 #include "testing/edge_workload.h"
-
-using vanrix::testing::CpuHarness;
-using vanrix::testing::EdgeWorkload;
-
-extern "C" __attribute__((noinline)) void RunWorkload(CpuHarness* h, int runs) {
-    for (int i = 0; i < runs; ++i) h->RunOb(1);
-}
+#include "testing/instruction_workload.h"
 
 int main(int argc, char** argv) {
+    using namespace vanrix::testing;
     struct Named {
         std::string_view name;
         EdgeWorkload workload;
     };
-    constexpr Named kWorkloads[] = {{"fp_alternating", EdgeWorkload::kFpAlternating},
-                                    {"fn_m_md", EdgeWorkload::kFnThroughMd}};
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <workload> <measured|baseline> <runs>\n", argv[0]);
-        return 2;
-    }
-    for (const Named& w : kWorkloads) {
-        if (w.name != std::string_view(argv[1])) continue;
-        CpuHarness h(vanrix::ProductionDispatchTable());
-        vanrix::testing::InstallEdgeWorkload(h, w.workload, vanrix::testing::kEdgeCopies,
-                                             std::string_view(argv[2]) == "baseline");
-        h.RunOb(1);
-        RunWorkload(&h, std::atoi(argv[3]));
-        return h.image.Load(vanrix::layout::kSnapshotMarker) == 0 ? 0 : 1;
-    }
-    std::fprintf(stderr, "unknown workload %s\n", argv[1]);
-    return 2;
+    static constexpr Named kWorkloads[] = {{"fp_alternating", EdgeWorkload::kFpAlternating},
+                                           {"fn_m_md", EdgeWorkload::kFnThroughMd}};
+    return CallgrindDriverMain(argc, argv, kWorkloads, [](CpuHarness& h, EdgeWorkload w, uint32_t copies) {
+        InstallEdgeWorkload(h, w, kEdgeCopies, copies == 0);
+    });
 }
