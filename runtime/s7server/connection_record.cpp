@@ -7,7 +7,7 @@ namespace vanrix {
 
 Tsap Tsap::Bytes(std::span<const uint8_t> value) {
     Tsap t;
-    const size_t n = std::min<size_t>(value.size(), 21);
+    const size_t n = std::min(value.size(), kMaxTsapLength);
     std::copy_n(value.begin(), n, t.bytes.begin());
     t.length = static_cast<int32_t>(n);
     return t;
@@ -15,7 +15,7 @@ Tsap Tsap::Bytes(std::span<const uint8_t> value) {
 
 Tsap Tsap::Text(const char* text) {
     Tsap t;
-    const size_t n = std::min<size_t>(std::strlen(text), 21);
+    const size_t n = std::min(std::strlen(text), kMaxTsapLength);
     std::memcpy(t.bytes.data(), text, n);
     t.length = -1;
     return t;
@@ -32,7 +32,7 @@ bool TsapMatches(const Tsap& configured, std::span<const uint8_t> requested) {
         const size_t reqLength = static_cast<size_t>(reqEnd - requested.begin());
         return textLength == reqLength && std::equal(requested.begin(), reqEnd, configured.bytes.begin());
     }
-    const size_t n = static_cast<size_t>(std::min(configured.length, 21));
+    const size_t n = std::min(static_cast<size_t>(configured.length), kMaxTsapLength);
     return requested.size() == n && std::equal(requested.begin(), requested.end(), configured.bytes.begin());
 }
 

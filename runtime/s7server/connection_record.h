@@ -11,14 +11,15 @@
 #include <span>
 
 #include "runtime/kernel/vc_registry.h"
+#include "runtime/s7server/iso_codec.h"
 
 namespace vanrix {
 
 // A TSAP as configured: length 0 matches any TSAP, a negative length means
-// NUL-terminated text, a positive one counts bytes (at most 21).
+// NUL-terminated text, a positive one counts bytes (at most kMaxTsapLength).
 struct Tsap {
     int32_t length = 0;
-    std::array<uint8_t, 22> bytes{};  // 21 bytes and a NUL
+    std::array<uint8_t, kMaxTsapLength + 1> bytes{};  // the bytes and a NUL
 
     static Tsap Bytes(std::span<const uint8_t> value);
     static Tsap Text(const char* text);
