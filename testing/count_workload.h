@@ -42,10 +42,6 @@ inline constexpr CountWorkloadName kCountWorkloads[] = {
 
 inline constexpr uint32_t kCountCopies = 1024;
 
-constexpr bool IsTimerWorkload(CountWorkload w) {
-    return w >= CountWorkload::kSpRunning && w <= CountWorkload::kSpMw;
-}
-
 // Installs OB 1: the set-up, then `copies` copies of the workload's
 // instruction group, then BE.
 void InstallCountWorkload(CpuHarness& harness, CountWorkload workload, uint32_t copies);
