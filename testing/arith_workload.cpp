@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "testing/block_builder.h"
+#include "testing/instruction_workload.h"
 #include "testing/mc7_encoder.h"
 
 namespace vanrix::testing {
@@ -22,8 +22,11 @@ void InstallArithWorkload(CpuHarness& h, ArithWorkload workload, uint32_t copies
     using W = ArithWorkload;
     using Cmp = Mc7Encoder::Cmp;
     Mc7Encoder setUp;
-    Mc7Encoder restore;  // before each copy: the operand the instruction needs
-    Mc7Encoder one;
+    // One copy: the load that restores the instruction's operand, if any,
+    // then the instruction, which the baseline drops.
+    Mc7Encoder copy;
+    Mc7Encoder dropped;
+    Mc7Encoder& one = baseline ? dropped : copy;
     switch (workload) {
     // Sums and products grow into overflows, which cost the same; quotients
     // of 7 by 3 and 2 alternate.
@@ -33,7 +36,7 @@ void InstallArithWorkload(CpuHarness& h, ArithWorkload workload, uint32_t copies
     case W::kAddD: Preset(setUp, 3, 7); one.ADD_D(); break;
     case W::kMulD: Preset(setUp, 3, 7); one.MUL_D(); break;
     case W::kDivD: Preset(setUp, 3, 7); one.DIV_D(); break;
-    case W::kMod: Preset(setUp, 1000, 1000); restore.L16(0x00, 7); one.MOD(); break;
+    case W::kMod: Preset(setUp, 1000, 1000); copy.L16(0x00, 7); one.MOD(); break;
     case W::kDivDByZero: Preset(setUp, 0, 7); one.DIV_D(); break;
     case W::kAddR: Preset(setUp, Real(1.5f), Real(1.0f)); one.ADD_R(); break;
     case W::kMulR: Preset(setUp, Real(1.5f), Real(1.0f)); one.MUL_R(); break;
@@ -42,33 +45,24 @@ void InstallArithWorkload(CpuHarness& h, ArithWorkload workload, uint32_t copies
     case W::kEqD: Preset(setUp, 3, 7); one.CMP_D(Cmp::EQ); break;
     case W::kLtR: Preset(setUp, Real(1.5f), Real(1.0f)); one.CMP_R(Cmp::LT); break;
     case W::kLtRNaN: Preset(setUp, 0x7FC00000, Real(1.0f)); one.CMP_R(Cmp::LT); break;
-    case W::kBti: restore.L16(0x07, 0x0999); one.BTI(); break;
-    case W::kItb: restore.L16(0x00, 999); one.ITB(); break;
-    case W::kDtr: restore.L32(0x03, 16777217); one.DTR(); break;
-    case W::kRnd: restore.L_REAL(2.5f); one.RND(); break;
-    case W::kTrunc: restore.L_REAL(-2.7f); one.TRUNC(); break;
+    case W::kBti: copy.L16(0x07, 0x0999); one.BTI(); break;
+    case W::kItb: copy.L16(0x00, 999); one.ITB(); break;
+    case W::kDtr: copy.L32(0x03, 16777217); one.DTR(); break;
+    case W::kRnd: copy.L_REAL(2.5f); one.RND(); break;
+    case W::kTrunc: copy.L_REAL(-2.7f); one.TRUNC(); break;
     case W::kNegd: Preset(setUp, 5, 7); one.NEGD(); break;
-    case W::kSqrt: restore.L_REAL(2.0f); one.SQRT(); break;
-    case W::kSin: restore.L_REAL(1.0f); one.SIN(); break;
-    case W::kLn: restore.L_REAL(2.0f); one.LN(); break;
-    case W::kExp: restore.L_REAL(1.0f); one.EXP(); break;
-    case W::kAtan: restore.L_REAL(1.0f); one.ATAN(); break;
+    case W::kSqrt: copy.L_REAL(2.0f); one.SQRT(); break;
+    case W::kSin: copy.L_REAL(1.0f); one.SIN(); break;
+    case W::kLn: copy.L_REAL(2.0f); one.LN(); break;
+    case W::kExp: copy.L_REAL(1.0f); one.EXP(); break;
+    case W::kAtan: copy.L_REAL(1.0f); one.ATAN(); break;
     case W::kTak: Preset(setUp, 3, 7); one.TAK(); break;
     case W::kPush: Preset(setUp, 3, 7); one.PUSH(); break;
     case W::kInc: Preset(setUp, 3, 7); one.INC(1); break;
     case W::kCad: Preset(setUp, 0x12345678, 7); one.CAD(); break;
     case W::kNot: one.NOT(); break;
     }
-    std::vector<uint8_t> copy = restore.Code();
-    if (!baseline) {
-        const std::vector<uint8_t> instruction = one.Code();
-        copy.insert(copy.end(), instruction.begin(), instruction.end());
-    }
-    std::vector<uint8_t> body = setUp.Code();
-    for (uint32_t i = 0; i < copies; ++i) body.insert(body.end(), copy.begin(), copy.end());
-    const std::vector<uint8_t> end = Mc7Encoder().BE().Code();
-    body.insert(body.end(), end.begin(), end.end());
-    h.Install(BLOCK_OB, 1, BlockBuilder(BLOCK_OB, 1).Body(body).Build());
+    InstallObWithCopies(h, setUp, copy, copies);
 }
 
 }  // namespace vanrix::testing

@@ -1,6 +1,6 @@
 #include "testing/count_workload.h"
 
-#include "testing/block_builder.h"
+#include "testing/instruction_workload.h"
 #include "testing/mc7_encoder.h"
 #include "testing/mc7_operands.h"
 
@@ -28,12 +28,7 @@ void InstallCountWorkload(CpuHarness& h, CountWorkload workload, uint32_t copies
     case W::kSetCounter: setUp.SET().L16(0x02, 0x0500); one.S(C(1)); break;
     case W::kCuNumberWord: setUp.SET(); one.CU(C(1).lng()); break;
     }
-    std::vector<uint8_t> body = setUp.Code();
-    const std::vector<uint8_t> copy = one.Code();
-    for (uint32_t i = 0; i < copies; ++i) body.insert(body.end(), copy.begin(), copy.end());
-    const std::vector<uint8_t> end = Mc7Encoder().BE().Code();
-    body.insert(body.end(), end.begin(), end.end());
-    h.Install(BLOCK_OB, 1, BlockBuilder(BLOCK_OB, 1).Body(body).Build());
+    InstallObWithCopies(h, setUp, one, copies);
 }
 
 }  // namespace vanrix::testing
