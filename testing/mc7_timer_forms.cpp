@@ -2,6 +2,7 @@
 // instructions, from the opcode tables of the instruction set.
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "testing/mc7_encoder.h"
 
@@ -10,8 +11,6 @@ namespace {
 
 using mc7::CountKind;
 using mc7::CountOperand;
-using mc7::OpArea;
-using mc7::OpForm;
 
 [[noreturn]] void Refuse(const std::string& why) { throw std::logic_error("Mc7Encoder: " + why); }
 
