@@ -9,35 +9,33 @@
 #include "runtime/instructions/load_transfer/load_transfer_units.h"
 #include "runtime/instructions/load_transfer/number_word.h"
 #include "runtime/instructions/load_transfer/opcode_rows.h"
+#include "runtime/instructions/timers/count_number.h"
 #include "runtime/kernel/conversions.h"
 #include "runtime/kernel/timer_interface.h"
 
 namespace vanrix {
 namespace {
 
-inline constexpr uint32_t kCountNumbers = 2048;
 inline constexpr uint16_t kCountValueMask = 0x03FF;
 inline constexpr uint16_t kTimeBaseMask = 0x3000;
 
 enum class Count : uint8_t { kTimer, kCounter };
 enum class Coding : uint8_t { kBinary, kBcd };
-// Where the number comes from.
-enum class NumberFrom : uint8_t { kSecondByte, kOperand, kWord, kParameter };
 
 struct CountLoad {
     Count count;
     Coding coding;
-    NumberFrom from;
-    PointerSource source = PointerSource::kM;  // kWord: the number word's area
+    CountNumberForm form;
 };
 
-constexpr uint32_t Length(NumberFrom from) { return from == NumberFrom::kSecondByte ? 1 : 2; }
-
-template <CountLoad op>
+// The number, or nullopt after the number word's location error or a
+// refused parameter word. Unlike the timer and counter operations, a load
+// leaves /FC and OR alone.
+template <CountNumberForm form>
 std::optional<uint32_t> Number(CpuContext& cpu) {
-    if constexpr (op.from == NumberFrom::kSecondByte) return cpu.Code()[2 * uint64_t{cpu.ip} + 1];
-    else if constexpr (op.from == NumberFrom::kOperand) return cpu.Operand(1);
-    else if constexpr (op.from == NumberFrom::kWord) return NumberWordOrError(cpu, op.source, cpu.Operand(1));
+    if constexpr (form.from == CountNumberFrom::kSecondByte) return cpu.Code()[2 * uint64_t{cpu.ip} + 1];
+    else if constexpr (form.from == CountNumberFrom::kOperand) return cpu.Operand(1);
+    else if constexpr (form.from == CountNumberFrom::kWord) return NumberWordOrError(cpu, form.source, cpu.Operand(1));
     else return ParamWordOrError(cpu, cpu.Operand(1));
 }
 
@@ -60,48 +58,37 @@ uint32_t Value(CpuContext& cpu, uint32_t n) {
 template <CountLoad op>
 void OpLoadCountValue(CpuContext& cpu) {
     constexpr ErrorRow kNumberError = op.count == Count::kTimer ? kTimerNumberError : kCounterNumberError;
-    if (const std::optional<uint32_t> n = Number<op>(cpu)) {
-        if (*n >= kCountNumbers) [[unlikely]] {
+    if (const std::optional<uint32_t> n = Number<op.form>(cpu)) {
+        if (*n >= kCountNumberBound) [[unlikely]] {
             RaiseProgrammingError(cpu, *n, kNumberError);
         } else {
             cpu.accu2 = cpu.accu1;
             cpu.accu1 = Value<op>(cpu, *n);
         }
     }
-    cpu.ip += Length(op.from);
+    cpu.ip += InstructionLength(op.form);
 }
 
-// Second bytes, from the opcode map: counters add 0x80 in the BF forms and
-// 0x10 in the FB forms; the low digit is 6 binary, 9 BCD; the BF forms'
-// high digit is the number word's area (3 M, 4 DB, 5 DI, 6 L).
+// Second bytes: the short forms' first bytes, and the low digit (6
+// binary, 9 BCD) after the high digits every timer and counter operation
+// shares.
 constexpr uint8_t ShortOpcode(Count c, Coding k) {
     return c == Count::kTimer ? (k == Coding::kBinary ? 0x02 : 0x0C) : (k == Coding::kBinary ? 0x42 : 0x4C);
 }
 constexpr uint8_t CodingDigit(Coding k) { return k == Coding::kBinary ? 0x6 : 0x9; }
-constexpr uint8_t OperandByte(Count c, Coding k) {
-    return static_cast<uint8_t>(0xE0 + (c == Count::kCounter ? 0x10 : 0) + CodingDigit(k));
-}
-constexpr uint8_t ParameterByte(Count c, Coding k) {
-    return static_cast<uint8_t>(0xA0 + (c == Count::kCounter ? 0x10 : 0) + CodingDigit(k));
-}
-constexpr uint8_t WordByte(Count c, Coding k, PointerSource s) {
-    return static_cast<uint8_t>((c == Count::kCounter ? 0x80 : 0) + (static_cast<uint8_t>(s) << 4) + CodingDigit(k));
-}
 
 template <Count c, Coding k>
 constexpr std::array<OpcodeRow, 7> RowsOf() {
+    constexpr CountFormCodes codes = c == Count::kTimer ? kTimerFormCodes : kCounterFormCodes;
+    const auto b1 = [](uint8_t high) { return static_cast<uint8_t>(high | CodingDigit(k)); };
     return {
-        AllSecondBytes(ShortOpcode(c, k), OpLoadCountValue<CountLoad{c, k, NumberFrom::kSecondByte}>),
-        Row(0xFB, OperandByte(c, k), OpLoadCountValue<CountLoad{c, k, NumberFrom::kOperand}>),
-        Row(0xFB, ParameterByte(c, k), OpLoadCountValue<CountLoad{c, k, NumberFrom::kParameter}>),
-        Row(0xBF, WordByte(c, k, PointerSource::kM),
-            OpLoadCountValue<CountLoad{c, k, NumberFrom::kWord, PointerSource::kM}>),
-        Row(0xBF, WordByte(c, k, PointerSource::kDb),
-            OpLoadCountValue<CountLoad{c, k, NumberFrom::kWord, PointerSource::kDb}>),
-        Row(0xBF, WordByte(c, k, PointerSource::kDi),
-            OpLoadCountValue<CountLoad{c, k, NumberFrom::kWord, PointerSource::kDi}>),
-        Row(0xBF, WordByte(c, k, PointerSource::kL),
-            OpLoadCountValue<CountLoad{c, k, NumberFrom::kWord, PointerSource::kL}>),
+        AllSecondBytes(ShortOpcode(c, k), OpLoadCountValue<CountLoad{c, k, kNumberInByte}>),
+        Row(0xFB, b1(codes.number), OpLoadCountValue<CountLoad{c, k, kNumberInOperand}>),
+        Row(0xFB, b1(codes.parameter), OpLoadCountValue<CountLoad{c, k, kNumberInParameter}>),
+        Row(0xBF, b1(codes.mw), OpLoadCountValue<CountLoad{c, k, kNumberInMw}>),
+        Row(0xBF, b1(codes.dbw), OpLoadCountValue<CountLoad{c, k, kNumberInDbw}>),
+        Row(0xBF, b1(codes.diw), OpLoadCountValue<CountLoad{c, k, kNumberInDiw}>),
+        Row(0xBF, b1(codes.lw), OpLoadCountValue<CountLoad{c, k, kNumberInLw}>),
     };
 }
 
