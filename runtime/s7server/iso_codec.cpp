@@ -103,7 +103,6 @@ void DtJoiner::Reset() {
     headerHave_ = 0;
     dataLeft_ = 0;
     inData_ = false;
-    joining_ = false;
     delivered_ = false;
     pduLength_ = 0;
 }
@@ -141,7 +140,6 @@ DtJoiner::Step DtJoiner::Feed(std::span<const uint8_t> in, size_t& used) {
         if (isDt_) {
             std::memcpy(storage_.data() + pduLength_, in.data() + used, take);
             pduLength_ += take;
-            if (take != 0) joining_ = true;
         }
         used += take;
         dataLeft_ -= take;
@@ -150,7 +148,6 @@ DtJoiner::Step DtJoiner::Feed(std::span<const uint8_t> in, size_t& used) {
         inData_ = false;
         headerHave_ = 0;
         if (!isDt_ || !last_) continue;
-        joining_ = false;
         if (pduLength_ == 0) continue;  // an empty PDU is nothing to serve
         delivered_ = true;
         return Step::kPdu;

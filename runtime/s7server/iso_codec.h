@@ -87,7 +87,7 @@ public:
     // The PDU of the last kPdu, valid until the next Feed.
     std::span<const uint8_t> Pdu() const { return storage_.first(pduLength_); }
     // Part of a TPDU or of a PDU has arrived and waits for the rest.
-    bool Incomplete() const { return headerHave_ != 0 || joining_; }
+    bool Incomplete() const { return headerHave_ != 0 || (pduLength_ != 0 && !delivered_); }
     void Reset();
 
 private:
@@ -101,7 +101,6 @@ private:
     bool inData_ = false;
     bool isDt_ = false;
     bool last_ = false;
-    bool joining_ = false;    // bytes of a PDU without its end mark yet
     bool delivered_ = false;  // Pdu() was handed out; the next Feed starts afresh
     size_t pduLength_ = 0;
 };
