@@ -167,10 +167,11 @@ int32_t S7Session::ReceiveThread() {
         }
         CancelAll();
         SetNonBlocking(fd);
-        segmentLimit_.store(SegmentLimit(sizeCode), std::memory_order_release);
+        const size_t segmentLimit = SegmentLimit(sizeCode);
+        segmentLimit_.store(segmentLimit, std::memory_order_release);
         BeginLink(fd);
         port_->SetServing(true);
-        Serve(fd, sizeCode);
+        Serve(fd, segmentLimit);
         port_->SetServing(false);
         EndLink();
         DrainSendQueue();
@@ -182,8 +183,8 @@ int32_t S7Session::ReceiveThread() {
     return 1;
 }
 
-int32_t S7Session::Serve(int fd, uint8_t sizeCode) {
-    DtJoiner joiner(SegmentLimit(sizeCode), joined_);
+int32_t S7Session::Serve(int fd, size_t segmentLimit) {
+    DtJoiner joiner(segmentLimit, joined_);
     const SessionLimits& limits = setup_.limits;
     const SteadyClock::time_point connected = SteadyClock::now();
     SteadyClock::time_point incompleteSince{};

@@ -72,9 +72,10 @@ private:
 
     int32_t ReceiveThread();
     int32_t SendThread();
-    // Serves one connection until it ends; the reason (a WSA code, a
-    // negative engine result, or 0 for a stop).
-    int32_t Serve(int fd, uint8_t sizeCode);
+    // Serves one connection, whose DT segments carry at most `segmentLimit`
+    // bytes, until it ends; the reason (a WSA code, a negative engine
+    // result, or 0 for a stop).
+    int32_t Serve(int fd, size_t segmentLimit);
     void BeginLink(int fd);
     void EndLink();
     void SendPdu(const PduBuffer& pdu);
