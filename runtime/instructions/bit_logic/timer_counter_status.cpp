@@ -17,33 +17,27 @@
 #include "runtime/instructions/load_transfer/addressing.h"
 #include "runtime/instructions/load_transfer/number_word.h"
 #include "runtime/instructions/load_transfer/opcode_rows.h"
+#include "runtime/instructions/timers/count_number.h"
 #include "runtime/kernel/timer_interface.h"
 
 namespace vanrix {
 namespace {
 
-inline constexpr uint32_t kCountNumbers = 2048;
-
 enum class Count : uint8_t { kTimer, kCounter };
-// Where the number comes from.
-enum class NumberFrom : uint8_t { kSecondByte, kOperand, kWord, kParameter };
 
 struct StatusRead {
     LogicOp op;
     Count count;
-    NumberFrom from;
-    PointerSource source = PointerSource::kM;  // kWord: the number word's area
+    CountNumberForm form;
 };
-
-constexpr uint32_t Length(NumberFrom from) { return from == NumberFrom::kSecondByte ? 1 : 2; }
 
 // The number, or nullopt after the number word's location error or a
 // refused parameter word.
 template <StatusRead r>
 std::optional<uint32_t> Number(CpuContext& cpu) {
-    if constexpr (r.from == NumberFrom::kSecondByte) return cpu.Code()[2 * uint64_t{cpu.ip} + 1];
-    else if constexpr (r.from == NumberFrom::kOperand) return cpu.Operand(1);
-    else if constexpr (r.from == NumberFrom::kWord) return NumberWordOrError(cpu, r.source, cpu.Operand(1));
+    if constexpr (r.form.from == CountNumberFrom::kSecondByte) return cpu.Code()[2 * uint64_t{cpu.ip} + 1];
+    else if constexpr (r.form.from == CountNumberFrom::kOperand) return cpu.Operand(1);
+    else if constexpr (r.form.from == CountNumberFrom::kWord) return NumberWordOrError(cpu, r.form.source, cpu.Operand(1));
     else return ParamWordOrError(cpu, cpu.Operand(1));
 }
 
@@ -61,29 +55,29 @@ template <StatusRead r>
 void OpReadCountStatus(CpuContext& cpu) {
     constexpr ErrorRow kNumberError = r.count == Count::kTimer ? kTimerNumberError : kCounterNumberError;
     if (const std::optional<uint32_t> n = Number<r>(cpu)) [[likely]] {
-        if (*n < kCountNumbers) [[likely]]
+        if (*n < kCountNumberBound) [[likely]]
             cpu.status[kSta] = Status<r.count>(cpu, *n);
         else
             RaiseProgrammingError(cpu, *n, kNumberError);
         Combine<r.op>(cpu);
     }
-    cpu.ip += Length(r.from);
+    cpu.ip += InstructionLength(r.form);
 }
 
 // The two families under their names.
-template <LogicOp op, NumberFrom from, PointerSource source>
+template <LogicOp op, CountNumberForm form>
 void OpReadTimerStatus(CpuContext& cpu) {
-    OpReadCountStatus<StatusRead{op, Count::kTimer, from, source}>(cpu);
+    OpReadCountStatus<StatusRead{op, Count::kTimer, form}>(cpu);
 }
-template <LogicOp op, NumberFrom from, PointerSource source>
+template <LogicOp op, CountNumberForm form>
 void OpReadCounterStatus(CpuContext& cpu) {
-    OpReadCountStatus<StatusRead{op, Count::kCounter, from, source}>(cpu);
+    OpReadCountStatus<StatusRead{op, Count::kCounter, form}>(cpu);
 }
 
-template <Count c, LogicOp op, NumberFrom from, PointerSource source = PointerSource::kM>
+template <Count c, LogicOp op, CountNumberForm form>
 constexpr Handler Member() {
-    if constexpr (c == Count::kTimer) return OpReadTimerStatus<op, from, source>;
-    else return OpReadCounterStatus<op, from, source>;
+    if constexpr (c == Count::kTimer) return OpReadTimerStatus<op, form>;
+    else return OpReadCounterStatus<op, form>;
 }
 
 // --- Opcode map ---------------------------------------------------------------------
@@ -94,42 +88,40 @@ template <Count c>
 constexpr std::array<OpcodeRow, 4> ShortRows() {
     constexpr uint8_t base = c == Count::kTimer ? 0xF8 : 0xB8;
     return {{
-        AllSecondBytes(base + 0x0, Member<c, LogicOp::kAnd, NumberFrom::kSecondByte>()),
-        AllSecondBytes(base + 0x1, Member<c, LogicOp::kOr, NumberFrom::kSecondByte>()),
-        AllSecondBytes(base + 0x4, Member<c, LogicOp::kAndNot, NumberFrom::kSecondByte>()),
-        AllSecondBytes(base + 0x5, Member<c, LogicOp::kOrNot, NumberFrom::kSecondByte>()),
+        AllSecondBytes(base + 0x0, Member<c, LogicOp::kAnd, kNumberInByte>()),
+        AllSecondBytes(base + 0x1, Member<c, LogicOp::kOr, kNumberInByte>()),
+        AllSecondBytes(base + 0x4, Member<c, LogicOp::kAndNot, kNumberInByte>()),
+        AllSecondBytes(base + 0x5, Member<c, LogicOp::kOrNot, kNumberInByte>()),
     }};
 }
 
-// The six operations at b0, x * 16 + y with y the operation number.
-template <Count c, NumberFrom from, PointerSource source = PointerSource::kM>
-constexpr std::array<OpcodeRow, kLogicOpCount> OperationRows(uint8_t b0, uint8_t x) {
-    const auto b1 = [x](LogicOp op) { return static_cast<uint8_t>(x << 4 | static_cast<uint8_t>(op)); };
+// The six operations at b0, high + y with y the operation number.
+template <Count c, CountNumberForm form>
+constexpr std::array<OpcodeRow, kLogicOpCount> OperationRows(uint8_t b0, uint8_t high) {
+    const auto b1 = [high](LogicOp op) { return static_cast<uint8_t>(high | static_cast<uint8_t>(op)); };
     return {{
-        Row(b0, b1(LogicOp::kAnd), Member<c, LogicOp::kAnd, from, source>()),
-        Row(b0, b1(LogicOp::kAndNot), Member<c, LogicOp::kAndNot, from, source>()),
-        Row(b0, b1(LogicOp::kOr), Member<c, LogicOp::kOr, from, source>()),
-        Row(b0, b1(LogicOp::kOrNot), Member<c, LogicOp::kOrNot, from, source>()),
-        Row(b0, b1(LogicOp::kXor), Member<c, LogicOp::kXor, from, source>()),
-        Row(b0, b1(LogicOp::kXorNot), Member<c, LogicOp::kXorNot, from, source>()),
+        Row(b0, b1(LogicOp::kAnd), Member<c, LogicOp::kAnd, form>()),
+        Row(b0, b1(LogicOp::kAndNot), Member<c, LogicOp::kAndNot, form>()),
+        Row(b0, b1(LogicOp::kOr), Member<c, LogicOp::kOr, form>()),
+        Row(b0, b1(LogicOp::kOrNot), Member<c, LogicOp::kOrNot, form>()),
+        Row(b0, b1(LogicOp::kXor), Member<c, LogicOp::kXor, form>()),
+        Row(b0, b1(LogicOp::kXorNot), Member<c, LogicOp::kXorNot, form>()),
     }};
 }
 
-// FB x y: x = E (timer) or F (counter) with the number in the operand word,
-// A or B with it in the parameter list. BF x y: x = the number word's area
-// (3 M, 4 DB, 5 DI, 6 L), counters 8 more.
+// FB with the number in the operand word or the parameter list, BF with it
+// in a word of M, DB, DI or L: the second bytes' high digits of the timer
+// and counter operations.
 template <Count c>
 void InstallCountStatus(DispatchTableBuilder& table) {
-    constexpr uint8_t counter = c == Count::kCounter ? 1 : 0;
-    constexpr uint8_t wordBit = c == Count::kCounter ? 8 : 0;
-    const auto source = [](PointerSource s) { return static_cast<uint8_t>(static_cast<uint8_t>(s) + wordBit); };
+    constexpr CountFormCodes codes = c == Count::kTimer ? kTimerFormCodes : kCounterFormCodes;
     InstallRows(table, ShortRows<c>());
-    InstallRows(table, OperationRows<c, NumberFrom::kOperand>(0xFB, 0xE + counter));
-    InstallRows(table, OperationRows<c, NumberFrom::kParameter>(0xFB, 0xA + counter));
-    InstallRows(table, OperationRows<c, NumberFrom::kWord, PointerSource::kM>(0xBF, source(PointerSource::kM)));
-    InstallRows(table, OperationRows<c, NumberFrom::kWord, PointerSource::kDb>(0xBF, source(PointerSource::kDb)));
-    InstallRows(table, OperationRows<c, NumberFrom::kWord, PointerSource::kDi>(0xBF, source(PointerSource::kDi)));
-    InstallRows(table, OperationRows<c, NumberFrom::kWord, PointerSource::kL>(0xBF, source(PointerSource::kL)));
+    InstallRows(table, OperationRows<c, kNumberInOperand>(0xFB, codes.number));
+    InstallRows(table, OperationRows<c, kNumberInParameter>(0xFB, codes.parameter));
+    InstallRows(table, OperationRows<c, kNumberInMw>(0xBF, codes.mw));
+    InstallRows(table, OperationRows<c, kNumberInDbw>(0xBF, codes.dbw));
+    InstallRows(table, OperationRows<c, kNumberInDiw>(0xBF, codes.diw));
+    InstallRows(table, OperationRows<c, kNumberInLw>(0xBF, codes.lw));
 }
 
 }  // namespace
