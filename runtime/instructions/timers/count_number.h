@@ -46,15 +46,22 @@ inline constexpr CountNumberForm kNumberInLw{CountNumberFrom::kWord, PointerSour
 // The direct form is one word long, every other form two.
 constexpr uint32_t InstructionLength(CountNumberForm f) { return f.from == CountNumberFrom::kSecondByte ? 1 : 2; }
 
+// The number as the instruction at the instruction pointer gives it, not
+// yet checked against the bound; nullopt after the number word's location
+// error or a refused parameter word.
+template <CountNumberForm form>
+std::optional<uint32_t> FetchCountNumber(CpuContext& cpu) {
+    if constexpr (form.from == CountNumberFrom::kSecondByte) return cpu.Code()[2 * uint64_t{cpu.ip} + 1];
+    else if constexpr (form.from == CountNumberFrom::kOperand) return cpu.Operand(1);
+    else if constexpr (form.from == CountNumberFrom::kWord) return NumberWordOrError(cpu, form.source, cpu.Operand(1));
+    else return ParamWordOrError(cpu, cpu.Operand(1));
+}
+
 // The number of the instruction at the instruction pointer, or nullopt
 // after its error ran through the error sequence (nothing else changed).
 template <CountNumberForm form>
 std::optional<uint32_t> ResolveCountNumber(CpuContext& cpu, const ErrorRow& numberError) {
-    std::optional<uint32_t> n;
-    if constexpr (form.from == CountNumberFrom::kSecondByte) n = cpu.Code()[2 * uint64_t{cpu.ip} + 1];
-    else if constexpr (form.from == CountNumberFrom::kOperand) n = cpu.Operand(1);
-    else if constexpr (form.from == CountNumberFrom::kWord) n = NumberWordOrError(cpu, form.source, cpu.Operand(1));
-    else n = ParamWordOrError(cpu, cpu.Operand(1));
+    const std::optional<uint32_t> n = FetchCountNumber<form>(cpu);
     if (!n) [[unlikely]]
         return std::nullopt;
     if constexpr (form.from != CountNumberFrom::kSecondByte) {
