@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "runtime/kernel/conversions.h"
+#include "runtime/kernel/timer_interface.h"
 
 namespace vanrix {
 
@@ -24,12 +25,12 @@ enum class TimerOp : uint8_t {
 
 constexpr bool IsTimerStart(TimerOp op) { return op <= TimerOp::kOffDelay; }
 
-inline constexpr uint16_t kTimerRunning = 0x8000;
+// RUN and the time base are the bits the timer pass reads.
+inline constexpr uint16_t kTimerRunning = TimerInterface::kRunning;
 inline constexpr uint16_t kTimerDelay = 0x4000;
-inline constexpr uint16_t kTimerBase = 0x3000;
+inline constexpr uint16_t kTimerBase = TimerInterface::kTimeBaseMask;
 inline constexpr uint16_t kTimerStartEdge = 0x0800;
 inline constexpr uint16_t kTimerEnableEdge = 0x0400;
-inline constexpr uint16_t kTimerValue = 0x03FF;
 // "Clear all flags": the time base and the value stay.
 inline constexpr uint16_t kTimerFlags = kTimerRunning | kTimerDelay | kTimerStartEdge | kTimerEnableEdge;
 
