@@ -76,9 +76,7 @@ public:
     // + constant to ACCU1: 8-bit (50 xx), 16-bit (58 00 k), 32-bit (60 05 hi lo).
     Mc7Encoder& ADD8(int8_t k) { return raw(static_cast<uint16_t>(0x5000 | static_cast<uint8_t>(k))); }
     Mc7Encoder& ADD16(int16_t k) { return raw({0x5800, static_cast<uint16_t>(k)}); }
-    Mc7Encoder& ADD32(int32_t k) {
-        return raw({0x6005, static_cast<uint16_t>(static_cast<uint32_t>(k) >> 16), static_cast<uint16_t>(k)});
-    }
+    Mc7Encoder& ADD32(int32_t k) { return DoubleConstant(0x6005, static_cast<uint32_t>(k)); }
     // +AR1, +AR2: ACCU1-L (FE 06, FE 0E) or an offset (FE 02 w, FE 0A w).
     Mc7Encoder& ADD_AR1() { return raw(0xFE06); }
     Mc7Encoder& ADD_AR2() { return raw(0xFE0E); }
@@ -155,8 +153,7 @@ public:
         return raw({static_cast<uint16_t>(0x3000 | notation), value});
     }
     Mc7Encoder& L32(uint8_t notation, uint32_t value) {
-        return raw({static_cast<uint16_t>(0x3800 | notation), static_cast<uint16_t>(value >> 16),
-                    static_cast<uint16_t>(value)});
+        return DoubleConstant(static_cast<uint16_t>(0x3800 | notation), value);
     }
     // Parameter word / double word k of the actual-parameter list: FB CA, FB CB.
     Mc7Encoder& L_PARW(uint16_t k) { return raw({0xFBCA, k}); }
@@ -175,8 +172,8 @@ public:
     Mc7Encoder& LAR2() { return raw(0xFE0C); }
     Mc7Encoder& LAR1(const mc7::Operand& dword) { return AddressRegisterMemory(0x3, dword); }
     Mc7Encoder& LAR2(const mc7::Operand& dword) { return AddressRegisterMemory(0xB, dword); }
-    Mc7Encoder& LAR1_P(uint32_t pointer) { return AddressRegisterConstant(0xFE03, pointer); }
-    Mc7Encoder& LAR2_P(uint32_t pointer) { return AddressRegisterConstant(0xFE0B, pointer); }
+    Mc7Encoder& LAR1_P(uint32_t pointer) { return DoubleConstant(0xFE03, pointer); }
+    Mc7Encoder& LAR2_P(uint32_t pointer) { return DoubleConstant(0xFE0B, pointer); }
     Mc7Encoder& LAR1_AR2() { return raw(0xFE01); }
     // TAR1, TAR2 into ACCU1; into MD, DBD, DID or LD n; TAR1 AR2; CAR.
     Mc7Encoder& TAR1() { return raw(0xFE05); }
@@ -394,11 +391,10 @@ private:
     Mc7Encoder& CallWithList(Mc7Encoder& call, const ParamList& params);
     // FE (area x 16 + low): LAR and TAR of a direct double word.
     Mc7Encoder& AddressRegisterMemory(uint8_t low, const mc7::Operand& dword);
-    Mc7Encoder& AddressRegisterConstant(uint16_t opcode, uint32_t pointer) {
-        return raw({opcode, static_cast<uint16_t>(pointer >> 16), static_cast<uint16_t>(pointer)});
+    // An opcode and its 32-bit constant (a value, a pointer), high word first.
+    Mc7Encoder& DoubleConstant(uint16_t opcode, uint32_t k) {
+        return raw({opcode, static_cast<uint16_t>(k >> 16), static_cast<uint16_t>(k)});
     }
-    // An opcode and its 32-bit constant, high word first, as LAR's pointer.
-    Mc7Encoder& DoubleConstant(uint16_t opcode, uint32_t k) { return AddressRegisterConstant(opcode, k); }
     // y: 0 S, 1 R, 2 =.
     Mc7Encoder& Coil(uint8_t y, const mc7::Operand& bit);
     // y: 0 A, 1 AN, 2 O, 3 ON, 4 X, 5 XN.
