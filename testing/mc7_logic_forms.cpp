@@ -3,9 +3,6 @@
 // (counters) for A, O, AN, ON; FB E y / F y with the number, FB A y / B y
 // with a parameter word, BF x y with a number word (x = 3 M, 4 DB, 5 DI,
 // 6 L; counters 8 more); y is the operation.
-#include <stdexcept>
-#include <string>
-
 #include "testing/mc7_encoder.h"
 
 namespace vanrix::testing {
@@ -13,52 +10,26 @@ namespace {
 
 using mc7::CountKind;
 using mc7::CountOperand;
-using mc7::OpArea;
-using mc7::OpForm;
-
-[[noreturn]] void Refuse(const char* why) { throw std::logic_error(std::string("Mc7Encoder: ") + why); }
-
-constexpr uint16_t Word(uint8_t b0, uint8_t b1) { return static_cast<uint16_t>(b0 << 8 | b1); }
 
 // First bytes of the short forms by operation; 0 where there is none.
 constexpr uint8_t kTimerShort[6] = {0xF8, 0xFC, 0xF9, 0xFD, 0, 0};
 constexpr uint8_t kCounterShort[6] = {0xB8, 0xBC, 0xB9, 0xBD, 0, 0};
 
-uint8_t NumberWordArea(OpArea area) {
-    switch (area) {
-    case OpArea::M:
-        return 0x3;
-    case OpArea::DB:
-        return 0x4;
-    case OpArea::DI:
-        return 0x5;
-    case OpArea::L:
-        return 0x6;
-    default:
-        Refuse("a timer or counter number word is MW, DBW, DIW or LW");
-    }
+// The code bytes of operation y on a timer or on a counter.
+mc7::CountFormCodes ContactCodes(bool counter, uint8_t y) {
+    const auto code = [y](unsigned high) { return static_cast<uint8_t>(high | y); };
+    const unsigned counterWord = counter ? 0x80 : 0x00;  // BF: counters 8 more
+    return {(counter ? kCounterShort : kTimerShort)[y], code(counter ? 0xF0 : 0xE0), code(counter ? 0xB0 : 0xA0),
+            code(0x30 + counterWord), code(0x40 + counterWord), code(0x50 + counterWord),
+            code(0x60 + counterWord)};
 }
 
 }  // namespace
 
 Mc7Encoder& Mc7Encoder::CountContact(uint8_t y, const CountOperand& op) {
-    const bool counter = op.kind == CountKind::Counter;
-    const uint8_t shortForm = (counter ? kCounterShort : kTimerShort)[y];
-    switch (op.form) {
-    case OpForm::Auto:
-        if (shortForm != 0 && op.number < 256) return raw(Word(shortForm, static_cast<uint8_t>(op.number)));
-        [[fallthrough]];
-    case OpForm::Long:
-        return raw({Word(0xFB, static_cast<uint8_t>((counter ? 0xF0 : 0xE0) | y)), op.number});
-    case OpForm::Parameter:
-        return raw({Word(0xFB, static_cast<uint8_t>((counter ? 0xB0 : 0xA0) | y)), op.word});
-    case OpForm::MemoryIndirect: {
-        const uint8_t x = static_cast<uint8_t>(NumberWordArea(op.source) + (counter ? 8 : 0));
-        return raw({Word(0xBF, static_cast<uint8_t>(x << 4 | y)), op.word});
-    }
-    default:
-        Refuse("no such timer or counter form");
-    }
+    const mc7::CountFormCodes codes = ContactCodes(op.kind == CountKind::Counter, y);
+    // X and XN have no short form: every number takes the FB form.
+    return words(mc7::EncodeCountForm(codes, codes.shortForm == 0 ? op.lng() : op));
 }
 
 Mc7Encoder& Mc7Encoder::A(const CountOperand& op) { return CountContact(0, op); }
