@@ -27,7 +27,7 @@ using testing::Mc7Encoder;
 using testing::ReadError;
 using namespace testing::mc7;
 
-constexpr uint32_t Pointer(uint8_t area, uint32_t byte, uint8_t bit) { return uint32_t{area} << 24 | byte << 3 | bit; }
+constexpr auto Pointer = Mc7Encoder::AreaPointer;
 
 // op: 0 S, 1 R, 2 =.
 Mc7Encoder Coil(int op, const Operand& bit) {
@@ -41,21 +41,12 @@ Mc7Encoder Coil(int op, const Operand& bit) {
 // FC 1 (local data 16) called by OB 1 (local data 12), DB 1 and DB 2 of 8
 // bytes open in the DB and DI registers; the instruction follows the
 // prologue, then BE and the parameter list {0, 0, pointer}.
-class CoilRig : public ContactRig {
+class CoilRig : public testing::PointerFcRig {
 public:
     void EnterFc(const Mc7Encoder& lead, const Mc7Encoder& instruction, uint32_t pointer = 0) {
         Blocks(8, 8);
-        const std::vector<uint16_t> before = Words(lead);
-        const std::vector<uint16_t> words = Words(instruction);
-        Mc7Encoder fc;
-        fc.OPN_DB(1).OPN_DI(2).words(before).words(words).BE();
-        fc.raw({0, 0, static_cast<uint16_t>(pointer >> 16), static_cast<uint16_t>(pointer)});
-        testing::EnterFc(*this, 12, fc, kLocalSize);
-        at = kPrologueWords + static_cast<uint32_t>(before.size());
-        cpu.SetParamList(at + static_cast<uint32_t>(words.size()) + 1);
-        while (cpu.ip < at) Step();
+        EnterFcWithPointer(lead, instruction, pointer);
     }
-    uint32_t at = 0;
 };
 
 // --- The write ----------------------------------------------------------------------------

@@ -33,7 +33,7 @@ using testing::ReadError;
 using testing::Tgt;
 using namespace testing::mc7;
 
-constexpr uint32_t Pointer(uint8_t area, uint32_t byte, uint8_t bit) { return uint32_t{area} << 24 | byte << 3 | bit; }
+constexpr auto Pointer = Mc7Encoder::AreaPointer;
 
 // --- Census and member table -------------------------------------------------------------
 
@@ -183,9 +183,8 @@ TEST(EdgeMembers, EachWordsRowInTheInstallersTable) {
 
 // OPN DB 1 and OPN DI 2 (16 bytes each unless said otherwise), the lead,
 // the instruction, BE, and the parameter list {0, 0, pointer}.
-class EdgeRig : public ContactRig {
+class EdgeRig : public testing::PointerFcRig {
 public:
-    static constexpr uint16_t kCallerLocal = 12;
     static constexpr int kProtectDb = 1, kProtectDi = 2;
 
     void Enter(const Mc7Encoder& instruction, uint32_t pointer = 0, int protect = 0,
@@ -194,22 +193,11 @@ public:
         else Db(1, Bytes(16));
         if (protect & kProtectDi) ProtectedDb(2, Bytes(16));
         else Db(2, Bytes(16));
-        const std::vector<uint16_t> before = Words(lead);
-        const std::vector<uint16_t> words = Words(instruction);
-        Mc7Encoder fc;
-        fc.OPN_DB(1).OPN_DI(2).words(before).words(words).BE();
-        fc.raw({0, 0, static_cast<uint16_t>(pointer >> 16), static_cast<uint16_t>(pointer)});
-        testing::EnterFc(*this, kCallerLocal, fc, kLocalSize);
-        at = kPrologueWords + static_cast<uint32_t>(before.size());
-        cpu.SetParamList(at + static_cast<uint32_t>(words.size()) + 1);
-        while (cpu.ip < at) Step();
+        EnterFcWithPointer(lead, instruction, pointer);
         Inputs()[40] = 0xFF;  // shows that the STOP path cleared the images
     }
     // The area of a bit; V is the caller's local data.
     std::span<uint8_t> BitArea(Tgt t, bool v = false) { return v ? cpu.PreviousLocalData() : AreaOf(t); }
-    uint32_t Advance() const { return cpu.ip - at; }
-
-    uint32_t at = 0;
 };
 
 // --- The edge rule over the six forms ---------------------------------------------------

@@ -28,15 +28,13 @@ using testing::ReadError;
 using testing::Tgt;
 using namespace testing::mc7;
 
-constexpr uint32_t Pointer(uint8_t area, uint32_t byte, uint8_t bit) { return uint32_t{area} << 24 | byte << 3 | bit; }
+constexpr auto Pointer = Mc7Encoder::AreaPointer;
 
 // FC 1 (local data 16) called by OB 1 (local data 12): OPN DB 1, OPN DI 2
 // (8 bytes each), the lead, the instruction, BE, and the parameter list
 // {0, 0, pointer}: parameter words 2 and 3 hold the pointer.
-class PointerRig : public ContactRig {
+class PointerRig : public testing::PointerFcRig {
 public:
-    static constexpr uint16_t kCallerLocal = 12;
-
     // The row's bit, and every other area's byte at that address, 0.
     struct Bit {
         Tgt area;
@@ -49,24 +47,13 @@ public:
         if (protectedDb) ProtectedDb(1, Bytes(8));
         else Db(1, Bytes(8));
         Db(2, Bytes(8));
-        const std::vector<uint16_t> before = Words(lead);
-        const std::vector<uint16_t> words = Words(instruction);
-        Mc7Encoder fc;
-        fc.OPN_DB(1).OPN_DI(2).words(before).words(words).BE();
-        fc.raw({0, 0, static_cast<uint16_t>(pointer >> 16), static_cast<uint16_t>(pointer)});
-        testing::EnterFc(*this, kCallerLocal, fc, kLocalSize);
-        at = kPrologueWords + static_cast<uint32_t>(before.size());
-        cpu.SetParamList(at + static_cast<uint32_t>(words.size()) + 1);
-        while (cpu.ip < at) Step();
+        EnterFcWithPointer(lead, instruction, pointer);
         Inputs()[40] = 0xFF;  // shows that the STOP path cleared the images
     }
     void Set(const Bit& b) {
         const std::span<uint8_t> area = b.area == Tgt::L && b.byte >= 0x8000 ? cpu.PreviousLocalData() : AreaOf(b.area);
         area[b.byte & 0x7FFF] |= static_cast<uint8_t>(1u << b.bit);
     }
-    uint32_t Advance() const { return cpu.ip - at; }
-
-    uint32_t at = 0;
 };
 
 // V bits in the Bit rows: the caller's local data, written as L | 0x8000.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/instructions/load_transfer/tests/load_transfer_rig.h"
+#include "runtime/instructions/load_transfer/tests/value_rig.h"
 
 namespace vanrix::testing {
 
@@ -83,6 +84,32 @@ public:
         for (size_t i = 0; i + 1 < bytes.size(); i += 2) words.push_back(static_cast<uint16_t>(bytes[i] << 8 | bytes[i + 1]));
         return words;
     }
+};
+
+// The bit forms that reach another block's data: FC 1 (local data
+// kLocalSize) called by OB 1 (local data kCallerLocal, the FC's V), OPN DB 1,
+// OPN DI 2, a lead, the instruction, BE and the parameter list {0, 0,
+// pointer}, whose words 2 and 3 hold an area pointer. The test loads DB 1
+// and DB 2 first.
+class PointerFcRig : public ContactRig {
+public:
+    static constexpr uint16_t kCallerLocal = 12;
+
+    // Enters the FC and runs it up to the instruction, at code word `at`.
+    void EnterFcWithPointer(const Mc7Encoder& lead, const Mc7Encoder& instruction, uint32_t pointer) {
+        const std::vector<uint16_t> before = Words(lead);
+        const std::vector<uint16_t> words = Words(instruction);
+        Mc7Encoder fc;
+        fc.OPN_DB(1).OPN_DI(2).words(before).words(words).BE();
+        fc.raw({0, 0, static_cast<uint16_t>(pointer >> 16), static_cast<uint16_t>(pointer)});
+        testing::EnterFc(*this, kCallerLocal, fc, kLocalSize);
+        at = kPrologueWords + static_cast<uint32_t>(before.size());
+        cpu.SetParamList(at + static_cast<uint32_t>(words.size()) + 1);
+        while (cpu.ip < at) Step();
+    }
+    uint32_t Advance() const { return cpu.ip - at; }
+
+    uint32_t at = 0;
 };
 
 }  // namespace vanrix::testing
