@@ -163,8 +163,6 @@ std::span<uint8_t> AreaBytesOf(CpuContext& cpu) {
         return {};
     }
 }
-// The same with the area chosen at run time.
-std::span<uint8_t> AreaBytes(CpuContext& cpu, Area a);
 
 // --- Master control relay -------------------------------------------------------------
 
@@ -189,18 +187,26 @@ inline bool McrAllowsWrite(const CpuContext& cpu) { return McrAllowsWrite(cpu, c
 // wraps (up to 0x11FFF); the area byte of the register is ignored.
 constexpr uint32_t RegisterOperand(uint32_t ar, uint16_t offset) { return ((ar & 0x7FFFFu) + offset) >> 3; }
 
-// The big-endian pointer double word at byte n of `source`, after checking
-// that its four bytes lie inside (M: n + 4 <= 16384; DB, DI: open and
-// inside the data; L: inside the local data). nullopt after the
-// pointer-location error (16#2522 with 0x33-0x35 and n, or the local-data
-// error for L; never masked).
+// The count bytes at byte n of `source` (a memory-indirect pointer, a
+// timer's, counter's or block's number word), after checking that they all
+// lie inside (M: n + count <= 16384; DB, DI: open and inside the data; L:
+// inside the local data). Empty after `error` with n, or 0 for L.
+template <PointerSource source>
+std::span<uint8_t> LocationOrError(CpuContext& cpu, uint16_t n, uint32_t count, const ErrorRow& error) {
+    const std::span<uint8_t> bytes = Window(AreaBytesOf<SourceArea(source)>(cpu), n, count);
+    if (bytes.empty()) [[unlikely]]
+        RaiseProgrammingError(cpu, source == PointerSource::kL ? 0 : n, error);
+    return bytes;
+}
+
+// The big-endian pointer double word at byte n of `source`, or nullopt
+// after the pointer-location error (16#2522 with 0x33-0x35 and n, or the
+// local-data error for L; never masked).
 template <PointerSource source>
 std::optional<uint32_t> PointerDwordOrError(CpuContext& cpu, uint16_t n) {
-    const std::span<uint8_t> pointer = Window(AreaBytesOf<SourceArea(source)>(cpu), n, 4);
-    if (pointer.empty()) [[unlikely]] {
-        RaiseProgrammingError(cpu, source == PointerSource::kL ? 0 : n, PointerLocationError(source));
+    const std::span<uint8_t> pointer = LocationOrError<source>(cpu, n, 4, PointerLocationError(source));
+    if (pointer.empty()) [[unlikely]]
         return std::nullopt;
-    }
     return load_be32(pointer.data());
 }
 

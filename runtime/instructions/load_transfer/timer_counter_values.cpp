@@ -35,7 +35,7 @@ template <CountNumberForm form>
 std::optional<uint32_t> Number(CpuContext& cpu) {
     if constexpr (form.from == CountNumberFrom::kSecondByte) return cpu.Code()[2 * uint64_t{cpu.ip} + 1];
     else if constexpr (form.from == CountNumberFrom::kOperand) return cpu.Operand(1);
-    else if constexpr (form.from == CountNumberFrom::kWord) return NumberWordOrError(cpu, form.source, cpu.Operand(1));
+    else if constexpr (form.from == CountNumberFrom::kWord) return NumberWordOrError<form.source>(cpu, cpu.Operand(1));
     else return ParamWordOrError(cpu, cpu.Operand(1));
 }
 
