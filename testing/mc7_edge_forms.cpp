@@ -13,7 +13,6 @@
 namespace vanrix::testing {
 namespace {
 
-using mc7::OpArea;
 using mc7::OpForm;
 using mc7::OpWidth;
 
