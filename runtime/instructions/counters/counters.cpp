@@ -3,7 +3,6 @@
 // counter word, the transition, and at most one atomic write; no lock.
 #include <array>
 #include <cstdint>
-#include <optional>
 
 #include "runtime/instructions/counters/counter_transition.h"
 #include "runtime/instructions/counters/counter_words.h"

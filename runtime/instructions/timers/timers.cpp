@@ -9,7 +9,6 @@
 // lock and its error after it; nothing else runs under it.
 #include <array>
 #include <cstdint>
-#include <optional>
 
 #include "runtime/instructions/timers/count_number.h"
 #include "runtime/instructions/timers/timer_transition.h"
