@@ -1,10 +1,8 @@
 #include "configurator/gui/dns_form.h"
 
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include "configurator/gui/form_parts.h"
 #include "configurator/gui/lang.h"

@@ -1,6 +1,5 @@
 #include "configurator/gui/info_form.h"
 
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>

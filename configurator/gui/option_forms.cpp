@@ -2,11 +2,9 @@
 
 #include <QComboBox>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include "configurator/gui/form_parts.h"
 #include "configurator/gui/lang.h"

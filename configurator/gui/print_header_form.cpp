@@ -1,11 +1,9 @@
 #include "configurator/gui/print_header_form.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include "configurator/core/settings.h"
 #include "configurator/gui/form_parts.h"

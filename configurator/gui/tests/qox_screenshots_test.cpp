@@ -1,9 +1,6 @@
 // Pictures of the configuration program for the README, taken under the
 // offscreen platform and written to <build tree>/screenshots.
-#include <QApplication>
-#include <QDir>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QPrintPreviewDialog>
 #include <QTabWidget>
 #include <QTableWidget>

@@ -3,9 +3,6 @@
 // written to <build tree>/screenshots for the README.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QDir>
-#include <QPixmap>
 
 #include "host/control_centre/frm_about.h"
 #include "host/control_centre/frm_state.h"
