@@ -1,10 +1,11 @@
 #pragma once
 // The bit-operand layer of every bit instruction (the contacts A ... XN, the
-// coils S, R, =, the edges FP, FN): the four addressing forms, the pointer
-// fetch, the area checks for reading and for writing, and the area-pointer
-// decoding of the area-crossing and parameter forms. It stands on the load
-// and transfer addressing layer (areas, bounds, windows, error rows) and
-// adds what a bit needs: the bit number, and error rows that no mask hides.
+// coils S, R, =, the edges FP, FN): the four addressing forms, the area
+// checks for reading and for writing, and the area-pointer decoding of the
+// area-crossing and parameter forms. It stands on the load and transfer
+// addressing layer (areas, bounds, windows, the pointer fetch, error rows)
+// and adds what a bit needs: the bit number, and error rows that no mask
+// hides.
 //
 // Byte addresses never wrap. The register-indirect and area-crossing forms
 // add the offset to AR & 0x7FFFF, so the byte address runs up to 73,727
@@ -54,11 +55,6 @@ constexpr BitAddress RegisterBitAddress(uint32_t ar, uint16_t offset) {
 constexpr ErrorRow BitAreaLengthError(Access access, Area a) {
     return UnmaskableError(access == Access::kRead ? 0x2522 : 0x2523, AreaWidthByte(Width::kBit, a));
 }
-
-// --- The pointer fetch -----------------------------------------------------------------
-
-// PointerDwordOrError (the load and transfer addressing layer) fetches the
-// whole pointer double word after its location check.
 
 // --- The four addressing forms -----------------------------------------------------
 
