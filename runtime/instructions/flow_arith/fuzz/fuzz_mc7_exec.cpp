@@ -423,18 +423,12 @@ uint32_t DrawAreaPointer(FuzzedDataProvider& in) {
     const uint32_t area = how >= 0xF0 ? in.ConsumeIntegral<uint8_t>() : 0x80u + how % 9;
     return area << 24 | kBitAddresses[in.ConsumeIntegral<uint8_t>() % std::size(kBitAddresses)];
 }
-void EmitAreaPointer(FuzzedDataProvider& in, Mc7Encoder& code) {
-    const uint32_t pointer = DrawAreaPointer(in);
-    code.raw({static_cast<uint16_t>(pointer >> 16), static_cast<uint16_t>(pointer)});
-}
 
 void EmitForm(FuzzedDataProvider& in, const Form& f, Mc7Encoder& code) {
     const uint16_t low = f.secondByte == Operand::kNone ? 0 : Draw(in, f.secondByte, true);
     code.raw(static_cast<uint16_t>(f.word | (low & 0xFF)));
-    if (f.operand == Operand::kAreaPointer) {
-        EmitAreaPointer(in, code);
-    } else if (f.operand == Operand::kLimit) {
-        const uint32_t k = DrawLimit(in);
+    if (f.operand == Operand::kAreaPointer || f.operand == Operand::kLimit) {
+        const uint32_t k = f.operand == Operand::kAreaPointer ? DrawAreaPointer(in) : DrawLimit(in);
         code.raw({static_cast<uint16_t>(k >> 16), static_cast<uint16_t>(k)});
     } else if (f.operand != Operand::kNone) {
         code.raw(Draw(in, f.operand, false));
@@ -654,6 +648,13 @@ void WatchNesting(const CpuContext& cpu) {
 }
 const char* NestingDepthInRange(const RunResult&) {
     return gNestingOutOfRange ? "a block's nesting depth left 0 to 8" : nullptr;
+}
+
+// Ends the process with the oracle's finding, if it has one.
+void Check(const char* failure) {
+    if (failure == nullptr) return;
+    std::fprintf(stderr, "oracle: %s\n", failure);
+    std::abort();
 }
 
 // Every family's checks.
@@ -915,23 +916,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         h.cpu.ExecuteOb(h.store.LookupBlock(BLOCK_OB, 1));
         const RunResult result{h.cpu, h.image, watchdog.Disarm(), highWater};
         gRunCpuNs = ThreadCpuNs() - cpuStart;
-        for (Oracle oracle : kOracles) {
-            if (const char* failure = oracle(result)) {
-                std::fprintf(stderr, "oracle: %s\n", failure);
-                std::abort();
-            }
-        }
+        for (Oracle oracle : kOracles) Check(oracle(result));
         if ((h.cpu.RunFlags() & RUN_STOP_REQUEST) != 0) break;
     }
     h.owner.onBlockEntry = nullptr;
     gOb1Words = 0;
-    if (const char* failure = StepOneArithForm(in, h)) {
-        std::fprintf(stderr, "oracle: %s\n", failure);
-        std::abort();
-    }
-    if (const char* failure = StepOneCountForm(in, h)) {
-        std::fprintf(stderr, "oracle: %s\n", failure);
-        std::abort();
-    }
+    Check(StepOneArithForm(in, h));
+    Check(StepOneCountForm(in, h));
     return 0;
 }
