@@ -60,6 +60,18 @@ std::string EntryRefusal(std::span<const uint8_t> image, const layout::Directory
     return {};
 }
 
+// Reads from `offset` until `out` is full or the file ends: the count read.
+size_t ReadFully(int fd, std::span<uint8_t> out, uint64_t offset) {
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 // A whole file of at most `limit` bytes (a longer one is not read).
 enum class ReadResult { Read, Missing, Failed, TooLong };
 ReadResult ReadFile(const std::filesystem::path& file, std::vector<uint8_t>& out, uint64_t limit) {
@@ -75,13 +87,7 @@ ReadResult ReadFile(const std::filesystem::path& file, std::vector<uint8_t>& out
         return ReadResult::TooLong;
     }
     out.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    const size_t done = ReadFully(fd, out, 0);
     ::close(fd);
     out.resize(done);
     return ReadResult::Read;
@@ -92,13 +98,7 @@ ReadResult ReadFile(const std::filesystem::path& file, std::vector<uint8_t>& out
 std::optional<size_t> ReadAt(const std::filesystem::path& file, std::span<uint8_t> out, uint64_t offset) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    const size_t done = ReadFully(fd, out, offset);
     ::close(fd);
     return done;
 }
