@@ -38,7 +38,7 @@ struct BitAddress {
 // Bits 3-18 and 0-2 of a pointer held in memory or in the parameter list;
 // the area byte and bits 19-23 play no part.
 constexpr BitAddress PointerBitAddress(uint32_t pointer) {
-    return {(pointer >> 3) & 0xFFFF, static_cast<uint8_t>(pointer & 7)};
+    return {PointerByteAddress(pointer), static_cast<uint8_t>(pointer & 7)};
 }
 // AR + offset without the register's area byte and bits 19-23, in 32 bits:
 // the byte address is never cut to 16 bits.

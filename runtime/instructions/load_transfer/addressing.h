@@ -186,6 +186,9 @@ inline bool McrAllowsWrite(const CpuContext& cpu) { return McrAllowsWrite(cpu, c
 // Register-indirect: ((AR & 0x7FFFF) + offset) >> 3 in 32 bits, so it never
 // wraps (up to 0x11FFF); the area byte of the register is ignored.
 constexpr uint32_t RegisterOperand(uint32_t ar, uint16_t offset) { return ((ar & 0x7FFFFu) + offset) >> 3; }
+// A pointer held in memory or in the parameter list: its bits 3-18; the
+// area byte and bits 19-23 play no part.
+constexpr uint32_t PointerByteAddress(uint32_t pointer) { return (pointer >> 3) & 0xFFFF; }
 
 // The count bytes at byte n of `source` (a memory-indirect pointer, a
 // timer's, counter's or block's number word), after checking that they all
@@ -210,12 +213,12 @@ std::optional<uint32_t> PointerDwordOrError(CpuContext& cpu, uint16_t n) {
     return load_be32(pointer.data());
 }
 
-// Memory-indirect: (P >> 3) & 0xFFFF of the checked pointer P at byte n.
+// Memory-indirect: the byte address of the checked pointer at byte n.
 template <PointerSource source>
 std::optional<uint32_t> PointerOperand(CpuContext& cpu, uint16_t n) {
     const std::optional<uint32_t> pointer = PointerDwordOrError<source>(cpu, n);
     if (!pointer) [[unlikely]] return std::nullopt;
-    return (*pointer >> 3) & 0xFFFF;
+    return PointerByteAddress(*pointer);
 }
 
 // The byte address of the instruction at the instruction pointer in form

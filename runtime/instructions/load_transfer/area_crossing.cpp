@@ -53,7 +53,7 @@ template <Access access, Width width>
 void OpParameterPointer(CpuContext& cpu) {
     const uint16_t k = cpu.Operand(1);
     if (const std::optional<uint32_t> pointer = cpu.ParamDword(k)) [[likely]]
-        AccessThroughAreaCode<access, width>(cpu, static_cast<uint8_t>(*pointer >> 24), (*pointer >> 3) & 0xFFFF);
+        AccessThroughAreaCode<access, width>(cpu, static_cast<uint8_t>(*pointer >> 24), PointerByteAddress(*pointer));
     else
         RaiseProgrammingError(cpu, k, access == Access::kRead ? kAreaErrorRead : kAreaErrorWrite);
     cpu.ip += 2;
