@@ -54,6 +54,9 @@ enum class Form : uint8_t {
     kRegisterIndirect,  // two words, AR1 or AR2 plus the operand word in bits
 };
 constexpr uint32_t FormLength(Form f) { return f == Form::kShort ? 1 : 2; }
+// The short forms of I and Q share their first byte and bit 7 of the second
+// selects Q: the byte address is the low seven bits there, all eight in M.
+constexpr uint8_t ShortFormMask(Area area) { return area == Area::kI || area == Area::kQ ? 0x7F : 0xFF; }
 
 // The operand part of a handler's descriptor.
 struct OperandForm {
@@ -222,8 +225,8 @@ std::optional<uint32_t> PointerOperand(CpuContext& cpu, uint16_t n) {
 }
 
 // The byte address of the instruction at the instruction pointer in form
-// `f`. `shortMask` clears the output-selecting bit 7 of the I and Q short
-// forms. nullopt after a pointer-location error.
+// `f`. `shortMask` (ShortFormMask of the area) clears the output-selecting
+// bit 7 of the I and Q short forms. nullopt after a pointer-location error.
 template <OperandForm f, uint8_t shortMask = 0xFF>
 std::optional<uint32_t> DecodeOperand(CpuContext& cpu) {
     if constexpr (f.form == Form::kShort) {

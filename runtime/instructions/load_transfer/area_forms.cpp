@@ -20,13 +20,10 @@ namespace {
 
 enum class Direction : uint8_t { kLoad, kTransfer };
 
-// The short forms of I and Q share their first byte; bit 7 selects Q.
-constexpr uint8_t ShortMask(Area area) { return area == Area::kI || area == Area::kQ ? 0x7F : 0xFF; }
-
 // One handler: decode, access, advance by the full length on every path.
 template <Direction dir, Area area, Width width, OperandForm operand>
 void AreaForm(CpuContext& cpu) {
-    if (const std::optional<uint32_t> a = DecodeOperand<operand, ShortMask(area)>(cpu)) [[likely]] {
+    if (const std::optional<uint32_t> a = DecodeOperand<operand, ShortFormMask(area)>(cpu)) [[likely]] {
         if constexpr (dir == Direction::kLoad) LoadFromArea<area, width>(cpu, *a);
         else TransferToArea<area, width>(cpu, *a, cpu.accu1);
     }
