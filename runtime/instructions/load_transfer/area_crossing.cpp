@@ -117,7 +117,7 @@ void TransferPeripheral(CpuContext& cpu, uint32_t address) {
         return;
     }
     // The output image follows the peripheral outputs it covers.
-    const std::span<uint8_t> image = Window(cpu.Image().Area(ImageArea::Outputs), address, ByteCount(width));
+    const std::span<uint8_t> image = Window(AreaBytesOf<Area::kQ>(cpu), address, ByteCount(width));
     if (!image.empty()) StoreValue<width>(image.data(), value);
 }
 
