@@ -40,25 +40,23 @@ const ShortForms* ShortFormsOf(OpArea a) {
     }
 }
 
-// A source's code in the memory-indirect second byte's high nibble.
-uint8_t SourceCode(OpArea source, bool transfer) {
-    uint8_t code;
+// Where a pointer lies: M, DB, DI or L, as its area number (3-6);
+// anything else is refused with `why`.
+uint8_t PointerLocation(OpArea source, const char* why) {
     switch (source) {
     case OpArea::M:
-        code = 0x3;
-        break;
     case OpArea::DB:
-        code = 0x4;
-        break;
     case OpArea::DI:
-        code = 0x5;
-        break;
     case OpArea::L:
-        code = 0x6;
-        break;
+        return static_cast<uint8_t>(source);
     default:
-        Refuse("a memory-indirect pointer is a direct double word of M, DB, DI or L");
+        Refuse(why);
     }
+}
+
+// A source's code in the memory-indirect second byte's high nibble.
+uint8_t SourceCode(OpArea source, bool transfer) {
+    const uint8_t code = PointerLocation(source, "a memory-indirect pointer is a direct double word of M, DB, DI or L");
     return transfer ? static_cast<uint8_t>(code + 8) : code;
 }
 
@@ -124,17 +122,7 @@ uint8_t BitAreaCode(OpArea area, const char* role) {
     }
 }
 
-uint8_t BitPointerLocation(OpArea source) {
-    switch (source) {
-    case OpArea::M:
-    case OpArea::DB:
-    case OpArea::DI:
-    case OpArea::L:
-        return static_cast<uint8_t>(source);
-    default:
-        Refuse("a bit pointer is MD, DBD, DID or LD");
-    }
-}
+uint8_t BitPointerLocation(OpArea source) { return PointerLocation(source, "a bit pointer is MD, DBD, DID or LD"); }
 
 std::vector<uint16_t> EncodeCountForm(const CountFormCodes& f, const CountOperand& op) {
     switch (op.form) {
