@@ -92,7 +92,7 @@ constexpr size_t kRowCount = 3 * kWidths.size()                                 
 
 constexpr uint8_t Nibble(Area a) { return static_cast<uint8_t>(a); }
 
-// The Parts' formulas: 7E and BE b1 = area x 16 + width code (transfers 5-7,
+// The opcode map's formulas: 7E and BE b1 = area x 16 + width code (transfers 5-7,
 // loads 1-3), BE + 8 for AR2; BA/BB b1 = source x 16 + area, + 8 for a double
 // word, with the source codes 3-6 (loads) or B-E (transfers).
 template <Direction dir>
