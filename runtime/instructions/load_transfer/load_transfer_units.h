@@ -1,8 +1,8 @@
 #pragma once
-// The load and transfer families beside the area forms. InstallLoadOps
-// (loads.cpp) and InstallTransferOps (transfers.cpp) enter the area forms
-// themselves and call these, so every entry counts under the ninth and
-// tenth installer and no entry is entered twice.
+// The load and transfer families beside the area forms. InstallLoadOps and
+// InstallTransferOps (area_forms.cpp) enter the area forms themselves and
+// call these, so every entry counts under the ninth and tenth installer and
+// no entry is entered twice.
 #include "runtime/kernel/dispatch_table.h"
 
 namespace vanrix {
