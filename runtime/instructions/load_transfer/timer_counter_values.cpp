@@ -7,7 +7,6 @@
 #include "runtime/instructions/counters/counter_words.h"
 #include "runtime/instructions/load_transfer/addressing.h"
 #include "runtime/instructions/load_transfer/load_transfer_units.h"
-#include "runtime/instructions/load_transfer/number_word.h"
 #include "runtime/instructions/load_transfer/opcode_rows.h"
 #include "runtime/instructions/timers/count_number.h"
 #include "runtime/kernel/conversions.h"
@@ -28,17 +27,6 @@ struct CountLoad {
     CountNumberForm form;
 };
 
-// The number, or nullopt after the number word's location error or a
-// refused parameter word. Unlike the timer and counter operations, a load
-// leaves /FC and OR alone.
-template <CountNumberForm form>
-std::optional<uint32_t> Number(CpuContext& cpu) {
-    if constexpr (form.from == CountNumberFrom::kSecondByte) return cpu.Code()[2 * uint64_t{cpu.ip} + 1];
-    else if constexpr (form.from == CountNumberFrom::kOperand) return cpu.Operand(1);
-    else if constexpr (form.from == CountNumberFrom::kWord) return NumberWordOrError<form.source>(cpu, cpu.Operand(1));
-    else return ParamWordOrError(cpu, cpu.Operand(1));
-}
-
 // The value bits 0-9; LC T keeps three BCD digits, so a raw value of
 // 1000-1023 cannot spill into the time base it is combined with. Each word
 // is one atomic load, as the timer pass and the counting tasks write it.
@@ -58,7 +46,8 @@ uint32_t Value(CpuContext& cpu, uint32_t n) {
 template <CountLoad op>
 void OpLoadCountValue(CpuContext& cpu) {
     constexpr ErrorRow kNumberError = op.count == Count::kTimer ? kTimerNumberError : kCounterNumberError;
-    if (const std::optional<uint32_t> n = Number<op.form>(cpu)) {
+    // Unlike the timer and counter operations, a load leaves /FC and OR alone.
+    if (const std::optional<uint32_t> n = FetchCountNumber<op.form>(cpu)) {
         if (*n >= kCountNumberBound) [[unlikely]] {
             RaiseProgrammingError(cpu, *n, kNumberError);
         } else {
