@@ -9,8 +9,6 @@
 //   register-indirect: 79, area x 10 + register x 8 + y;
 //   area-crossing FB 10 + y (AR1), 18 + y (AR2); parameter FB 80 + y.
 // N is set for AN, ON and XN; y is the operation 0-5.
-#include <stdexcept>
-#include <string>
 
 #include "testing/mc7_encoder.h"
 
@@ -21,10 +19,8 @@ using mc7::OpArea;
 using mc7::OpForm;
 using mc7::Operand;
 using mc7::OpWidth;
-
-[[noreturn]] void Refuse(const std::string& why) { throw std::logic_error("Mc7Encoder: " + why); }
-
-constexpr uint16_t Word(uint8_t b0, uint8_t b1) { return static_cast<uint16_t>(b0 << 8 | b1); }
+using mc7::Refuse;
+using mc7::Word;
 
 constexpr uint8_t kShortInputsOutputs[4] = {0xC0, 0xE0, 0xC8, 0xE8};
 constexpr uint8_t kShortBitMemory[4] = {0x80, 0xA0, 0x88, 0xA8};

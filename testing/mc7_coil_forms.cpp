@@ -8,8 +8,6 @@
 //   register-indirect: 79, 80 + area x 10 + register x 8 + y;
 //   area-crossing FB 20 + register x 8 + y; parameter FB 90 + y.
 // y is the operation: 0 S, 1 R, 2 =.
-#include <stdexcept>
-#include <string>
 
 #include "testing/mc7_encoder.h"
 
@@ -20,10 +18,8 @@ using mc7::OpArea;
 using mc7::OpForm;
 using mc7::Operand;
 using mc7::OpWidth;
-
-[[noreturn]] void Refuse(const std::string& why) { throw std::logic_error("Mc7Encoder: " + why); }
-
-constexpr uint16_t Word(uint8_t b0, uint8_t b1) { return static_cast<uint16_t>(b0 << 8 | b1); }
+using mc7::Refuse;
+using mc7::Word;
 
 constexpr uint8_t kShortInputsOutputs[3] = {0xD0, 0xF0, 0xD8};
 constexpr uint8_t kShortBitMemory[3] = {0x90, 0xB0, 0x98};

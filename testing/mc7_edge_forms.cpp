@@ -5,8 +5,6 @@
 //   register-indirect: 79, (8 + area) x 10 + register x 8 + 4 + s;
 //   area-crossing FB 24 + s (AR1), 2C + s (AR2); parameter FB 94 + s.
 // Edges have no short form: an edge bit written I(0, 0) is the 49 form.
-#include <stdexcept>
-#include <string>
 
 #include "testing/mc7_encoder.h"
 
@@ -15,10 +13,8 @@ namespace {
 
 using mc7::OpForm;
 using mc7::OpWidth;
-
-[[noreturn]] void Refuse(const char* why) { throw std::logic_error(std::string("Mc7Encoder: ") + why); }
-
-constexpr uint16_t Word(uint8_t b0, uint8_t b1) { return static_cast<uint16_t>(b0 << 8 | b1); }
+using mc7::Refuse;
+using mc7::Word;
 
 }  // namespace
 

@@ -5,14 +5,13 @@
 #include <string>
 
 namespace vanrix::testing::mc7 {
-namespace {
 
-constexpr uint16_t Word(uint8_t b0, uint8_t b1) { return static_cast<uint16_t>(b0 << 8 | b1); }
+void Refuse(const std::string& why) { throw std::logic_error("Mc7Encoder: " + why); }
+
+namespace {
 
 uint8_t Nibble(OpArea a) { return static_cast<uint8_t>(a); }
 uint8_t Nibble(OpWidth w) { return static_cast<uint8_t>(w); }
-
-[[noreturn]] void Refuse(const char* why) { throw std::logic_error(std::string("Mc7 operand: ") + why); }
 
 // The one-word forms, indexed by width code - 1: I and Q share theirs
 // (bit 7 of the second byte selects Q).
@@ -117,8 +116,7 @@ uint8_t BitAreaCode(OpArea area, const char* role) {
     case OpArea::L:
         return static_cast<uint8_t>(area);
     default:
-        throw std::logic_error(std::string("Mc7Encoder: ") + role +
-                               " takes a bit of I, Q, M, DBX, DIX or L, or one behind an area pointer");
+        Refuse(std::string(role) + " takes a bit of I, Q, M, DBX, DIX or L, or one behind an area pointer");
     }
 }
 

@@ -19,9 +19,16 @@
 //
 // Bring the names in with `using namespace vanrix::testing::mc7;`.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vanrix::testing::mc7 {
+
+// A code word from its two bytes, first byte high.
+constexpr uint16_t Word(uint8_t b0, uint8_t b1) { return static_cast<uint16_t>(b0 << 8 | b1); }
+// The encoders' one answer to an operand or count that has no form:
+// std::logic_error "Mc7Encoder: <why>".
+[[noreturn]] void Refuse(const std::string& why);
 
 // Area numbers of the opcode tables (the high nibble of 7E and BE second
 // bytes); V has no load or transfer form of its own.

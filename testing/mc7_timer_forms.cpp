@@ -1,6 +1,5 @@
 // Encodings of the shifts and rotations and of the S7 timer and counter
 // instructions, from the opcode tables of the instruction set.
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,10 +10,8 @@ namespace {
 
 using mc7::CountKind;
 using mc7::CountOperand;
-
-[[noreturn]] void Refuse(const std::string& why) { throw std::logic_error("Mc7Encoder: " + why); }
-
-constexpr uint16_t Word(uint8_t b0, uint8_t b1) { return static_cast<uint16_t>(b0 << 8 | b1); }
+using mc7::Refuse;
+using mc7::Word;
 
 uint8_t Counted(const char* name, uint8_t n, uint8_t limit) {
     if (n > limit) Refuse(std::string(name) + " takes a count of 0 to " + std::to_string(limit));

@@ -1,7 +1,5 @@
 // Encodings of the timer and counter value loads and of the address
 // register forms, from the opcode tables of the instruction set.
-#include <stdexcept>
-#include <string>
 #include <utility>
 
 #include "testing/mc7_encoder.h"
@@ -14,10 +12,8 @@ using mc7::CountOperand;
 using mc7::OpArea;
 using mc7::OpForm;
 using mc7::OpWidth;
-
-[[noreturn]] void Refuse(const char* why) { throw std::logic_error(std::string("Mc7Encoder: ") + why); }
-
-constexpr uint16_t Word(uint8_t b0, uint8_t b1) { return static_cast<uint16_t>(b0 << 8 | b1); }
+using mc7::Refuse;
+using mc7::Word;
 
 using CountForms = mc7::CountFormCodes;
 constexpr CountForms kTimerBinary{0x02, 0xE6, 0xA6, 0x36, 0x46, 0x56, 0x66};
