@@ -19,25 +19,10 @@
 namespace vanrix {
 namespace {
 
-// The byte that holds the edge bit, or null after the area's error
-// sequence. Write protection is tested here, before the bound, so that the
-// edge family can clear STA after it and nothing else.
-template <Area area>
-uint8_t* EdgeByteOrError(CpuContext& cpu, BitAddress a) {
-    if constexpr (area == Area::kDb || area == Area::kDi) {
-        const std::optional<BlockView> block = RegisterBlock(cpu, area);
-        if (block && block->WriteProtected()) [[unlikely]] {
-            RaiseProgrammingError(cpu, block->Number(), kWriteProtectionError);
-            cpu.status[kSta] = 0;
-            return nullptr;
-        }
-    }
-    return WritableBitByte<area>(cpu, a);
-}
-
 template <EdgeSense sense, Area area>
 void EdgeAt(CpuContext& cpu, BitAddress a) {
-    uint8_t* const byte = EdgeByteOrError<area>(cpu, a);
+    // Null after the area's error sequence; write protection clears STA too.
+    uint8_t* const byte = WritableBitByte<area, true>(cpu, a);
     if (byte == nullptr) [[unlikely]]
         return;
     ApplyEdgeRule(cpu, sense, *byte, static_cast<uint8_t>(1u << a.bit));

@@ -111,8 +111,10 @@ std::optional<uint8_t> ReadBit(CpuContext& cpu, BitAddress a) {
 // open (else 16#2523 with the byte address), write protection (16#2530 with
 // the block number), then the bound; protection fails even where the RLO or
 // the MCR would leave the bit alone, so callers ask before looking at
-// either. The caller sets its own status bits after a failure.
-template <Area area>
+// either. The caller sets its own status bits after a failure, except STA
+// after write protection: the edges clear it there and nowhere else, so
+// they ask for it here instead of looking the block up a second time.
+template <Area area, bool clearStaOnProtection = false>
 uint8_t* WritableBitByte(CpuContext& cpu, BitAddress a) {
     static_assert(area != Area::kP, "writes of P are the bit-write family's own");
     constexpr ErrorRow kLength = BitAreaLengthError(Access::kWrite, area);
@@ -124,6 +126,7 @@ uint8_t* WritableBitByte(CpuContext& cpu, BitAddress a) {
         }
         if (block->WriteProtected()) [[unlikely]] {
             RaiseProgrammingError(cpu, block->Number(), kWriteProtectionError);
+            if constexpr (clearStaOnProtection) cpu.status[kSta] = 0;
             return nullptr;
         }
         const std::span<uint8_t> byte = Window(block->body, a.byte, 1);
