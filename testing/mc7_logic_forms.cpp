@@ -27,9 +27,7 @@ mc7::CountFormCodes ContactCodes(bool counter, uint8_t y) {
 }  // namespace
 
 Mc7Encoder& Mc7Encoder::CountContact(uint8_t y, const CountOperand& op) {
-    const mc7::CountFormCodes codes = ContactCodes(op.kind == CountKind::Counter, y);
-    // X and XN have no short form: every number takes the FB form.
-    return words(mc7::EncodeCountForm(codes, codes.shortForm == 0 ? op.lng() : op));
+    return words(mc7::EncodeCountForm(ContactCodes(op.kind == CountKind::Counter, y), op));
 }
 
 Mc7Encoder& Mc7Encoder::A(const CountOperand& op) { return CountContact(0, op); }

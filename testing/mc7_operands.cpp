@@ -125,7 +125,7 @@ uint8_t BitPointerLocation(OpArea source) { return PointerLocation(source, "a bi
 std::vector<uint16_t> EncodeCountForm(const CountFormCodes& f, const CountOperand& op) {
     switch (op.form) {
     case OpForm::Auto:
-        if (op.number < 256) return {Word(f.shortForm, static_cast<uint8_t>(op.number))};
+        if (f.shortForm != 0 && op.number < 256) return {Word(f.shortForm, static_cast<uint8_t>(op.number))};
         [[fallthrough]];
     case OpForm::Long:
         return {Word(0xFB, f.longForm), op.number};

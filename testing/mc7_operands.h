@@ -207,7 +207,7 @@ uint8_t BitPointerLocation(OpArea source);
 // list them: the short form (the number in the second byte), FB xx with
 // the number or the parameter word, and BF xx with the number word.
 struct CountFormCodes {
-    uint8_t shortForm;
+    uint8_t shortForm;  // first byte; 0: no short form, every number takes FB xx
     uint8_t longForm;
     uint8_t parameter;
     uint8_t mw, dbw, diw, lw;
