@@ -56,9 +56,6 @@ void WriteThroughPointer(CpuContext& cpu, const AreaPointer& p) {
 
 // --- Handler families ------------------------------------------------------------------
 
-// The short forms of I and Q share their first bytes; bit 7 of b1 selects Q.
-constexpr uint8_t ShortMask(Area area) { return area == Area::kI || area == Area::kQ ? 0x7F : 0xFF; }
-
 constexpr Form OperandFormOf(CoilForm f) {
     switch (f) {
     case CoilForm::kShort:
@@ -84,7 +81,7 @@ void OpCoil(CpuContext& cpu) {
         cpu.ip += 2;
     } else {
         constexpr OperandForm operand{OperandFormOf(m.form), m.source, m.reg};
-        if (const std::optional<BitAddress> a = DecodeBitOperand<operand, m.bit, ShortMask(m.area)>(cpu)) [[likely]]
+        if (const std::optional<BitAddress> a = DecodeBitOperand<operand, m.bit, ShortFormMask(m.area)>(cpu)) [[likely]]
             WriteBitAt<m.op, m.area>(cpu, *a);
         cpu.ip += FormLength(operand.form);
     }

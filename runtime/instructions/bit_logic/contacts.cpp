@@ -21,12 +21,9 @@ namespace {
 
 // --- Handler families -------------------------------------------------------------
 
-// The short forms of I and Q share their first bytes; bit 7 of b1 selects Q.
-constexpr uint8_t ShortMask(Area area) { return area == Area::kI || area == Area::kQ ? 0x7F : 0xFF; }
-
 template <LogicOp op, Area area, OperandForm operand, uint8_t bit>
 void OpReadBit(CpuContext& cpu) {
-    if (const std::optional<BitAddress> a = DecodeBitOperand<operand, bit, ShortMask(area)>(cpu)) [[likely]] {
+    if (const std::optional<BitAddress> a = DecodeBitOperand<operand, bit, ShortFormMask(area)>(cpu)) [[likely]] {
         if (const std::optional<uint8_t> value = ReadBit<area>(cpu, *a)) [[likely]]
             cpu.status[kSta] = *value;
         Combine<op>(cpu);
