@@ -318,14 +318,7 @@ public:
     Mc7Encoder& CALL_SFC(uint16_t n, const ParamList& params);
 
     // --- Jumps -------------------------------------------------------------------
-    // Short forms: the displacement in the second byte.
-    Mc7Encoder& JC_short(Label target) { return JumpShort(0xFA, target); }
-    Mc7Encoder& JZ_short(Label target) { return JumpShort(0x45, target); }
-    Mc7Encoder& JN_short(Label target) { return JumpShort(0x35, target); }
-    Mc7Encoder& JP_short(Label target) { return JumpShort(0x15, target); }
-    Mc7Encoder& JM_short(Label target) { return JumpShort(0x25, target); }
-    Mc7Encoder& JO_short(Label target) { return JumpShort(0x0D, target); }
-    // Long forms: the displacement in the operand word.
+    // Long forms: the displacement in the operand word (JU_short above).
     Mc7Encoder& JC(Label target) { return JumpLong(0xFFF8, target); }
     Mc7Encoder& JCN(Label target) { return JumpLong(0xFFB8, target); }
     Mc7Encoder& JCB(Label target) { return JumpLong(0xFFD8, target); }
