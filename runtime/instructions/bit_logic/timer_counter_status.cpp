@@ -15,7 +15,6 @@
 #include "runtime/instructions/counters/counter_words.h"
 #include "runtime/instructions/flow_arith/programming_error.h"
 #include "runtime/instructions/load_transfer/addressing.h"
-#include "runtime/instructions/load_transfer/number_word.h"
 #include "runtime/instructions/load_transfer/opcode_rows.h"
 #include "runtime/instructions/timers/count_number.h"
 #include "runtime/kernel/timer_interface.h"
@@ -31,16 +30,6 @@ struct StatusRead {
     CountNumberForm form;
 };
 
-// The number, or nullopt after the number word's location error or a
-// refused parameter word.
-template <StatusRead r>
-std::optional<uint32_t> Number(CpuContext& cpu) {
-    if constexpr (r.form.from == CountNumberFrom::kSecondByte) return cpu.Code()[2 * uint64_t{cpu.ip} + 1];
-    else if constexpr (r.form.from == CountNumberFrom::kOperand) return cpu.Operand(1);
-    else if constexpr (r.form.from == CountNumberFrom::kWord) return NumberWordOrError(cpu, r.form.source, cpu.Operand(1));
-    else return ParamWordOrError(cpu, cpu.Operand(1));
-}
-
 // Bit 15 XOR bit 14. The system timer rewrites timer words from its own
 // thread and other tasks count, so each word is one atomic load: through
 // the timer interface, or the counter words' own accessor.
@@ -54,7 +43,7 @@ uint8_t Status(const CpuContext& cpu, uint32_t n) {
 template <StatusRead r>
 void OpReadCountStatus(CpuContext& cpu) {
     constexpr ErrorRow kNumberError = r.count == Count::kTimer ? kTimerNumberError : kCounterNumberError;
-    if (const std::optional<uint32_t> n = Number<r>(cpu)) [[likely]] {
+    if (const std::optional<uint32_t> n = FetchCountNumber<r.form>(cpu)) [[likely]] {
         if (*n < kCountNumberBound) [[likely]]
             cpu.status[kSta] = Status<r.count>(cpu, *n);
         else
