@@ -5,6 +5,7 @@
 // MCR( stores the RLO AND the entry below: a zone opened inside a
 // switched-off zone stays off, and the current entry answers alone.
 #include "runtime/instructions/bit_assign/bit_write_ops.h"
+#include "runtime/instructions/flow_arith/programming_error.h"
 #include "runtime/instructions/load_transfer/opcode_rows.h"
 #include "runtime/kernel/installers.h"
 
@@ -18,15 +19,6 @@ void EndMcrString(CpuContext& cpu) {
     cpu.status[kFc] = 0;
     cpu.status[kSta] = 1;
     cpu.status[kOr] = 0;
-}
-
-// A ninth level: recorded without an event and without OB 121, the CPU
-// stops with fault flag 0x100; the stack stays as it is.
-void McrStackOverflow(CpuContext& cpu) {
-    cpu.RecordFault(0, 0, 0, kStopUndefined);
-    cpu.SetFaultFlags(kFaultMcrStack);
-    cpu.SetStopRequest();
-    cpu.OutputsOff();
 }
 
 }  // namespace
@@ -43,7 +35,8 @@ void OpMcrDeactivate(CpuContext& cpu) {
 
 void OpMcrOpen(CpuContext& cpu) {
     if (cpu.mcrDepth >= kMcrMaxDepth) [[unlikely]] {
-        McrStackOverflow(cpu);
+        // A ninth level; the stack stays as it is.
+        StopOnStackFault(cpu);
     } else {
         const uint8_t enclosing = cpu.mcrStack[cpu.mcrDepth];
         cpu.mcrDepth += 1;

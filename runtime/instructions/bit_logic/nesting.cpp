@@ -16,6 +16,7 @@
 #include <array>
 
 #include "runtime/instructions/bit_logic/bit_logic_units.h"
+#include "runtime/instructions/flow_arith/programming_error.h"
 #include "runtime/instructions/load_transfer/opcode_rows.h"
 #include "runtime/kernel/cpu_context.h"
 
@@ -33,16 +34,6 @@ constexpr uint8_t kOrKind = 0x08;
 constexpr uint8_t kCarried = 0xF0;
 
 static_assert(std::tuple_size_v<decltype(BlockFrame::nesting)> == kNestingEntries);
-
-// A bracket past the stack's ends: recorded without an event (STOP event
-// 16#FFFF), fault flag 0x100, stop request, outputs off. No diagnostic
-// entry and no OB 121: the program's structure is broken, not an access.
-void NestingStackFault(CpuContext& cpu) {
-    cpu.RecordFault(0, 0, 0, kStopUndefined);
-    cpu.SetFaultFlags(kFaultMcrStack);
-    cpu.SetStopRequest();
-    cpu.OutputsOff();
-}
 
 // The low nibble an opening bracket writes.
 template <Bracket kind, bool negate>
@@ -63,7 +54,7 @@ void OpNestOpen(CpuContext& cpu) {
     BlockFrame& frame = cpu.Frame();
     StatusBits& s = cpu.status;
     if (frame.nestingDepth >= kNestingEntries) [[unlikely]] {
-        NestingStackFault(cpu);
+        StopOnStackFault(cpu);
     } else {
         uint8_t& entry = frame.nesting[frame.nestingDepth];
         entry = static_cast<uint8_t>((entry & kCarried) | OpenedEntry<kind, negate>(s));
@@ -80,7 +71,7 @@ void OpNestClose(CpuContext& cpu) {
     StatusBits& s = cpu.status;
     // Depth 0, or anything beyond the entries, has no entry to close.
     if (frame.nestingDepth - 1u >= kNestingEntries) [[unlikely]] {
-        NestingStackFault(cpu);
+        StopOnStackFault(cpu);
     } else {
         const uint8_t e = frame.nesting[--frame.nestingDepth];
         const uint8_t r = static_cast<uint8_t>(s[kRlo] ^ ((e & kNegate) != 0 ? 1 : 0));

@@ -21,6 +21,13 @@ bool RaiseProgrammingError(CpuContext& cpu, uint32_t value, const ErrorRow& row)
     return false;
 }
 
+void StopOnStackFault(CpuContext& cpu) {
+    cpu.RecordFault(0, 0, 0, kStopUndefined);
+    cpu.SetFaultFlags(kFaultMcrStack);
+    cpu.SetStopRequest();
+    cpu.OutputsOff();
+}
+
 std::optional<uint16_t> ParamWordOrError(CpuContext& cpu, uint32_t k) {
     const std::optional<uint16_t> word = cpu.ParamWord(k);
     if (!word) RaiseProgrammingError(cpu, k, kParameterReadError);

@@ -56,6 +56,12 @@ inline constexpr ErrorRow kBcdConversionError = MaskableError(0x2521, 0x74, 1);
 // number, a byte address, a word index). True when the error was masked.
 bool RaiseProgrammingError(CpuContext& cpu, uint32_t value, const ErrorRow& row);
 
+// A bracket or MCR level past its stack's ends: recorded without an event
+// (STOP event 16#FFFF), fault flag 0x100, stop request, outputs off. No
+// diagnostic entry and no OB 121: the program's structure is broken, not an
+// access.
+void StopOnStackFault(CpuContext& cpu);
+
 // The parameter forms' reads of the actual-parameter list: word (double
 // word) k, or nullopt after raising kParameterReadError with value k.
 std::optional<uint16_t> ParamWordOrError(CpuContext& cpu, uint32_t k);
