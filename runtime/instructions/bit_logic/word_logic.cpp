@@ -4,6 +4,7 @@
 // ACCU1-L in the word forms; CC0 and OV are cleared; nothing else changes.
 #include <array>
 
+#include "runtime/instructions/arithmetic/status_classifiers.h"
 #include "runtime/instructions/bit_logic/bit_logic_units.h"
 #include "runtime/instructions/load_transfer/opcode_rows.h"
 #include "runtime/kernel/cpu_context.h"
@@ -43,9 +44,7 @@ void OpWordLogic(CpuContext& cpu) {
         result = Apply<w.op>(cpu.accu1, operand) & 0xFFFF;
         cpu.accu1 = (cpu.accu1 & 0xFFFF0000) | result;
     }
-    cpu.status[kCc1] = result != 0 ? 1 : 0;
-    cpu.status[kCc0] = 0;
-    cpu.status[kOv] = 0;
+    ApplyStatus(cpu.status, {static_cast<uint8_t>(result != 0 ? 1 : 0), 0, 0});
     cpu.ip += Length(w);
 }
 
