@@ -1,7 +1,7 @@
 // libVanrix.so is vanrix_core linked whole; the version script keeps the five
 // exports and hides everything else.
 #include "platform/time_source.h"
-#include "runtime/kernel/runtime_system.h"
+#include "runtime/system/runtime_system.h"
 
 namespace {
 

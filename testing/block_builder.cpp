@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/byte_order.h"
-#include "runtime/kernel/memory_layout.h"
+#include "runtime/image/memory_layout.h"
 
 namespace vanrix::testing {
 

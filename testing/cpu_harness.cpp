@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/byte_order.h"
-#include "runtime/kernel/builtin_blocks.h"
+#include "runtime/blocks/builtin_blocks.h"
 #include "testing/block_builder.h"
 
 namespace vanrix::testing {

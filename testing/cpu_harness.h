@@ -10,10 +10,10 @@
 
 #include "platform/sync.h"
 #include "platform/time_source.h"
-#include "runtime/kernel/block_store.h"
-#include "runtime/kernel/cpu_context.h"
-#include "runtime/kernel/io_fault.h"
-#include "runtime/kernel/plc_time.h"
+#include "runtime/blocks/block_store.h"
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/image/io_fault.h"
+#include "runtime/image/plc_time.h"
 #include "testing/image_buffer.h"
 #include "testing/mc7_encoder.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "runtime/kernel/cpu_context.h"
+#include "runtime/cpu/cpu_context.h"
 #include "testing/cpu_harness.h"
 
 namespace vanrix::testing {

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <set>
 
-#include "runtime/kernel/cpu_context.h"
-#include "runtime/kernel/dispatch_table.h"
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/dispatch_table.h"
 
 namespace vanrix::testing {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/kernel/dispatch_table.h"
+#include "runtime/cpu/dispatch_table.h"
 #include "testing/cpu_harness.h"
 
 namespace vanrix::testing {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "platform/working_file.h"
-#include "runtime/kernel/runtime_system.h"
+#include "runtime/system/runtime_system.h"
 #include "testing/temp_dir.h"
 
 namespace vanrix::testing {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-#include "runtime/kernel/memory_image.h"
+#include "runtime/image/memory_image.h"
 
 namespace vanrix::testing {
 

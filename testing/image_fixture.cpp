@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "platform/sync.h"
-#include "runtime/kernel/block_store.h"
+#include "runtime/blocks/block_store.h"
 #include "testing/block_builder.h"
 #include "testing/image_buffer.h"
 

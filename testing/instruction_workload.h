@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "runtime/kernel/memory_layout.h"
+#include "runtime/image/memory_layout.h"
+#include "runtime/instructions/installers.h"
 #include "testing/cpu_harness.h"
 #include "testing/mc7_encoder.h"
 

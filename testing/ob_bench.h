@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <ctime>
 
-#include "runtime/kernel/dispatch_table.h"
-#include "runtime/kernel/memory_layout.h"
+#include "runtime/cpu/dispatch_table.h"
+#include "runtime/image/memory_layout.h"
+#include "runtime/instructions/installers.h"
 #include "testing/cpu_harness.h"
 
 namespace vanrix::testing {

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "platform/byte_order.h"
-#include "runtime/instructions/flow_arith/programming_error.h"
-#include "runtime/kernel/cpu_context.h"
-#include "runtime/kernel/dispatch_table.h"
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/dispatch_table.h"
+#include "runtime/instructions/common/programming_error.h"
 
 namespace vanrix::testing::standin {
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "runtime/kernel/log.h"
-#include "runtime/kernel/memory_layout.h"
+#include "runtime/base/log.h"
+#include "runtime/image/memory_layout.h"
 
 namespace vanrix {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/kernel/log.h"
+#include "runtime/base/log.h"
 
 namespace vanrix {
 

@@ -1,7 +1,7 @@
 #include "runtime/config/sdb_param_reader.h"
 
 #include "platform/byte_order.h"
-#include "runtime/kernel/log.h"
+#include "runtime/base/log.h"
 
 namespace vanrix {
 namespace {

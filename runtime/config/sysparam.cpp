@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "runtime/kernel/log.h"
+#include "runtime/base/log.h"
 
 namespace vanrix {
 namespace {

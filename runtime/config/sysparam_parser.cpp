@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/base/log.h"
 #include "runtime/config/config_values.h"
 #include "runtime/config/sysparam.h"
-#include "runtime/kernel/log.h"
-#include "runtime/kernel/memory_image.h"
+#include "runtime/image/memory_image.h"
 
 namespace vanrix {
 namespace {

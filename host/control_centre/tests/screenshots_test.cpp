@@ -9,7 +9,7 @@
 #include "host/cpu_host/cpu_control.h"
 #include "host/tests/fake_runtime.h"
 #include "host/tests/gui_test_support.h"
-#include "runtime/kernel/version.h"
+#include "runtime/base/version.h"
 
 namespace vanrix::Mirtel {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "runtime/blocks/block_store.h"
 #include "runtime/config/sysparam.h"
-#include "runtime/kernel/block_store.h"
 #include "testing/block_builder.h"
 #include "testing/image_buffer.h"
 #include "testing/image_fixture.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/base/log.h"
 #include "runtime/config/config_values.h"
-#include "runtime/kernel/log.h"
 
 namespace {
 

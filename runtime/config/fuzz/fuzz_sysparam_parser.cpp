@@ -10,9 +10,9 @@
 
 #include "platform/sync.h"
 #include "platform/time_source.h"
+#include "runtime/blocks/block_store.h"
 #include "runtime/config/sysparam.h"
-#include "runtime/kernel/block_store.h"
-#include "runtime/kernel/plc_clock.h"
+#include "runtime/tasks/plc_clock.h"
 #include "testing/block_builder.h"
 #include "testing/image_buffer.h"
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/base/log.h"
 #include "runtime/config/config_values.h"
 #include "runtime/config/station_config.h"
 #include "runtime/config/sysparam.h"
-#include "runtime/kernel/log.h"
 
 namespace vanrix {
 namespace {

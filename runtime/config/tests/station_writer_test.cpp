@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "configurator/stationfile/station_record.h"
-#include "runtime/config/tests/maintenance_rig.h"
+#include "runtime/maintenance/tests/maintenance_rig.h"
 
 namespace vanrix::testing {
 namespace {

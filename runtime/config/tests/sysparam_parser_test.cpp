@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "runtime/blocks/block_store.h"
 #include "runtime/config/config_values.h"
 #include "runtime/config/sysparam.h"
-#include "runtime/kernel/block_store.h"
 #include "testing/block_builder.h"
 #include "testing/image_buffer.h"
 #include "testing/image_fixture.h"

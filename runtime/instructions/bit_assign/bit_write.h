@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "runtime/instructions/bit_operands/bit_operand.h"
-#include "runtime/instructions/load_transfer/addressing.h"
-#include "runtime/kernel/cpu_context.h"
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/instructions/common/addressing.h"
+#include "runtime/instructions/common/bit_operand.h"
 
 namespace vanrix {
 

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "runtime/instructions/bit_assign/bit_write_ops.h"
-#include "runtime/instructions/load_transfer/opcode_rows.h"
-#include "runtime/kernel/installers.h"
+#include "runtime/instructions/common/opcode_rows.h"
+#include "runtime/instructions/installers.h"
 
 namespace vanrix {
 namespace {

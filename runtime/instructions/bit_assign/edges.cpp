@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "runtime/instructions/bit_assign/bit_write.h"
-#include "runtime/instructions/bit_operands/bit_operand.h"
-#include "runtime/instructions/load_transfer/opcode_rows.h"
+#include "runtime/instructions/common/bit_operand.h"
+#include "runtime/instructions/common/opcode_rows.h"
 
 namespace vanrix {
 namespace {

@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/instructions/load_transfer/addressing.h"
-#include "runtime/kernel/cpu_context.h"
-#include "runtime/kernel/dispatch_table.h"
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/dispatch_table.h"
+#include "runtime/instructions/common/addressing.h"
 
 namespace vanrix {
 

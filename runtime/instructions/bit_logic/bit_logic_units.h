@@ -5,7 +5,7 @@
 // sub-installer and adds its call to InstallBitLogicOps when it lands.
 //
 // Census of the unit: 778 handlers at 19,106 entries.
-#include "runtime/kernel/dispatch_table.h"
+#include "runtime/cpu/dispatch_table.h"
 
 namespace vanrix {
 

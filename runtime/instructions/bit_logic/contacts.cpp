@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "runtime/instructions/bit_logic/bit_logic_units.h"
-#include "runtime/instructions/bit_logic/combine.h"
-#include "runtime/instructions/bit_operands/bit_operand.h"
-#include "runtime/instructions/load_transfer/opcode_rows.h"
+#include "runtime/instructions/common/bit_operand.h"
+#include "runtime/instructions/common/combine.h"
+#include "runtime/instructions/common/opcode_rows.h"
 
 namespace vanrix {
 namespace {

@@ -15,10 +15,10 @@
 // outside the depth and the entries.
 #include <array>
 
+#include "runtime/cpu/cpu_context.h"
 #include "runtime/instructions/bit_logic/bit_logic_units.h"
-#include "runtime/instructions/flow_arith/programming_error.h"
-#include "runtime/instructions/load_transfer/opcode_rows.h"
-#include "runtime/kernel/cpu_context.h"
+#include "runtime/instructions/common/opcode_rows.h"
+#include "runtime/instructions/common/programming_error.h"
 
 namespace vanrix {
 namespace {

@@ -10,14 +10,14 @@
 #include <array>
 #include <optional>
 
+#include "runtime/image/timer_interface.h"
 #include "runtime/instructions/bit_logic/bit_logic_units.h"
-#include "runtime/instructions/bit_logic/combine.h"
-#include "runtime/instructions/counters/counter_words.h"
-#include "runtime/instructions/flow_arith/programming_error.h"
-#include "runtime/instructions/load_transfer/addressing.h"
-#include "runtime/instructions/load_transfer/opcode_rows.h"
-#include "runtime/instructions/timers/count_number.h"
-#include "runtime/kernel/timer_interface.h"
+#include "runtime/instructions/common/addressing.h"
+#include "runtime/instructions/common/combine.h"
+#include "runtime/instructions/common/count_number.h"
+#include "runtime/instructions/common/counter_words.h"
+#include "runtime/instructions/common/opcode_rows.h"
+#include "runtime/instructions/common/programming_error.h"
 
 namespace vanrix {
 namespace {

@@ -4,10 +4,10 @@
 // ACCU1-L in the word forms; CC0 and OV are cleared; nothing else changes.
 #include <array>
 
-#include "runtime/instructions/arithmetic/status_classifiers.h"
+#include "runtime/cpu/cpu_context.h"
 #include "runtime/instructions/bit_logic/bit_logic_units.h"
-#include "runtime/instructions/load_transfer/opcode_rows.h"
-#include "runtime/kernel/cpu_context.h"
+#include "runtime/instructions/common/opcode_rows.h"
+#include "runtime/instructions/common/status_classifiers.h"
 
 namespace vanrix {
 namespace {

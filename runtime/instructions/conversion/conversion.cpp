@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "runtime/instructions/arithmetic/status_classifiers.h"
-#include "runtime/instructions/flow_arith/programming_error.h"
-#include "runtime/instructions/load_transfer/opcode_rows.h"
-#include "runtime/kernel/conversions.h"
-#include "runtime/kernel/installers.h"
+#include "runtime/image/conversions.h"
+#include "runtime/instructions/common/opcode_rows.h"
+#include "runtime/instructions/common/programming_error.h"
+#include "runtime/instructions/common/status_classifiers.h"
+#include "runtime/instructions/installers.h"
 
 namespace vanrix {
 namespace {

@@ -8,7 +8,7 @@
 // edge memory, 12 CD edge, 11 S edge, 10 FR edge, 9-0 the value (0-999).
 #include <cstdint>
 
-#include "runtime/kernel/conversions.h"
+#include "runtime/image/conversions.h"
 
 namespace vanrix {
 

@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdint>
 
+#include "runtime/instructions/common/count_number.h"
+#include "runtime/instructions/common/counter_words.h"
 #include "runtime/instructions/counters/counter_transition.h"
-#include "runtime/instructions/counters/counter_words.h"
-#include "runtime/instructions/timers/count_number.h"
-#include "runtime/kernel/installers.h"
+#include "runtime/instructions/installers.h"
 
 namespace vanrix {
 namespace {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "runtime/instructions/arithmetic/status_classifiers.h"
-#include "runtime/instructions/load_transfer/opcode_rows.h"
-#include "runtime/kernel/installers.h"
+#include "runtime/instructions/common/opcode_rows.h"
+#include "runtime/instructions/common/status_classifiers.h"
+#include "runtime/instructions/installers.h"
 
 namespace vanrix {
 namespace {

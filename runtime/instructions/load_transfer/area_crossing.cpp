@@ -5,9 +5,9 @@
 #include <array>
 #include <optional>
 
+#include "runtime/instructions/common/opcode_rows.h"
+#include "runtime/instructions/common/peripheral_io.h"
 #include "runtime/instructions/load_transfer/load_transfer_units.h"
-#include "runtime/instructions/load_transfer/opcode_rows.h"
-#include "runtime/instructions/load_transfer/peripheral_io.h"
 
 namespace vanrix {
 namespace {

@@ -24,7 +24,7 @@
 #include <array>
 #include <cstdint>
 
-#include "runtime/instructions/load_transfer/addressing.h"
+#include "runtime/instructions/common/addressing.h"
 
 namespace vanrix {
 

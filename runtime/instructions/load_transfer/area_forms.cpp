@@ -8,10 +8,10 @@
 #include <optional>
 #include <utility>
 
-#include "runtime/instructions/load_transfer/addressing.h"
+#include "runtime/instructions/common/addressing.h"
+#include "runtime/instructions/common/opcode_rows.h"
+#include "runtime/instructions/installers.h"
 #include "runtime/instructions/load_transfer/load_transfer_units.h"
-#include "runtime/instructions/load_transfer/opcode_rows.h"
-#include "runtime/kernel/installers.h"
 
 namespace vanrix {
 namespace {

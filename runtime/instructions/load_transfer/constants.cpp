@@ -4,9 +4,9 @@
 #include <array>
 #include <optional>
 
-#include "runtime/instructions/load_transfer/addressing.h"
+#include "runtime/instructions/common/addressing.h"
+#include "runtime/instructions/common/opcode_rows.h"
 #include "runtime/instructions/load_transfer/load_transfer_units.h"
-#include "runtime/instructions/load_transfer/opcode_rows.h"
 
 namespace vanrix {
 namespace {

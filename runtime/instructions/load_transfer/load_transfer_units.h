@@ -3,7 +3,7 @@
 // InstallTransferOps (area_forms.cpp) enter the area forms themselves and
 // call these, so every entry counts under the ninth and tenth installer and
 // no entry is entered twice.
-#include "runtime/kernel/dispatch_table.h"
+#include "runtime/cpu/dispatch_table.h"
 
 namespace vanrix {
 

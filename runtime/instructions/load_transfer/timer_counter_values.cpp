@@ -4,13 +4,13 @@
 #include <array>
 #include <optional>
 
-#include "runtime/instructions/counters/counter_words.h"
-#include "runtime/instructions/load_transfer/addressing.h"
+#include "runtime/image/conversions.h"
+#include "runtime/image/timer_interface.h"
+#include "runtime/instructions/common/addressing.h"
+#include "runtime/instructions/common/count_number.h"
+#include "runtime/instructions/common/counter_words.h"
+#include "runtime/instructions/common/opcode_rows.h"
 #include "runtime/instructions/load_transfer/load_transfer_units.h"
-#include "runtime/instructions/load_transfer/opcode_rows.h"
-#include "runtime/instructions/timers/count_number.h"
-#include "runtime/kernel/conversions.h"
-#include "runtime/kernel/timer_interface.h"
 
 namespace vanrix {
 namespace {

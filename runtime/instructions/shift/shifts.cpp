@@ -10,10 +10,10 @@
 #include <bit>
 #include <cstdint>
 
-#include "runtime/instructions/arithmetic/status_classifiers.h"
-#include "runtime/instructions/load_transfer/opcode_rows.h"
-#include "runtime/kernel/cpu_context.h"
-#include "runtime/kernel/installers.h"
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/instructions/common/opcode_rows.h"
+#include "runtime/instructions/common/status_classifiers.h"
+#include "runtime/instructions/installers.h"
 
 namespace vanrix {
 namespace {

@@ -8,8 +8,8 @@
 // start edge memory (E), 10 enable edge memory (F), 9-0 the value.
 #include <cstdint>
 
-#include "runtime/kernel/conversions.h"
-#include "runtime/kernel/timer_interface.h"
+#include "runtime/image/conversions.h"
+#include "runtime/image/timer_interface.h"
 
 namespace vanrix {
 

@@ -10,10 +10,10 @@
 #include <array>
 #include <cstdint>
 
-#include "runtime/instructions/timers/count_number.h"
+#include "runtime/image/timer_interface.h"
+#include "runtime/instructions/common/count_number.h"
+#include "runtime/instructions/installers.h"
 #include "runtime/instructions/timers/timer_transition.h"
-#include "runtime/kernel/installers.h"
-#include "runtime/kernel/timer_interface.h"
 
 namespace vanrix {
 namespace {

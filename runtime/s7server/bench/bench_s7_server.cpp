@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/kernel/memory_layout.h"
-#include "runtime/kernel/runtime_system.h"
-#include "runtime/kernel/tests/runtime_doubles.h"
-#include "runtime/s7server/access_gate.h"
+#include "runtime/image/memory_layout.h"
+#include "runtime/s7server/engine/access_gate.h"
 #include "runtime/s7server/tests/raw_s7_client.h"
+#include "runtime/system/runtime_system.h"
 #include "testing/block_builder.h"
 #include "testing/free_port.h"
 #include "testing/image_fixture.h"
+#include "testing/runtime_doubles.h"
 #include "testing/temp_dir.h"
 
 namespace vanrix::testing {

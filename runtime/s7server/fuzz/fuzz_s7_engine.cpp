@@ -14,10 +14,10 @@
 
 #include "platform/sync.h"
 #include "platform/time_source.h"
-#include "runtime/kernel/block_store.h"
-#include "runtime/kernel/builtin_blocks.h"
-#include "runtime/kernel/memory_layout.h"
-#include "runtime/s7server/engine.h"
+#include "runtime/blocks/block_store.h"
+#include "runtime/blocks/builtin_blocks.h"
+#include "runtime/image/memory_layout.h"
+#include "runtime/s7server/engine/engine.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runtime/kernel/diag_writer.h"
+#include "runtime/image/diag_writer.h"
 #include "runtime/s7server/tests/db_fixture.h"
 #include "runtime/s7server/tests/service_rig.h"
 

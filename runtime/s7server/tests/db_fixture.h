@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/kernel/memory_layout.h"
+#include "runtime/image/memory_layout.h"
 #include "testing/block_builder.h"
 
 namespace vanrix::testing {

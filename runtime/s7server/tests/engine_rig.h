@@ -11,8 +11,8 @@
 
 #include "platform/byte_order.h"
 #include "platform/time_source.h"
-#include "runtime/kernel/mailbox.h"
-#include "runtime/s7server/engine.h"
+#include "runtime/base/mailbox.h"
+#include "runtime/s7server/engine/engine.h"
 #include "testing/image_buffer.h"
 
 namespace vanrix::testing {

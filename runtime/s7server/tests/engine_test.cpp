@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "runtime/s7server/engine.h"
+#include "runtime/s7server/engine/engine.h"
 #include "runtime/s7server/tests/engine_rig.h"
 
 namespace vanrix {

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/kernel/tests/cycle_rig.h"
-#include "runtime/s7server/access_gate.h"
-#include "runtime/s7server/engine.h"
-#include "runtime/s7server/s7_server_hub.h"
+#include "runtime/s7server/engine/access_gate.h"
+#include "runtime/s7server/engine/engine.h"
 #include "runtime/s7server/tests/engine_rig.h"
+#include "runtime/s7server/transport/s7_server_hub.h"
+#include "testing/cycle_rig.h"
 
 namespace vanrix {
 namespace {

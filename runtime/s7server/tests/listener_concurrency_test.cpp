@@ -15,9 +15,9 @@
 #include <optional>
 #include <thread>
 
-#include "runtime/s7server/iso_port.h"
 #include "runtime/s7server/tests/raw_s7_client.h"
 #include "runtime/s7server/tests/server_rig.h"
+#include "runtime/s7server/transport/iso_port.h"
 
 extern char** environ;
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "runtime/kernel/conversions.h"
-#include "runtime/kernel/timer_interface.h"
+#include "runtime/image/conversions.h"
+#include "runtime/image/timer_interface.h"
 #include "runtime/s7server/tests/service_rig.h"
 
 namespace vanrix::testing {

@@ -2,7 +2,7 @@
 // bounds, fill bytes, refused item lists and aligned write items.
 #include <gtest/gtest.h>
 
-#include "runtime/kernel/timer_interface.h"
+#include "runtime/image/timer_interface.h"
 #include "runtime/s7server/tests/service_rig.h"
 
 namespace vanrix::testing {

@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/kernel/vc_registry.h"
-#include "runtime/s7server/iso_listener.h"
-#include "runtime/s7server/s7_server_hub.h"
-#include "runtime/s7server/s7_session.h"
+#include "runtime/endpoints/vc_registry.h"
 #include "runtime/s7server/tests/engine_rig.h"
 #include "runtime/s7server/tests/raw_s7_client.h"
+#include "runtime/s7server/transport/iso_listener.h"
+#include "runtime/s7server/transport/s7_server_hub.h"
+#include "runtime/s7server/transport/s7_session.h"
 #include "testing/image_buffer.h"
 
 namespace vanrix::testing {

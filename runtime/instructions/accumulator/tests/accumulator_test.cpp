@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/instructions/arithmetic/tests/arith_rig.h"
+#include "runtime/instructions/installers.h"
+#include "testing/cpu/arith_rig.h"
 
 namespace vanrix::testing {
 namespace {

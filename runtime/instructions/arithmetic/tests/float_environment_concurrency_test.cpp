@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "platform/sync.h"
-#include "runtime/kernel/globals.h"
-#include "runtime/kernel/ob_task.h"
+#include "runtime/base/globals.h"
+#include "runtime/instructions/installers.h"
+#include "runtime/tasks/ob_task.h"
 #include "testing/cpu_harness.h"
 
 #if defined(__x86_64__) || defined(__i386__)

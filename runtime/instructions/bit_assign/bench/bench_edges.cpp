@@ -4,6 +4,7 @@
 // 1,000 instructions, less an OB 1 of BE alone.
 #include <benchmark/benchmark.h>
 
+#include "runtime/instructions/installers.h"
 #include "testing/block_builder.h"
 #include "testing/cpu_harness.h"
 #include "testing/edge_workload.h"

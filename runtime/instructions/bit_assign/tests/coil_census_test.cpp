@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "runtime/instructions/bit_assign/bit_write_ops.h"
-#include "runtime/instructions/bit_logic/tests/contact_rig.h"
-#include "runtime/kernel/installers.h"
+#include "runtime/instructions/installers.h"
+#include "testing/cpu/contact_rig.h"
 #include "testing/dispatch_census.h"
 
 namespace vanrix {

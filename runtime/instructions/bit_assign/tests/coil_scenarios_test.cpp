@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "runtime/instructions/load_transfer/tests/value_rig.h"
-#include "runtime/kernel/image_user.h"
+#include "runtime/tasks/image_user.h"
+#include "testing/cpu/value_rig.h"
 
 namespace vanrix::testing {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/instructions/load_transfer/tests/load_transfer_rig.h"
-#include "runtime/kernel/image_user.h"
+#include "runtime/tasks/image_user.h"
+#include "testing/cpu/load_transfer_rig.h"
 
 namespace vanrix::testing {
 namespace {

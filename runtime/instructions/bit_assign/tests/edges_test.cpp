@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/instructions/bit_logic/tests/read_error_checks.h"
-#include "runtime/instructions/load_transfer/tests/value_rig.h"
+#include "runtime/instructions/installers.h"
+#include "testing/cpu/read_error_checks.h"
+#include "testing/cpu/value_rig.h"
 
 namespace vanrix {
 namespace {

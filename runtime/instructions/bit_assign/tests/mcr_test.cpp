@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/instructions/bit_logic/tests/contact_rig.h"
-#include "runtime/instructions/load_transfer/addressing.h"
-#include "runtime/instructions/load_transfer/tests/value_rig.h"
+#include "runtime/instructions/common/addressing.h"
+#include "testing/cpu/contact_rig.h"
+#include "testing/cpu/value_rig.h"
 
 namespace vanrix {
 namespace {

@@ -18,8 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/kernel/builtin_blocks.h"
-#include "runtime/kernel/ob_task.h"
+#include "runtime/blocks/builtin_blocks.h"
+#include "runtime/instructions/installers.h"
+#include "runtime/tasks/ob_task.h"
 #include "testing/block_builder.h"
 #include "testing/cpu_harness.h"
 #include "testing/image_buffer.h"

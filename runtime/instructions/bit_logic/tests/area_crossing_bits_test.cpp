@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "runtime/instructions/bit_logic/tests/read_error_checks.h"
-#include "runtime/instructions/load_transfer/tests/value_rig.h"
+#include "testing/cpu/read_error_checks.h"
+#include "testing/cpu/value_rig.h"
 
 namespace vanrix {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "runtime/image/timer_interface.h"
 #include "runtime/instructions/bit_logic/bit_logic_units.h"
-#include "runtime/instructions/bit_logic/tests/contact_rig.h"
-#include "runtime/kernel/installers.h"
+#include "runtime/instructions/installers.h"
+#include "testing/cpu/contact_rig.h"
 #include "testing/dispatch_census.h"
-#include "runtime/kernel/timer_interface.h"
 
 namespace vanrix::testing {
 namespace {

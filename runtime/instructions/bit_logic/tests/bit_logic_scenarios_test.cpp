@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/instructions/load_transfer/tests/load_transfer_rig.h"
-#include "runtime/kernel/timer_interface.h"
+#include "runtime/image/timer_interface.h"
+#include "testing/cpu/load_transfer_rig.h"
 
 namespace vanrix::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/instructions/bit_logic/tests/contact_rig.h"
+#include "testing/cpu/contact_rig.h"
 
 namespace vanrix::testing {
 namespace {

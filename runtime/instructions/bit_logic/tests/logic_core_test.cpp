@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/instructions/bit_logic/tests/contact_rig.h"
+#include "testing/cpu/contact_rig.h"
 
 namespace vanrix::testing {
 namespace {

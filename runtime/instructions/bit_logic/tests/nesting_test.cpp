@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "runtime/instructions/load_transfer/tests/load_transfer_rig.h"
+#include "testing/cpu/load_transfer_rig.h"
 
 namespace vanrix {
 namespace {

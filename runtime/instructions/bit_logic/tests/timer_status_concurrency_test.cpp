@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <thread>
 
-#include "runtime/instructions/load_transfer/tests/load_transfer_rig.h"
-#include "runtime/kernel/system_timer.h"
-#include "runtime/kernel/timer_interface.h"
+#include "runtime/image/timer_interface.h"
+#include "runtime/tasks/system_timer.h"
+#include "testing/cpu/load_transfer_rig.h"
 
 namespace vanrix::testing {
 namespace {

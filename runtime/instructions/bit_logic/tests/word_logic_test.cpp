@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "runtime/instructions/flow_arith/tests/flow_rig.h"
+#include "testing/cpu/flow_rig.h"
 
 namespace vanrix {
 namespace {

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/instructions/arithmetic/tests/arith_rig.h"
-#include "runtime/instructions/load_transfer/tests/value_rig.h"
+#include "runtime/instructions/installers.h"
+#include "testing/cpu/arith_rig.h"
+#include "testing/cpu/value_rig.h"
 
 namespace vanrix::testing {
 namespace {

@@ -2,7 +2,7 @@
 // value read back with L C and LC C and the status with A C.
 #include <gtest/gtest.h>
 
-#include "runtime/instructions/timers/tests/count_rig.h"
+#include "testing/cpu/count_rig.h"
 
 namespace vanrix::testing {
 namespace {

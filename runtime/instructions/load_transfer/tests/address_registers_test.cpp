@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "runtime/instructions/load_transfer/tests/value_rig.h"
+#include "testing/cpu/value_rig.h"
 
 namespace vanrix {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/instructions/load_transfer/tests/load_transfer_rig.h"
+#include "testing/cpu/load_transfer_rig.h"
 
 namespace vanrix::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "runtime/instructions/load_transfer/tests/value_rig.h"
+#include "testing/cpu/value_rig.h"
 
 namespace vanrix {
 namespace {

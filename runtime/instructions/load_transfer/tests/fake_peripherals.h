@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/instructions/load_transfer/peripheral_io.h"
+#include "runtime/instructions/common/peripheral_io.h"
 
 namespace vanrix::testing {
 

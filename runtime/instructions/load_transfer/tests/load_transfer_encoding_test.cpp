@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/instructions/load_transfer/tests/load_transfer_rig.h"
-#include "runtime/kernel/installers.h"
+#include "runtime/instructions/installers.h"
+#include "testing/cpu/load_transfer_rig.h"
 
 namespace vanrix::testing {
 namespace {

@@ -2,7 +2,7 @@
 // copy, and DB bounds to STOP and through OB 121.
 #include <gtest/gtest.h>
 
-#include "runtime/instructions/load_transfer/tests/load_transfer_rig.h"
+#include "testing/cpu/load_transfer_rig.h"
 
 namespace vanrix::testing {
 namespace {

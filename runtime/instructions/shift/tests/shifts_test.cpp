@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/instructions/flow_arith/tests/flow_rig.h"
+#include "runtime/instructions/installers.h"
+#include "testing/cpu/flow_rig.h"
 
 namespace vanrix::testing {
 namespace {

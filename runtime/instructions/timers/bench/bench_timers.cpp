@@ -9,7 +9,8 @@
 #include <atomic>
 #include <thread>
 
-#include "runtime/kernel/system_timer.h"
+#include "runtime/instructions/installers.h"
+#include "runtime/tasks/system_timer.h"
 #include "testing/count_workload.h"
 #include "testing/ob_bench.h"
 

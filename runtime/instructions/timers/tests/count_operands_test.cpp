@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/instructions/timers/tests/count_rig.h"
+#include "testing/cpu/count_rig.h"
 
 namespace vanrix::testing {
 namespace {

@@ -2,8 +2,9 @@
 // meant to measure: a timer running, a counter preset or counted.
 #include <gtest/gtest.h>
 
-#include "runtime/instructions/counters/counter_words.h"
-#include "runtime/kernel/timer_interface.h"
+#include "runtime/image/timer_interface.h"
+#include "runtime/instructions/common/counter_words.h"
+#include "runtime/instructions/installers.h"
 #include "testing/count_workload.h"
 
 namespace vanrix::testing {

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "platform/time_source.h"
-#include "runtime/instructions/counters/counter_words.h"
-#include "runtime/instructions/timers/tests/count_rig.h"
-#include "runtime/kernel/builtin_blocks.h"
-#include "runtime/kernel/ob_task.h"
+#include "runtime/blocks/builtin_blocks.h"
+#include "runtime/instructions/common/counter_words.h"
+#include "runtime/instructions/installers.h"
+#include "runtime/tasks/ob_task.h"
 #include "testing/block_builder.h"
+#include "testing/cpu/count_rig.h"
 #include "testing/image_buffer.h"
 
 namespace vanrix::testing {

@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "runtime/instructions/timers/tests/count_rig.h"
+#include "testing/cpu/count_rig.h"
 
 namespace vanrix::testing {
 namespace {

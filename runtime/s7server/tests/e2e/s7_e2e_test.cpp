@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/kernel/memory_layout.h"
+#include "runtime/image/memory_layout.h"
 #include "runtime/s7server/tests/db_fixture.h"
 #include "runtime/s7server/tests/raw_s7_client.h"
 #include "testing/block_builder.h"

@@ -1,0 +1,162 @@
+// Block nesting: every call pushes a frame, hands out the callee's local
+// data above the caller's and makes the callee's code current; every return
+// pops it and reopens the caller's data blocks by number.
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/cpu/cpu_context.h"
+
+namespace vanrix {
+namespace {
+
+// The 100-byte record of the saved block stack. Host-order fields are
+// little-endian; the DB and DI numbers keep the header's two bytes.
+void WriteFrameRecord(const BlockFrame& f, uint8_t* p) {
+    store_le32(p + 0, f.blockType);
+    store_le32(p + 4, f.blockNumber);
+    store_le32(p + 8, f.headerLocalSize);
+    store_le32(p + 12, f.entry.offset);
+    store_be16(p + 16, f.dbNumber);
+    p[18] = p[19] = 0;
+    store_be16(p + 20, f.diNumber);
+    p[22] = p[23] = 0;
+    store_le32(p + 24, f.runFlags);
+    for (size_t i = 0; i < f.registers.size(); ++i) store_le32(p + 28 + 4 * i, f.registers[i]);
+    std::memcpy(p + 52, f.status.data(), f.status.size());
+    store_le32(p + 61, f.ip);
+    p[65] = f.mcrActive;
+    std::memcpy(p + 66, f.reserved66.data(), f.reserved66.size());
+    store_le32(p + 68, f.nestingDepth);
+    std::memcpy(p + 72, f.nesting.data(), f.nesting.size());
+    store_le32(p + 80, f.localUsed);
+    store_le32(p + 84, f.localSize);
+    store_le32(p + 88, f.prevLocal);
+    store_le32(p + 92, f.local);
+    store_le32(p + 96, f.paramList);
+}
+
+bool IsCodeBlock(uint8_t type) { return type == BLOCK_OB || type == BLOCK_FC || type == BLOCK_FB; }
+
+// Bytes of an error OB's start information; an error OB gets zeros there.
+constexpr size_t kStartInfoSize = 20;
+
+}  // namespace
+
+int CpuContext::ExecuteOb(EntryRef entry) { return ExecuteBlock(entry, false); }
+
+int CpuContext::ExecuteBlock(EntryRef entry, bool errorOb) {
+    if (!IsCodeBlock(entry.type)) return kExecuteNotLoaded;
+    const std::optional<ConstBlockView> block = image_.Block(entry);
+    if (!block) return kExecuteNotLoaded;
+    // A top-level execution holds the execution token; nested ones run under it.
+    const bool top = depth_ == 0;
+    if (top && !owner_.BeginExecution(*this)) return 0;
+    if (PushFrame({block->Type(), block->Number(), block->LocalDataSize(), entry, block->body})) {
+        if (errorOb) {
+            std::span<uint8_t> start = LocalData();
+            std::fill_n(start.begin(), std::min(kStartInfoSize, start.size()), uint8_t{0});
+        }
+        RunBlock();
+        PopFrame();
+    }
+    if (top) owner_.EndExecution(*this);
+    return 0;
+}
+
+bool CpuContext::PushFrame(const Callee& callee) {
+    // The callee's local data must fit as well as the caller's; a refusal
+    // stops the CPU, since an error OB would meet the same full stack.
+    const uint32_t callerSize = localSize_;
+    if (uint64_t{localUsed_} + callerSize + callee.localSize > kLocalStackSize) {
+        RecordFault(0, 0, 0, kStopLocalData);
+        StopWith(kFaultProgramming);
+        return false;
+    }
+    if (depth_ >= kMaxBlockDepth) {
+        StopWith(kFaultDepth);
+        return false;
+    }
+
+    BlockFrame& caller = frames_[depth_];
+    caller.ip = ip;
+    caller.entry = currentBlock_;
+    caller.dbNumber = RegisterNumber(dbRegister);
+    caller.diNumber = RegisterNumber(diRegister);
+    caller.runFlags = RunFlags() & ~kRunHandOver;
+
+    const uint32_t used = localUsed_ + callerSize;
+    BlockFrame& f = frames_[++depth_];
+    f = BlockFrame{};
+    f.blockType = callee.type;
+    f.blockNumber = callee.number;
+    f.headerLocalSize = callee.localSize;
+    f.entry = callee.entry;
+    f.paramList = paramList;
+    f.paramListWords = paramListWords;
+    f.localUsed = used;
+    f.localSize = callee.localSize;
+    f.prevLocal = local_;
+    f.local = used;
+    f.code = callee.code.data();
+    f.codeWords = static_cast<uint32_t>(callee.code.size() / 2);
+
+    localUsed_ = used;
+    localSize_ = callee.localSize;
+    prevLocal_ = local_;
+    local_ = used;
+    code_ = f.code;
+    codeWords_ = f.codeWords;
+    if (callee.entry) {
+        currentBlock_ = callee.entry;
+        ip = 0;
+    }
+    if ((RunFlags() & kRunBlockEndBits) != 0) ClearRunFlags(kRunBlockEndBits);
+    return true;
+}
+
+void CpuContext::PopFrame() {
+    if (depth_ == 0) return;
+    BlockFrame& f = frames_[depth_];
+    f.ip = ip;
+    f.dbNumber = RegisterNumber(dbRegister);
+    f.diNumber = RegisterNumber(diRegister);
+    if (inRun_ && NotRun()) SetStopRequest();
+    if (FaultFlags() != 0) TakeFaultSnapshot();
+
+    const BlockFrame& c = frames_[--depth_];
+    paramList = c.paramList;
+    paramListWords = c.paramListWords;
+    ip = c.ip;
+    currentBlock_ = c.entry;
+    code_ = c.code;
+    codeWords_ = c.codeWords;
+    dbRegister = DataBlockByNumber(c.dbNumber);
+    diRegister = DataBlockByNumber(c.diNumber);
+    // Block ends stay with the callee; a stop request travels outwards.
+    ClearRunFlags(kRunBlockEndBits);
+    if (const uint32_t saved = c.runFlags & ~kRunBlockEndBits; saved != 0) SetRunFlags(saved);
+    localUsed_ = c.localUsed;
+    localSize_ = c.localSize;
+    prevLocal_ = c.prevLocal;
+    local_ = c.local;
+}
+
+EntryRef CpuContext::DataBlockByNumber(uint16_t number) const {
+    // Number 0 is "none"; a block deleted meanwhile leaves the register empty.
+    if (number == 0) return {};
+    const EntryRef e = store_.LookupBlock(BLOCK_DB, number);
+    return image_.IsLoaded(e) ? e : EntryRef{};
+}
+
+int CpuContext::SaveBlockStackLocked() {
+    if (image_.Load(layout::kSavedStackDepth) != 0) return kSnapshotPresent;
+    for (uint32_t level = 1; level <= depth_; ++level) {
+        std::span<uint8_t> record = image_.Bytes(
+            layout::kSavedStackFrames.offset + (level - 1) * layout::kSavedFrameSize, layout::kSavedFrameSize);
+        WriteFrameRecord(frames_[level], record.data());
+    }
+    image_.Store(layout::kSavedStackDepth, depth_);
+    return 0;
+}
+
+}  // namespace vanrix

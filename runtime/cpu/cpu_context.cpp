@@ -1,0 +1,196 @@
+#include "runtime/cpu/cpu_context.h"
+
+#include "runtime/base/log.h"
+#include "runtime/tasks/image_user.h"
+
+namespace vanrix {
+
+CpuRuntime::CpuRuntime(TickSource& ticks, PlcTimeSource& time, Event* cycleEnd)
+    : cycleEnd_(cycleEnd != nullptr ? cycleEnd : &ownCycleEnd_), ticks_(ticks), time_(time) {}
+
+CpuContext::CpuContext(CpuOwner& owner, const CpuSetup& setup)
+    : owner_(owner),
+      runtime_(setup.runtime),
+      store_(setup.store),
+      image_(setup.store.Image()),
+      table_(setup.table),
+      dispatch_(setup.table.Entries()),
+      ioFaults_(setup.ioFaults),
+      peripherals_(setup.peripherals),
+      sfc_(*this, setup.functions),
+      sfb_(*this, setup.functions),
+      diag_(setup.store.Image(), setup.runtime.Time()),
+      cycleStopwatch_(setup.runtime.Ticks()) {}
+
+CpuContext::~CpuContext() {
+    if (enrolledOb_ >= 0) store_.WithdrawTaskLock(enrolledOb_);
+}
+
+int CpuContext::Initialize() {
+    // 1. Bind to the working area, the diagnostic buffer and the job interface.
+    image_ = store_.Image();
+    if (!image_.IsBound()) return kCpuInitNoImage;
+    diag_.Bind(image_);
+    if (const int r = sfc_.Init(); r != 0) return r;
+
+    // 2. Registers, masks, flags and the whole block stack to zero.
+    dbRegister = diRegister = currentBlock_ = EntryRef{};
+    progErrorMask = accessErrorMask = progErrorRegister = accessErrorRegister = 0;
+    ob80Requests = 0;
+    code_ = nullptr;
+    codeWords_ = 0;
+    faultFlags_.store(0, std::memory_order_relaxed);
+    runFlags_.store(0, std::memory_order_relaxed);
+    eventFlags_.store(0, std::memory_order_relaxed);
+    status = {};
+    depth_ = 0;
+    frames_.fill(BlockFrame{});
+    fault_ = FaultRecord{};
+
+    // 3.
+    ResetRegisters();
+
+    // 4, 5. The table was filled by the installers when it was built.
+    if (!table_.Ok()) {
+        LogFormat("OB %d not started: %s", owner_.GetObNumber(), table_.Error().c_str());
+        return kCpuInitTableFailed;
+    }
+    if (enrolledOb_ < 0) {
+        const int ob = owner_.GetObNumber();
+        if (!store_.EnrolTaskLock(ob, taskLock_)) {
+            LogFormat("OB %d not started: its task lock is enrolled already", ob);
+            return kCpuInitEnrolFailed;
+        }
+        enrolledOb_ = ob;
+    }
+    return 0;
+}
+
+void CpuContext::ResetRegisters() {
+    mcrDepth = 0;
+    mcrStack.fill(1);
+    accu1 = accu2 = accu3 = accu4 = 0;
+    ar1 = ar2 = 0;
+    ip = 0;
+    // An OB has no parameter list, and a stale one could name a moved block.
+    paramList = 0;
+    paramListWords = 0;
+    depth_ = 0;
+    dbRegister = diRegister = currentBlock_ = EntryRef{};
+    localUsed_ = localSize_ = 0;
+    prevLocal_ = local_ = 0;
+    status = {};
+    status[kSta] = 1;
+    // A pending hand-over still wants the token.
+    runFlags_.fetch_and(kRunHandOver, std::memory_order_relaxed);
+    BlockFrame& base = frames_[0];
+    base.localUsed = base.localSize = 0;
+    base.prevLocal = base.local = 0;
+    base.mcrActive = 0;
+    base.nestingDepth = 0;
+    base.paramList = 0;
+    base.paramListWords = 0;
+    base.code = nullptr;
+    base.codeWords = 0;
+}
+
+// --- Dispatch loop --------------------------------------------------------------
+
+// The program-status and breakpoint modes share the loop; their hooks run
+// after or before each instruction and are empty until those modes exist.
+struct CpuContext::PlainHooks {
+    static void Before(CpuContext&) {}
+    static void After(CpuContext&) {}
+};
+struct CpuContext::StatusHooks {
+    static void Before(CpuContext&) {}
+    static void After(CpuContext&) {}
+};
+struct CpuContext::BreakpointHooks {
+    static void Before(CpuContext&) {}
+    static void After(CpuContext&) {}
+};
+
+CpuContext::LoopMode CpuContext::ChooseMode() const {
+    return runtime_.DebugActivity().load(std::memory_order_relaxed) == 0 ? LoopMode::kPlain : LoopMode::kStatus;
+}
+
+template <typename Hooks>
+void CpuContext::DispatchLoop() {
+    for (;;) {
+        const uint32_t flags = runFlags_.load(std::memory_order_relaxed);
+        if (flags & (kRunLoopEnd | kRunHandOver)) [[unlikely]] {
+            if (flags & kRunLoopEnd) return;
+            TakeHandOver();
+            continue;
+        }
+        if (!CheckCodeRange(ip)) return;
+        Hooks::Before(*this);
+        const uint8_t* word = code_ + 2 * ip;
+        dispatch_[DispatchIndex(word[0], word[1])](*this);
+        Hooks::After(*this);
+    }
+}
+
+void CpuContext::RunBlock() {
+    owner_.OnBlockEntry(*this);
+    YieldIfRequested();
+    try {
+        switch (ChooseMode()) {
+        case LoopMode::kPlain:
+            DispatchLoop<PlainHooks>();
+            break;
+        case LoopMode::kStatus:
+            DispatchLoop<StatusHooks>();
+            break;
+        case LoopMode::kBreakpoint:
+            DispatchLoop<BreakpointHooks>();
+            break;
+        }
+    } catch (...) {
+        // A handler checks its own bounds; what arrives here is a fault of
+        // the runtime, and the CPU stops instead of the process.
+        StopOnFault();
+    }
+    YieldIfRequested();
+}
+
+void CpuContext::TakeHandOver() {
+    ClearRunFlags(kRunHandOver);
+    owner_.HandOver(*this);
+}
+
+void CpuContext::YieldIfRequested() {
+    if (yield_.load(std::memory_order_relaxed) == 0 || yield_.exchange(0, std::memory_order_relaxed) == 0) return;
+    if (runtime_.Running()) runtime_.Ticks().SleepMs(1);
+}
+
+void CpuContext::UndefinedInstruction(CpuContext& cpu) {
+    cpu.RecordFault(0, 0, 0, kStopUndefined);
+    cpu.StopWith(kFaultUndefined);
+}
+
+void CpuContext::StopWith(uint32_t faultFlag) {
+    SetFaultFlags(faultFlag);
+    SetRunFlags(RUN_STOP_REQUEST);
+    OutputsOff();
+}
+
+// --- Stop, outputs and the seven operations -----------------------------------------
+
+void CpuContext::RequestStop() { StopWith(kFaultStopRequested); }
+
+void CpuContext::OutputsOff() { ZeroProcessImages(image_); }
+
+void CpuContext::StopLoops() {
+    runtime_.ClearRunFlag();
+    store_.ChangeEvent().Pulse();
+    runtime_.RunEvent().Set();
+    taskEvent_.Set();
+}
+
+bool CpuContext::ReadPeripheralByte(uint32_t, uint8_t&) { return false; }
+
+bool CpuContext::WritePeripheralByte(uint32_t, uint8_t) { return false; }
+
+}  // namespace vanrix

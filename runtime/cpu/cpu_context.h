@@ -1,0 +1,544 @@
+#pragma once
+// The MC7 execution context of one OB task: the register file the
+// instruction handlers work on, the dispatch loop, the block stack with its
+// local-data stack, and the synchronous error path.
+//
+// Threads: a context is used by the thread of its task. Other threads touch
+// it only through the atomics below (run, fault and event flags, the yield
+// request), the task event and the task lock.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "platform/byte_order.h"
+#include "platform/sync.h"
+#include "platform/time_source.h"
+#include "runtime/blocks/block_store.h"
+#include "runtime/cpu/cycle_watchdog.h"
+#include "runtime/cpu/dispatch_table.h"
+#include "runtime/cpu/execution_token.h"
+#include "runtime/cpu/sfb_table.h"
+#include "runtime/cpu/sfc_table.h"
+#include "runtime/image/diag_writer.h"
+#include "runtime/image/io_fault.h"
+#include "runtime/image/memory_image.h"
+#include "runtime/image/plc_time.h"
+
+namespace vanrix {
+
+// --- Limits ------------------------------------------------------------------
+inline constexpr uint32_t kLocalStackSize = 16384;
+// Frames 1 to 64 above the base frame 0.
+inline constexpr uint32_t kMaxBlockDepth = 64;
+inline constexpr uint32_t kFrameCount = kMaxBlockDepth + 1;
+inline constexpr uint32_t kFrameRecordSize = 100;
+inline constexpr uint32_t kMcrStackSize = 9;
+// Type fields of the frames that SFC and SFB calls push.
+inline constexpr uint8_t kFrameTypeSfc = 0x0D;
+inline constexpr uint8_t kFrameTypeSfb = 0x0F;
+
+// --- Run flags ---------------------------------------------------------------
+inline constexpr uint32_t RUN_STOP_REQUEST = 0x02;
+inline constexpr uint32_t kRunBlockEndCond = 0x04;  // BEC with RLO 1
+inline constexpr uint32_t kRunBlockEnd = 0x10;      // BE, BEU
+// Any of these ends the running block's dispatch loop.
+inline constexpr uint32_t kRunLoopEnd = 0x1E;
+// Cleared at every block entry and return; everything else survives both.
+inline constexpr uint32_t kRunBlockEndBits = kRunBlockEndCond | kRunBlockEnd;
+// The execution token is wanted elsewhere: the loop calls the owner's
+// hand-over hook at the next instruction boundary. Never saved in a frame.
+inline constexpr uint32_t kRunHandOver = 0x100;
+// The runtime shuts down: every level of the running OB ends, without a
+// STOP. Survives block returns; ResetRegisters clears it.
+inline constexpr uint32_t kRunShutDown = 0x08;
+
+// --- Fault flags (cleared when the fault snapshot is taken) -------------------
+inline constexpr uint32_t kFaultStopRequested = 0x01;  // RequestStop
+inline constexpr uint32_t kFaultUndefined = 0x02;      // undefined instruction, code end
+inline constexpr uint32_t kFaultProgramming = 0x04;    // unhandled error, exception, local data
+inline constexpr uint32_t kFaultCycleTime = 0x10;
+inline constexpr uint32_t kFaultIo = 0x40;
+inline constexpr uint32_t kFaultDepth = 0x80;
+inline constexpr uint32_t kFaultMcrStack = 0x100;
+inline constexpr uint32_t kFaultTimeError = 0x200;
+
+// --- Event flags -------------------------------------------------------------
+inline constexpr uint32_t kEventCompress = 0x01;
+inline constexpr uint32_t kEventCompressReport = 0x04;
+inline constexpr uint32_t kEventCompressDone = 0x08;
+
+// --- Event ids of the error path ------------------------------------------------
+inline constexpr uint16_t kEventIoErrorInputs = 0x2942;
+inline constexpr uint16_t kEventIoErrorOutputs = 0x2943;
+inline constexpr uint16_t kStopProgrammingError = 0x4562;
+inline constexpr uint16_t kStopIoError = 0x4563;
+inline constexpr uint16_t kStopLocalData = 0x4576;
+inline constexpr uint16_t kStopUndefined = 0xFFFF;
+
+// --- Results -------------------------------------------------------------------
+inline constexpr int kExecuteNotLoaded = 10;   // ExecuteOb: nothing executed
+inline constexpr int kSnapshotPresent = 10;    // SaveInterruptStack, SaveBlockStack
+inline constexpr int kCpuInitNoImage = -1;     // no working area to bind
+inline constexpr int kCpuInitTableFailed = -2; // the dispatch table's build failed
+inline constexpr int kCpuInitEnrolFailed = -3; // the OB number's task lock is taken
+
+// Status bits, one byte each (0 or 1), in the order frames and the snapshot
+// keep them.
+enum StatusBit : uint8_t { kFc, kRlo, kSta, kOr, kOs, kOv, kCc0, kCc1, kBr, kStatusBitCount };
+using StatusBits = std::array<uint8_t, kStatusBitCount>;
+
+// One block-stack frame. The first group of fields is the 100-byte record of
+// the saved block stack, in its order (offsets on the right); the rest is
+// native bookkeeping that is never saved.
+struct BlockFrame {
+    uint32_t blockType = 0;        // 0: header type byte (0x0D SFC, 0x0F SFB frames)
+    uint32_t blockNumber = 0;      // 4
+    uint32_t headerLocalSize = 0;  // 8: header bytes 32-33
+    EntryRef entry;                // 12: saved as the entry's image offset (0 = none)
+    uint16_t dbNumber = 0;         // 16: DB register while this block called another; 0 none
+    uint16_t diNumber = 0;         // 20
+    uint32_t runFlags = 0;         // 24: while this block called another
+    std::array<uint32_t, 6> registers{};  // 28: ACCU1-4, AR1, AR2 around an error OB
+    StatusBits status{};           // 52
+    uint32_t ip = 0;               // 61: of the calling instruction; at exit after the end
+    uint8_t mcrActive = 0;         // 65
+    std::array<uint8_t, 2> reserved66{};  // 66
+    uint32_t nestingDepth = 0;     // 68: the nesting stack's depth
+    std::array<uint8_t, 8> nesting{};     // 72: its entries
+    uint32_t localUsed = 0;        // 80: local data used below this block
+    uint32_t localSize = 0;        // 84
+    uint32_t prevLocal = 0;        // 88: V, offset into the local-data stack
+    uint32_t local = 0;            // 92: L, offset into the local-data stack
+    uint32_t paramList = 0;        // 96: image offset of this block's parameter list
+
+    // The block's code, for the return into it.
+    const uint8_t* code = nullptr;
+    uint32_t codeWords = 0;
+    // Words of the parameter list at 96, travelling with it; 0 = empty.
+    uint32_t paramListWords = 0;
+};
+
+// The fault record of one context; RecordFault mirrors it into the image.
+struct FaultRecord {
+    uint8_t blockType = 0;        // header type byte of the running block; 0 none
+    uint16_t blockNumber = 0;
+    uint32_t codeAddress = 0;     // instruction pointer x 2
+    uint32_t errorAddress = 0;
+    uint16_t eventId = 0;         // 0: no entry pending
+    uint8_t areaWidth = 0;
+    uint16_t stopEventId = 0;     // 0: none
+    bool recorded = false;        // a fault was recorded and not yet handled or snapped
+};
+
+// A block about to be entered.
+struct Callee {
+    uint8_t type = 0;          // header type byte
+    uint16_t number = 0;
+    uint16_t localSize = 0;
+    EntryRef entry;            // empty for SFC and SFB frames
+    std::span<const uint8_t> code;  // SFC and SFB frames: the caller's
+};
+
+class CpuContext;
+class CycleHost;  // runtime/tasks/free_cycle.h
+class PeripheralIo;  // runtime/instructions/common/peripheral_io.h
+class ImageUser;
+struct StationConfig;
+
+// The task that owns a context: the OB task in the runtime, a plain object
+// in tests, so that a context runs without a thread.
+class CpuOwner {
+public:
+    virtual ~CpuOwner() = default;
+    virtual int GetObNumber() const = 0;
+    // Restart of the station.
+    virtual int Restart() = 0;
+    // End of an OB1 cycle.
+    virtual void EndCycle(CpuContext& cpu) = 0;
+    // Each time a block starts executing.
+    virtual void OnBlockEntry(CpuContext& cpu) = 0;
+    // The hand-over bit was seen at an instruction boundary: give up the
+    // execution token and wait for it. Its waits end on a cleared run flag.
+    virtual void HandOver(CpuContext& cpu) = 0;
+    // A top-level execution (depth 0) starts and ends; nested blocks and
+    // error OBs run inside it. The OB task takes and returns the execution
+    // token here. False: the OB does not run (the runtime shuts down).
+    virtual bool BeginExecution(CpuContext&) { return true; }
+    virtual void EndExecution(CpuContext&) {}
+};
+
+// What every context of one runtime shares besides the image: the run flag
+// and the RUN event, the debug-activity counter that picks the loop mode,
+// the time sources, and the fault lock around the shared fault record.
+class CpuRuntime {
+public:
+    // `cycleEnd`: the runtime's CycleEndEvent; null gives the object its own.
+    explicit CpuRuntime(TickSource& ticks = RealTicks(), PlcTimeSource& time = DefaultPlcTime(),
+                        Event* cycleEnd = nullptr);
+    CpuRuntime(const CpuRuntime&) = delete;
+    CpuRuntime& operator=(const CpuRuntime&) = delete;
+
+    // Every OB loop runs while this is set; StopLoops clears it.
+    bool Running() const { return runFlag_.load(std::memory_order_acquire) != 0; }
+    // Also closes the execution token, so that no OB waits for it any more.
+    void ClearRunFlag() {
+        runFlag_.store(0, std::memory_order_release);
+        token_.Close();
+    }
+
+    Event& RunEvent() { return runEvent_; }
+    Event& CycleEndEvent() { return *cycleEnd_; }
+    // Active program-status jobs and breakpoints; 0 selects the plain loop.
+    std::atomic<uint32_t>& DebugActivity() { return debugActivity_; }
+    TickSource& Ticks() const { return ticks_; }
+    PlcTimeSource& Time() const { return time_; }
+    // At most one OB executes at a time.
+    ExecutionToken& Token() { return token_; }
+    // The OB1 cycle's watchdog, which the system timer watches.
+    CycleWatchdog& Watchdog() { return watchdog_; }
+
+private:
+    friend class CpuContext;
+
+    std::atomic<uint8_t> runFlag_{1};
+    Event runEvent_{true, false};
+    Event ownCycleEnd_{true, false};
+    Event* cycleEnd_;
+    std::atomic<uint32_t> debugActivity_{0};
+    TickSource& ticks_;
+    PlcTimeSource& time_;
+    ExecutionToken token_;
+    CycleWatchdog watchdog_{ticks_};
+
+    // Guards the image's fault record, the snapshot and the saved block
+    // stack; the first fault to claim the snapshot wins.
+    std::mutex faultLock_;
+    const CpuContext* faultRecorder_ = nullptr;  // whose record the image holds
+};
+
+// What a context is built from. The table and the registry are built once
+// before any context runs.
+struct CpuSetup {
+    CpuRuntime& runtime;
+    BlockStore& store;  // the image is the store's
+    const DispatchTable& table;
+    const SystemFunctions& functions;
+    IoFaultSource* ioFaults = nullptr;  // null: no I/O, never a fault
+    PeripheralIo* peripherals = nullptr;  // null: no devices, nothing present
+};
+
+class CpuContext final : public CpuServices {
+public:
+    CpuContext(CpuOwner& owner, const CpuSetup& setup);
+    ~CpuContext();
+    CpuContext(const CpuContext&) = delete;
+    CpuContext& operator=(const CpuContext&) = delete;
+
+    // Binds to the image, checks the dispatch table, enrols the task lock
+    // under the owner's OB number and resets everything. 0, or the first
+    // failure (kCpuInit...); the task then stays unstarted.
+    int Initialize();
+    // The state before every OB the cycle code starts.
+    void ResetRegisters();
+
+    // --- Register file: the handlers' state, private to the owning thread ---
+    uint32_t accu1 = 0, accu2 = 0, accu3 = 0, accu4 = 0;
+    uint32_t ar1 = 0, ar2 = 0;
+    StatusBits status{};
+    // Word index into the running block's code.
+    uint32_t ip = 0;
+    // Image offset of the running block's actual-parameter list; 0 = none.
+    uint32_t paramList = 0;
+    // Its length in words: up to the end of the calling block's code, so no
+    // read of the list leaves that code. 0 = empty; always set with paramList.
+    uint32_t paramListWords = 0;
+    // Open data blocks; an empty ref when none is open.
+    EntryRef dbRegister;
+    EntryRef diRegister;
+    uint32_t mcrDepth = 0;
+    std::array<uint8_t, kMcrStackSize> mcrStack{};
+    uint32_t progErrorMask = 0, accessErrorMask = 0;
+    uint32_t progErrorRegister = 0, accessErrorRegister = 0;
+    // Cycle bookkeeping of the cycle code. The period of a cyclic task is
+    // set by OB1's restart; the OB80 request count is also the timer's.
+    std::atomic<uint32_t> period{0};
+    uint32_t cycleStart = 0;
+    std::atomic<int32_t> ob80Requests{0};
+
+    // --- The running block ---------------------------------------------------
+    const uint8_t* Code() const { return code_; }
+    uint32_t CodeWords() const { return codeWords_; }
+    EntryRef CurrentBlock() const { return currentBlock_; }
+    // Operand word k (1 = the word after the first) of the instruction at
+    // ip, big-endian. The loop guarantees ip < CodeWords(); the words after
+    // the code are the block's own tail.
+    uint16_t Operand(uint32_t k) const { return load_be16(code_ + 2 * (uint64_t{ip} + k)); }
+    // The one code-range check of the runtime: true when `word` indexes the
+    // running block's code. Otherwise the CPU stops as on an undefined
+    // instruction, recorded at byte address 2 x word, and the result is false.
+    bool CheckCodeRange(int64_t word) {
+        if (word >= 0 && word < codeWords_) [[likely]]
+            return true;
+        CodeRangeFault(word);
+        return false;
+    }
+
+    // --- Parameter list ----------------------------------------------------
+    // Starts the list at word `word` of the running block's code; its length
+    // runs to the end of that code (0 when `word` lies at or past it).
+    void SetParamList(uint32_t word) {
+        paramList = static_cast<uint32_t>(code_ - image_.Base()) + 2 * word;
+        paramListWords = word < codeWords_ ? codeWords_ - word : 0;
+    }
+    // The one checked read of the list: word k, big-endian, or nullopt when
+    // the list does not hold it (the caller raises its error).
+    std::optional<uint16_t> ParamWord(uint32_t k) const {
+        if (k >= paramListWords) return std::nullopt;
+        return load_be16(image_.Base() + paramList + 2 * uint64_t{k});
+    }
+    // Words k and k + 1 as one big-endian double word, or nullopt.
+    std::optional<uint32_t> ParamDword(uint32_t k) const {
+        if (uint64_t{k} + 2 > paramListWords) return std::nullopt;
+        return load_be32(image_.Base() + paramList + 2 * uint64_t{k});
+    }
+
+    // --- Local data --------------------------------------------------------
+    std::span<uint8_t> LocalStack() { return localStack_; }
+    // L: the running block's local data.
+    std::span<uint8_t> LocalData() { return std::span<uint8_t>(localStack_).subspan(local_, localSize_); }
+    // V: the calling block's local data.
+    std::span<uint8_t> PreviousLocalData() {
+        return std::span<uint8_t>(localStack_).subspan(prevLocal_, local_ - prevLocal_);
+    }
+    uint32_t LocalDataUsed() const { return localUsed_; }
+    uint32_t LocalDataSize() const { return localSize_; }
+    uint32_t LocalOffset() const { return local_; }
+    uint32_t PreviousLocalOffset() const { return prevLocal_; }
+
+    // --- Block stack -------------------------------------------------------
+    // Runs one OB, FC or FB to its end on a new frame. kExecuteNotLoaded
+    // when the entry holds no such block (nothing changes), else 0, also
+    // when the call was refused.
+    int ExecuteOb(EntryRef entry);
+    // Every call's admission check (local data, then depth) and frame push:
+    // saves the caller, fills the callee's frame, hands out its local data
+    // and makes its code current. False when refused; the CPU then stops.
+    // An SFC or SFB frame (no entry) runs no code: the caller's block and
+    // instruction pointer stay current, so what it records names the call.
+    bool PushFrame(const Callee& callee);
+    // The end of a block: exit state into its frame, the operating-state
+    // check, the first-fault snapshot, and the return into the caller.
+    void PopFrame();
+    uint32_t Depth() const { return depth_; }
+    BlockFrame& Frame() { return frames_[depth_]; }
+    const BlockFrame& FrameAt(uint32_t level) const { return frames_[level]; }
+
+    // --- Flags -------------------------------------------------------------
+    uint32_t RunFlags() const { return runFlags_.load(std::memory_order_relaxed); }
+    void SetRunFlags(uint32_t bits) { runFlags_.fetch_or(bits, std::memory_order_relaxed); }
+    void ClearRunFlags(uint32_t bits) { runFlags_.fetch_and(~bits, std::memory_order_relaxed); }
+    // Any thread: the running block ends at the next instruction boundary.
+    void SetStopRequest() { SetRunFlags(RUN_STOP_REQUEST); }
+    // Any thread: the owner's hand-over hook runs at the next boundary.
+    void RequestHandOver() { SetRunFlags(kRunHandOver); }
+    uint32_t FaultFlags() const { return faultFlags_.load(std::memory_order_acquire); }
+    void SetFaultFlags(uint32_t bits) { faultFlags_.fetch_or(bits, std::memory_order_acq_rel); }
+    // Any thread (the system timer): sleep 1 ms at the next block entry and exit.
+    void RequestYield() { yield_.store(1, std::memory_order_relaxed); }
+    bool YieldRequested() const { return yield_.load(std::memory_order_relaxed) != 0; }
+    bool InRun() const { return inRun_; }
+    void SetInRun(bool on) { inRun_ = on; }
+
+    // --- Error path ---------------------------------------------------------
+    // Fills this context's fault record from the running block and mirrors
+    // it into the image.
+    void RecordFault(uint32_t errorAddress, uint16_t eventId, uint8_t areaWidth, uint16_t stopEventId);
+    // Enters a pending event (OB byte 121); flag-word bit 0x200. 0.
+    int ReportFault();
+    // The same with priority class 0xFE and OB byte `obNumber`; bit 0x400. 0.
+    int ReportPendingFault(int obNumber);
+    // Enters a recorded STOP event (OB byte 0x84). 0.
+    int ReportStopEvent();
+    // Fault flag 0x04, stop request, outputs off.
+    void StopOnFault();
+    // Runs an error OB nested in the faulting instruction, its first local
+    // bytes zeroed, without parameter list; with `saveRegisters` the
+    // interrupted block continues with its registers unchanged.
+    int CallErrorOb(EntryRef entry, bool saveRegisters);
+    void SaveRegisters();
+    // Returns the restored BR.
+    uint8_t RestoreRegisters();
+    // First-fault snapshot of the registers. 0, or kSnapshotPresent (the
+    // fault flags are then only cleared).
+    int SaveInterruptStack();
+    // First-fault copy of frames 1 to depth. 0, or kSnapshotPresent.
+    int SaveBlockStack();
+    const FaultRecord& PendingFault() const { return fault_; }
+
+    // --- The seven operations of the SFC side --------------------------------
+    uint8_t RaiseIoFaultOb(int32_t result, int32_t obNumber, uint8_t& pending, uint32_t mask) override;
+    bool ReadPeripheralByte(uint32_t address, uint8_t& value) override;
+    bool WritePeripheralByte(uint32_t address, uint8_t value) override;
+    uint32_t GetEventFlags() const override { return eventFlags_.load(std::memory_order_acquire); }
+    void SetEventFlags(uint32_t bits) override { eventFlags_.fetch_or(bits, std::memory_order_acq_rel); }
+    void ClearEventFlags(uint32_t bits) override { eventFlags_.fetch_and(~bits, std::memory_order_acq_rel); }
+    void RequestStop() override;
+
+    // The handler of every index no installer filled: records the fault
+    // (STOP event 16#FFFF), fault flag 0x02, stop request, outputs off. The
+    // instruction pointer stays on the instruction.
+    static void UndefinedInstruction(CpuContext& cpu);
+    // Both process images to 0 (the I/O of field devices follows with them).
+    void OutputsOff();
+    // Clears the run flag and wakes every waiting OB loop so that it ends.
+    void StopLoops();
+
+    // --- Parts and collaborators --------------------------------------------
+    CpuOwner& Owner() const { return owner_; }
+    CpuRuntime& Runtime() const { return runtime_; }
+    BlockStore& Store() const { return store_; }
+    const MemoryImage& Image() const { return image_; }
+    DiagWriter& Diag() { return diag_; }
+    SfcTable& Sfc() { return sfc_; }
+    SfbTable& Sfb() { return sfb_; }
+    Event& TaskEvent() { return taskEvent_; }
+    Semaphore& TaskLock() { return taskLock_; }
+    Event& CycleEndEvent() { return runtime_.CycleEndEvent(); }
+    Stopwatch& CycleStopwatch() { return cycleStopwatch_; }
+    // The devices of the peripheral area; null while there are none.
+    PeripheralIo* Peripherals() const { return peripherals_; }
+    // Before the context runs.
+    void SetPeripherals(PeripheralIo* io) { peripherals_ = io; }
+
+    // --- OB1 cycle (free_cycle.cpp), STOP and restart (stop_restart.cpp) -----
+    // What the cycle reaches beyond the context; without a host, a runtime
+    // of nothing but this context.
+    void SetCycleHost(CycleHost* host) { cycleHost_ = host; }
+    CycleHost& Host() const;
+    // OB1's task: power-on start-up, then cycles until the run flag clears.
+    void FreeCycle();
+    // Cycles without OB1 until it is loaded and not inhibited (OB1's entry,
+    // task lock held) or the run flag clears (an empty entry, lock free).
+    EntryRef CycleWithoutOb1();
+    // End of an OB1 cycle: cycle times and the minimum cycle time.
+    void MeasureCycleTime();
+    // The system timer's thread, on OB1's context, when the watchdog ran
+    // out. True when the CPU is being stopped.
+    bool CycleTimeExceeded();
+    // The system timer's thread: yield request when the last cycle was more
+    // than 10 ms over the minimum.
+    void CheckCycleLoad();
+    // Enters 16#4568 for the block at which this context stopped.
+    void ReportTimeErrorStop();
+    // Returns in RUN or when the run flag clears; handles STOP and the
+    // restart from it otherwise.
+    void StopModeLoop();
+    // Cyclic tasks: returns in RUN or when the run flag clears.
+    void WaitForRun();
+
+private:
+    enum class LoopMode { kPlain, kStatus, kBreakpoint };
+    struct PlainHooks;
+    struct StatusHooks;
+    struct BreakpointHooks;
+
+    int ExecuteBlock(EntryRef entry, bool errorOb);
+    void RunBlock();
+    LoopMode ChooseMode() const;
+    template <typename Hooks>
+    void DispatchLoop();
+    void TakeHandOver();
+    void YieldIfRequested();
+    void CodeRangeFault(int64_t word);
+    void StopWith(uint32_t faultFlag);
+    EntryRef DataBlockByNumber(uint16_t number) const;
+    // Flag-word bit "not in RUN", read at every block return.
+    bool NotRun() const {
+        static_assert(layout::kFlagNotRun < 0x100, "the bit lies in the flag word's first byte");
+        return (__atomic_load_n(image_.Base() + layout::kFlagWord.offset, __ATOMIC_RELAXED) & layout::kFlagNotRun) != 0;
+    }
+    uint16_t RegisterNumber(EntryRef reg) const { return reg ? reg.number : 0; }
+
+    void RecordFaultAt(uint32_t codeAddress, uint32_t errorAddress, uint16_t eventId, uint8_t areaWidth,
+                       uint16_t stopEventId);
+    void ClearFaultFlags(uint32_t bits) { faultFlags_.fetch_and(~bits, std::memory_order_acq_rel); }
+    // Under the runtime's fault lock.
+    int ReportFaultLocked();
+    int ReportStopEventLocked();
+    void EnterPendingEvent(uint8_t priorityClass, uint8_t obByte);
+    int SaveInterruptStackLocked();
+    int SaveBlockStackLocked();
+    void TakeFaultSnapshot();
+
+    // The cycle's parts (free_cycle.cpp, stop_restart.cpp).
+    enum class RestartPath { kPowerOn, kFromStop };
+    // `state`: the state word the restart starts from (RUN at power-on).
+    bool RunRestart(RestartPath path, bool cold, int32_t state);
+    void EnterStop();
+    void LeaveStop(int32_t state);
+    void CycleTimesFromParameters(const StationConfig& config);
+    void WriteOb1StartInfo();
+    void WriteCycleStatistics();
+    void StampStartInfo();
+    // OB85 or STOP after a refresh result `r`; true when the rest of the
+    // cycle is skipped.
+    bool RefreshFault(int32_t r, uint32_t mask, uint16_t eventId);
+    void EndOfCycle();
+    void PulsePoints(ImageUser& io);
+    void PrepareIo(bool cold);
+    void SleepUntilTick(uint32_t tick);
+
+    CpuOwner& owner_;
+    CpuRuntime& runtime_;
+    BlockStore& store_;
+    MemoryImage image_;
+    const DispatchTable& table_;
+    const Handler* dispatch_;
+    IoFaultSource* ioFaults_;
+    PeripheralIo* peripherals_;
+    SfcTable sfc_;
+    SfbTable sfb_;
+    DiagWriter diag_;
+
+    // Local-data stack.
+    uint32_t localUsed_ = 0;
+    uint32_t localSize_ = 0;
+    uint32_t prevLocal_ = 0;
+    uint32_t local_ = 0;
+    std::array<uint8_t, kLocalStackSize> localStack_{};
+
+    // Block stack.
+    std::array<BlockFrame, kFrameCount> frames_{};
+    uint32_t depth_ = 0;
+
+    // The running block.
+    EntryRef currentBlock_;
+    const uint8_t* code_ = nullptr;
+    uint32_t codeWords_ = 0;
+
+    std::atomic<uint32_t> runFlags_{0};
+    std::atomic<uint32_t> faultFlags_{0};
+    std::atomic<uint32_t> eventFlags_{0};
+    std::atomic<uint8_t> yield_{0};
+    bool inRun_ = true;
+    FaultRecord fault_;
+
+    Event taskEvent_{true, false};
+    Semaphore taskLock_{1, 1};
+    Stopwatch cycleStopwatch_;
+    int enrolledOb_ = -1;
+
+    CycleHost* cycleHost_ = nullptr;
+    // The cycle-time statistics; OB1's L 8-11 get copies, never read back.
+    uint16_t longest_ = 0;
+    uint16_t shortest_ = 0;
+    // Cycle time towards the S7 server's cycle jobs, in microseconds.
+    uint64_t jobTimeUs_ = 0;
+    // The watchdog stopped the CPU; OB1 enters 16#4568 when it takes the stop.
+    std::atomic<bool> timeErrorStop_{false};
+};
+
+}  // namespace vanrix

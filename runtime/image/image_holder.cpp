@@ -1,0 +1,67 @@
+#include "runtime/image/image_holder.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/byte_order.h"
+
+namespace vanrix {
+namespace {
+
+std::atomic<uint8_t*> gWorkingAreaBase{nullptr};
+
+}  // namespace
+
+uint8_t* ProcessWorkingAreaBase() { return gWorkingAreaBase.load(std::memory_order_acquire); }
+void SetProcessWorkingAreaBase(uint8_t* base) { gWorkingAreaBase.store(base, std::memory_order_release); }
+
+ImageHolder::ImageHolder() : base_(ProcessWorkingAreaBase()) {}
+
+int ImageHolder::Rebind() {
+    base_ = ProcessWorkingAreaBase();
+    return 0;
+}
+
+namespace {
+
+// Start-up and HOLD pass through without changing "not in RUN".
+void FollowNotRun(const MemoryImage& image, int32_t state) {
+    if (state == STATE_STARTUP_COLD || state == STATE_STARTUP_WARM || state == STATE_HOLD) return;
+    if (state == STATE_RUN) {
+        image.ClearFlags(layout::kFlagNotRun);
+    } else {
+        image.SetFlags(layout::kFlagNotRun);
+    }
+}
+
+// The state word's stored bytes (little-endian) as one native word.
+uint32_t StoredForm(int32_t state) {
+    uint8_t b[4];
+    store_le32(b, static_cast<uint32_t>(state));
+    uint32_t raw;
+    std::memcpy(&raw, b, sizeof raw);
+    return raw;
+}
+
+}  // namespace
+
+void StoreOperatingState(const MemoryImage& image, int32_t state) {
+    image.StoreStateWord(static_cast<uint32_t>(state));
+    FollowNotRun(image, state);
+}
+
+bool ReplaceOperatingState(const MemoryImage& image, int32_t expected, int32_t state) {
+    const std::span<uint8_t> word = image.Bytes(layout::kOperatingState.region());
+    if (word.empty()) return false;
+    uint32_t seen = StoredForm(expected);
+    // The word is naturally aligned: one atomic, as StoreStateWord writes it.
+    if (!__atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(word.data()), &seen, StoredForm(state), false,
+                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return false;
+    FollowNotRun(image, state);
+    return true;
+}
+
+void ImageHolder::StoreOperatingState(int32_t state) { vanrix::StoreOperatingState(Image(), state); }
+
+}  // namespace vanrix

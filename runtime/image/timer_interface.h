@@ -1,0 +1,62 @@
+#pragma once
+// The one way to the S7 timers: 2048 timer words (16-bit, big-endian in the
+// image: bit 15 running, bits 12-13 time base, bits 0-9 value) and their
+// 2048 run-down counters (32-bit, little-endian, milliseconds).
+//
+// The system timer counts them down while the timer instructions start,
+// reset and read them, so every change of a word or a counter happens
+// under one short process-wide lock, as one aligned atomic store each.
+// Readers take single values with an atomic load and no lock. A view like
+// MemoryImage: cheap to copy, it owns nothing.
+#include <cstdint>
+#include <mutex>
+
+#include "runtime/image/memory_image.h"
+
+namespace vanrix {
+
+class TimerInterface {
+public:
+    static constexpr uint16_t kRunning = 0x8000;
+    static constexpr uint16_t kTimeBaseMask = 0x3000;
+    static constexpr uint16_t kValueMask = 0x03FF;
+
+    explicit TimerInterface(MemoryImage image) : image_(image) {}
+
+    // The timer word in host order; 0 for a number outside the timers or an
+    // unbound image.
+    uint16_t LoadWord(uint32_t timer) const;
+    // The run-down counter in ms; 0 likewise.
+    uint32_t LoadCounter(uint32_t timer) const;
+
+    // Runs `change(word, counter)` on the timer's pair under the timer lock
+    // and stores both back. Keep it short: the system timer waits for it.
+    // False (nothing runs) for a number outside the timers.
+    template <typename Change>
+    bool Modify(uint32_t timer, Change&& change) const {
+        if (!Valid(timer)) return false;
+        std::lock_guard<std::mutex> lock(Lock());
+        uint16_t word = LoadWord(timer);
+        uint32_t counter = LoadCounter(timer);
+        change(word, counter);
+        StoreLocked(timer, word, counter);
+        return true;
+    }
+    // Sets both under the lock. False for a number outside the timers.
+    bool Store(uint32_t timer, uint16_t word, uint32_t counter) const;
+    // Every word and counter to 0 under the lock (restart from STOP).
+    void ClearAll() const;
+
+    // The lock of every change; never held while waiting for anything else.
+    static std::mutex& Lock();
+
+private:
+    bool Valid(uint32_t timer) const { return timer < layout::kTimerCount && image_.IsBound(); }
+    uint16_t* WordAt(uint32_t timer) const;
+    uint32_t* CounterAt(uint32_t timer) const;
+    void StoreLocked(uint32_t timer, uint16_t word, uint32_t counter) const;
+
+    MemoryImage image_;
+};
+
+}  // namespace vanrix

@@ -1,0 +1,72 @@
+#pragma once
+// The combine step every bit read ends with: STA holds the value read (never
+// negated), and the operation folds it, or its negation, into the RLO under
+// /FC and OR. OS, OV, CC0, CC1 and BR are never touched.
+//
+//   op      | /FC = 0       | /FC = 1, OR = 0     | /FC = 1, OR = 1
+//   A, AN   | RLO := v      | RLO := RLO AND v    | RLO := 1, OR stays 1
+//   O, ON   | RLO := v      | RLO := RLO OR v     | RLO := RLO OR v, OR := 0
+//   X, XN   | RLO := v      | RLO := RLO XOR v    | RLO := RLO XOR v, OR := 0
+//
+// Every case leaves /FC = 1; a first check also clears OR.
+#include <cstdint>
+
+#include "runtime/cpu/cpu_context.h"
+
+namespace vanrix {
+
+// The operation number of the encodings that carry it (conditions, the
+// register-indirect and area-crossing forms, timer and counter status).
+enum class LogicOp : uint8_t { kAnd = 0, kAndNot = 1, kOr = 2, kOrNot = 3, kXor = 4, kXorNot = 5 };
+inline constexpr uint32_t kLogicOpCount = 6;
+
+constexpr bool Negates(LogicOp op) { return (static_cast<uint8_t>(op) & 1) != 0; }
+
+namespace combine_detail {
+enum class Kind : uint8_t { kAnd, kOr, kXor };
+template <Kind kind, bool negate>
+inline void Apply(CpuContext& cpu) {
+    StatusBits& s = cpu.status;
+    const uint8_t v = negate ? s[kSta] ^ 1 : s[kSta];
+    if (s[kFc] == 0) {
+        s[kRlo] = v;
+        s[kFc] = 1;
+        s[kOr] = 0;
+        return;
+    }
+    if constexpr (kind == Kind::kAnd) {
+        // After an O that found RLO 1 the AND term cannot change the result.
+        s[kRlo] = s[kOr] != 0 ? 1 : s[kRlo] & v;
+    } else {
+        s[kRlo] = kind == Kind::kOr ? s[kRlo] | v : s[kRlo] ^ v;
+        s[kOr] = 0;
+    }
+}
+}  // namespace combine_detail
+
+inline void CombineAnd(CpuContext& cpu) { combine_detail::Apply<combine_detail::Kind::kAnd, false>(cpu); }
+inline void CombineAndNot(CpuContext& cpu) { combine_detail::Apply<combine_detail::Kind::kAnd, true>(cpu); }
+inline void CombineOr(CpuContext& cpu) { combine_detail::Apply<combine_detail::Kind::kOr, false>(cpu); }
+inline void CombineOrNot(CpuContext& cpu) { combine_detail::Apply<combine_detail::Kind::kOr, true>(cpu); }
+inline void CombineXor(CpuContext& cpu) { combine_detail::Apply<combine_detail::Kind::kXor, false>(cpu); }
+inline void CombineXorNot(CpuContext& cpu) { combine_detail::Apply<combine_detail::Kind::kXor, true>(cpu); }
+
+// The combine step of `op`, for handler templates.
+template <LogicOp op>
+inline void Combine(CpuContext& cpu) {
+    if constexpr (op == LogicOp::kAnd) CombineAnd(cpu);
+    else if constexpr (op == LogicOp::kAndNot) CombineAndNot(cpu);
+    else if constexpr (op == LogicOp::kOr) CombineOr(cpu);
+    else if constexpr (op == LogicOp::kOrNot) CombineOrNot(cpu);
+    else if constexpr (op == LogicOp::kXor) CombineXor(cpu);
+    else CombineXorNot(cpu);
+}
+
+// STA := value, then the combine step: a read that succeeded.
+template <LogicOp op>
+inline void SetStaAndCombine(CpuContext& cpu, uint8_t value) {
+    cpu.status[kSta] = value;
+    Combine<op>(cpu);
+}
+
+}  // namespace vanrix

@@ -1,0 +1,59 @@
+#pragma once
+// The sixteen installers of the instruction families, in the order in which
+// they fill the dispatch table. No index is entered by two of them, so the
+// order decides nothing; it is kept fixed so that a build is reproducible.
+#include <array>
+
+#include "runtime/cpu/dispatch_table.h"
+
+namespace vanrix {
+
+void InstallAccumulatorOps(DispatchTableBuilder& table);
+void InstallCompareOps(DispatchTableBuilder& table);
+void InstallArithmeticOps(DispatchTableBuilder& table);
+void InstallFloatFunctionOps(DispatchTableBuilder& table);
+void InstallBitLogicOps(DispatchTableBuilder& table);
+void InstallShiftOps(DispatchTableBuilder& table);
+void InstallConversionOps(DispatchTableBuilder& table);
+void InstallBitWriteOps(DispatchTableBuilder& table);
+void InstallLoadOps(DispatchTableBuilder& table);
+void InstallTransferOps(DispatchTableBuilder& table);
+void InstallTimerOps(DispatchTableBuilder& table);
+void InstallCounterOps(DispatchTableBuilder& table);
+void InstallCallOps(DispatchTableBuilder& table);
+void InstallJumpOps(DispatchTableBuilder& table);
+void InstallEdgeOps(DispatchTableBuilder& table);
+void InstallMcrOps(DispatchTableBuilder& table);
+
+struct InstallerEntry {
+    const char* name;
+    DispatchTableBuilder::Installer install;
+};
+
+inline constexpr std::array<InstallerEntry, 16> kInstallers{{
+    {"InstallAccumulatorOps", InstallAccumulatorOps},
+    {"InstallCompareOps", InstallCompareOps},
+    {"InstallArithmeticOps", InstallArithmeticOps},
+    {"InstallFloatFunctionOps", InstallFloatFunctionOps},
+    {"InstallBitLogicOps", InstallBitLogicOps},
+    {"InstallShiftOps", InstallShiftOps},
+    {"InstallConversionOps", InstallConversionOps},
+    {"InstallBitWriteOps", InstallBitWriteOps},
+    {"InstallLoadOps", InstallLoadOps},
+    {"InstallTransferOps", InstallTransferOps},
+    {"InstallTimerOps", InstallTimerOps},
+    {"InstallCounterOps", InstallCounterOps},
+    {"InstallCallOps", InstallCallOps},
+    {"InstallJumpOps", InstallJumpOps},
+    {"InstallEdgeOps", InstallEdgeOps},
+    {"InstallMcrOps", InstallMcrOps},
+}};
+
+// The table of the runtime: the sixteen installers in their fixed order,
+// built on first use. A failed build is kept (Ok() false) and logged once;
+// contexts refuse to initialise on it.
+const DispatchTable& ProductionDispatchTable();
+// Builds a table from the sixteen installers (the production table's build).
+std::unique_ptr<const DispatchTable> BuildProductionTable();
+
+}  // namespace vanrix

@@ -1,0 +1,66 @@
+// SFC and SFB calls: the handler tables decide what exists, and each call
+// runs on a frame of its own, pushed and popped by the same PushFrame and
+// PopFrame as every FC and FB call (admission check, end-of-block step).
+#include "runtime/instructions/common/programming_error.h"
+#include "runtime/instructions/program_flow/flow_ops.h"
+
+namespace vanrix {
+namespace {
+
+// Where an SFC's actual parameters begin: the call's first word + 4.
+constexpr uint32_t kSfcListOffset = 4;
+
+template <typename Handler, typename Part>
+int32_t Invoke(const Handler* handler, Part& part) {
+    if (handler == nullptr) return -1;
+    // A handler checks its own bounds; an exception counts as a failed call.
+    try {
+        return handler->Execute(part);
+    } catch (...) {
+        return -1;
+    }
+}
+
+struct Sfc {
+    static constexpr uint8_t kFrameType = kFrameTypeSfc;
+    static constexpr ErrorRow kMissing = MaskableError(0x253D, 0x80, 29);
+    static constexpr bool kMovesList = true;
+    static bool Exists(CpuContext& cpu, uint32_t n) { return cpu.Sfc().Functions().Sfc(n) != nullptr; }
+    static int32_t Run(CpuContext& cpu, uint32_t n) { return InvokeSfc(cpu, n); }
+};
+
+struct Sfb {
+    static constexpr uint8_t kFrameType = kFrameTypeSfb;
+    static constexpr ErrorRow kMissing = MaskableError(0x253F, 0x80, 31);
+    static constexpr bool kMovesList = false;
+    static bool Exists(CpuContext& cpu, uint32_t n) { return cpu.Sfb().Functions().Sfb(n) != nullptr; }
+    static int32_t Run(CpuContext& cpu, uint32_t n) { return InvokeSfb(cpu, n); }
+};
+
+template <typename Kind>
+void CallSystemBlock(CpuContext& cpu, uint32_t n) {
+    if (!Kind::Exists(cpu, n)) {
+        RaiseProgrammingError(cpu, n, Kind::kMissing);
+        return;
+    }
+    const uint32_t call = cpu.ip;
+    // No local data of its own; V is the caller's L. The caller's code stays
+    // current for the frame, which runs none.
+    const Callee callee{Kind::kFrameType, static_cast<uint16_t>(n), 0, {}, {cpu.Code(), 2 * size_t{cpu.CodeWords()}}};
+    if (!cpu.PushFrame(callee)) return;
+    if constexpr (Kind::kMovesList) cpu.SetParamList(call + kSfcListOffset);
+    cpu.status[kBr] = Kind::Run(cpu, n) == 0 ? 1 : 0;
+    cpu.PopFrame();
+}
+
+}  // namespace
+
+int32_t InvokeSfc(CpuContext& cpu, uint32_t n) { return Invoke(cpu.Sfc().Functions().Sfc(n), cpu.Sfc()); }
+
+int32_t InvokeSfb(CpuContext& cpu, uint32_t n) { return Invoke(cpu.Sfb().Functions().Sfb(n), cpu.Sfb()); }
+
+void CallSfc(CpuContext& cpu, uint32_t n) { CallSystemBlock<Sfc>(cpu, n); }
+
+void CallSfb(CpuContext& cpu, uint32_t n) { CallSystemBlock<Sfb>(cpu, n); }
+
+}  // namespace vanrix

@@ -1,0 +1,217 @@
+// Download and upload of blocks. A download runs as the controller-driven
+// sequence: after the tool's request the engine asks for each piece with a
+// 0x1B job and installs the block once the last piece has come; an upload
+// hands out a snapshot of the block in pieces that fit the negotiated PDU.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/byte_order.h"
+#include "runtime/blocks/block_store.h"
+#include "runtime/s7server/services/block_names.h"
+#include "runtime/s7server/services/services.h"
+
+namespace vanrix {
+namespace {
+
+// Request-download parameter, from its byte 0 (PDU byte 10).
+constexpr size_t kNameLengthAt = 8;
+constexpr size_t kNameAt = 9;
+constexpr size_t kLoadLengthAt = 20;
+constexpr size_t kMc7LengthAt = 26;
+constexpr size_t kDownloadParameterLength = 32;
+// Answers and jobs of the engine's own.
+constexpr size_t kAnswerParameterAt = 12;
+constexpr size_t kJobParameterAt = 10;
+constexpr size_t kDownloadJobParameterLength = 18;
+constexpr uint8_t kDownloadBlock = 0x1B;
+constexpr uint8_t kDownloadEnd = 0x1C;
+constexpr uint16_t kInstallFailed = 0x8301;
+// A piece's data part: length (2), 0x00 0xFB, the bytes.
+constexpr size_t kPieceHeader = 4;
+constexpr size_t kUploadOverhead = 18;
+
+// Block types a tool may download: the system blocks are the runtime's own.
+bool Downloadable(uint8_t type) {
+    return type == BLOCK_OB || type == BLOCK_DB || type == BLOCK_SDB || type == BLOCK_FC || type == BLOCK_FB;
+}
+
+// A job of the download sequence (0x1B or 0x1C) with the saved file name.
+// The reference goes out low byte first, as tools expect it.
+size_t WriteDownloadJob(std::span<uint8_t> out, const TransferRecord& record, uint16_t reference, uint8_t function,
+                        uint16_t error) {
+    const uint16_t swapped = static_cast<uint16_t>(reference << 8 | reference >> 8);
+    WriteJobHeader(out, swapped, kDownloadJobParameterLength, 0);
+    uint8_t* p = out.data() + kJobParameterAt;
+    std::memset(p, 0, kDownloadJobParameterLength);
+    p[0] = function;
+    store_be16(p + 2, error);
+    p[8] = static_cast<uint8_t>(kBlockFileNameLength);
+    std::memcpy(p + 9, record.downloadParameter.data() + kNameAt, kBlockFileNameLength);
+    return kJobParameterAt + kDownloadJobParameterLength;
+}
+
+// Checks the received image against the request only; the block bytes
+// themselves are the block store's to judge.
+bool MatchesRequest(const TransferRecord& r) {
+    if (r.position != r.loadLength || r.buffer.size() < r.loadLength || r.loadLength < layout::kHeaderSize)
+        return false;
+    const uint8_t* h = r.buffer.data();
+    return h[layout::kHdrType] == layout::HeaderTypeFor(r.blockType) && load_be16(h + layout::kHdrNumber) == r.number &&
+           load_be32(h + layout::kHdrTotalLength) == r.loadLength;
+}
+
+}  // namespace
+
+int RequestDownload::Execute(S7ServerEngine& e) {
+    const S7Request& rq = e.Request();
+    const std::span<const uint8_t> p = rq.Parameter();
+    std::span<uint8_t> out = e.Answer();
+    auto refuse = [&](uint8_t errorClass, uint8_t errorCode) {
+        e.SetAnswerLength(WriteAckError(out, rq.Reference(), errorClass, errorCode));
+        return 0;
+    };
+    // Name, type and number are checked before the record changes; the
+    // empty name and "F_PROGRAM" fail the name's form.
+    if (p.size() < kDownloadParameterLength || p[kNameLengthAt] != kBlockFileNameLength) return refuse(0xD2, 0x10);
+    const auto name = ParseBlockFileName(p.subspan(kNameAt, kBlockFileNameLength), 'P');
+    if (!name || !Downloadable(name->type) || name->number >= BlockNumberLimit(name->type)) return refuse(0xD2, 0x10);
+    const uint32_t loadLength = DecimalField(p.subspan(kLoadLengthAt, 6));
+    BlockStore* store = e.Store();
+    if (store == nullptr || store->FreeMemory() < loadLength) return refuse(0x6D, 0x20);
+
+    TransferRecord& r = e.Transfer();
+    r.Reset();
+    r.mode = TransferMode::kDownload;
+    r.blockType = name->type;
+    r.number = name->number;
+    r.loadLength = loadLength;
+    r.mc7Length = DecimalField(p.subspan(kMc7LengthAt, 6));
+    r.buffer.resize(loadLength);
+    std::copy_n(p.begin(), kDownloadParameterLength, r.downloadParameter.begin());
+
+    WriteAckDataHeader(out, rq.Reference(), 1, 0);
+    out[kAnswerParameterAt] = 0x1A;
+    e.SetAnswerLength(kAnswerParameterAt + 1);
+
+    // The first piece is asked for right behind the answer.
+    if (PduBuffer* job = e.FollowUp()) {
+        const uint16_t reference = NextJobReference(e.Counters().jobReference);
+        job->SetLength(WriteDownloadJob(job->Pdu(), r, reference, kDownloadBlock, 0));
+    }
+    return 0;
+}
+
+int DownloadBlockData::Execute(S7ServerEngine& e) {
+    TransferRecord& r = e.Transfer();
+    // A stray piece outside a download changes nothing and gets no answer.
+    if (r.mode != TransferMode::kDownload) return 0;
+    const S7Request& rq = e.Request();
+    const std::span<const uint8_t> p = rq.Parameter();
+    const std::span<const uint8_t> data = rq.Data();
+    const uint16_t reference = e.Counters().jobReference;
+
+    auto finish = [&](uint16_t error) {
+        e.SetAnswerLength(WriteDownloadJob(e.Answer(), r, reference, kDownloadEnd, error));
+        r.Reset();
+        return 0;
+    };
+    if (p.size() < 2 || data.size() < kPieceHeader) return finish(kInstallFailed);
+    const uint32_t piece = load_be16(&data[0]);
+    if (data.size() - kPieceHeader < piece || r.loadLength - r.position < piece) return finish(kInstallFailed);
+    std::copy_n(data.begin() + kPieceHeader, piece, r.buffer.begin() + r.position);
+    r.position += piece;
+
+    const bool more = p[1] != 0;
+    if (more) {
+        e.SetAnswerLength(WriteDownloadJob(e.Answer(), r, reference, kDownloadBlock, 0));
+        return 0;
+    }
+    if (!MatchesRequest(r)) return finish(kInstallFailed);
+    BlockStore* store = e.Store();
+    const uint8_t* installed =
+        store ? store->InstallBlock(r.blockType, r.number, std::span<const uint8_t>(r.buffer.data(), r.loadLength))
+              : nullptr;
+    return finish(installed ? 0 : kInstallFailed);
+}
+
+int DownloadEnded::Execute(S7ServerEngine& e) {
+    e.SetAnswerLength(0);
+    return 0;
+}
+
+int StartUpload::Execute(S7ServerEngine& e) {
+    const S7Request& rq = e.Request();
+    const std::span<const uint8_t> p = rq.Parameter();
+    std::span<uint8_t> out = e.Answer();
+    TransferRecord& r = e.Transfer();
+    auto refuse = [&] {
+        r.Reset();
+        e.SetAnswerLength(WriteAckError(out, rq.Reference(), 0xD2, 0x09));
+        return 0;
+    };
+    if (p.size() < kNameAt + kBlockFileNameLength || p[kNameLengthAt] != kBlockFileNameLength) return refuse();
+    const auto name = ParseBlockFileName(p.subspan(kNameAt, kBlockFileNameLength), 0);
+    BlockStore* store = e.Store();
+    if (!name || store == nullptr) return refuse();
+
+    {
+        // A snapshot, so a block changed meanwhile cannot tear the upload.
+        SemaphoreGuard directory(store->DirectoryLock());
+        const auto block = store->Image().Block(store->LookupBlock(name->type, name->number));
+        if (!block || block->bytes.size() < 2 * layout::kHeaderSize) return refuse();
+        r.Reset();
+        r.buffer.assign(block->bytes.begin(), block->bytes.end());
+    }
+    r.mode = TransferMode::kUpload;
+    r.blockType = name->type;
+    r.number = name->number;
+    r.loadLength = static_cast<uint32_t>(r.buffer.size());
+
+    WriteAckDataHeader(out, rq.Reference(), 16, 0);
+    uint8_t* a = out.data() + kAnswerParameterAt;
+    a[0] = 0x1D;
+    a[1] = p[1];
+    a[2] = 0x01;
+    a[3] = p[3];
+    std::copy_n(p.begin() + 4, 4, a + 4);
+    a[8] = 7;
+    uint32_t length = r.loadLength;
+    for (int i = 6; i >= 0; --i, length /= 10) a[9 + i] = static_cast<uint8_t>('0' + length % 10);
+    e.SetAnswerLength(kAnswerParameterAt + 16);
+    return 0;
+}
+
+int Upload::Execute(S7ServerEngine& e) {
+    const S7Request& rq = e.Request();
+    std::span<uint8_t> out = e.Answer();
+    TransferRecord& r = e.Transfer();
+    if (r.mode != TransferMode::kUpload) {
+        WriteAckDataHeader(out, rq.Reference(), 2, 0, 0xD2, 0x09);
+        out[kAnswerParameterAt] = 0x1E;
+        out[kAnswerParameterAt + 1] = 0;
+        e.SetAnswerLength(kAnswerParameterAt + 2);
+        return 0;
+    }
+    const size_t room = std::min<size_t>(e.NegotiatedPdu(), out.size()) - kUploadOverhead;
+    const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(r.loadLength - r.position, room));
+    WriteAckDataHeader(out, rq.Reference(), 2, static_cast<uint16_t>(piece + kPieceHeader));
+    out[kAnswerParameterAt] = 0x1E;
+    out[kAnswerParameterAt + 1] = r.position + piece < r.loadLength ? 1 : 0;
+    store_be16(&out[14], static_cast<uint16_t>(piece));
+    out[16] = 0x00;
+    out[17] = 0xFB;
+    std::copy_n(r.buffer.begin() + r.position, piece, out.begin() + kUploadOverhead);
+    r.position += piece;
+    e.SetAnswerLength(kUploadOverhead + piece);
+    return 0;
+}
+
+int EndUpload::Execute(S7ServerEngine& e) {
+    std::span<uint8_t> out = e.Answer();
+    WriteAckDataHeader(out, e.Request().Reference(), 1, 0);
+    out[kAnswerParameterAt] = 0x1F;
+    e.SetAnswerLength(kAnswerParameterAt + 1);
+    return 0;
+}
+
+}  // namespace vanrix

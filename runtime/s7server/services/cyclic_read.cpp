@@ -1,0 +1,169 @@
+// Cyclic reads: a peer subscribes a list of items with a time factor, and
+// the engine's job thread pushes their values every factor + 1 seconds.
+#include <cstring>
+
+#include "platform/byte_order.h"
+#include "runtime/s7server/services/read_write.h"
+#include "runtime/s7server/services/services.h"
+
+namespace vanrix {
+namespace {
+
+// The request's data part: return code, transport size, length, then item
+// count (2), time base, time factor and the items.
+constexpr size_t kCountAt = 4;
+constexpr size_t kFactorAt = 7;
+constexpr size_t kItemsAt = 8;
+constexpr uint8_t kAnswerCyclic = 0x80 | kGroupCyclicData;
+// Answer and push payload: the item count, then the data items.
+constexpr size_t kItemsInPayload = 2;
+
+// The subscription's items when they lie inside the data part, are not
+// empty and fit the stored request; empty otherwise.
+std::span<const uint8_t> SubscribedItems(std::span<const uint8_t> data, uint32_t& count) {
+    if (data.size() < kItemsAt) return {};
+    count = load_be16(&data[kCountAt]);
+    const uint64_t used = kItemsAt + uint64_t{count} * kItemSize;
+    if (count == 0 || used > data.size() || used > CyclicReadEntry{}.request.size()) return {};
+    return data.subspan(kItemsAt, static_cast<size_t>(count) * kItemSize);
+}
+
+// The answer's parameter: group 2, the request's subfunction, `sequence`.
+UserDataAnswer AnswerTo(S7ServerEngine& e, uint8_t sequence) {
+    UserDataAnswer a;
+    a.reference = e.Request().Reference();
+    a.typeAndGroup = kAnswerCyclic;
+    a.subfunction = UserDataSubfunction(e.Request());
+    a.sequence = sequence;
+    return a;
+}
+
+// An answer without data (return code 0x0A).
+int AnswerWithoutData(S7ServerEngine& e, uint8_t sequence) {
+    e.SetAnswerLength(WriteUserDataAnswer(e.Answer(), AnswerTo(e, sequence)));
+    return 0;
+}
+
+// Header, parameter and data head of an answer or push whose `bytes` of
+// data items were read into `out` behind the item count, which comes from
+// the subscription's data part. The length of the whole.
+size_t WriteItemPayload(std::span<uint8_t> out, UserDataAnswer a, std::span<const uint8_t> data, uint32_t bytes) {
+    a.returnCode = kDataFollow;
+    a.transportSize = kTransportOctets;
+    a.payloadLength = static_cast<uint16_t>(kItemsInPayload + bytes);
+    WriteUserDataAnswer(out, a);
+    out[kUserDataPayloadOffset] = data[kCountAt];
+    out[kUserDataPayloadOffset + 1] = data[kCountAt + 1];
+    return kUserDataPayloadOffset + a.payloadLength;
+}
+
+// The answer to a subscription that gets no entry.
+int NoFreeEntry(S7ServerEngine& e) { return AnswerWithoutData(e, 0); }
+
+}  // namespace
+
+int SubscribeCyclicRead::Execute(S7ServerEngine& e) {
+    const std::span<const uint8_t> data = e.Request().Data();
+    uint32_t count = 0;
+    const std::span<const uint8_t> items = SubscribedItems(data, count);
+    const std::span<uint8_t> out = e.Answer();
+    // The answer and every push carry the same bytes: both must fit.
+    const uint64_t length = kUserDataPayloadOffset + kItemsInPayload + uint64_t{ReadListBytes(items, count)};
+    if (items.empty() || length > e.NegotiatedPdu() || length > out.size()) return NoFreeEntry(e);
+
+    CyclicReads& cyclic = e.Cyclic();
+    SemaphoreGuard guard(cyclic.lock);
+    uint32_t entry = 1;
+    while (entry < kCyclicEntries && cyclic.entries[entry].jobId != 0) ++entry;
+    if (entry == kCyclicEntries) return NoFreeEntry(e);
+
+    uint32_t bytes = 0;
+    {
+        S7MemoryAccess access(e);
+        if (!access.Granted()) return -1;
+        bytes = ReadItemList(access.Image(), items, count, out.subspan(kUserDataPayloadOffset + kItemsInPayload),
+                             false);
+    }
+    e.SetAnswerLength(WriteItemPayload(out, AnswerTo(e, static_cast<uint8_t>(entry)), data, bytes));
+
+    CyclicReadEntry& slot = cyclic.entries[entry];
+    const size_t stored = kItemsAt + items.size();
+    std::memcpy(slot.request.data(), data.data(), stored);
+    slot.requestLength = static_cast<uint32_t>(stored);
+    slot.timeFactor = data[kFactorAt] < 2 ? 1 : data[kFactorAt];
+    slot.tickCounter = 0;
+    slot.jobId = entry;
+    if (cyclic.activeCount++ == 0) e.PostJob(MSG_START);
+    return 0;
+}
+
+int UnsubscribeCyclicRead::Execute(S7ServerEngine& e) {
+    const std::span<const uint8_t> data = e.Request().Data();
+    // Payload byte 1 names the job.
+    constexpr size_t kJobIdAt = 5;
+    if (data.size() > kJobIdAt) {
+        const uint32_t id = data[kJobIdAt];
+        CyclicReads& cyclic = e.Cyclic();
+        SemaphoreGuard guard(cyclic.lock);
+        // Only an entry in use counts down, so ending a free one twice
+        // cannot halt the other entries' pushes.
+        if (id >= 1 && id < kCyclicEntries && cyclic.entries[id].jobId != 0) {
+            cyclic.entries[id].jobId = 0;
+            if (cyclic.activeCount > 0 && --cyclic.activeCount == 0) e.PostJob(MSG_HALT);
+        }
+    }
+    return AnswerWithoutData(e, 1);
+}
+
+int32_t CyclicTick(S7ServerEngine& e) {
+    CyclicReads& cyclic = e.Cyclic();
+    SemaphoreGuard guard(cyclic.lock);
+    for (uint32_t j = 1; j < kCyclicEntries; ++j) {
+        if (const int32_t message = e.TryTakeJobMessage(); message != 0) return message;
+        CyclicReadEntry& entry = cyclic.entries[j];
+        if (entry.jobId == 0 || entry.timeFactor == 0) continue;
+        if (entry.tickCounter >= entry.timeFactor) {
+            PushCyclicData(e, j);
+            entry.tickCounter = 0;
+        } else {
+            ++entry.tickCounter;
+        }
+    }
+    return 0;
+}
+
+void PushCyclicData(S7ServerEngine& e, uint32_t j) {
+    if (j == 0 || j >= kCyclicEntries) return;
+    const CyclicReadEntry& entry = e.Cyclic().entries[j];
+    const std::span<const uint8_t> data(entry.request.data(), entry.requestLength);
+    uint32_t count = 0;
+    const std::span<const uint8_t> items = SubscribedItems(data, count);
+    if (items.empty()) return;
+    std::unique_ptr<PduBuffer> buffer = e.TakeBuffer(100);
+    if (!buffer) return;
+    const std::span<uint8_t> out = buffer->Pdu();
+    const uint64_t length = kUserDataPayloadOffset + kItemsInPayload + uint64_t{ReadListBytes(items, count)};
+    if (length > out.size()) {
+        PduBuffer::ReturnHome(std::move(buffer));
+        return;
+    }
+    uint32_t bytes = 0;
+    {
+        S7MemoryAccess access(e);
+        if (!access.Granted()) {
+            PduBuffer::ReturnHome(std::move(buffer));
+            return;
+        }
+        bytes = ReadItemList(access.Image(), items, count, out.subspan(kUserDataPayloadOffset + kItemsInPayload),
+                             true);
+    }
+    // A push: reference 0, type 0 with the group, subfunction 1.
+    UserDataAnswer a;
+    a.typeAndGroup = kGroupCyclicData;
+    a.subfunction = 0x01;
+    a.sequence = static_cast<uint8_t>(j);
+    buffer->SetLength(WriteItemPayload(out, a, data, bytes));
+    e.QueueBack(std::move(buffer));
+}
+
+}  // namespace vanrix

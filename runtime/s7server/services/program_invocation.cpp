@@ -1,0 +1,105 @@
+// Program invocation: delete a block, restart, save the image, compress,
+// and the stop service.
+#include <cstring>
+#include <string_view>
+
+#include "runtime/blocks/block_store.h"
+#include "runtime/s7server/services/block_names.h"
+#include "runtime/s7server/services/services.h"
+
+namespace vanrix {
+namespace {
+
+constexpr size_t kAnswerParameterAt = 12;
+// PI parameter, from its byte 0 (PDU byte 10): bytes 8-9 the parameter
+// block's length, the block from byte 10, then the service name's length
+// and the name.
+constexpr size_t kBlockLengthAt = 8;
+constexpr size_t kBlockAt = 10;
+// Stop parameter: the service name's length at byte 6, the name from 7.
+constexpr size_t kStopNameLengthAt = 6;
+constexpr std::string_view kProgram = "P_PROGRAM";
+
+bool Is(std::span<const uint8_t> bytes, std::string_view text) {
+    return bytes.size() == text.size() && std::memcmp(bytes.data(), text.data(), text.size()) == 0;
+}
+
+struct PiError {
+    uint8_t errorClass = 0;
+    uint8_t errorCode = 0;
+};
+constexpr PiError kPiDone{};
+constexpr PiError kPiRefused{0xD4, 0x05};
+constexpr PiError kDeleteFailed{0xD2, 0x00};
+
+PiError Invoke(S7ServerEngine& e, std::span<const uint8_t> block, std::span<const uint8_t> service) {
+    BlockStore* store = e.Store();
+    if (Is(service, "_INSE")) return kPiDone;  // blocks are installed when their download ends
+    if (Is(service, "_DELE")) {
+        const auto name = TypeAndNumber(block, 3);
+        // Removing a block that is not loaded succeeds.
+        if (!name || store == nullptr || store->RemoveBlock(name->type, name->number) != 0) return kDeleteFailed;
+        return kPiDone;
+    }
+    if (Is(service, kProgram) && block.empty()) {
+        e.Holder().SetOperatingState(STATE_STARTUP_WARM, e.Tasks());
+        return kPiDone;
+    }
+    if (Is(service, kProgram) && Is(block, "C ")) {
+        e.Holder().SetOperatingState(STATE_STARTUP_COLD, e.Tasks());
+        return kPiDone;
+    }
+    if (Is(service, "_MODU") && Is(block, "EP")) {
+        // The store copies the area under every lock and writes the copy
+        // through a temporary file, so OB1 runs on meanwhile.
+        if (store == nullptr || store->SaveImageFile(layout::kImageSize) != 0) return kPiRefused;
+        return kPiDone;
+    }
+    if (Is(service, "_GARB") && block.empty()) {
+        if (store != nullptr) store->CompressMemory(true);
+        return kPiDone;
+    }
+    return kPiRefused;
+}
+
+PiError Decide(S7ServerEngine& e, std::span<const uint8_t> p) {
+    if (p.size() < kBlockAt) return kPiRefused;
+    if (p[kBlockLengthAt] != 0) return kPiDone;
+    const size_t blockLength = p[kBlockLengthAt + 1];
+    if (p.size() < kBlockAt + blockLength + 1) return kPiRefused;
+    const size_t nameLength = p[kBlockAt + blockLength];
+    if (p.size() - (kBlockAt + blockLength + 1) < nameLength) return kPiRefused;
+    return Invoke(e, p.subspan(kBlockAt, blockLength), p.subspan(kBlockAt + blockLength + 1, nameLength));
+}
+
+}  // namespace
+
+int PiService::Execute(S7ServerEngine& e) {
+    const PiError error = Decide(e, e.Request().Parameter());
+    std::span<uint8_t> out = e.Answer();
+    WriteAckDataHeader(out, e.Request().Reference(), 1, 0, error.errorClass, error.errorCode);
+    out[kAnswerParameterAt] = 0x28;
+    e.SetAnswerLength(kAnswerParameterAt + 1);
+    return 0;
+}
+
+int PlcStop::Execute(S7ServerEngine& e) {
+    const std::span<const uint8_t> p = e.Request().Parameter();
+    // A name that is a prefix of "P_PROGRAM" stops, the empty one included;
+    // a longer name or one running past the parameter changes nothing.
+    if (p.size() > kStopNameLengthAt) {
+        const size_t length = p[kStopNameLengthAt];
+        if (length <= kProgram.size() && p.size() - (kStopNameLengthAt + 1) >= length &&
+            std::memcmp(p.data() + kStopNameLengthAt + 1, kProgram.data(), length) == 0) {
+            e.Holder().SetOperatingState(STATE_STOP, e.Tasks());
+            e.Diagnostics().AddEventById(0x4304);
+        }
+    }
+    std::span<uint8_t> out = e.Answer();
+    WriteAckDataHeader(out, e.Request().Reference(), 1, 0);
+    out[kAnswerParameterAt] = 0x29;
+    e.SetAnswerLength(kAnswerParameterAt + 1);
+    return 0;
+}
+
+}  // namespace vanrix

@@ -1,0 +1,91 @@
+#pragma once
+// The one listening socket of the ISO-on-TCP port (102 by default). One
+// thread polls the listening socket, a stop descriptor and up to 16
+// handshakes at once; each handshake reads a connection request within its
+// deadline, finds the registered endpoint waiting for exactly this request,
+// answers with the confirm and hands the socket over. Nothing a peer does
+// or fails to do stalls the port.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+
+#include "platform/sync.h"
+#include "runtime/base/log.h"
+#include "runtime/endpoints/service_seams.h"
+#include "runtime/endpoints/vc_registry.h"
+#include "runtime/iso/iso_codec.h"
+#include "runtime/s7server/engine/body_thread.h"
+#include "runtime/s7server/transport/connection_record.h"
+
+namespace vanrix {
+
+struct ListenerLimits {
+    // From accept to a complete connection request.
+    std::chrono::milliseconds handshake{5000};
+    // The pause after a failed accept (out of descriptors, ...).
+    std::chrono::milliseconds acceptRetry{100};
+    // A session whose peer was silent this long gives way to a newcomer
+    // when all five are busy.
+    std::chrono::milliseconds evictAfter{60000};
+    size_t maxHandshakes = 16;
+};
+
+struct ListenerSetup {
+    VcRegistry* registry = nullptr;
+    Semaphore* registryLock = nullptr;  // null: the process's RegistryLock
+    // Below 0: no network, Start does nothing. Empty: the network is up.
+    std::function<int()> networkState;
+    // The wait for the runtime's start; empty: WaitForStart.
+    std::function<bool(const std::atomic<bool>& stop)> waitForStart;
+    uint32_t bindAddress = INADDR_ANY;  // host order; tests bind loopback
+    ListenerLimits limits;
+    LogSink log;  // empty: the process log
+};
+
+class IsoListener final : public S7ServerListener {
+public:
+    explicit IsoListener(ListenerSetup setup);
+    ~IsoListener() override;
+    IsoListener(const IsoListener&) = delete;
+    IsoListener& operator=(const IsoListener&) = delete;
+
+    // Starts the thread, which listens on `port` (0: an ephemeral port) once
+    // the runtime has started. 0; nothing at all without a network.
+    int Start(uint16_t port) override;
+    // Ends the thread and closes every socket it holds. Idempotent; 0.
+    int Stop() override;
+
+    // The port it listens on; 0 before it listens and after a failed open.
+    uint16_t BoundPort() const { return boundPort_.load(std::memory_order_acquire); }
+    // Sockets held between accept and hand-over.
+    size_t OpenHandshakes() const { return openHandshakes_.load(std::memory_order_acquire); }
+    // Accepted sockets so far.
+    uint64_t Accepted() const { return accepted_.load(std::memory_order_acquire); }
+
+private:
+    struct Handshake;
+    enum class Choice { kTaken, kNone, kWait };
+
+    int32_t Run();
+    int OpenListening(uint16_t port);
+    // False when the handshake is over (handed over or closed).
+    bool Read(Handshake& h);
+    bool Dispatch(Handshake& h);
+    Choice Choose(Handshake& h, std::shared_ptr<IsoHandOver>& chosen);
+    void Log(const std::string& line) const;
+    Semaphore& RegistryLock() const;
+
+    ListenerSetup setup_;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    int stopFd_ = -1;
+    std::atomic<uint16_t> boundPort_{0};
+    std::atomic<size_t> openHandshakes_{0};
+    std::atomic<uint64_t> accepted_{0};
+    std::unique_ptr<BodyThread> thread_;
+};
+
+}  // namespace vanrix

@@ -1,0 +1,323 @@
+#include "runtime/s7server/transport/s7_session.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "platform/wsa_errors.h"
+#include "runtime/base/globals.h"
+#include "runtime/iso/iso_codec.h"
+#include "runtime/s7server/transport/iso_socket.h"
+#include "runtime/s7server/transport/s7_server_hub.h"
+
+namespace vanrix {
+
+namespace {
+
+constexpr int kSessionThreadPriority = -2;
+constexpr size_t kReceiveChunk = 2048;
+
+using SteadyClock = std::chrono::steady_clock;
+
+void ReturnToSender(MailItem& item) {
+    if (item.message && item.message->replyMailbox != nullptr) {
+        Mailbox* reply = item.message->replyMailbox;
+        reply->Send(std::move(item.message));
+    }
+}
+
+}  // namespace
+
+S7Session::S7Session(S7SessionSetup setup)
+    : setup_(std::move(setup)),
+      engine_(setup_.engine),
+      port_(std::make_shared<IsoPort>(CONN_TYPE_S7_SESSION, false)) {}
+
+S7Session::~S7Session() { Stop(); }
+
+Semaphore& S7Session::RegistryLock() const {
+    return setup_.registryLock != nullptr ? *setup_.registryLock : GetGlobals().RegistryLock;
+}
+
+int S7Session::Start(int32_t id) {
+    if (started_.exchange(true) || stopping_.load()) return -10;
+    if (setup_.registry == nullptr) return -30;
+    id_ = id;
+    {
+        SemaphoreGuard lock(RegistryLock());
+        VcEntry entry;
+        setup_.registry->GetEntry(id, entry);
+        if (!entry.IsFree()) return -10;
+        setup_.registry->GetEntry(id + 1, entry);
+        if (!entry.IsFree()) return -10;
+    }
+    if (int r = engine_.Start(kSessionMaxPdu, kSessionHeaderReserve, kWaitCycleGate, 1); r != 0) return r;
+
+    record_ = std::make_shared<ConnectionRecord>();
+    record_->SetTypeCode(CONN_TYPE_S7_SESSION);
+    static constexpr uint8_t kZeroTsap[2] = {0, 0};
+    record_->localTsap = Tsap::Bytes(kZeroTsap);
+    record_->remoteTsap = Tsap::Bytes(kZeroTsap);
+    record_->SetHandOver(port_);
+    {
+        SemaphoreGuard lock(RegistryLock());
+        const VcEntry entry{CONN_TYPE_S7_SESSION, id, record_};
+        if (setup_.registry->SetEntry(id, entry) != 0 || setup_.registry->SetEntry(id + 1, entry) != 0) {
+            setup_.registry->SetEntry(id, VcEntry{});
+            return -30;
+        }
+    }
+    engine_.SetSendMailbox(&send_);
+    if (setup_.hub != nullptr) setup_.hub->Attach(setup_.slot, this);
+
+    receiver_ = std::make_unique<BodyThread>("s7 session receive", 0, kSessionThreadPriority,
+                                             [this] { return ReceiveThread(); });
+    if (!receiver_->Created()) return -18;
+    sender_ = std::make_unique<BodyThread>("s7 session send", 0, kSessionThreadPriority,
+                                           [this] { return SendThread(); });
+    if (!sender_->Created()) return -17;
+    receiver_->Resume();
+    sender_->Resume();
+    return 0;
+}
+
+int S7Session::Stop() {
+    if (stopping_.exchange(true)) return 0;
+    // No hand-over from now on; the receive loop wakes.
+    port_->Close();
+    // Releases a service waiting at the gate or for a buffer.
+    engine_.Stop();
+    port_->Control().SendUrgent(MSG_STOP);
+    {
+        std::lock_guard<std::mutex> lock(link_.mutex);
+        if (link_.fd >= 0) ::shutdown(link_.fd, SHUT_RDWR);
+    }
+    send_.SendUrgent(MSG_STOP);
+    if (receiver_) receiver_->Join();
+    if (sender_) sender_->Join();
+    if (setup_.hub != nullptr) setup_.hub->Detach(setup_.slot, this);
+    Unregister();
+    send_.Clear();
+    port_->Control().Clear();
+    return 0;
+}
+
+void S7Session::Unregister() {
+    if (!record_ || setup_.registry == nullptr) return;
+    record_->SetHandOver(nullptr);
+    SemaphoreGuard lock(RegistryLock());
+    for (int32_t id : {id_, id_ + 1}) {
+        VcEntry entry;
+        setup_.registry->GetEntry(id, entry);
+        if (entry.record == record_) setup_.registry->SetEntry(id, VcEntry{});
+    }
+}
+
+void S7Session::CancelAll() {
+    for (int kind : {1, 2, 7, 8, 10, 19, 255}) engine_.CancelJobs(kind, 0);
+}
+
+bool S7Session::DrainControl() {
+    MailItem item;
+    while (port_->Control().Receive(item, 0) == kMailOk) {
+        if (item.IsMessage()) {
+            ReturnToSender(item);
+        } else if (item.value == MSG_STOP) {
+            return false;
+        }
+    }
+    return !stopping_.load(std::memory_order_acquire);
+}
+
+void S7Session::DrainSendQueue() {
+    // What the ended connection left unsent goes home; a control value is
+    // the send thread's and goes back to the front.
+    MailItem item;
+    while (send_.Receive(item, 0) == kMailOk) {
+        if (item.IsControl()) {
+            send_.SendUrgent(item.value);
+            return;
+        }
+        PduBuffer::ReturnHome(TakePduBuffer(item));
+    }
+}
+
+// --- Receiving -----------------------------------------------------------------------
+
+int32_t S7Session::ReceiveThread() {
+    port_->Free();
+    while (!stopping_.load(std::memory_order_acquire)) {
+        MailItem item;
+        if (port_->Control().Receive(item, kInfinite) != kMailOk) continue;
+        if (item.IsMessage()) {
+            ReturnToSender(item);
+            continue;
+        }
+        if (item.value == MSG_STOP) break;
+        if (item.value != MSG_START) continue;
+        uint8_t sizeCode = 0;
+        int fd = port_->TakeHandedSocket(sizeCode);
+        if (fd < 0) continue;
+
+        // A connection begins with every job of the last one gone.
+        port_->ClearWake();
+        if (!DrainControl()) {
+            HardClose(fd);
+            break;
+        }
+        CancelAll();
+        SetNonBlocking(fd);
+        const size_t segmentLimit = SegmentLimit(sizeCode);
+        segmentLimit_.store(segmentLimit, std::memory_order_release);
+        BeginLink(fd);
+        port_->SetServing(true);
+        Serve(fd, segmentLimit);
+        port_->SetServing(false);
+        EndLink();
+        DrainSendQueue();
+        const bool goOn = DrainControl();
+        CancelAll();
+        if (!goOn) break;
+        port_->Free();
+    }
+    return 1;
+}
+
+int32_t S7Session::Serve(int fd, size_t segmentLimit) {
+    DtJoiner joiner(segmentLimit, joined_);
+    const SessionLimits& limits = setup_.limits;
+    const SteadyClock::time_point connected = SteadyClock::now();
+    SteadyClock::time_point incompleteSince{};
+    bool incomplete = false;
+    std::array<uint8_t, kReceiveChunk> chunk;
+    for (;;) {
+        if (stopping_.load(std::memory_order_acquire) || port_->GiveWayAsked()) return 0;
+        // A peer that stopped reading: the requests still queued are not served.
+        if (const int32_t failed = sendError_.load(std::memory_order_acquire)) return failed;
+        SteadyClock::time_point deadline = SteadyClock::time_point::max();
+        if (!engine_.SetupDone()) deadline = connected + limits.setup;
+        if (incomplete) deadline = std::min(deadline, incompleteSince + limits.stalledFrame);
+        int timeoutMs = -1;
+        if (deadline != SteadyClock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+            if (left <= 0) return kWsaEtimedout;
+            timeoutMs = static_cast<int>(left);
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {port_->WakeFd(), POLLIN, 0}};
+        const int ready = ::poll(fds, port_->WakeFd() >= 0 ? 2 : 1, timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return WsaFromErrno(errno);
+        }
+        if (fds[1].revents != 0) DrainWakeFd(port_->WakeFd());
+        if (fds[0].revents == 0) continue;
+
+        const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (n == 0) return kWsaEnotconn;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return WsaFromErrno(errno);
+        }
+        port_->Heard();
+        size_t at = 0;
+        while (at < static_cast<size_t>(n)) {
+            size_t used = 0;
+            const DtJoiner::Step step =
+                joiner.Feed(std::span<const uint8_t>(chunk.data() + at, static_cast<size_t>(n) - at), used);
+            at += used;
+            if (step == DtJoiner::Step::kClose) return kFrameError;
+            if (step == DtJoiner::Step::kPdu) {
+                incomplete = false;
+                const int rc = engine_.HandleRequest(joiner.Pdu());
+                if (rc < 0) return rc;
+                if (stopping_.load(std::memory_order_acquire)) return 0;
+                if (const int32_t failed = sendError_.load(std::memory_order_acquire)) return failed;
+            }
+        }
+        if (joiner.Incomplete() && !incomplete) {
+            incomplete = true;
+            incompleteSince = SteadyClock::now();
+        }
+    }
+}
+
+// --- The link and sending -------------------------------------------------------------
+
+void S7Session::BeginLink(int fd) {
+    std::lock_guard<std::mutex> lock(link_.mutex);
+    link_.fd = fd;
+    link_.alive = true;
+    sendError_.store(0, std::memory_order_release);
+}
+
+void S7Session::EndLink() {
+    int fd;
+    {
+        std::unique_lock<std::mutex> lock(link_.mutex);
+        link_.alive = false;
+        if (link_.fd >= 0) ::shutdown(link_.fd, SHUT_RDWR);
+        // The sender may still write into the socket; it lets go at once now
+        // that the socket is shut down.
+        link_.idle.wait(lock, [&] { return link_.senders == 0; });
+        fd = link_.fd;
+        link_.fd = -1;
+    }
+    HardClose(fd);
+}
+
+int32_t S7Session::SendThread() {
+    for (;;) {
+        MailItem item;
+        if (send_.Receive(item, kInfinite) != kMailOk) {
+            if (stopping_.load(std::memory_order_acquire)) return 1;
+            continue;
+        }
+        if (item.IsControl()) {
+            if (item.value == MSG_STOP) return 1;
+            continue;
+        }
+        std::unique_ptr<PduBuffer> buffer = TakePduBuffer(item);
+        if (!buffer) continue;
+        SendPdu(*buffer);
+        PduBuffer::ReturnHome(std::move(buffer));
+    }
+}
+
+void S7Session::SendPdu(const PduBuffer& pdu) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(link_.mutex);
+        if (!link_.alive) return;
+        fd = link_.fd;
+        ++link_.senders;
+    }
+    const std::span<const uint8_t> data = pdu.Filled();
+    const size_t limit = segmentLimit_.load(std::memory_order_acquire);
+    const size_t count = SegmentCount(data.size(), limit);
+    int failed = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const size_t begin = k * limit;
+        const size_t length = std::min(limit, data.size() - begin);
+        std::array<uint8_t, kDtHeaderLength> header;
+        WriteDtHeader(header, length, k + 1 == count);
+        iovec parts[2] = {{header.data(), header.size()},
+                          {const_cast<uint8_t*>(data.data() + begin), length}};
+        if (const int error = SendAll(fd, parts, setup_.limits.stalledSend); error != 0) {
+            failed = error;
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(link_.mutex);
+    --link_.senders;
+    link_.idle.notify_all();
+    if (failed != 0 && link_.alive) {
+        // Nothing more goes out on this connection, and the receive loop
+        // ends it at once instead of serving what the peer still sends.
+        link_.alive = false;
+        ::shutdown(fd, SHUT_RDWR);
+        sendError_.store(failed, std::memory_order_release);
+        port_->Wake();
+    }
+}
+
+}  // namespace vanrix

@@ -1,0 +1,116 @@
+#include "runtime/system/exports.h"
+
+#include <exception>
+
+#include "platform/thread.h"
+#include "runtime/base/version.h"
+
+namespace vanrix {
+
+RuntimeExports::~RuntimeExports() {
+    std::unique_lock<std::shared_mutex> lock(guard_);
+    if (runtime_) (void)runtime_.release();
+}
+
+int RuntimeExports::Startup() {
+    std::lock_guard<std::mutex> lifecycle(lifecycle_);
+    {
+        std::shared_lock<std::shared_mutex> lock(guard_);
+        if (runtime_) return kStartAgain;
+    }
+    std::unique_ptr<RuntimeSystem> created;
+    try {
+        created = std::make_unique<RuntimeSystem>(provider_());
+    } catch (const std::exception& e) {
+        LogLine(std::string("Start-up: no system object: ") + e.what());
+        return kStartNoSystemObject;
+    }
+    RuntimeSystem* rt = created.get();
+    {
+        std::unique_lock<std::shared_mutex> lock(guard_);
+        runtime_ = std::move(created);
+    }
+    return rt->Start();
+}
+
+int RuntimeExports::Shutdown() {
+    std::lock_guard<std::mutex> lifecycle(lifecycle_);
+    RuntimeSystem* rt = nullptr;
+    {
+        std::shared_lock<std::shared_mutex> lock(guard_);
+        rt = runtime_.get();
+    }
+    if (!rt) return 0;
+    try {
+        rt->StopAll();
+    } catch (...) {
+        // Shut-down goes on: destruction stops and joins every thread.
+    }
+    std::unique_ptr<RuntimeSystem> old;
+    {
+        // Waits until no host call uses the runtime any more.
+        std::unique_lock<std::shared_mutex> lock(guard_);
+        old = std::move(runtime_);
+    }
+    old.reset();
+    return 0;
+}
+
+int RuntimeExports::GetSystemState() const {
+    std::shared_lock<std::shared_mutex> lock(guard_);
+    return runtime_ ? runtime_->GetSystemState() : STATE_FAULT;
+}
+
+void RuntimeExports::SetSystemState(int state) {
+    std::shared_lock<std::shared_mutex> lock(guard_);
+    if (runtime_) {
+        runtime_->SetSystemState(state);
+    } else {
+        LogLine("fncSetSystemState(" + std::to_string(state) + ") ignored: the runtime does not run");
+    }
+}
+
+RuntimeExports& ProcessExports() {
+    static RuntimeExports exports([] {
+        // Refused real-time scheduling and escaped exceptions of runtime
+        // threads go to the runtime's log.
+        Thread::SetLogger([](const std::string& line) { LogLine(line); });
+        RuntimeOptions options;
+        options.factories = DefaultServiceFactories();
+        return options;
+    });
+    return exports;
+}
+
+}  // namespace vanrix
+
+extern "C" {
+
+int fncStartup(int /*unused*/, void* /*unusedPointer*/) {
+    try {
+        return vanrix::ProcessExports().Startup();
+    } catch (...) {
+        return vanrix::kStartException;
+    }
+}
+
+int fncShutdown(void) {
+    try {
+        return vanrix::ProcessExports().Shutdown();
+    } catch (...) {
+        return 0;
+    }
+}
+
+int fncGetSystemState(void) { return vanrix::ProcessExports().GetSystemState(); }
+
+void fncSetSystemState(int state) {
+    try {
+        vanrix::ProcessExports().SetSystemState(state);
+    } catch (...) {
+    }
+}
+
+const char* fncGetVersion(void) { return vanrix::kVersionText; }
+
+}  // extern "C"

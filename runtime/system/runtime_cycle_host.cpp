@@ -1,0 +1,85 @@
+#include "runtime/system/runtime_cycle_host.h"
+
+#include "runtime/config/sysparam.h"
+#include "runtime/image/timer_interface.h"
+#include "runtime/system/runtime_system.h"
+#include "runtime/tasks/image_user.h"
+
+namespace vanrix {
+
+RuntimeCycleHost::RuntimeCycleHost(RuntimeSystem& rt, std::function<void()> parse,
+                                   std::shared_ptr<OnlineSessions> sessions)
+    : rt_(rt), parse_(std::move(parse)), sessions_(std::move(sessions)) {}
+
+std::shared_ptr<const StationConfig> RuntimeCycleHost::Parameters() {
+    if (SysParam* p = rt_.Parameters()) return p->Snapshot();
+    return CycleHost::Parameters();
+}
+
+void RuntimeCycleHost::ParseParameters() {
+    if (parse_) parse_();
+}
+
+void RuntimeCycleHost::ArmWatchdog(int32_t reloadMs) { rt_.Cpu().Watchdog().Rearm(reloadMs); }
+
+void RuntimeCycleHost::RearmWatchdog() { rt_.Cpu().Watchdog().Arm(); }
+
+void RuntimeCycleHost::DisarmWatchdog() { rt_.Cpu().Watchdog().Off(); }
+
+void RuntimeCycleHost::ResetWatchdog() {
+    CycleWatchdog& wd = rt_.Cpu().Watchdog();
+    wd.Off();
+    wd.SetReload(CycleWatchdog::kReloadAfterStop);
+}
+
+void RuntimeCycleHost::PostClock(int32_t message) {
+    if (Clock* clock = rt_.PlcClock()) clock->Post(message);
+}
+
+int32_t RuntimeCycleHost::Ob1Priority() {
+    const ObTask* ob1 = rt_.Tasks().Get(1);
+    return ob1 != nullptr ? ob1->GetPriority() : LogicalPriority(1);
+}
+
+CpuContext* RuntimeCycleHost::TaskContext(int obNumber) const {
+    const ObTask* task = rt_.Tasks().Get(obNumber);
+    return task != nullptr ? task->Context() : nullptr;
+}
+
+void RuntimeCycleHost::PulseOb80() {
+    if (CpuContext* cpu = TaskContext(80)) cpu->TaskEvent().Pulse();
+}
+
+void RuntimeCycleHost::StopAllTasks(CpuContext& ob1, uint32_t faultFlag) {
+    bool ob1Seen = false;
+    for (int ob = 0; ob < kObTableSize; ++ob) {
+        CpuContext* cpu = TaskContext(ob);
+        if (cpu == nullptr) continue;
+        ob1Seen |= cpu == &ob1;
+        cpu->SetStopRequest();
+        cpu->SetFaultFlags(faultFlag);
+    }
+    if (!ob1Seen) {
+        ob1.SetStopRequest();
+        ob1.SetFaultFlags(faultFlag);
+    }
+    ImageUser(ob1.Image(), IoOptions()).OutputsOff();
+}
+
+void RuntimeCycleHost::SetCyclicPeriod(int obNumber, uint32_t periodMs) {
+    if (CpuContext* cpu = TaskContext(obNumber)) {
+        cpu->period.store(periodMs, std::memory_order_relaxed);
+        cpu->TaskEvent().Set();
+    }
+}
+
+void RuntimeCycleHost::ClearTimers(const MemoryImage& image) { TimerInterface(image).ClearAll(); }
+
+ImageUserOptions RuntimeCycleHost::IoOptions() {
+    ImageUserOptions o;
+    o.states = &rt_.ConnectionStates();
+    o.parameters = rt_.Parameters();
+    return o;
+}
+
+}  // namespace vanrix

@@ -1,0 +1,46 @@
+#pragma once
+// The OB1 cycle's view of the runtime system that owns it.
+#include <functional>
+#include <memory>
+
+#include "runtime/tasks/ob_task.h"
+
+namespace vanrix {
+
+class RuntimeSystem;
+
+// The cycle host of the runtime: the published configuration and its parse,
+// the cycle watchdog, the clock and the OB tasks of `rt`, each looked up at
+// its use. I/O goes to the runtime's locks and events; onboard modules,
+// boards, partners and online sessions do not exist yet.
+class RuntimeCycleHost final : public CycleHost {
+public:
+    // `parse`: SysParam::Parse over the image's parameter blocks; empty:
+    // none. `sessions`: the S7 server's side of the cycle; null: none.
+    RuntimeCycleHost(RuntimeSystem& rt, std::function<void()> parse,
+                     std::shared_ptr<OnlineSessions> sessions = nullptr);
+
+    std::shared_ptr<const StationConfig> Parameters() override;
+    void ParseParameters() override;
+    void ArmWatchdog(int32_t reloadMs) override;
+    void RearmWatchdog() override;
+    void DisarmWatchdog() override;
+    void ResetWatchdog() override;
+    void PostClock(int32_t message) override;
+    int32_t Ob1Priority() override;
+    void PulseOb80() override;
+    void StopAllTasks(CpuContext& ob1, uint32_t faultFlag) override;
+    void SetCyclicPeriod(int obNumber, uint32_t periodMs) override;
+    void ClearTimers(const MemoryImage& image) override;
+    ImageUserOptions IoOptions() override;
+    OnlineSessions& Sessions() override { return sessions_ ? *sessions_ : NoOnlineSessions(); }
+
+private:
+    CpuContext* TaskContext(int obNumber) const;
+
+    RuntimeSystem& rt_;
+    std::function<void()> parse_;
+    std::shared_ptr<OnlineSessions> sessions_;
+};
+
+}  // namespace vanrix

@@ -1,0 +1,233 @@
+// The operating state through ImageHolder and the guards of the exports.
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "runtime/system/exports.h"
+#include "testing/free_port.h"
+#include "testing/image_buffer.h"
+#include "testing/runtime_doubles.h"
+#include "testing/temp_dir.h"
+
+namespace vanrix::testing {
+namespace {
+
+// An ImageHolder bound to a heap image.
+class HeldImage : public ImageHolder {
+public:
+    explicit HeldImage(uint8_t* base) {
+        SetProcessWorkingAreaBase(base);
+        Rebind();
+        SetProcessWorkingAreaBase(nullptr);
+    }
+};
+
+TEST(ImageHolderTest, StoreOperatingStateKeepsNotRunOnlyForStartupAndHold) {
+    struct Case {
+        int32_t state;
+        uint32_t flagsBefore;
+        uint32_t flagsAfter;
+    };
+    const Case cases[] = {
+        {4, 0x00000002, 0x0000000A},  {4, 0x0000000A, 0x0000000A},  {8, 0x0000000A, 0x00000002},
+        {8, 0x00000002, 0x00000002},  {6, 0x00000002, 0x00000002},  {6, 0x0000000A, 0x0000000A},
+        {7, 0x00000000, 0x00000000},  {7, 0x00000008, 0x00000008},  {10, 0x00000008, 0x00000008},
+        {10, 0x00000000, 0x00000000}, {13, 0x00000100, 0x00000108}, {0, 0x00000000, 0x00000008},
+    };
+    ImageBuffer buffer;
+    HeldImage holder(buffer.base());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        buffer.image().StoreFlags(c.flagsBefore);
+        holder.StoreOperatingState(c.state);
+        EXPECT_EQ(buffer.image().LoadStateWord(), static_cast<uint32_t>(c.state));
+        EXPECT_EQ(buffer.image().Flags(), c.flagsAfter);
+    }
+}
+
+TEST(ImageHolderTest, SetOperatingStateRequestsStopInEveryTaskForStopAndRestartsOnly) {
+    struct Case {
+        int32_t state;
+        size_t requests;
+        uint32_t stored;  // the state word afterwards, from 4 before
+    };
+    const Case cases[] = {{8, 0, 4}, {10, 0, 4}, {13, 0, 4}, {99, 0, 4}, {4, 3, 4}, {6, 3, 6}, {7, 3, 7}};
+    ImageBuffer buffer;
+    HeldImage holder(buffer.base());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        Plan plan;
+        TaskTable tasks;
+        for (int ob : {1, 35, 90}) tasks.Set(ob, std::make_unique<ObTaskDouble>(plan, ob));
+        buffer.image().StoreStateWord(4);
+        EXPECT_EQ(holder.SetOperatingState(c.state, &tasks), c.requests != 0);
+        EXPECT_EQ(plan.recorder.With("RequestStop").size(), c.requests);
+        EXPECT_EQ(buffer.image().LoadStateWord(), c.stored);
+    }
+}
+
+TEST(ImageHolderTest, SetOperatingStateUsesTheCurrentTaskTable) {
+    ImageBuffer buffer;
+    HeldImage holder(buffer.base());
+    Plan plan;
+    TaskTable tasks;
+    tasks.Set(1, std::make_unique<ObTaskDouble>(plan, 1));
+    SetCurrentTaskTable(&tasks);
+    holder.SetOperatingState(4);
+    SetCurrentTaskTable(nullptr);
+    EXPECT_EQ(plan.recorder.With("RequestStop"), std::vector<std::string>{"RequestStop ObTask 1"});
+}
+
+TEST(ObThreadTableTest, TwelveOwnThreadsAmongThePresentObs) {
+    std::vector<int> present, own;
+    for (int n = 0; n < 100; ++n) {
+        const ObThreadEntry& e = ObThreadTable[static_cast<size_t>(n)];
+        if (e.obNumber != 0) {
+            EXPECT_EQ(e.obNumber, static_cast<uint32_t>(n));
+            present.push_back(n);
+        }
+        if (e.ownThread) own.push_back(n);
+    }
+    EXPECT_EQ(own, (std::vector<int>{1, 30, 31, 32, 33, 34, 35, 36, 37, 38, 80, 90}));
+    EXPECT_EQ(present, (std::vector<int>{1,  10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 22, 23, 30, 31, 32, 33,
+                                         34, 35, 36, 37, 38, 40, 41, 42, 43, 44, 45, 46, 47, 60, 80, 81, 82,
+                                         83, 84, 85, 86, 87, 90}));
+}
+
+class ExportsTest : public ::testing::Test {
+protected:
+    RuntimeExports MakeExports() {
+        return RuntimeExports([this] {
+            RuntimeOptions o;
+            o.log = log.Sink();
+            o.dataDir = dataDir;
+            o.environment = Environment({});
+            o.networkStart = [] { return 1; };
+            // Only task doubles: SetOperatingState reaches them.
+            ServiceFactories f;
+            f.obTask = [this](RuntimeSystem&, int ob) -> std::unique_ptr<ObTask> {
+                return std::make_unique<ObTaskDouble>(plan, ob);
+            };
+            o.factories = f;
+            return o;
+        });
+    }
+    size_t IgnoredLines() const {
+        size_t n = 0;
+        for (const auto& l : log.Lines()) n += l.find("ignored") != std::string::npos;
+        return n;
+    }
+
+    TempDir dir;
+    std::filesystem::path dataDir = dir.path() / "data";
+    Plan plan;
+    LogCapture log;
+};
+
+TEST_F(ExportsTest, StateIsFaultWithoutAWorkingArea) {
+    RuntimeExports exports = MakeExports();
+    EXPECT_EQ(exports.GetSystemState(), 13);  // before start
+    ASSERT_EQ(exports.Startup(), 0);
+    EXPECT_EQ(exports.GetSystemState(), 0);  // a fresh image
+    EXPECT_EQ(exports.Shutdown(), 0);
+    EXPECT_EQ(exports.GetSystemState(), 13);  // after shut-down
+}
+
+TEST_F(ExportsTest, SetSystemStateStoresFourSixAndSeven) {
+    RuntimeExports exports = MakeExports();
+    ASSERT_EQ(exports.Startup(), 0);
+    for (int state : {4, 6, 7}) {
+        SCOPED_TRACE(state);
+        plan.recorder.Clear();
+        exports.SetSystemState(state);
+        EXPECT_EQ(exports.GetSystemState(), state);
+        EXPECT_EQ(plan.recorder.With("RequestStop").size(), 12u);
+    }
+    EXPECT_EQ(IgnoredLines(), 0u);
+    exports.Shutdown();
+}
+
+TEST_F(ExportsTest, OtherValuesAreIgnoredWithALogLine) {
+    RuntimeExports exports = MakeExports();
+    ASSERT_EQ(exports.Startup(), 0);
+    exports.SetSystemState(4);
+    plan.recorder.Clear();
+    const int ignored[] = {8, 13, 99, 0, -1, 10, 5};
+    for (int state : ignored) exports.SetSystemState(state);
+    EXPECT_EQ(exports.GetSystemState(), 4);
+    EXPECT_TRUE(plan.recorder.With("RequestStop").empty());
+    EXPECT_EQ(IgnoredLines(), std::size(ignored));
+    exports.Shutdown();
+}
+
+TEST_F(ExportsTest, SecondStartRepeatedShutdownAndStartAfterShutdown) {
+    RuntimeExports exports = MakeExports();
+    EXPECT_EQ(exports.Shutdown(), 0);  // nothing started
+    ASSERT_EQ(exports.Startup(), 0);
+    EXPECT_EQ(exports.Startup(), -1);
+    exports.SetSystemState(7);
+    EXPECT_EQ(exports.Shutdown(), 0);
+    EXPECT_EQ(exports.Shutdown(), 0);
+    exports.SetSystemState(4);  // ignored: nothing runs
+    EXPECT_EQ(exports.GetSystemState(), 13);
+    // The working file keeps the stored state across the restart.
+    ASSERT_EQ(exports.Startup(), 0);
+    EXPECT_EQ(exports.GetSystemState(), 7);
+    EXPECT_EQ(exports.Shutdown(), 0);
+}
+
+TEST_F(ExportsTest, FaultedStartReportsThirteenUntilShutdown) {
+    std::ofstream(dataDir) << "a regular file where the data directory should be";
+    RuntimeExports exports = MakeExports();
+    EXPECT_EQ(exports.Startup(), -10);
+    EXPECT_EQ(exports.GetSystemState(), 13);
+    exports.SetSystemState(4);
+    EXPECT_EQ(exports.GetSystemState(), 13);
+    EXPECT_EQ(exports.Startup(), -1);  // still the faulted runtime
+    EXPECT_EQ(exports.Shutdown(), 0);
+    std::filesystem::remove(dataDir);
+    EXPECT_EQ(exports.Startup(), 0);
+    EXPECT_EQ(exports.Shutdown(), 0);
+}
+
+TEST_F(ExportsTest, MapFailureFaultsWithMinusEleven) {
+    // A file size limit below the working file's size makes the extension fail.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    RuntimeExports exports = MakeExports();
+    const int r = exports.Startup();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(r, -11);
+    EXPECT_EQ(exports.GetSystemState(), 13);
+    EXPECT_EQ(exports.Shutdown(), 0);
+}
+
+TEST(ProcessExportsTest, ExportedFunctionsAroundOneStart) {
+    TempDir dir;
+    ::setenv("VANRIX_DATA_DIR", dir.path().c_str(), 1);
+    // The services stay off their default ports.
+    for (const char* name : {"VANRIX_S7_PORT", "VANRIX_MAINT_PORT", "VANRIX_GATEWAY_PORT"})
+        ::setenv(name, std::to_string(FreePort()).c_str(), 1);
+    EXPECT_STREQ(fncGetVersion(), "Vanrix developers 2026  Tessaroviel  v1.6  (Build 0001)");
+    EXPECT_EQ(fncGetSystemState(), 13);
+    EXPECT_EQ(fncShutdown(), 0);
+    EXPECT_EQ(fncStartup(0, nullptr), 0);
+    EXPECT_EQ(fncStartup(0, nullptr), -1);
+    fncSetSystemState(6);
+    EXPECT_EQ(fncGetSystemState(), 6);
+    EXPECT_EQ(fncShutdown(), 0);
+    EXPECT_EQ(fncGetSystemState(), 13);
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "WORK@ST.S7D"), 14024704u);
+    ::unsetenv("VANRIX_DATA_DIR");
+    ::unsetenv("VANRIX_S7_PORT");
+}
+
+}  // namespace
+}  // namespace vanrix::testing

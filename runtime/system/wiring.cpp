@@ -1,0 +1,184 @@
+// The one list of the factories of the shipped runtime. A service plugs in
+// by filling its slot here; a slot left empty is absent: start-up skips it
+// and reports "warning".
+#include "runtime/blocks/builtin_blocks.h"
+#include "runtime/config/profile_file.h"
+#include "runtime/config/sysparam.h"
+#include "runtime/cpu/dispatch_table.h"
+#include "runtime/endpoints/network_identity.h"
+#include "runtime/instructions/installers.h"
+#include "runtime/maintenance/maintenance_server.h"
+#include "runtime/s7server/transport/iso_listener.h"
+#include "runtime/s7server/transport/s7_server_hub.h"
+#include "runtime/s7server/transport/s7_session.h"
+#include "runtime/system/runtime_cycle_host.h"
+#include "runtime/system/runtime_system.h"
+#include "runtime/system/seams.h"
+
+namespace vanrix {
+namespace {
+
+int32_t PublishedWatchdogTime(RuntimeSystem& rt) {
+    SysParam* p = rt.Parameters();
+    return p ? p->Snapshot()->sdp.WD : CycleWatchdog::kReloadAfterStop;
+}
+
+StationIdentity Identity(RuntimeSystem& rt) {
+    StationIdentity id;
+    std::copy(std::begin(rt.Adapter().mac), std::end(rt.Adapter().mac), id.mac.begin());
+    id.onboardModules = rt.Onboard() != nullptr && rt.Onboard()->ModuleCount() >= 1;
+    return id;
+}
+
+void PostClock(RuntimeSystem& rt, int32_t message) {
+    if (Clock* clock = rt.PlcClock()) clock->Post(message);
+}
+
+// One object of `rt`'s, shared by whoever holds it: the factories outlive
+// runtimes (the exports keep them), so it is made anew for each. Each call
+// site's `make` has a type, and so a slot, of its own.
+template <typename T, typename Make>
+std::shared_ptr<T> SharedPerRuntime(RuntimeSystem& rt, Make make) {
+    static std::mutex mutex;
+    static RuntimeSystem* owner = nullptr;
+    static std::weak_ptr<T> shared;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<T> object = owner == &rt ? shared.lock() : nullptr;
+    if (!object) {
+        object = make();
+        owner = &rt;
+        shared = object;
+    }
+    return object;
+}
+
+// The S7 server's side of one runtime (session table and access gate),
+// shared by the cycle host, the sessions and nothing else.
+std::shared_ptr<S7ServerHub> S7HubOf(RuntimeSystem& rt) {
+    return SharedPerRuntime<S7ServerHub>(rt, [] { return std::make_shared<S7ServerHub>(); });
+}
+
+std::unique_ptr<S7ServerSession> MakeS7Session(RuntimeSystem& rt, int slot) {
+    S7SessionSetup setup;
+    setup.registry = rt.Registry();
+    setup.hub = S7HubOf(rt);
+    setup.slot = slot;
+    S7EngineSetup& e = setup.engine;
+    e.store = rt.Blocks();
+    e.tasks = &rt.Tasks();
+    e.token = &rt.Cpu().Token();
+    e.gate = &setup.hub->AccessGateRef();
+    e.ticks = &rt.Ticks();
+    e.time = &rt.PlcTime();
+    e.dataDir = rt.DataDirectory();
+    e.log = [&rt](const std::string& line) { rt.Log(line); };
+    return std::make_unique<S7Session>(std::move(setup));
+}
+
+// The OB tasks of one runtime share one cycle host.
+std::unique_ptr<ObTask> MakeObTask(RuntimeSystem& rt, int ob) {
+    std::shared_ptr<CycleHost> host = SharedPerRuntime<CycleHost>(rt, [&rt]() -> std::shared_ptr<CycleHost> {
+        return std::make_shared<RuntimeCycleHost>(
+            rt,
+            [&rt] {
+                if (BlockStore* store = rt.Blocks()) store->ParseParameters();
+            },
+            S7HubOf(rt));
+    });
+    BlockStore* store = rt.Blocks();
+    if (store == nullptr) return nullptr;
+    ObTaskHooks hooks;
+    hooks.loadPlugins = [&rt] { rt.LoadPlugins(); };
+    hooks.registerBuiltins = [store] {
+        SfcHeaderSet().Register(*store);
+        SfbHeaderSet().Register(*store);
+    };
+    hooks.restartImage = [&rt, store] { return store->RestartStation(Identity(rt)); };
+    hooks.deleteImage = [store] { return store->DeleteImageFile(); };
+    hooks.postClock = [&rt](int32_t message) { PostClock(rt, message); };
+    hooks.watchdogTime = [&rt] { return PublishedWatchdogTime(rt); };
+    return std::make_unique<ObTask>(ObTaskSetup{
+        ob, CpuSetup{rt.Cpu(), *store, ProductionDispatchTable(), ProductionSystemFunctions()}, std::move(hooks),
+        std::move(host)});
+}
+
+}  // namespace
+
+ServiceFactories DefaultServiceFactories() {
+    ServiceFactories f;
+    f.profileFile = [](RuntimeSystem& rt) {
+        return std::make_unique<ProfileFile>(rt.DataDirectory(), [&rt](const std::string& line) { rt.Log(line); });
+    };
+    f.queryAdapter = [](RuntimeSystem& rt, AdapterInfo& adapter) {
+        adapter = SelectAdapter(*SystemNetworkSource(), rt.AdapterName(),
+                                [&rt](const std::string& line) { rt.Log(line); });
+        return 0;
+    };
+    f.maintenance = [](RuntimeSystem& rt) -> std::unique_ptr<MaintenanceServer> {
+        if (!rt.Profile()) return nullptr;
+        MaintenanceServerOptions o;
+        o.profile = rt.Profile();
+        o.registry = rt.Registry();
+        o.connections = rt.Connections();
+        o.stopConnections = [&rt] { rt.StopConnections(); };
+        o.refreshNetwork = [&rt] {
+            rt.GetDhcp(true);
+            rt.ReadDnsSettings(true);
+        };
+        o.adapter = [&rt] { return rt.Adapter(); };
+        o.networkState = [&rt] { return rt.NetworkState(); };
+        o.log = [&rt](const std::string& line) { rt.Log(line); };
+        return std::make_unique<TcpMaintenanceServer>(std::move(o));
+    };
+    // f.registry, f.sysParam: empty, the built-in objects.
+    f.blockStore = [](RuntimeSystem& rt) {
+        BlockStoreOptions o;
+        o.dataDir = rt.DataDirectory();
+        o.parameters = rt.Parameters();
+        o.hooks.parseParameters = [&rt] {
+            if (BlockStore* store = rt.Blocks()) store->ParseParameters();
+        };
+        o.hooks.parametersParsed = [&rt] { rt.OnParametersParsed(); };
+        o.time = &rt.PlcTime();
+        o.hooks.haltClock = [&rt] { PostClock(rt, MSG_HALT); };
+        o.hooks.resumeClock = [&rt] { PostClock(rt, MSG_START); };
+        o.hooks.loadPlugins = [&rt] { rt.LoadPlugins(); };
+        return std::make_unique<BlockStore>(MemoryImage(ProcessWorkingAreaBase(), BuiltinImages()), std::move(o));
+    };
+    // f.onboardSystem     = ... onboard I/O
+    // f.cifBoard          = ... fieldbus boards
+    // f.connectionControl = ... configured connections
+    f.obTask = [](RuntimeSystem& rt, int ob) { return MakeObTask(rt, ob); };
+    f.systemTimer = [](RuntimeSystem& rt) {
+        return std::make_unique<SystemTimer>(SystemTimerSetup{
+            rt.Image(),
+            rt.Ticks(),
+            rt.Cpu().Watchdog(),
+            [&rt] {
+                SysParam* p = rt.Parameters();
+                return p ? p->Snapshot()->sdp.TM : -1;
+            },
+            [&rt]() -> CycleWatchdogClient* { return rt.Tasks().Get(1); },
+            [&rt] { return rt.Blocks() != nullptr && rt.Blocks()->HoldsTaskLocks(); },
+            {},
+            {},
+        });
+    };
+    f.clock = [](RuntimeSystem& rt) {
+        return std::make_unique<Clock>(ClockSetup{rt.Image(), rt.Wall(), rt.Ticks(), rt.Parameters(), nullptr, nullptr,
+                                                  &rt.Cpu().Token(), &rt.PlcTime()});
+    };
+    f.s7Listener = [](RuntimeSystem& rt) {
+        ListenerSetup setup;
+        setup.registry = rt.Registry();
+        setup.networkState = [&rt] { return rt.NetworkState(); };
+        setup.log = [&rt](const std::string& line) { rt.Log(line); };
+        return std::make_unique<IsoListener>(std::move(setup));
+    };
+    f.s7Session = [](RuntimeSystem& rt, int slot) { return MakeS7Session(rt, slot); };
+    // f.coupling          = ... partner-CPU coupling connections
+    // f.gateway           = ... fieldbus gateway
+    return f;
+}
+
+}  // namespace vanrix

@@ -1,0 +1,429 @@
+// The OB1 free cycle: the power-on start-up, then cycles of control point,
+// input refresh, OB1, output refresh and cycle-time keeping, under the
+// system timer's cycle watchdog.
+#include "runtime/tasks/free_cycle.h"
+
+#include <algorithm>
+
+#include "runtime/base/globals.h"
+#include "runtime/base/mailbox.h"
+#include "runtime/config/sysparam.h"
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/image/image_holder.h"
+
+namespace vanrix {
+namespace {
+
+// Inhibit-word bit that keeps OB1 from running.
+constexpr uint32_t kInhibitOb1 = 0x02;
+// Cycle time after which the S7 server's cycle jobs run.
+constexpr uint64_t kJobPeriodUs = 100000;
+// A pass of the cycle without OB1 that took no measurable time counts so much.
+constexpr uint64_t kEmptyPassUs = 100;
+
+// OB1's start information (its first 20 local bytes).
+constexpr size_t kInfoEvent = 0;
+constexpr size_t kInfoFirstCycle = 1;
+constexpr size_t kInfoPriority = 2;
+constexpr size_t kInfoObNumber = 3;
+constexpr size_t kInfoLast = 6;
+constexpr size_t kInfoShortest = 8;
+constexpr size_t kInfoLongest = 10;
+constexpr size_t kInfoDateAndTime = 12;
+constexpr uint8_t kOb1Event = 0x11;
+constexpr uint8_t kFirstCycle = 1;
+constexpr uint8_t kLaterCycle = 3;
+
+// 16#3501's fixed fields.
+constexpr uint8_t kOb80Loaded = 0x13;
+constexpr uint8_t kNoOb80 = 0xFE;
+constexpr uint8_t kCycleTimeObByte = 0x50;
+constexpr uint16_t kCycleTimeDatId = 0xC358;
+constexpr uint16_t kCycleTimeInfo2 = 0x0311;
+
+uint16_t Word16(int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 0xFFFF)); }
+
+void ClearInterruptWords(const MemoryImage& image) {
+    image.Store(layout::kInterruptDisableMask, 0);
+    image.Store(layout::kInhibitWord, 0);
+    image.Store(layout::kInterruptDelayCounter, 0);
+}
+
+void ClearDisableAndDelay(const MemoryImage& image) {
+    image.Store(layout::kInterruptDisableMask, 0);
+    image.Store(layout::kInterruptDelayCounter, 0);
+}
+
+void SetIndicator(const MemoryImage& image, layout::Indicator which, bool on) {
+    // Read by the S7 server's status lists on their own threads.
+    __atomic_store_n(image.Bytes(layout::kIndicators).data() + which, static_cast<uint8_t>(on ? 1 : 0),
+                     __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
+// --- The host -------------------------------------------------------------------
+
+std::shared_ptr<const StationConfig> CycleHost::Parameters() {
+    static const std::shared_ptr<const StationConfig> defaults =
+        std::make_shared<const StationConfig>(StationConfig::Defaults(2));
+    return defaults;
+}
+
+void CycleHost::StopAllTasks(CpuContext& ob1, uint32_t faultFlag) {
+    ob1.SetStopRequest();
+    ob1.SetFaultFlags(faultFlag);
+    ImageUser(ob1.Image(), IoOptions()).OutputsOff();
+}
+
+void CycleHost::ClearTimers(const MemoryImage& image) {
+    for (const layout::Region r : {layout::kTimerRunDown, layout::kTimerWords}) {
+        const std::span<uint8_t> bytes = image.Bytes(r);
+        std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    }
+}
+
+CycleHost& NoCycleHost() {
+    static CycleHost none;
+    return none;
+}
+
+uint32_t CyclicPeriod(int32_t zyk) {
+    if (zyk <= 0) return 0;
+    return static_cast<uint32_t>(std::clamp(zyk, 2, 60000));
+}
+
+CycleHost& CpuContext::Host() const { return cycleHost_ != nullptr ? *cycleHost_ : NoCycleHost(); }
+
+// --- Cycle-time words and OB1's start information --------------------------------
+
+void CpuContext::CycleTimesFromParameters(const StationConfig& config) {
+    const uint16_t maximum = Word16(config.sdp.WD);
+    const uint16_t minimum = Word16(config.sdp.MZ);
+    image_.Store(layout::kCycleTimeMax, maximum);
+    image_.Store(layout::kCycleTimeMin, minimum);
+    image_.Store(layout::kCycleTimeLast, 0);
+    period.store(minimum, std::memory_order_relaxed);
+    longest_ = minimum;
+    shortest_ = maximum;
+    WriteCycleStatistics();
+}
+
+void CpuContext::WriteCycleStatistics() {
+    image_.Store(layout::kCycleTimeLongest, longest_);
+    image_.Store(layout::kCycleTimeShortest, shortest_);
+    store_be16(localStack_.data() + kInfoLongest, longest_);
+    store_be16(localStack_.data() + kInfoShortest, shortest_);
+}
+
+void CpuContext::WriteOb1StartInfo() {
+    uint8_t* info = localStack_.data();
+    info[kInfoEvent] = kOb1Event;
+    info[kInfoFirstCycle] = kFirstCycle;
+    info[kInfoPriority] = static_cast<uint8_t>(Host().Ob1Priority());
+    info[kInfoObNumber] = static_cast<uint8_t>(owner_.GetObNumber());
+    store_be16(info + kInfoLast, image_.Load(layout::kCycleTimeLast));
+    WriteCycleStatistics();
+}
+
+void CpuContext::StampStartInfo() {
+    const PlcTimeStamp now = runtime_.Time().ReadTime();
+    std::copy(now.dateAndTime.begin(), now.dateAndTime.end(), localStack_.begin() + kInfoDateAndTime);
+}
+
+void CpuContext::SleepUntilTick(uint32_t tick) {
+    // In slices, so that a stop or the end of the runtime cuts the wait short.
+    TickSource& ticks = runtime_.Ticks();
+    while (runtime_.Running() && (RunFlags() & kRunStopBits) == 0) {
+        const auto left = static_cast<int32_t>(tick - ticks.NowMs());
+        if (left <= 0) return;
+        ticks.SleepMs(static_cast<uint32_t>(std::min(left, 10)));
+    }
+}
+
+// --- Refreshes with their fault handling ---------------------------------------------
+
+bool CpuContext::RefreshFault(int32_t r, uint32_t mask, uint16_t eventId) {
+    if (r < 0) return false;
+    uint8_t pending = 0;
+    if (RaiseIoFaultOb(r, 85, pending, mask) != 0) {
+        RecordFault(static_cast<uint32_t>(r), eventId, static_cast<uint8_t>(mask),
+                    (FaultFlags() & kFaultIo) != 0 ? kStopIoError : 0);
+        ReportPendingFault(85);
+    }
+    return pending == 1;
+}
+
+// --- The cycle --------------------------------------------------------------------------
+
+void CpuContext::FreeCycle() {
+    CycleHost& host = Host();
+    ImageUser io(image_, host.IoOptions());
+    std::shared_ptr<const StationConfig> config = host.Parameters();
+    const bool cold = config->sdp.PO == 'K';
+
+    // Power-on.
+    if (image_.AnyFlag(layout::kFlagResetAtStartup)) {
+        diag_.AddEntry(kEventPowerOnAfterReset, 0xFF, 0x32, 0x00C0, 0, 0, 0);
+        // A request from outside since the start (its stop request is set
+        // before its state) is not overwritten.
+        const int32_t before = static_cast<int32_t>(image_.LoadStateWord());
+        if ((RunFlags() & RUN_STOP_REQUEST) == 0) ReplaceOperatingState(image_, before, STATE_RUN);
+        image_.ClearFlags(layout::kFlagResetAtStartup);
+    } else {
+        diag_.AddEventById(kEventPowerOn);
+    }
+    image_.Store(layout::kCycleTimeMax, Word16(config->sdp.WD));
+    image_.Store(layout::kCycleTimeMin, Word16(config->sdp.MZ));
+    period.store(Word16(config->sdp.MZ), std::memory_order_relaxed);
+    image_.Store(layout::kCycleTimeLast, 0);
+    longest_ = shortest_ = 0;
+    WriteCycleStatistics();
+    if (config->sdp.RDLY > 0) SleepUntilTick(runtime_.Ticks().NowMs() + static_cast<uint32_t>(config->sdp.RDLY));
+    image_.SetFlags(layout::kFlagStarted);
+    ClearInterruptWords(image_);
+    PrepareIo(cold);
+    const auto stored = static_cast<int32_t>(image_.LoadStateWord());
+    if (image_.AnyFlag(layout::kFlagImageUnusable)) {
+        ReplaceOperatingState(image_, stored, STATE_STOP);
+    } else if (stored == STATE_RUN) {
+        if (config->incomplete == 0) {
+            image_.ClearFlags(layout::kFlagParamIncomplete);
+            RunRestart(RestartPath::kPowerOn, cold, STATE_RUN);
+        } else {
+            ReplaceOperatingState(image_, STATE_RUN, STATE_STOP);
+            image_.SetFlags(layout::kFlagParamIncomplete);
+        }
+    } else if ((RunFlags() & RUN_STOP_REQUEST) == 0) {
+        // A state left from before; a request since the start stays for
+        // the STOP loop.
+        ReplaceOperatingState(image_, stored, STATE_STOP);
+    }
+    WriteOb1StartInfo();
+    StampStartInfo();
+    if (OnboardIo* onboard = io.Options().onboard; onboard != nullptr && onboard->ModuleCount() >= 1)
+        onboard->Prepare();
+    host.PostClock(MSG_START);
+
+    OnlineSessions& sessions = host.Sessions();
+    Stopwatch pass(runtime_.Ticks());
+    while (runtime_.Running()) {
+        const EntryRef ob1 = CycleWithoutOb1();
+        if (!ob1) break;
+        // Task lock held from here.
+        cycleStart = runtime_.Ticks().NowMs();
+        config = host.Parameters();
+        CycleTimesFromParameters(*config);
+        bool locked = true;
+        while (runtime_.Running()) {
+            // The control point, with the task lock free: STOP, then the
+            // deferred operations, compression and waiting jobs.
+            taskLock_.Release();
+            locked = false;
+            StopModeLoop();
+            if (!runtime_.Running()) break;
+            pass.Start();
+            host.Control().Step(*this, 1);
+            PulsePoints(io);
+            taskLock_.Wait(kInfinite);
+            locked = true;
+            cycleStopwatch_.Start();
+            ob80Requests.store(0, std::memory_order_relaxed);
+            host.RearmWatchdog();
+
+            image_.SetFlags(layout::kFlagStarted);
+            if (!image_.IsLoaded(ob1)) break;
+            StampStartInfo();
+            bool skip = RefreshFault(io.TransferInputs(), 0x10, kEventIoErrorInputs);
+            if (!skip) {
+                if (jobTimeUs_ > kJobPeriodUs) {
+                    sessions.RunCycleJobs(kJobsAfterInputs);
+                    jobTimeUs_ = 0;
+                }
+                if ((image_.Load(layout::kInhibitWord) & kInhibitOb1) == 0) {
+                    ResetRegisters();
+                    ExecuteOb(ob1);
+                }
+                if ((RunFlags() & kRunStopBits) == 0) skip = RefreshFault(io.TransferOutputs(), 0x20, kEventIoErrorOutputs);
+                if ((RunFlags() & kRunStopBits) == 0 && !skip) {
+                    ClearDisableAndDelay(image_);
+                    CycleEndEvent().Pulse();
+                    MeasureCycleTime();
+                    if (sessions.ActiveBreakpoint()) {
+                        cycleStart = runtime_.Ticks().NowMs();
+                    } else {
+                        sessions.UpdateStatusCursor(*this);
+                    }
+                    jobTimeUs_ += pass.ElapsedUs();
+                    if (jobTimeUs_ > kJobPeriodUs) {
+                        sessions.RunCycleJobs(kJobsEndOfCycle);
+                        sessions.RunCycleJobs(kJobsEndOfCycleLast);
+                    }
+                }
+            }
+            EndOfCycle();
+        }
+        if (locked) taskLock_.Release();
+    }
+    host.ResetWatchdog();
+    ClearInterruptWords(image_);
+}
+
+void CpuContext::EndOfCycle() {
+    if (NotRun()) SetStopRequest();
+    // A restart requested meanwhile stays: the STOP loop takes it.
+    if ((RunFlags() & kRunStopBits) != 0) ReplaceOperatingState(image_, STATE_RUN, STATE_STOP);
+    const uint32_t flags = image_.Flags();
+    SetIndicator(image_, layout::kIndicatorINTF, (flags & layout::kFlagSyncError) != 0);
+    SetIndicator(image_, layout::kIndicatorEXTF, (flags & layout::kFlagIoError) != 0);
+    image_.ClearFlags(flags & (layout::kFlagSyncError | layout::kFlagIoError));
+    const bool run = image_.LoadStateWord() == STATE_RUN;
+    SetIndicator(image_, layout::kIndicatorRUN, run);
+    SetIndicator(image_, layout::kIndicatorSTOP, !run);
+}
+
+void CpuContext::PulsePoints(ImageUser& io) {
+    const ImageUserOptions& o = io.Options();
+    (o.readPointEvent ? *o.readPointEvent : GetGlobals().ReadPointEvent).Pulse();
+    (o.writePointEvent ? *o.writePointEvent : GetGlobals().WritePointEvent).Pulse();
+}
+
+void CpuContext::PrepareIo(bool cold) {
+    const ImageUserOptions o = Host().IoOptions();
+    if (o.onboard != nullptr && o.onboard->ModuleCount() >= 1) {
+        if (cold) {
+            o.onboard->ResetEnableMaps();
+        } else {
+            o.onboard->ReloadEnableMaps();
+            o.onboard->ComputeWindows();
+        }
+    }
+    if (o.fieldbus != nullptr && o.fieldbus->BoardCount() >= 1) o.fieldbus->ClampIoWindows();
+}
+
+EntryRef CpuContext::CycleWithoutOb1() {
+    CycleHost& host = Host();
+    ImageUser io(image_, host.IoOptions());
+    OnlineSessions& sessions = host.Sessions();
+    const EntryRef ob1 = store_.LookupBlock(BLOCK_OB, 1);
+    Stopwatch pass(runtime_.Ticks());
+    uint64_t lastPassUs = 0;
+    while (runtime_.Running()) {
+        StopModeLoop();
+        if (!runtime_.Running()) break;
+        pass.Start();
+        host.Control().Step(*this, 0);
+        cycleStopwatch_.Start();
+        PulsePoints(io);
+        taskLock_.Wait(kInfinite);
+        if (image_.IsLoaded(ob1) && (image_.Load(layout::kInhibitWord) & kInhibitOb1) == 0) return ob1;
+
+        bool skip = RefreshFault(io.TransferInputs(), 0x10, kEventIoErrorInputs);
+        if (!skip) {
+            if (jobTimeUs_ > kJobPeriodUs) {
+                sessions.RunCycleJobs(kJobsAfterInputs);
+                jobTimeUs_ = 0;
+            }
+            skip = RefreshFault(io.TransferOutputs(), 0x20, kEventIoErrorOutputs);
+        }
+        if (!skip) {
+            jobTimeUs_ += lastPassUs != 0 ? lastPassUs : kEmptyPassUs;
+            if (jobTimeUs_ > kJobPeriodUs) {
+                sessions.RunCycleJobs(kJobsEndOfCycle);
+                sessions.RunCycleJobs(kJobsEndOfCycleLast);
+            }
+            ClearDisableAndDelay(image_);
+            CycleEndEvent().Pulse();
+        }
+        taskLock_.Release();
+        if ((RunFlags() & kRunStopBits) != 0) ReplaceOperatingState(image_, STATE_RUN, STATE_STOP);
+        ob80Requests.store(0, std::memory_order_relaxed);
+        host.RearmWatchdog();
+        store_.ChangeEvent().Wait(1);
+        lastPassUs = pass.ElapsedUs();
+    }
+    return {};
+}
+
+void CpuContext::MeasureCycleTime() {
+    TickSource& ticks = runtime_.Ticks();
+    const uint64_t elapsedUs = cycleStopwatch_.ElapsedUs();
+    uint32_t ms = elapsedUs < 1000 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(elapsedUs / 1000, 0xFFFF));
+    if (localStack_[kInfoFirstCycle] == kFirstCycle) ms = 1;
+    const uint32_t minimumPeriod = period.load(std::memory_order_relaxed);
+    if (minimumPeriod > ms) {
+        cycleStart += minimumPeriod;
+        const auto ahead = static_cast<int32_t>(cycleStart - ticks.NowMs());
+        if (ahead > 0) {
+            SleepUntilTick(cycleStart);
+        } else if (static_cast<uint32_t>(-static_cast<int64_t>(ahead)) > minimumPeriod) {
+            // More than a period behind (a breakpoint, a long wait): start
+            // afresh instead of catching up with a burst of cycles.
+            cycleStart = ticks.NowMs();
+        }
+        ms = minimumPeriod;
+    }
+    image_.Store(layout::kCycleTimeLast, static_cast<uint16_t>(ms));
+    store_be16(localStack_.data() + kInfoLast, static_cast<uint16_t>(ms));
+    const uint16_t minimum = image_.Load(layout::kCycleTimeMin);
+    const uint16_t maximum = image_.Load(layout::kCycleTimeMax);
+    const auto v = static_cast<uint16_t>(std::max<uint32_t>(std::min<uint32_t>(ms, maximum), minimum));
+    longest_ = std::max(longest_, v);
+    shortest_ = std::min(shortest_, v);
+    WriteCycleStatistics();
+    localStack_[kInfoFirstCycle] = kLaterCycle;
+}
+
+// --- The system timer's calls -----------------------------------------------------------
+
+bool CpuContext::CycleTimeExceeded() {
+    // The store holds every task: what runs is a download or an image
+    // operation, not the cycle.
+    if (store_.HoldsTaskLocks()) return false;
+    if (image_.LoadStateWord() != STATE_RUN) return false;
+    const bool ob80 = image_.IsLoaded(store_.LookupBlock(BLOCK_OB, 80));
+    // Priority and OB number of OB1's start information, from where they
+    // come: OB1 may have written its local data meanwhile.
+    const auto priorityAndOb =
+        static_cast<uint16_t>((Host().Ob1Priority() & 0xFF) << 8 | (owner_.GetObNumber() & 0xFF));
+    diag_.AddEntry(kEventCycleTimeExceeded, ob80 ? kOb80Loaded : kNoOb80, kCycleTimeObByte, kCycleTimeDatId,
+                   image_.Load(layout::kCycleTimeMax), kCycleTimeInfo2, priorityAndOb);
+    if (ob80 && ob80Requests.fetch_add(1, std::memory_order_acq_rel) <= 0) {
+        Host().PulseOb80();
+        return false;
+    }
+    // OB1's thread enters 16#4568 when it takes the stop, naming the block
+    // that ran: the timer must not read the context's registers.
+    timeErrorStop_.store(true, std::memory_order_release);
+    Host().StopAllTasks(*this, kFaultCycleTime);
+    return true;
+}
+
+void CpuContext::CheckCycleLoad() {
+    const int32_t over = int32_t{image_.Load(layout::kCycleTimeLast)} - int32_t{image_.Load(layout::kCycleTimeMin)};
+    if (over > 10) RequestYield();
+}
+
+void CpuContext::ReportTimeErrorStop() {
+    uint32_t type = 0;
+    uint32_t number = 0;
+    uint32_t address = 0;
+    if (depth_ > 0) {
+        type = frames_[depth_].blockType;
+        number = frames_[depth_].blockNumber;
+        address = ip * 2;
+    } else if (const uint32_t saved = image_.Load(layout::kSavedStackDepth);
+               saved >= 1 && saved <= layout::kSavedFrameCount) {
+        // The stop was taken at a block's end: the saved stack holds where.
+        const std::span<uint8_t> frame = image_.Bytes(
+            layout::kSavedStackFrames.offset + (saved - 1) * layout::kSavedFrameSize, layout::kSavedFrameSize);
+        type = load_le32(frame.data());
+        number = load_le32(frame.data() + 4);
+        address = load_le32(frame.data() + 61) * 2;
+    }
+    diag_.AddEntry(kEventTimeErrorStop, 0xFF, 0x84, static_cast<uint16_t>((0x80 + (type & 0x0F)) << 8 | 0x70),
+                   load_be16(localStack_.data() + kInfoPriority), static_cast<uint16_t>(number),
+                   static_cast<uint16_t>(address));
+}
+
+}  // namespace vanrix

@@ -1,0 +1,158 @@
+#include "runtime/tasks/ob_task.h"
+
+#include <string>
+
+#include "platform/thread.h"
+#include "runtime/base/globals.h"
+#include "runtime/base/mailbox.h"
+#include "runtime/config/sysparam.h"
+#include "runtime/cpu/float_environment.h"
+#include "runtime/image/timer_interface.h"
+
+namespace vanrix {
+
+int LogicalPriority(int obNumber) {
+    if (obNumber >= 30 && obNumber <= 38) return -13 + (obNumber - 30);
+    if (obNumber == 80) return -4;
+    if (obNumber == 90) return -15;
+    return ObTask::kInitialPriority;
+}
+
+class ObTask::Worker final : public Thread {
+public:
+    explicit Worker(ObTask& owner)
+        : Thread("OB" + std::to_string(owner.obNumber_), kStackSize, kInitialPriority), owner_(owner) {}
+    ~Worker() override { Join(); }
+    int32_t Run() override { return owner_.Run(); }
+
+private:
+    ObTask& owner_;
+};
+
+ObTask::ObTask() = default;
+
+ObTask::ObTask(ObTaskSetup setup)
+    : obNumber_(setup.obNumber),
+      hooks_(std::move(setup.hooks)),
+      cycleHost_(std::move(setup.cycleHost)),
+      cpu_(std::make_unique<CpuContext>(*this, setup.cpu)),
+      thread_(std::make_unique<Worker>(*this)) {
+    if (cycleHost_) cpu_->SetCycleHost(cycleHost_.get());
+}
+
+ObTask::~ObTask() {
+    if (thread_) Stop();
+}
+
+int ObTask::Start() {
+    if (!cpu_) return 0;
+    if (const int r = cpu_->Initialize(); r != 0) return r;
+    thread_->SetAffinity(FirstCpuMask());
+    thread_->Resume();
+    return 0;
+}
+
+void ObTask::RequestStop() {
+    if (cpu_) cpu_->SetStopRequest();
+}
+
+int ObTask::Stop() {
+    if (!thread_) return 0;
+    if (!stopped_.exchange(true)) {
+        cpu_->OutputsOff();
+        cpu_->StopLoops();
+        // After the run flag: the OB that runs now ends at its next
+        // boundary and the loops around it see the flag cleared.
+        cpu_->SetRunFlags(kRunShutDown);
+        stop_.store(true, std::memory_order_release);
+        WakeStartWaiters();
+    }
+    // A thread that never started (a failed initialisation) is released at once.
+    thread_->Join();
+    return 0;
+}
+
+int32_t ObTask::Run() {
+    // REAL results must not depend on what the creating thread set.
+    InstallDefaultFloatEnvironment();
+    if (!WaitForStart(stop_)) return 1;
+    thread_->SetPriority(LogicalPriority(obNumber_));
+    while (Execute() != MSG_STOP) {
+    }
+    return 1;
+}
+
+int32_t ObTask::Execute() {
+    if (obNumber_ == 1) {
+        if (hooks_.loadPlugins) hooks_.loadPlugins();
+        if (hooks_.registerBuiltins) hooks_.registerBuiltins();
+        cpu_->FreeCycle();
+    } else if ((obNumber_ >= 30 && obNumber_ <= 38) || obNumber_ == 80 || obNumber_ == 90) {
+        WaitForRunFlagToClear();
+    }
+    return MSG_STOP;
+}
+
+void ObTask::WaitForRunFlagToClear() {
+    // Others set the task event (the restart, the watchdog); StopLoops sets
+    // it after clearing the flag, so the check after the reset sees it.
+    while (cpu_->Runtime().Running()) {
+        cpu_->TaskEvent().Wait(kInfinite);
+        cpu_->TaskEvent().Reset();
+    }
+}
+
+// --- Host interface ---------------------------------------------------------------
+
+int ObTask::InstallBlock(uint8_t type, uint32_t number, std::span<const uint8_t> bytes) {
+    if (!cpu_) return -1;
+    return cpu_->Store().InstallBlock(type, number, bytes) != nullptr ? 0 : -1;
+}
+
+int ObTask::RemoveBlock(uint8_t type, uint32_t number) {
+    if (!cpu_) return -1;
+    return cpu_->Store().RemoveBlock(type, number) == 0 ? 0 : -1;
+}
+
+int ObTask::GetPriority() const { return thread_ ? thread_->GetPriority() : LogicalPriority(obNumber_); }
+
+int ObTask::Restart() {
+    if (hooks_.postClock) hooks_.postClock(MSG_HALT);
+    CycleWatchdog* watchdog = cpu_ ? &cpu_->Runtime().Watchdog() : nullptr;
+    if (watchdog != nullptr) watchdog->Off();
+    if (const int r = hooks_.restartImage ? hooks_.restartImage() : 0; r != 0) {
+        // A refused image changed nothing: the clock goes on.
+        if (hooks_.postClock && r == -30) hooks_.postClock(MSG_START);
+        return r;
+    }
+    if (hooks_.loadPlugins) hooks_.loadPlugins();
+    if (watchdog != nullptr && hooks_.watchdogTime) watchdog->SetReload(hooks_.watchdogTime());
+    return 0;
+}
+
+int ObTask::EraseMemory() {
+    if (hooks_.deleteImage && hooks_.deleteImage() != 0) return -1;
+    return Restart();
+}
+
+// --- Context hooks ------------------------------------------------------------------
+
+void ObTask::EndCycle(CpuContext& cpu) { cpu.MeasureCycleTime(); }
+
+bool ObTask::BeginExecution(CpuContext& cpu) {
+    return cpu.Runtime().Token().AcquireForOb(cpu, LogicalPriority(obNumber_));
+}
+
+void ObTask::EndExecution(CpuContext& cpu) { cpu.Runtime().Token().ReleaseFromOb(cpu); }
+
+void ObTask::HandOver(CpuContext& cpu) {
+    if (!cpu.Runtime().Token().HandOver(cpu)) cpu.SetRunFlags(kRunShutDown);
+}
+
+bool ObTask::CycleTimeExceeded() { return cpu_ ? cpu_->CycleTimeExceeded() : false; }
+
+void ObTask::CheckCycleLoad() {
+    if (cpu_) cpu_->CheckCycleLoad();
+}
+
+}  // namespace vanrix
