@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "testing/cpu/value_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/instructions/installers.h"
-#include "testing/cpu/arith_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "runtime/instructions/bit_assign/bit_write_ops.h"
 #include "runtime/instructions/installers.h"
-#include "testing/cpu/contact_rig.h"
+#include "testing/cpu/rigs.h"
 #include "testing/dispatch_census.h"
 
 namespace vanrix {

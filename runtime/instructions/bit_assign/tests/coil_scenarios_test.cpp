@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "runtime/tasks/image_user.h"
-#include "testing/cpu/value_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {

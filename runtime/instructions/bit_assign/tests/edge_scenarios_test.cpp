@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/tasks/image_user.h"
-#include "testing/cpu/load_transfer_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {

@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "runtime/instructions/installers.h"
-#include "testing/cpu/read_error_checks.h"
-#include "testing/cpu/value_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix {
 namespace {

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "runtime/instructions/common/addressing.h"
-#include "testing/cpu/contact_rig.h"
-#include "testing/cpu/value_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix {
 namespace {

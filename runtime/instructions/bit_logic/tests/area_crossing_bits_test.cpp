@@ -10,8 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "testing/cpu/read_error_checks.h"
-#include "testing/cpu/value_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix {
 namespace {

@@ -13,7 +13,7 @@
 #include "runtime/image/timer_interface.h"
 #include "runtime/instructions/bit_logic/bit_logic_units.h"
 #include "runtime/instructions/installers.h"
-#include "testing/cpu/contact_rig.h"
+#include "testing/cpu/rigs.h"
 #include "testing/dispatch_census.h"
 
 namespace vanrix::testing {

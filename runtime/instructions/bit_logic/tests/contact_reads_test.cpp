@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "testing/cpu/contact_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {

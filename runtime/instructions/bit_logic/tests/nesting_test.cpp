@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "testing/cpu/load_transfer_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "runtime/image/timer_interface.h"
 #include "runtime/tasks/system_timer.h"
-#include "testing/cpu/load_transfer_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "testing/cpu/flow_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "runtime/instructions/common/bit_operand.h"
-#include "testing/cpu/read_error_checks.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {

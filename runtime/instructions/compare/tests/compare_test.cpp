@@ -8,7 +8,7 @@
 #include <string>
 
 #include "runtime/instructions/installers.h"
-#include "testing/cpu/arith_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {

@@ -2,7 +2,7 @@
 // value read back with L C and LC C and the status with A C.
 #include <gtest/gtest.h>
 
-#include "testing/cpu/count_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {

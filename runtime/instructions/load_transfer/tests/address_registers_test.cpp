@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "testing/cpu/value_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix {
 namespace {

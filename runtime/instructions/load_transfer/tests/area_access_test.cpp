@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/cpu/load_transfer_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {

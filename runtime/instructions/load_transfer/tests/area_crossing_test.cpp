@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/instructions/load_transfer/tests/fake_peripherals.h"
-#include "testing/cpu/value_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix {
 namespace {

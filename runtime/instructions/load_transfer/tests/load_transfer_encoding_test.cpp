@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "runtime/instructions/installers.h"
-#include "testing/cpu/load_transfer_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {

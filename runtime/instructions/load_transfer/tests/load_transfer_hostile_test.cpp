@@ -4,7 +4,7 @@
 // under ASan: the handlers rely on the core's three rules and stay inside.
 #include <gtest/gtest.h>
 
-#include "testing/cpu/load_transfer_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {

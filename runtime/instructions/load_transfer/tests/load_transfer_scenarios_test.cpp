@@ -2,7 +2,7 @@
 // copy, and DB bounds to STOP and through OB 121.
 #include <gtest/gtest.h>
 
-#include "testing/cpu/load_transfer_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "runtime/instructions/load_transfer/area_crossing.h"
 #include "runtime/instructions/load_transfer/tests/fake_peripherals.h"
-#include "testing/cpu/value_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/sync.h"
-#include "testing/cpu/flow_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix {
 namespace {

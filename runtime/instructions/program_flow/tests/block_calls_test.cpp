@@ -11,7 +11,7 @@
 #include "runtime/image/memory_layout.h"
 #include "runtime/instructions/common/programming_error.h"
 #include "runtime/instructions/installers.h"
-#include "testing/cpu/flow_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "testing/cpu/flow_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace {
 

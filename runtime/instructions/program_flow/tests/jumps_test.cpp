@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/cpu/flow_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/instructions/installers.h"
-#include "testing/cpu/flow_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/cpu/count_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {

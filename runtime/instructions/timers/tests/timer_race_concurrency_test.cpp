@@ -17,7 +17,7 @@
 #include "runtime/instructions/installers.h"
 #include "runtime/tasks/ob_task.h"
 #include "testing/block_builder.h"
-#include "testing/cpu/count_rig.h"
+#include "testing/cpu/rigs.h"
 #include "testing/image_buffer.h"
 
 namespace vanrix::testing {

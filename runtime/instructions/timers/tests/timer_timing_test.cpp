@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "testing/cpu/count_rig.h"
+#include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {
