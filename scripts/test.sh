@@ -17,6 +17,10 @@ export QT_QPA_PLATFORM=offscreen
 
 step() { printf '\n==== %s (at %ds)\n' "$*" "$SECONDS"; }
 
+step "Layer check"
+# Every production include must follow the layer order of runtime/layers.txt.
+python3 tools/check_layers.py
+
 step "ASan + UBSan"
 cmake -S . -B build/asan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DVANRIX_SANITIZE=ON >/dev/null
 cmake --build build/asan -j "$jobs"

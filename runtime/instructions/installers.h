@@ -1,29 +1,14 @@
 #pragma once
-// The sixteen installers of the instruction families, in the order in which
-// they fill the dispatch table. No index is entered by two of them, so the
-// order decides nothing; it is kept fixed so that a build is reproducible.
+// The table of the sixteen installers of the instruction families, in the
+// order in which they fill the dispatch table, and the production table built
+// from it. No index is entered by two of them, so the order decides nothing;
+// it is kept fixed so that a build is reproducible.
 #include <array>
 
 #include "runtime/cpu/dispatch_table.h"
+#include "runtime/instructions/common/installer_list.h"
 
 namespace vanrix {
-
-void InstallAccumulatorOps(DispatchTableBuilder& table);
-void InstallCompareOps(DispatchTableBuilder& table);
-void InstallArithmeticOps(DispatchTableBuilder& table);
-void InstallFloatFunctionOps(DispatchTableBuilder& table);
-void InstallBitLogicOps(DispatchTableBuilder& table);
-void InstallShiftOps(DispatchTableBuilder& table);
-void InstallConversionOps(DispatchTableBuilder& table);
-void InstallBitWriteOps(DispatchTableBuilder& table);
-void InstallLoadOps(DispatchTableBuilder& table);
-void InstallTransferOps(DispatchTableBuilder& table);
-void InstallTimerOps(DispatchTableBuilder& table);
-void InstallCounterOps(DispatchTableBuilder& table);
-void InstallCallOps(DispatchTableBuilder& table);
-void InstallJumpOps(DispatchTableBuilder& table);
-void InstallEdgeOps(DispatchTableBuilder& table);
-void InstallMcrOps(DispatchTableBuilder& table);
 
 struct InstallerEntry {
     const char* name;

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/instructions/common/installer_list.h"
 #include "runtime/instructions/common/opcode_rows.h"
-#include "runtime/instructions/installers.h"
 
 namespace vanrix {
 namespace {

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "runtime/instructions/bit_assign/bit_write_ops.h"
+#include "runtime/instructions/common/installer_list.h"
 #include "runtime/instructions/common/opcode_rows.h"
-#include "runtime/instructions/installers.h"
 
 namespace vanrix {
 namespace {

@@ -5,9 +5,9 @@
 // MCR( stores the RLO AND the entry below: a zone opened inside a
 // switched-off zone stays off, and the current entry answers alone.
 #include "runtime/instructions/bit_assign/bit_write_ops.h"
+#include "runtime/instructions/common/installer_list.h"
 #include "runtime/instructions/common/opcode_rows.h"
 #include "runtime/instructions/common/programming_error.h"
-#include "runtime/instructions/installers.h"
 
 namespace vanrix {
 namespace {

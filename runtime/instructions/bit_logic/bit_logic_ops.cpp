@@ -1,6 +1,6 @@
 // The fifth installer: the bit-logic unit, one sub-installer per family.
 #include "runtime/instructions/bit_logic/bit_logic_units.h"
-#include "runtime/instructions/installers.h"
+#include "runtime/instructions/common/installer_list.h"
 
 namespace vanrix {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdint>
 
+#include "runtime/instructions/common/installer_list.h"
 #include "runtime/instructions/common/opcode_rows.h"
 #include "runtime/instructions/common/status_classifiers.h"
-#include "runtime/instructions/installers.h"
 
 namespace vanrix {
 namespace {

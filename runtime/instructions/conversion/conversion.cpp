@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "runtime/image/conversions.h"
+#include "runtime/instructions/common/installer_list.h"
 #include "runtime/instructions/common/opcode_rows.h"
 #include "runtime/instructions/common/programming_error.h"
 #include "runtime/instructions/common/status_classifiers.h"
-#include "runtime/instructions/installers.h"
 
 namespace vanrix {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "runtime/instructions/common/count_number.h"
 #include "runtime/instructions/common/counter_words.h"
+#include "runtime/instructions/common/installer_list.h"
 #include "runtime/instructions/counters/counter_transition.h"
-#include "runtime/instructions/installers.h"
 
 namespace vanrix {
 namespace {

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "runtime/instructions/common/addressing.h"
+#include "runtime/instructions/common/installer_list.h"
 #include "runtime/instructions/common/opcode_rows.h"
-#include "runtime/instructions/installers.h"
 #include "runtime/instructions/load_transfer/load_transfer_units.h"
 
 namespace vanrix {

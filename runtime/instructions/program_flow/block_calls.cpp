@@ -6,8 +6,8 @@
 #include <span>
 #include <utility>
 
+#include "runtime/instructions/common/installer_list.h"
 #include "runtime/instructions/common/programming_error.h"
-#include "runtime/instructions/installers.h"
 #include "runtime/instructions/program_flow/flow_ops.h"
 
 namespace vanrix {

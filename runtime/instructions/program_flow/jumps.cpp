@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "runtime/instructions/installers.h"
+#include "runtime/instructions/common/installer_list.h"
 #include "runtime/instructions/program_flow/flow_ops.h"
 
 namespace vanrix {

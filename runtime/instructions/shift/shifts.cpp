@@ -11,9 +11,9 @@
 #include <cstdint>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/instructions/common/installer_list.h"
 #include "runtime/instructions/common/opcode_rows.h"
 #include "runtime/instructions/common/status_classifiers.h"
-#include "runtime/instructions/installers.h"
 
 namespace vanrix {
 namespace {

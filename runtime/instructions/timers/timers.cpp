@@ -12,7 +12,7 @@
 
 #include "runtime/image/timer_interface.h"
 #include "runtime/instructions/common/count_number.h"
-#include "runtime/instructions/installers.h"
+#include "runtime/instructions/common/installer_list.h"
 #include "runtime/instructions/timers/timer_transition.h"
 
 namespace vanrix {
