@@ -199,7 +199,7 @@ TEST_F(Editors, PasteInsertsUpTo100RowsAndOverwritesAbove) {
     auto* paste = Find<QAction>("PasteLine");
     view->setCurrentIndex(view->model()->index(0, 1));
     Find<QAction>("CopyLine")->trigger();
-    ASSERT_EQ(form_->CopyGrid.size(), 11);
+    ASSERT_EQ(form_->CopyGrid().size(), 11);
 
     tcp->SetRowCount(100);
     tcp->SetCell(2, 50, "Ziel");
