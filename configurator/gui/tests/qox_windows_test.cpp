@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 
 #include "configurator/gui/start_form.h"
 #include "configurator/gui/tests/gui_fixture.h"
@@ -29,6 +31,33 @@ TEST_F(Windows, TheMainWindowStartsWithoutAStation) {
     const auto* folders = Find<QFileSystemModel>("DirModel");
     EXPECT_EQ(form_->DirNodePath(folders->index("/")), "/");
     EXPECT_EQ(form_->DirNodePath(folders->index(Q(Dir()))), Q(Dir()) + "/");
+}
+
+// The online buttons belong to the online panel but sit in the window's
+// tool bar; a button missing from its bar cannot be reached at all.
+TEST_F(Windows, EveryMenuAndToolBarHoldsItsEntriesInOrder) {
+    MakeForm();
+    const struct {
+        const char* holder;
+        std::vector<std::string> entries;  // "|": a separator
+    } holders[] = {
+        {"Datei", {"RiNeu", "KaNeu", "Speichern", "|", "Beenden"}},
+        {"Bearbeiten", {"Druckkopf"}},
+        {"Extras", {"Deutsch", "Englisch"}},
+        {"HilfeMenuRoot", {"HilfeMenu", "Ueber"}},
+        {"StationBar",
+         {"Save", "Print", "|", "Connect", "Status", "Info", "Upload", "Download", "Clr", "StatusVerbindungen", "|",
+          "Hilfe"}},
+        {"ListViewMenu", {"RimtollNeu", "KalvosNeu", "ClrStation"}},
+        {"ConnectBar", {"DefaultLine", "CopyLine", "PasteLine", "|", "Export", "Import"}},
+    };
+    for (const auto& holder : holders) {
+        std::vector<std::string> entries;
+        for (const QAction* action : Find<QWidget>(holder.holder)->actions()) {
+            entries.push_back(action->isSeparator() ? "|" : action->objectName().toStdString());
+        }
+        EXPECT_EQ(entries, holder.entries) << holder.holder;
+    }
 }
 
 TEST_F(Windows, TheStartWindowClosesByTimerClickOrKeyButNotF7) {
