@@ -1,8 +1,10 @@
 #include "configurator/gui/form_parts.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 namespace vanrix::qox {
@@ -21,6 +23,30 @@ void LayOutDialog(QDialog* dialog, QLayout* body, std::initializer_list<QPushBut
     window->addLayout(body);
     window->addLayout(row);
     if (buttons.size() > 0) (*buttons.begin())->setDefault(true);
+}
+
+QAction* NamedAction(QObject* parent, const char* name, const QString& text) {
+    auto* action = new QAction(text, parent);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+
+QAction* ToolAction(QObject* parent, const char* name, ToolImage image) {
+    QAction* action = NamedAction(parent, name);
+    action->setIcon(ToolIcon(image));
+    return action;
+}
+
+QAction* AddTool(QToolBar* bar, const char* name, ToolImage image) {
+    QAction* action = ToolAction(bar, name, image);
+    bar->addAction(action);
+    return action;
+}
+
+QAction* AddTextTool(QToolBar* bar, const char* name, const QString& text) {
+    QAction* action = NamedAction(bar, name, text);
+    bar->addAction(action);
+    return action;
 }
 
 }  // namespace vanrix::qox

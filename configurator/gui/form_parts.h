@@ -1,11 +1,17 @@
 #pragma once
 // Small pieces the windows share.
+#include <QString>
 #include <QStringList>
 #include <initializer_list>
 
+#include "configurator/gui/artwork.h"
+
+class QAction;
 class QDialog;
 class QLayout;
+class QObject;
 class QPushButton;
+class QToolBar;
 
 namespace vanrix::qox {
 
@@ -14,5 +20,13 @@ QStringList TextList(std::initializer_list<const char*> texts);
 // The dialog's body above a right-aligned row of its buttons; the first
 // button is the default one.
 void LayOutDialog(QDialog* dialog, QLayout* body, std::initializer_list<QPushButton*> buttons);
+
+// Actions carry their member names as object names, as widgets do.
+QAction* NamedAction(QObject* parent, const char* name, const QString& text = {});
+// A tool button's action with its picture, for a tool bar another widget owns.
+QAction* ToolAction(QObject* parent, const char* name, ToolImage image);
+// A tool button at the end of `bar`, drawn with its picture or shown as text.
+QAction* AddTool(QToolBar* bar, const char* name, ToolImage image);
+QAction* AddTextTool(QToolBar* bar, const char* name, const QString& text);
 
 }  // namespace vanrix::qox

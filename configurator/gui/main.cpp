@@ -5,7 +5,6 @@
 
 #include "configurator/core/settings.h"
 #include "configurator/gui/main_form.h"
-#include "configurator/gui/start_form.h"
 #include "configurator/gui/user_prompts.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +18,6 @@ int main(int argc, char** argv) {
     prompts.setParent(&form);
     form.FormShow();
     form.show();
-    form.StartForm->ShowAtStart();
+    form.ShowStartForm();
     return QApplication::exec();
 }

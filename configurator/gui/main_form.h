@@ -1,57 +1,44 @@
 #pragma once
-// TMainForm: the one window of the configuration program. Left the folder
-// tree and the station list of the project folder, right the station's
-// tool bar, remote address, address fields and the four connection tables.
-// The window drives the maintenance client through OnlineView.
+// TMainForm: the one window of the configuration program. It keeps the
+// menus, the station tool bar, the status bar and the splitter between the
+// project browser (folder tree and station list) on the left and, on the
+// right, the online panel above the station editor (address fields and the
+// four connection tables). Creating, choosing, saving and deleting a station
+// involve all three, so those stay here; the handlers that belong to one of
+// them forward to it under their old names.
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
+#include <span>
 
 #include "configurator/core/online_module.h"
 #include "configurator/core/settings.h"
 #include "configurator/core/station_view.h"
+#include "configurator/gui/online_panel.h"
+#include "configurator/gui/project_browser.h"
+#include "configurator/gui/station_editor.h"
 #include "configurator/gui/user_prompts.h"
 #include "configurator/stationfile/station_record.h"
 
 class QAction;
-class QCheckBox;
-class QComboBox;
-class QModelIndex;
-class QFileSystemModel;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QMenu;
-class QPushButton;
+class QModelIndex;
 class QSplitter;
-class QTabWidget;
 class QTableView;
-class QTimer;
 class QToolBar;
-class QTreeView;
-class QTreeWidget;
 class QTreeWidgetItem;
-class QWidget;
 
 namespace vanrix::qox {
 
-class GridDelegate;
-class TDNSForm;
 class TDruckkopfForm;
-class TInfoForm;
 class TQuerForm;
-class TSerialParaForm;
-class TSerialTimeForm;
 class TStartForm;
-class TTcpOptionenForm;
 class TextGrid;
 class THistoryBox;
-class UserPrompts;
 
 struct MainFormOptions {
     std::filesystem::path settingsPath;  // "QOXProject.ini" beside the program
@@ -61,32 +48,21 @@ struct MainFormOptions {
     bool showStartForm = true;
 };
 
-class TMainForm : public QMainWindow, public OnlineView {
+class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
     TMainForm(UserPrompts& prompts, MainFormOptions options, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // --- 11.102: window, folder and station list
+    // The start window as the program starts: it closes by itself.
+    void ShowStartForm();
+
+    // --- window, settings, languages and help
     void FormCreate();
     void FormShow();
     bool FormCloseQuery();
     void BeendenClick();
     void UeberClick();
-    // `withSender`: the tool button or menu (save under a new name); false:
-    // the implicit save to the current path. True when nothing failed.
-    bool SaveClick(bool withSender);
-    void RimtollNeuClick();
-    void KalvosNeuClick();
-    void ListViewSelectItem(QTreeWidgetItem* item);
-    void ClrStationClick();
-    void DeleteStation();
-    void DirTreeChange(const QString& folder);
-    void ScanStationFolder(const std::filesystem::path& folder);
-    void BuildDriveTree();
-    QString DirNodePath(const QModelIndex& node) const;
-    // Selects a folder of the tree as a click would.
-    void SelectFolder(const QString& folder);
     void HilfeClick();
     void HilfeMenuClick();
     void DeutschClick();
@@ -97,75 +73,113 @@ public:
     void LoadSettings();
     FileResult SaveSettings();
 
-    // --- 11.103: station fields and tables
-    void LoadStation(QTreeWidgetItem* item);
-    void SetupRimtollStation();
-    void SetupK2Station();
-    void ClearGrids();
-    void ConnectionsPageControlChange();
-    void DefaultLineClick();
-    void TcpDefaultLine(int row);
-    void TP4DefaultLine(int row);
-    void SerDefaultLine(int row);
-    void EMailDefaultLine(int row);
-    void CopyLineClick();
-    void CopyLineToBuffer(TextGrid* grid, int row, int colCount);
-    void PasteLineClick();
-    void PasteLineFromBuffer(TextGrid* grid, int row, int colCount);
+    // --- station files, across the browser and the editor
+    // `withSender`: the tool button or menu (save under a new name); false:
+    // the implicit save to the current path. True when nothing failed.
+    bool SaveClick(bool withSender);
+    void RimtollNeuClick();
+    void KalvosNeuClick();
+    void ListViewSelectItem(QTreeWidgetItem* item);
+    void ClrStationClick();
+    void DeleteStation();
+    void DirTreeChange(const QString& folder);
+
+    // --- the project browser's
+    void ScanStationFolder(const std::filesystem::path& folder) { browser_->ScanStationFolder(folder); }
+    void BuildDriveTree() { browser_->BuildDriveTree(); }
+    QString DirNodePath(const QModelIndex& node) const { return browser_->DirNodePath(node); }
+    // Selects a folder of the tree as a click would.
+    void SelectFolder(const QString& folder) { browser_->SelectFolder(folder); }
+
+    // --- the station editor's
+    void LoadStation(QTreeWidgetItem* item) { editor_->LoadStation(item); }
+    void SetupRimtollStation() { editor_->SetupRimtollStation(); }
+    void SetupK2Station() { editor_->SetupK2Station(); }
+    void ClearGrids() { editor_->ClearGrids(); }
+    void ConnectionsPageControlChange() { editor_->ConnectionsPageControlChange(); }
+    void DefaultLineClick() { editor_->DefaultLineClick(); }
+    void TcpDefaultLine(int row) { editor_->TcpDefaultLine(row); }
+    void TP4DefaultLine(int row) { editor_->TP4DefaultLine(row); }
+    void SerDefaultLine(int row) { editor_->SerDefaultLine(row); }
+    void EMailDefaultLine(int row) { editor_->EMailDefaultLine(row); }
+    void CopyLineClick() { editor_->CopyLineClick(); }
+    void CopyLineToBuffer(TextGrid* grid, int row, int colCount) { editor_->CopyLineToBuffer(grid, row, colCount); }
+    void PasteLineClick() { editor_->PasteLineClick(); }
+    void PasteLineFromBuffer(TextGrid* grid, int row, int colCount) {
+        editor_->PasteLineFromBuffer(grid, row, colCount);
+    }
     // Asks 453; true when the row was deleted.
-    bool DeleteGridRow(ConnectionTable table, int row);
-    void InsertGridRow(ConnectionTable table, int row);
-    void TcpGridButtonClick(int col, int row);
-    void SerGridButtonClick(int col, int row);
-    void IPAdrBoxDropDown(THistoryBox* box);
-    void DNSaktivClick();
-    void DNSParaClick();
+    bool DeleteGridRow(ConnectionTable table, int row) { return editor_->DeleteGridRow(table, row); }
+    void InsertGridRow(ConnectionTable table, int row) { editor_->InsertGridRow(table, row); }
+    void TcpGridButtonClick(int col, int row) { editor_->TcpGridButtonClick(col, row); }
+    void SerGridButtonClick(int col, int row) { editor_->SerGridButtonClick(col, row); }
+    void IPAdrBoxDropDown(THistoryBox* box) { editor_->IPAdrBoxDropDown(box); }
+    void DNSaktivClick() { editor_->DNSaktivClick(); }
+    void DNSParaClick() { editor_->DNSParaClick(); }
+    void ExportClick() { editor_->ExportClick(); }
+    void ImportClick() { editor_->ImportClick(); }
+    void LoadFlatGrids() { editor_->LoadFlatGrids(); }
+    bool WriteStationFromFlatGrids() { return editor_->WriteStationFromFlatGrids(); }
 
-    // --- 11.104
-    void ExportClick();
-    void ImportClick();
-    void LoadFlatGrids();
-    bool WriteStationFromFlatGrids();
-
-    // --- 11.105
-    void ConnectClick(bool down);
-    void StatusClick();
-    void InfoClick();
-    void UploadClick();
-    void DownloadClick();
-    void ClrClick();
-    void StatusVerbindungenClick(bool down);
-    void StatusTimerTick();
-    void InfoFormShow();
-
-    void OnlineConnected() override;
-    void OnlineError(int code) override;
-    void ShowStationState(int state) override;
-    void ShowIdent(const IdentInfo& ident) override;
-    void UploadReceived(std::span<const uint8_t> data, int result) override;
-    void DownloadDone(int result) override;
-    void ClearDone(int result) override;
-    void ConnStatusReceived(std::span<const ConnectionStatusRecord> records, int result) override;
+    // --- the online panel's
+    void ConnectClick(bool down) { online_->ConnectClick(down); }
+    void StatusClick() { online_->StatusClick(); }
+    void InfoClick() { online_->InfoClick(); }
+    void UploadClick() { online_->UploadClick(); }
+    void DownloadClick() { online_->DownloadClick(); }
+    void ClrClick() { online_->ClrClick(); }
+    void StatusVerbindungenClick(bool down) { online_->StatusVerbindungenClick(down); }
+    void StatusTimerTick() { online_->StatusTimerTick(); }
+    void InfoFormShow() { online_->InfoFormShow(); }
+    void OnlineConnected() { online_->OnlineConnected(); }
+    void OnlineError(int code) { online_->OnlineError(code); }
+    void ShowStationState(int state) { online_->ShowStationState(state); }
+    void ShowIdent(const IdentInfo& ident) { online_->ShowIdent(ident); }
+    void UploadReceived(std::span<const uint8_t> data, int result) { online_->UploadReceived(data, result); }
+    void DownloadDone(int result) { online_->DownloadDone(result); }
+    void ClearDone(int result) { online_->ClearDone(result); }
+    void ConnStatusReceived(std::span<const ConnectionStatusRecord> records, int result) {
+        online_->ConnStatusReceived(records, result);
+    }
 
     // --- state, for the report and the tests
-    const std::filesystem::path& CurrentPath() const { return currentPath_; }
-    QString CurrentName() const { return currentName_; }
-    StationType CurrentType() const { return currentType_; }
-    const QString& CurrentFolder() const { return currentFolder_; }
-    bool IsConnected() const { return connected_; }
-    bool StatusDisplayOn() const;
+    const std::filesystem::path& CurrentPath() const { return browser_->CurrentPath(); }
+    QString CurrentName() const { return browser_->CurrentName(); }
+    StationType CurrentType() const { return editor_->CurrentType(); }
+    const QString& CurrentFolder() const { return browser_->CurrentFolder(); }
+    bool IsConnected() const { return online_->IsConnected(); }
+    bool StatusDisplayOn() const { return online_->StatusDisplayOn(); }
     int HelpContext() const { return helpContext_; }
-    ConnectionTable VisibleTable() const;
-    TextGrid* Grid(ConnectionTable table) const;
-    QTableView* GridView(ConnectionTable table) const;
-    TextGrid* FlatGrid(ConnectionTable table) const;
-    StationView CollectView() const;
+    ConnectionTable VisibleTable() const { return editor_->VisibleTable(); }
+    TextGrid* Grid(ConnectionTable table) const { return editor_->Grid(table); }
+    QTableView* GridView(ConnectionTable table) const { return editor_->GridView(table); }
+    TextGrid* FlatGrid(ConnectionTable table) const { return editor_->FlatGrid(table); }
+    const QStringList& CopyGrid() const { return editor_->CopyGrid(); }
+    StationView CollectView() const { return editor_->CollectView(); }
     TQuerForm* QuerForm() const { return QuerForm_.get(); }
-    TOnlineModule& OnlineModule() { return *OnlineModule_; }
+    TOnlineModule& OnlineModule() { return online_->OnlineModule(); }
     // Another maintenance port for the next connection (tests, whose
     // stations listen on free ports); ignored while connected.
-    void SetOnlinePort(uint16_t port);
+    void SetOnlinePort(uint16_t port) { online_->SetOnlinePort(port); }
     const Settings& CurrentSettings() const { return settings_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildMenu();
+    QWidget* BuildRightPanel();
+    void ConnectHandlers();
+    void NewStation(StationType type);
+    bool ImplicitSaveFailed(const std::filesystem::path& path, const WriteResult& result);
+    void ShowSaveWarnings(const WriteResult& result);
+    void UpdateConnectionCounter();
+    void SetHelpContext(int context) { helpContext_ = context; }
+
+    UserPrompts& prompts_;
+    MainFormOptions options_;
+    Settings settings_;
 
     // Menu
     QMenu* Datei;
@@ -182,136 +196,24 @@ public:
     QAction* HilfeMenu;
     QAction* Ueber;
 
-    // Left panel
     QSplitter* LeftRightSplitter;
-    QSplitter* LeftSplitter;
-    QSplitter* RightSplitter;
-    QTreeView* DirTree;
-    QFileSystemModel* DirModel;
-    QToolBar* ListViewMenu;
-    QAction* RimtollNeu;
-    QAction* KalvosNeu;
-    QAction* ClrStation;
-    QTreeWidget* ListView;
-
-    // Right panel
+    ProjectBrowser* browser_;
+    StationEditor* editor_;
+    OnlinePanel* online_;
     QToolBar* StationBar;
     QAction* Save;
     QAction* Print;
-    QAction* Connect;
-    QAction* Status;
-    QAction* Info;
-    QAction* Upload;
-    QAction* Download;
-    QAction* Clr;
-    QAction* StatusVerbindungen;
     QAction* Hilfe;
-    QGroupBox* RemotePanel;
-    QLabel* RemoteAdrLabel;
-    THistoryBox* RemoteAdrBox;
-    QWidget* StationPanel;
-    QTabWidget* StationPageControl;
-    QWidget* AdressenSheet;
-    QWidget* ZV3Para;
-    QLabel* NameLabel;
-    QLineEdit* Name;
-    QLabel* StationAdrLabel;
-    THistoryBox* IPAdrBox;
-    THistoryBox* MacAdrBox;
-    QLabel* SubnetLabel;
-    THistoryBox* SubnetBox;
-    QLabel* GatewayLabel;
-    THistoryBox* GatewayBox;
-    QLabel* ServerAdrLabel;
-    THistoryBox* EMailServerAdrBox;
-    QCheckBox* DHCPaktiv;
-    QCheckBox* DNSaktiv;
-    QPushButton* DNSPara;
-    QCheckBox* GUIaktiv;
-    QCheckBox* HTTPaktiv;
-    QCheckBox* FTPaktiv;
-    QLabel* StationMessage;
     QLabel* StationTitle;
-    QToolBar* ConnectBar;
-    QAction* DefaultLine;
-    QAction* CopyLine;
-    QAction* PasteLine;
-    QAction* Export;
-    QAction* Import;
-    QTabWidget* ConnectionsPageControl;
-    QWidget* TcpSheet;
-    QWidget* H1TabSheet;
-    QWidget* SerialTabSheet;
-    QWidget* EMailSheet;
-    QTableView* TcpGrid;
-    QTableView* TP4Grid;
-    QTableView* SerGrid;
-    QTableView* EMailGrid;
     QLabel* StatusPanel0;
     QLabel* StatusPanel1;
-    QTimer* StatusTimer;
-    QStringList CopyGrid;
 
     // Windows of the program
+    std::unique_ptr<TQuerForm> QuerForm_;
     std::unique_ptr<TDruckkopfForm> DruckkopfForm;
-    std::unique_ptr<TInfoForm> InfoForm;
-    std::unique_ptr<TTcpOptionenForm> TcpOptionenForm;
-    std::unique_ptr<TSerialParaForm> SerialParaForm;
-    std::unique_ptr<TSerialTimeForm> SerialTimeForm;
-    std::unique_ptr<TDNSForm> DNSForm;
     std::unique_ptr<TStartForm> StartForm;
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void BuildMenu();
-    void BuildLeftPanel();
-    QWidget* BuildRightPanel();
-    QWidget* BuildStationPanel();
-    void BuildGrids();
-    void ConnectHandlers();
-    void SetStationPanelsVisible(bool visible);
-    void ShowStationFields(const StationView& view, bool withName);
-    void FillGrids(const StationView& view);
-    QTreeWidgetItem* FindItem(const std::filesystem::path& path) const;
-    QTreeWidgetItem* AddItem(const QString& caption, const std::filesystem::path& path, StationType type);
-    void ListItems(const std::filesystem::path& folder, bool requireMarker);
-    void NewStation(StationType type);
-    bool ImplicitSaveFailed(const std::filesystem::path& path, const WriteResult& result);
-    void ShowSaveWarnings(const StationView& view, const WriteResult& result);
-    void ShowLocalIdWarnings(const StationView& view);
-    void UpdateConnectionCounter();
-    void SetGridStatusColumns(bool on);
-    void EndStatusDisplay();
-    void SetOnlineButtons(bool enabled);
-    void SetMessage(const QString& text, const QColor& colour);
-    bool RefuseOffline();
-    void EditGroupedCell(ConnectionTable table, int col, int row);
-    FileRequest NewStationRequest() const;
-    void SetHelpContext(int context) { helpContext_ = context; }
-
-    UserPrompts& prompts_;
-    MainFormOptions options_;
-    Settings settings_;
-    std::unique_ptr<TQuerForm> QuerForm_;
-    std::unique_ptr<TOnlineModule> OnlineModule_;
-    std::array<TextGrid*, kConnectionTableCount> grids_{};
-    std::array<QTableView*, kConnectionTableCount> views_{};
-    std::array<GridDelegate*, kConnectionTableCount> delegates_{};
-    std::array<TextGrid*, kConnectionTableCount> flats_{};
-
-    std::filesystem::path currentPath_;
-    QString currentName_;
-    StationType currentType_ = StationType::K2;
-    QTreeWidgetItem* currentItem_ = nullptr;
-    QString currentFolder_;
-    std::filesystem::path uploadTarget_;
-    bool connected_ = false;
-    bool pasting_ = false;
     bool saveFailureShown_ = false;
-    int busy_ = 0;
     int helpContext_ = 0;
     bool closing_ = false;
 };

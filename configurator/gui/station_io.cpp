@@ -1,5 +1,7 @@
 #include "configurator/gui/station_io.h"
 
+#include "configurator/core/checks.h"
+#include "configurator/core/station_view.h"
 #include "configurator/gui/lang.h"
 #include "configurator/gui/user_prompts.h"
 #include "configurator/stationfile/station_record.h"
@@ -26,6 +28,10 @@ std::filesystem::path ToPath(const QString& path) {
     return std::filesystem::path(path.toStdString());
 }
 
+bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.lexically_normal() == b.lexically_normal();
+}
+
 void ShowWriteFailure(UserPrompts& prompts, const std::filesystem::path& path, const WriteResult& result) {
     QString text = Lang(text::kWriteFailed) + PathText(path);
     const std::string reason = result.Message();
@@ -37,6 +43,11 @@ void ShowWriteFailure(UserPrompts& prompts, const std::filesystem::path& path, c
     QString text = Lang(text::kWriteFailed) + PathText(path);
     if (!result.reason.empty()) text += QLatin1Char('\n') + Qs(result.reason);
     prompts.message(MessageKind::Error, ErrorCaption(), text);
+}
+
+void ShowLocalIdWarnings(UserPrompts& prompts, const StationView& view) {
+    const std::string text = LocalIdWarningText(CheckLocalIds(view));
+    if (!text.empty()) prompts.message(MessageKind::Warning, WarningCaption(), Qs(text));
 }
 
 WriteResult WriteDnsEntries(const std::filesystem::path& path,

@@ -37,8 +37,9 @@ struct Window {
         options.settingsPath = dir.path() / "QOXProject.ini";
         form = std::make_unique<TMainForm>(prompts, options);
         form->SelectFolder(QString::fromStdString(folder.string()));
-        QTreeWidgetItem* item = form->ListView->topLevelItem(0);
-        form->ListView->setCurrentItem(item);
+        auto* list = form->findChild<QTreeWidget*>(QStringLiteral("ListView"));
+        QTreeWidgetItem* item = list->topLevelItem(0);
+        list->setCurrentItem(item);
         item->setSelected(true);
         for (const ConnectionTable table : {ConnectionTable::Tcp, ConnectionTable::Serial, ConnectionTable::EMail,
                                             ConnectionTable::Tp4}) {

@@ -61,7 +61,7 @@ void GuiTest::OpenFolder(const std::filesystem::path& folder) {
 }
 
 QTreeWidgetItem* GuiTest::Item(const std::filesystem::path& path) {
-    QTreeWidget* list = form_->ListView;
+    const QTreeWidget* list = Find<QTreeWidget>("ListView");
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = list->topLevelItem(i);
         if (item->text(1) == Q(path)) return item;
@@ -79,15 +79,16 @@ void GuiTest::OpenStation(StationType type, const std::string& bytes) {
 }
 
 void GuiTest::ShowTab(ConnectionTable table) {
-    QWidget* sheets[] = {form_->TcpSheet, form_->H1TabSheet, form_->SerialTabSheet, form_->EMailSheet};
-    form_->ConnectionsPageControl->setCurrentWidget(sheets[static_cast<int>(table)]);
+    const char* sheets[] = {"TcpSheet", "H1TabSheet", "SerialTabSheet", "EMailSheet"};
+    Find<QTabWidget>("ConnectionsPageControl")->setCurrentWidget(Find<QWidget>(sheets[static_cast<int>(table)]));
 }
 
 void GuiTest::SelectStation(const std::filesystem::path& path) {
     QTreeWidgetItem* item = Item(path);
     ASSERT_NE(item, nullptr) << path;
-    form_->ListView->clearSelection();
-    form_->ListView->setCurrentItem(item);
+    QTreeWidget* list = Find<QTreeWidget>("ListView");
+    list->clearSelection();
+    list->setCurrentItem(item);
     item->setSelected(true);
 }
 

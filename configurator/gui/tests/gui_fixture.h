@@ -4,9 +4,12 @@
 // scripted prompts every test answers through.
 #include <gtest/gtest.h>
 
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -24,6 +27,19 @@ using vanrix::testing::EnsureApplication;
 std::string ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
 QString Q(const std::filesystem::path& path);
+
+// A widget, action or model of `root` found by its object name, which is its
+// member name. Exactly one object of the type must carry the name; anything
+// else fails the test by name instead of crashing it.
+template <typename T>
+T* FindNamed(const QObject& root, const char* name) {
+    const QList<T*> found = root.findChildren<T*>(QString::fromLatin1(name));
+    if (found.size() != 1) {
+        throw std::logic_error(std::to_string(found.size()) + " objects of type " + T::staticMetaObject.className() +
+                               " named " + name);
+    }
+    return found.front();
+}
 
 class GuiTest : public ::testing::Test {
 protected:
@@ -43,6 +59,11 @@ protected:
     // `bytes`), listed and selected in the window made before.
     void OpenStation(StationType type, const std::string& bytes = {});
     void ShowTab(ConnectionTable table);
+    // FindNamed in the window made before.
+    template <typename T>
+    T* Find(const char* name) const {
+        return FindNamed<T>(*form_, name);
+    }
     std::filesystem::path Settings() const { return dir_.path() / "QOXProject.ini"; }
     const std::filesystem::path& Dir() const { return dir_.path(); }
 

@@ -38,24 +38,21 @@ protected:
 };
 
 std::vector<std::string> Shown(const TMainForm& form) {
-    const std::pair<QWidget*, const char*> fields[] = {
-        {form.StationAdrLabel, "StationAdrLabel"}, {form.IPAdrBox, "IPAdrBox"},
-        {form.SubnetLabel, "SubnetLabel"},         {form.SubnetBox, "SubnetBox"},
-        {form.GatewayLabel, "GatewayLabel"},       {form.GatewayBox, "GatewayBox"},
-        {form.MacAdrBox, "MacAdrBox"},             {form.ServerAdrLabel, "ServerAdrLabel"},
-        {form.EMailServerAdrBox, "EMailServerAdrBox"}, {form.DHCPaktiv, "DHCPaktiv"},
-        {form.DNSaktiv, "DNSaktiv"},               {form.DNSPara, "DNSPara"}};
+    const char* fields[] = {"StationAdrLabel", "IPAdrBox",       "SubnetLabel",    "SubnetBox",
+                            "GatewayLabel",    "GatewayBox",     "MacAdrBox",      "ServerAdrLabel",
+                            "EMailServerAdrBox", "DHCPaktiv",    "DNSaktiv",       "DNSPara"};
     std::vector<std::string> shown;
-    for (const auto& [widget, name] : fields) {
-        if (!widget->isHidden()) shown.push_back(name);
+    for (const char* name : fields) {
+        if (!FindNamed<QWidget>(form, name)->isHidden()) shown.push_back(name);
     }
     return shown;
 }
 
 std::vector<bool> TabsShown(const TMainForm& form) {
-    std::vector<bool> tabs;
-    for (int i = 0; i < 4; ++i) tabs.push_back(form.ConnectionsPageControl->isTabVisible(i));
-    return tabs;
+    const auto* tabs = FindNamed<QTabWidget>(form, "ConnectionsPageControl");
+    std::vector<bool> shown;
+    for (int i = 0; i < 4; ++i) shown.push_back(tabs->isTabVisible(i));
+    return shown;
 }
 
 TEST_F(Editors, TabsAndAddressFieldsFollowTheStationTypeAndTab) {
@@ -91,12 +88,14 @@ TEST_F(Editors, TabsAndAddressFieldsFollowTheStationTypeAndTab) {
 TEST_F(Editors, TheDnsButtonFollowsItsCheckBox) {
     Open(StationType::K2);
     ShowTab(T::Tcp);
-    EXPECT_TRUE(form_->DNSPara->isHidden());
-    form_->DNSaktiv->click();
-    EXPECT_TRUE(form_->DNSaktiv->isChecked());
-    EXPECT_FALSE(form_->DNSPara->isHidden());
-    form_->DNSaktiv->click();
-    EXPECT_TRUE(form_->DNSPara->isHidden());
+    auto* button = Find<QPushButton>("DNSPara");
+    auto* box = Find<QCheckBox>("DNSaktiv");
+    EXPECT_TRUE(button->isHidden());
+    box->click();
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_FALSE(button->isHidden());
+    box->click();
+    EXPECT_TRUE(button->isHidden());
 }
 
 TEST_F(Editors, DropDownListsPerColumnAndStationType) {
@@ -133,7 +132,7 @@ TEST_F(Editors, DropDownListsPerColumnAndStationType) {
 TEST_F(Editors, AValueOutsideTheListIsShownAndKeptUntilAnotherIsPicked) {
     Open(StationType::K2);
     Cells(T::Tcp)->SetCell(1, 1, "ISO");
-    QTableView* view = form_->TcpGrid;
+    auto* view = Find<QTableView>("TcpGrid");
     const QModelIndex cell = view->model()->index(0, 1);
     view->setCurrentIndex(cell);
     view->edit(cell);
@@ -175,7 +174,7 @@ TEST_F(Editors, DefaultLinesWriteTheirLiterals) {
         Open(c.type);
         ShowTab(c.table);
         Cells(c.table)->SetCell(Cells(c.table)->ColCount() - 1, 1, "DB7");
-        form_->DefaultLine->trigger();
+        Find<QAction>("DefaultLine")->trigger();
         QStringList row;
         for (int col = 0; col < Cells(c.table)->ColCount(); ++col) row.append(Cells(c.table)->Cell(col, 1));
         EXPECT_EQ(row, c.cells) << static_cast<int>(c.table);
@@ -196,20 +195,22 @@ TEST_F(Editors, PasteInsertsUpTo100RowsAndOverwritesAbove) {
     TextGrid* tcp = Cells(T::Tcp);
     form_->TcpDefaultLine(1);
     tcp->SetCell(2, 1, "Quelle");
-    form_->TcpGrid->setCurrentIndex(form_->TcpGrid->model()->index(0, 1));
-    form_->CopyLine->trigger();
-    ASSERT_EQ(form_->CopyGrid.size(), 11);
+    auto* view = Find<QTableView>("TcpGrid");
+    auto* paste = Find<QAction>("PasteLine");
+    view->setCurrentIndex(view->model()->index(0, 1));
+    Find<QAction>("CopyLine")->trigger();
+    ASSERT_EQ(form_->CopyGrid().size(), 11);
 
     tcp->SetRowCount(100);
     tcp->SetCell(2, 50, "Ziel");
-    form_->TcpGrid->setCurrentIndex(form_->TcpGrid->model()->index(49, 1));
-    form_->PasteLine->trigger();
+    view->setCurrentIndex(view->model()->index(49, 1));
+    paste->trigger();
     EXPECT_EQ(tcp->RowCount(), 101);
     EXPECT_EQ(tcp->Cell(2, 50), "Quelle");
     EXPECT_EQ(tcp->Cell(2, 51), "Ziel");
 
-    form_->TcpGrid->setCurrentIndex(form_->TcpGrid->model()->index(50, 1));
-    form_->PasteLine->trigger();
+    view->setCurrentIndex(view->model()->index(50, 1));
+    paste->trigger();
     EXPECT_EQ(tcp->RowCount(), 101);
     EXPECT_EQ(tcp->Cell(2, 51), "Quelle");
     EXPECT_EQ(tcp->Cell(1, 52), "");
@@ -219,7 +220,7 @@ TEST_F(Editors, InsertAndDeleteKeysChangeRowsAfterTheQuestion) {
     Open(StationType::K2);
     TextGrid* tcp = Cells(T::Tcp);
     form_->TcpDefaultLine(1);
-    QTableView* view = form_->TcpGrid;
+    auto* view = Find<QTableView>("TcpGrid");
     view->setCurrentIndex(view->model()->index(0, 2));
     QTest::keyClick(view, Qt::Key_Insert);
     EXPECT_EQ(tcp->RowCount(), 3);
@@ -298,7 +299,7 @@ TEST_F(Editors, TheOptionButtonIsClickedInItsCell) {
     Open(StationType::K2);
     form_->resize(900, 600);
     form_->show();
-    QTableView* view = form_->TcpGrid;
+    auto* view = Find<QTableView>("TcpGrid");
     form_->TcpDefaultLine(1);
     QApplication::processEvents();
     const QRect cell = view->visualRect(view->model()->index(0, 10));
@@ -318,7 +319,7 @@ TEST_F(Editors, TheDnsDialogReadsAndWritesTheCurrentFile) {
     file->Write("DNS", "DomainName", "werk.example");
     file->Write("DNS", "DNSServer", "10.0.0.53");
     ASSERT_TRUE(file->Save(path_));
-    form_->Name->setText("Presse 7");
+    Find<QLineEdit>("Name")->setText("Presse 7");
 
     prompts_.Exec([](QDialog& dialog) {
         auto& dns = static_cast<TDNSForm&>(dialog);
@@ -350,7 +351,7 @@ TEST_F(Editors, TheDnsDialogReadsAndWritesTheCurrentFile) {
 
 TEST_F(Editors, HistoryBoxesAddTheTextAndDropTheLastChosenWhenEmpty) {
     Open(StationType::K2);
-    THistoryBox* box = form_->IPAdrBox;
+    auto* box = Find<THistoryBox>("IPAdrBox");
     box->clear();
     box->setEditText("10.0.0.1");
     form_->IPAdrBoxDropDown(box);
@@ -398,8 +399,9 @@ TEST_F(Editors, ColumnZeroShowsTheStatusIconOfEachRowKind) {
 TEST_F(Editors, StatusPanelOneCountsTheConnectionAndNamesTheFile) {
     Open(StationType::K2);
     Cells(T::Tcp)->SetRowCount(4);
-    form_->TcpGrid->setCurrentIndex(form_->TcpGrid->model()->index(1, 1));
-    EXPECT_EQ(form_->StatusPanel1->text(), "Verbindung 2 von 3 - " + Q(path_));
+    auto* view = Find<QTableView>("TcpGrid");
+    view->setCurrentIndex(view->model()->index(1, 1));
+    EXPECT_EQ(Find<QLabel>("StatusPanel1")->text(), "Verbindung 2 von 3 - " + Q(path_));
 }
 
 }  // namespace

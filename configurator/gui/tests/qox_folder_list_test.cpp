@@ -18,9 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> Captions(const TMainForm& form) {
+    const auto* list = FindNamed<QTreeWidget>(form, "ListView");
     std::vector<std::string> captions;
-    for (int i = 0; i < form.ListView->topLevelItemCount(); ++i) {
-        captions.push_back(form.ListView->topLevelItem(i)->text(0).toStdString());
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        captions.push_back(list->topLevelItem(i)->text(0).toStdString());
     }
     return captions;
 }
@@ -53,7 +54,7 @@ TEST_F(FolderAndList, ListsOnlyStationFilesOfAProjectFolderWithoutBlocking) {
 
     OpenFolder(project);
     EXPECT_EQ(Captions(*form_), (std::vector<std::string>{"a", "k2", "rimtoll"}));
-    EXPECT_EQ(form_->StatusPanel0->text(), Q(project) + "/");
+    EXPECT_EQ(Find<QLabel>("StatusPanel0")->text(), Q(project) + "/");
     EXPECT_EQ(form_->CurrentFolder(), Q(project) + "/");
     EXPECT_EQ(Item(project / "a.b.prj")->text(1), Q(project / "a.b.prj"));
 }
@@ -69,7 +70,7 @@ TEST_F(FolderAndList, FolderWithoutMarkerOrStationsShowsAnEmptyList) {
     const fs::path empty = MakeProject("empty");
     OpenFolder(empty);
     EXPECT_TRUE(Captions(*form_).empty());
-    EXPECT_TRUE(form_->ConnectionsPageControl->isHidden());
+    EXPECT_TRUE(Find<QTabWidget>("ConnectionsPageControl")->isHidden());
 }
 
 TEST_F(FolderAndList, SelectingAStationShowsItsPanelsAndTitle) {
@@ -78,12 +79,12 @@ TEST_F(FolderAndList, SelectingAStationShowsItsPanelsAndTitle) {
     MakeStation(project / "halle.prj", StationType::K2, "Halle 3");
     OpenFolder(project);
     SelectStation(project / "halle.prj");
-    EXPECT_FALSE(form_->ConnectionsPageControl->isHidden());
-    EXPECT_FALSE(form_->StationPanel->isHidden());
-    EXPECT_TRUE(form_->Save->isEnabled());
-    EXPECT_TRUE(form_->Print->isEnabled());
-    EXPECT_EQ(form_->StationTitle->text(), " Station  - halle");
-    EXPECT_EQ(form_->Name->text(), "Halle 3");
+    EXPECT_FALSE(Find<QTabWidget>("ConnectionsPageControl")->isHidden());
+    EXPECT_FALSE(Find<QWidget>("StationPanel")->isHidden());
+    EXPECT_TRUE(Find<QAction>("Save")->isEnabled());
+    EXPECT_TRUE(Find<QAction>("Print")->isEnabled());
+    EXPECT_EQ(Find<QLabel>("StationTitle")->text(), " Station  - halle");
+    EXPECT_EQ(Find<QLineEdit>("Name")->text(), "Halle 3");
     EXPECT_EQ(form_->CurrentPath(), project / "halle.prj");
 }
 
@@ -129,7 +130,7 @@ TEST_F(FolderAndList, DeletingTheFirstFocusesTheNextAndTheLastHidesThePanels) {
     form_->ClrStationClick();
     EXPECT_FALSE(fs::exists(project / "a.prj"));
     EXPECT_EQ(Captions(*form_), (std::vector<std::string>{"b", "c"}));
-    EXPECT_EQ(form_->ListView->currentItem()->text(0), "b");
+    EXPECT_EQ(Find<QTreeWidget>("ListView")->currentItem()->text(0), "b");
     EXPECT_EQ(form_->CurrentPath(), project / "b.prj");
     EXPECT_EQ(prompts_.Calls()[1].caption, "L\u00F6schen");
     EXPECT_EQ(prompts_.Calls()[1].text, "Station l\u00F6schen ?");
@@ -138,10 +139,10 @@ TEST_F(FolderAndList, DeletingTheFirstFocusesTheNextAndTheLastHidesThePanels) {
     form_->ClrStationClick();
     form_->ClrStationClick();
     EXPECT_TRUE(Captions(*form_).empty());
-    EXPECT_TRUE(form_->ConnectionsPageControl->isHidden());
-    EXPECT_TRUE(form_->StationPanel->isHidden());
-    EXPECT_TRUE(form_->StationTitle->text().isEmpty());
-    EXPECT_FALSE(form_->StatusVerbindungen->isEnabled());
+    EXPECT_TRUE(Find<QTabWidget>("ConnectionsPageControl")->isHidden());
+    EXPECT_TRUE(Find<QWidget>("StationPanel")->isHidden());
+    EXPECT_TRUE(Find<QLabel>("StationTitle")->text().isEmpty());
+    EXPECT_FALSE(Find<QAction>("StatusVerbindungen")->isEnabled());
     EXPECT_FALSE(fs::exists(project / "c.prj"));
 }
 
@@ -180,10 +181,11 @@ TEST_F(FolderAndList, NewStationStartsAsACopyOfTheStationShownWithTheNewType) {
 
     SelectStation(project / "neu.prj");
     EXPECT_EQ(form_->CurrentType(), StationType::Rimtoll);
-    EXPECT_EQ(form_->Name->text(), "Presse");
+    EXPECT_EQ(Find<QLineEdit>("Name")->text(), "Presse");
     EXPECT_EQ(form_->Grid(ConnectionTable::Tcp)->Cell(1, 1), "TCP");
-    EXPECT_FALSE(form_->ConnectionsPageControl->isTabVisible(2));
-    EXPECT_TRUE(form_->ConnectionsPageControl->isTabVisible(1));
+    const auto* tabs = Find<QTabWidget>("ConnectionsPageControl");
+    EXPECT_FALSE(tabs->isTabVisible(2));
+    EXPECT_TRUE(tabs->isTabVisible(1));
     const auto saved = StationFile::Load(project / "neu.prj");
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->Read("Identifikation", "Ident", ""), "Rimtoll");
@@ -220,7 +222,7 @@ TEST_F(FolderAndList, ItemsAreFoundByPathNotByCaption) {
     prompts_.SaveFile(Q(project / "a.c.prj"));
     form_->KalvosNeuClick();
     EXPECT_EQ(Captions(*form_), (std::vector<std::string>{"a", "a"}));
-    form_->Name->setText("Zweite");
+    Find<QLineEdit>("Name")->setText("Zweite");
     EXPECT_TRUE(form_->SaveClick(false));
     EXPECT_EQ(ReadBytes(project / "a.b.prj"), first);
     EXPECT_EQ(StationFile::Load(project / "a.c.prj")->Read("Station", "Name", ""), "Zweite");

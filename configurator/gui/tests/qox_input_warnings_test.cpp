@@ -48,21 +48,22 @@ protected:
 
 TEST_F(InputAndWarnings, EveryKindOfEditorRefusesWhatBreaksALine) {
     Open();
-    auto* delegate = qobject_cast<GridDelegate*>(form_->EMailGrid->itemDelegate());
-    QWidget* cellEditor = delegate->createEditor(form_->EMailGrid->viewport(), QStyleOptionViewItem(),
-                                                 form_->EMailGrid->model()->index(0, 6));
+    auto* view = Find<QTableView>("EMailGrid");
+    auto* delegate = qobject_cast<GridDelegate*>(view->itemDelegate());
+    QWidget* cellEditor =
+        delegate->createEditor(view->viewport(), QStyleOptionViewItem(), view->model()->index(0, 6));
     ASSERT_NE(qobject_cast<QLineEdit*>(cellEditor), nullptr);
-    auto* baud = form_->SerialParaForm->findChild<QComboBox*>("Baudrate");
+    auto* baud = Find<TSerialParaForm>("TSerialParaForm")->findChild<QComboBox*>("Baudrate");
     ASSERT_NE(baud, nullptr);
     const std::pair<const char*, QLineEdit*> editors[] = {
         {"cell editor", qobject_cast<QLineEdit*>(cellEditor)},
-        {"station field", form_->Name},
-        {"history box", form_->IPAdrBox->lineEdit()},
-        {"remote address", form_->RemoteAdrBox->lineEdit()},
-        {"option field", form_->TcpOptionenForm->findChild<QLineEdit*>("TcpTime")},
+        {"station field", Find<QLineEdit>("Name")},
+        {"history box", Find<THistoryBox>("IPAdrBox")->lineEdit()},
+        {"remote address", Find<THistoryBox>("RemoteAdrBox")->lineEdit()},
+        {"option field", Find<TTcpOptionenForm>("TTcpOptionenForm")->findChild<QLineEdit*>("TcpTime")},
         {"option list", baud->lineEdit()},
-        {"DNS field", form_->DNSForm->DomainName},
-        {"print header", form_->DruckkopfForm->Thema},
+        {"DNS field", Find<TDNSForm>("TDNSForm")->DomainName},
+        {"print header", Find<TDruckkopfForm>("TDruckkopfForm")->Thema},
     };
     const QString refused[] = {QString(QChar(0x7F)), QStringLiteral("\r"), QStringLiteral("\n"),
                                QStringLiteral("\u2192"), QStringLiteral("x\ny")};

@@ -35,6 +35,39 @@ struct Element {
     const char* english;
 };
 
+// The texts of the window's objects, found by their names.
+std::function<QString(const TMainForm&)> MenuTitle(const char* name) {
+    return [name](const TMainForm& f) { return FindNamed<QMenu>(f, name)->title(); };
+}
+
+std::function<QString(const TMainForm&)> ActionText(const char* name) {
+    return [name](const TMainForm& f) { return FindNamed<QAction>(f, name)->text(); };
+}
+
+std::function<QString(const TMainForm&)> ActionTip(const char* name) {
+    return [name](const TMainForm& f) { return FindNamed<QAction>(f, name)->toolTip(); };
+}
+
+std::function<QString(const TMainForm&)> LabelText(const char* name) {
+    return [name](const TMainForm& f) { return FindNamed<QLabel>(f, name)->text(); };
+}
+
+std::function<QString(const TMainForm&)> FieldTip(const char* name) {
+    return [name](const TMainForm& f) { return FindNamed<QWidget>(f, name)->toolTip(); };
+}
+
+const TDruckkopfForm* Header(const TMainForm& form) {
+    return FindNamed<TDruckkopfForm>(form, "TDruckkopfForm");
+}
+
+const QTableWidget* Ident(const TMainForm& form) {
+    return FindNamed<TInfoForm>(form, "TInfoForm")->IdentGrid;
+}
+
+const QTableWidget* Local(const TMainForm& form) {
+    return FindNamed<TInfoForm>(form, "TInfoForm")->LocalGrid;
+}
+
 QString Title(const TMainForm& form, ConnectionTable table, int col) {
     return form.Grid(table)->Cell(col, 0);
 }
@@ -46,67 +79,51 @@ QString Flat(const TMainForm& form, ConnectionTable table, int col) {
 const std::vector<Element>& Elements() {
     using T = ConnectionTable;
     static const std::vector<Element> elements = {
-        {"Datei", [](const TMainForm& f) { return f.Datei->title(); }, "Datei", "File"},
-        {"RiNeu", [](const TMainForm& f) { return f.RiNeu->text(); }, "Neu Rimtoll...", "New Rimtoll..."},
-        {"KaNeu", [](const TMainForm& f) { return f.KaNeu->text(); }, "Neu K2/K4 ...", "New K2/K4 ..."},
-        {"Speichern", [](const TMainForm& f) { return f.Speichern->text(); }, "Speichern", "Save"},
-        {"Beenden", [](const TMainForm& f) { return f.Beenden->text(); }, "Beenden", "Exit"},
-        {"Bearbeiten", [](const TMainForm& f) { return f.Bearbeiten->title(); }, "Bearbeiten", "Edit"},
-        {"Druckkopf", [](const TMainForm& f) { return f.Druckkopf->text(); }, "Druckkopf", "Print header"},
-        {"Extras", [](const TMainForm& f) { return f.Extras->title(); }, "Extras", "Extras"},
-        {"Deutsch", [](const TMainForm& f) { return f.Deutsch->text(); }, "Deutsch", "German"},
-        {"Englisch", [](const TMainForm& f) { return f.Englisch->text(); }, "Englisch", "English"},
-        {"HilfeMenu", [](const TMainForm& f) { return f.HilfeMenu->text(); }, "Hilfe", "Help"},
-        {"Ueber", [](const TMainForm& f) { return f.Ueber->text(); }, "\u00DCber...", "About..."},
-        {"RimtollNeu", [](const TMainForm& f) { return f.RimtollNeu->toolTip(); }, "Neue Rimtoll Station",
-         "New Rimtoll station"},
-        {"KalvosNeu", [](const TMainForm& f) { return f.KalvosNeu->toolTip(); }, "Neue K2/K4 Station",
-         "New K2/K4 station"},
-        {"ClrStation", [](const TMainForm& f) { return f.ClrStation->toolTip(); }, "Station l\u00F6schen",
-         "Clear station"},
-        {"Save", [](const TMainForm& f) { return f.Save->toolTip(); }, "Speichern der Projektierung",
-         "Save project data"},
-        {"Print", [](const TMainForm& f) { return f.Print->toolTip(); }, "Drucken der Projektierung",
-         "Print of project data"},
-        {"Connect", [](const TMainForm& f) { return f.Connect->toolTip(); }, "Verbinden mit Remote-Partner",
-         "Connect with remote partner"},
-        {"Status", [](const TMainForm& f) { return f.Status->toolTip(); }, "Statusanzeige Remote-Partner",
-         "Show status of remote partner"},
-        {"Info", [](const TMainForm& f) { return f.Info->toolTip(); }, "Informationen zu Remote-Partner anzeigen",
+        {"Datei", MenuTitle("Datei"), "Datei", "File"},
+        {"RiNeu", ActionText("RiNeu"), "Neu Rimtoll...", "New Rimtoll..."},
+        {"KaNeu", ActionText("KaNeu"), "Neu K2/K4 ...", "New K2/K4 ..."},
+        {"Speichern", ActionText("Speichern"), "Speichern", "Save"},
+        {"Beenden", ActionText("Beenden"), "Beenden", "Exit"},
+        {"Bearbeiten", MenuTitle("Bearbeiten"), "Bearbeiten", "Edit"},
+        {"Druckkopf", ActionText("Druckkopf"), "Druckkopf", "Print header"},
+        {"Extras", MenuTitle("Extras"), "Extras", "Extras"},
+        {"Deutsch", ActionText("Deutsch"), "Deutsch", "German"},
+        {"Englisch", ActionText("Englisch"), "Englisch", "English"},
+        {"HilfeMenu", ActionText("HilfeMenu"), "Hilfe", "Help"},
+        {"Ueber", ActionText("Ueber"), "\u00DCber...", "About..."},
+        {"RimtollNeu", ActionTip("RimtollNeu"), "Neue Rimtoll Station", "New Rimtoll station"},
+        {"KalvosNeu", ActionTip("KalvosNeu"), "Neue K2/K4 Station", "New K2/K4 station"},
+        {"ClrStation", ActionTip("ClrStation"), "Station l\u00F6schen", "Clear station"},
+        {"Save", ActionTip("Save"), "Speichern der Projektierung", "Save project data"},
+        {"Print", ActionTip("Print"), "Drucken der Projektierung", "Print of project data"},
+        {"Connect", ActionTip("Connect"), "Verbinden mit Remote-Partner", "Connect with remote partner"},
+        {"Status", ActionTip("Status"), "Statusanzeige Remote-Partner", "Show status of remote partner"},
+        {"Info", ActionTip("Info"), "Informationen zu Remote-Partner anzeigen",
          "Show informationen about remote partner"},
-        {"Upload", [](const TMainForm& f) { return f.Upload->toolTip(); }, "Upload der Daten vom Remote-Partner",
-         "Upload data from remote partner"},
-        {"Download", [](const TMainForm& f) { return f.Download->toolTip(); }, "Download der Daten zum Remote-Partner",
-         "Download data to remote partner"},
-        {"Clr", [](const TMainForm& f) { return f.Clr->toolTip(); }, "Daten im Remote-Partner l\u00F6schen",
-         "Clear data on remote partner"},
-        {"Hilfe", [](const TMainForm& f) { return f.Hilfe->toolTip(); }, "Hilfe", "Help"},
-        {"DefaultLine", [](const TMainForm& f) { return f.DefaultLine->toolTip(); }, "Defaultwerte setzen",
-         "Set default values"},
-        {"CopyLine", [](const TMainForm& f) { return f.CopyLine->toolTip(); }, "Kopieren einer Zeile", "Copy line"},
-        {"PasteLine", [](const TMainForm& f) { return f.PasteLine->toolTip(); }, "Einf\u00FCgen einer Zeile",
-         "Insert line"},
-        {"RemoteAdrLabel", [](const TMainForm& f) { return f.RemoteAdrLabel->text(); }, "&Remote Adresse:",
-         "&Remote address:"},
-        {"NameLabel", [](const TMainForm& f) { return f.NameLabel->text(); }, "Stations&name:", "Station&name:"},
-        {"StationAdrLabel", [](const TMainForm& f) { return f.StationAdrLabel->text(); }, "Stations&adresse:",
-         "Station&address:"},
-        {"ServerAdrLabel", [](const TMainForm& f) { return f.ServerAdrLabel->text(); }, "&Serveradresse:",
-         "&Serveraddress:"},
-        {"RemotePanel", [](const TMainForm& f) { return f.RemotePanel->title(); }, " Remote Daten", " Remote data"},
-        {"RemoteAdrBox", [](const TMainForm& f) { return f.RemoteAdrBox->toolTip(); }, "Adresse des Remote Partners",
-         "Adress of Remote partner"},
-        {"Name", [](const TMainForm& f) { return f.Name->toolTip(); }, "Name der parametrierten Station",
-         "Name of station to parametrize"},
-        {"IPAdrBox", [](const TMainForm& f) { return f.IPAdrBox->toolTip(); }, "Ip-Adresse der parametrierten Station",
+        {"Upload", ActionTip("Upload"), "Upload der Daten vom Remote-Partner", "Upload data from remote partner"},
+        {"Download", ActionTip("Download"), "Download der Daten zum Remote-Partner", "Download data to remote partner"},
+        {"Clr", ActionTip("Clr"), "Daten im Remote-Partner l\u00F6schen", "Clear data on remote partner"},
+        {"Hilfe", ActionTip("Hilfe"), "Hilfe", "Help"},
+        {"DefaultLine", ActionTip("DefaultLine"), "Defaultwerte setzen", "Set default values"},
+        {"CopyLine", ActionTip("CopyLine"), "Kopieren einer Zeile", "Copy line"},
+        {"PasteLine", ActionTip("PasteLine"), "Einf\u00FCgen einer Zeile", "Insert line"},
+        {"RemoteAdrLabel", LabelText("RemoteAdrLabel"), "&Remote Adresse:", "&Remote address:"},
+        {"NameLabel", LabelText("NameLabel"), "Stations&name:", "Station&name:"},
+        {"StationAdrLabel", LabelText("StationAdrLabel"), "Stations&adresse:", "Station&address:"},
+        {"ServerAdrLabel", LabelText("ServerAdrLabel"), "&Serveradresse:", "&Serveraddress:"},
+        {"RemotePanel", [](const TMainForm& f) { return FindNamed<QGroupBox>(f, "RemotePanel")->title(); },
+         " Remote Daten", " Remote data"},
+        {"RemoteAdrBox", FieldTip("RemoteAdrBox"), "Adresse des Remote Partners", "Adress of Remote partner"},
+        {"Name", FieldTip("Name"), "Name der parametrierten Station", "Name of station to parametrize"},
+        {"IPAdrBox", FieldTip("IPAdrBox"), "Ip-Adresse der parametrierten Station",
          "Ip-adress of station to parametrize"},
-        {"SubnetBox", [](const TMainForm& f) { return f.SubnetBox->toolTip(); },
+        {"SubnetBox", FieldTip("SubnetBox"),
          "Subnet Adresse der parametrierten Station", "Subnet-adress of station to parametrize"},
-        {"GatewayBox", [](const TMainForm& f) { return f.GatewayBox->toolTip(); },
+        {"GatewayBox", FieldTip("GatewayBox"),
          "Gatewayadresse der parametrierten Station", "Gateway-adress of station to parametrize"},
-        {"EMailServerAdrBox", [](const TMainForm& f) { return f.EMailServerAdrBox->toolTip(); },
+        {"EMailServerAdrBox", FieldTip("EMailServerAdrBox"),
          "E-Mail Serveradresse der parametrierten Station", "E-Mail serveradress of station to parametrize"},
-        {"MacAdrBox", [](const TMainForm& f) { return f.MacAdrBox->toolTip(); }, "MAC-Adresse der parametrierten Station",
+        {"MacAdrBox", FieldTip("MacAdrBox"), "MAC-Adresse der parametrierten Station",
          "MAC-Adress of station to parametrize"},
         {"TcpGrid 1", [](const TMainForm& f) { return Title(f, T::Tcp, 1); }, "Protokoll", "Protocol"},
         {"TcpGrid 6", [](const TMainForm& f) { return Title(f, T::Tcp, 6); }, "Typ", "Type"},
@@ -125,7 +142,8 @@ const std::vector<Element>& Elements() {
          "Remote MAC-Addr"},
         {"SerialTabSheet",
          [](const TMainForm& f) {
-             return f.ConnectionsPageControl->tabText(f.ConnectionsPageControl->indexOf(f.SerialTabSheet));
+             const auto* tabs = FindNamed<QTabWidget>(f, "ConnectionsPageControl");
+             return tabs->tabText(tabs->indexOf(FindNamed<QWidget>(f, "SerialTabSheet")));
          },
          "SERIELL", "SERIAL"},
         {"SerGrid 3", [](const TMainForm& f) { return Title(f, T::Serial, 3); }, "COM Port", "COM Port"},
@@ -140,26 +158,22 @@ const std::vector<Element>& Elements() {
         {"EMailGrid 8", [](const TMainForm& f) { return Title(f, T::EMail, 8); }, "Anhang", "Attachement"},
         {"EMailGridUnpacked 7", [](const TMainForm& f) { return Flat(f, T::EMail, 7); }, "Nachricht", "Note Text"},
         {"EMailGridUnpacked 0", [](const TMainForm& f) { return Flat(f, T::EMail, 0); }, "S", "S"},
-        {"ProjektLabel", [](const TMainForm& f) { return f.DruckkopfForm->ProjektLabel->text(); }, "&Projekt",
-         "&Project"},
-        {"BearbeiterLabel", [](const TMainForm& f) { return f.DruckkopfForm->BearbeiterLabel->text(); }, "&Bearbeiter",
+        {"ProjektLabel", [](const TMainForm& f) { return Header(f)->ProjektLabel->text(); }, "&Projekt", "&Project"},
+        {"BearbeiterLabel", [](const TMainForm& f) { return Header(f)->BearbeiterLabel->text(); }, "&Bearbeiter",
          "&Bearbeiter"},
-        {"ThemaLabel", [](const TMainForm& f) { return f.DruckkopfForm->ThemaLabel->text(); }, "&Thema", "&Subject"},
-        {"TDruckkopfForm", [](const TMainForm& f) { return f.DruckkopfForm->windowTitle(); }, "Druckkopf",
-         "Print header"},
-        {"IdentGrid 0,0", [](const TMainForm& f) { return TInfoForm::CellText(f.InfoForm->IdentGrid, 0, 0); }, "REMOTE",
-         "REMOTE"},
-        {"IdentGrid 1,0", [](const TMainForm& f) { return TInfoForm::CellText(f.InfoForm->IdentGrid, 1, 0); },
+        {"ThemaLabel", [](const TMainForm& f) { return Header(f)->ThemaLabel->text(); }, "&Thema", "&Subject"},
+        {"TDruckkopfForm", [](const TMainForm& f) { return Header(f)->windowTitle(); }, "Druckkopf", "Print header"},
+        {"IdentGrid 0,0", [](const TMainForm& f) { return TInfoForm::CellText(Ident(f), 0, 0); }, "REMOTE", "REMOTE"},
+        {"IdentGrid 1,0", [](const TMainForm& f) { return TInfoForm::CellText(Ident(f), 1, 0); },
          "Parameter", "Parameter"},
-        {"IdentGrid 0,2", [](const TMainForm& f) { return TInfoForm::CellText(f.InfoForm->IdentGrid, 0, 2); },
+        {"IdentGrid 0,2", [](const TMainForm& f) { return TInfoForm::CellText(Ident(f), 0, 2); },
          "MAC Adresse", "MAC address"},
-        {"IdentGrid 0,5", [](const TMainForm& f) { return TInfoForm::CellText(f.InfoForm->IdentGrid, 0, 5); },
+        {"IdentGrid 0,5", [](const TMainForm& f) { return TInfoForm::CellText(Ident(f), 0, 5); },
          "Version", "Version"},
-        {"LocalGrid 0,0", [](const TMainForm& f) { return TInfoForm::CellText(f.InfoForm->LocalGrid, 0, 0); }, "LOKAL",
-         "LOCAL"},
-        {"LocalGrid 0,1", [](const TMainForm& f) { return TInfoForm::CellText(f.InfoForm->LocalGrid, 0, 1); },
+        {"LocalGrid 0,0", [](const TMainForm& f) { return TInfoForm::CellText(Local(f), 0, 0); }, "LOKAL", "LOCAL"},
+        {"LocalGrid 0,1", [](const TMainForm& f) { return TInfoForm::CellText(Local(f), 0, 1); },
          "Benutzername", "Username"},
-        {"LocalGrid 0,3", [](const TMainForm& f) { return TInfoForm::CellText(f.InfoForm->LocalGrid, 0, 3); },
+        {"LocalGrid 0,3", [](const TMainForm& f) { return TInfoForm::CellText(Local(f), 0, 3); },
          "Lokale IP-Adresse", "Local IP-address"},
     };
     return elements;
@@ -176,9 +190,9 @@ using Language = GuiTest;
 TEST_F(Language, ApplyLanguageToEnglishAndBack) {
     MakeForm();
     ExpectLanguage(*form_, false);
-    form_->Englisch->trigger();
+    Find<QAction>("Englisch")->trigger();
     ExpectLanguage(*form_, true);
-    form_->Deutsch->trigger();
+    Find<QAction>("Deutsch")->trigger();
     ExpectLanguage(*form_, false);
 }
 
@@ -197,7 +211,7 @@ TEST_F(Language, TheSettingsFileChoosesTheLanguageAndRemoteAddress) {
         if (c.file != nullptr) WriteBytes(Settings(), c.file);
         MakeForm();
         ExpectLanguage(*form_, c.english);
-        EXPECT_EQ(form_->RemoteAdrBox->currentText(), c.remote);
+        EXPECT_EQ(Find<THistoryBox>("RemoteAdrBox")->currentText(), c.remote);
         form_.reset();
         SetLanguageOffset(kLanguageGerman);
     }
@@ -205,8 +219,8 @@ TEST_F(Language, TheSettingsFileChoosesTheLanguageAndRemoteAddress) {
 
 TEST_F(Language, EndingWritesTheSettingsAndAFailedWriteShows923) {
     MakeForm();
-    form_->Englisch->trigger();
-    form_->RemoteAdrBox->setEditText("192.168.0.7");
+    Find<QAction>("Englisch")->trigger();
+    Find<THistoryBox>("RemoteAdrBox")->setEditText("192.168.0.7");
     form_->close();
     const std::string bytes = ReadBytes(Settings());
     EXPECT_NE(bytes.find("[Language]\r\nNr=1000\r\n"), std::string::npos) << bytes;
@@ -227,8 +241,8 @@ TEST_F(Language, EndingWritesTheSettingsAndAFailedWriteShows923) {
 TEST_F(Language, HelpShowsOneInformationMessage) {
     MakeForm();
     prompts_.Message().Message();
-    form_->Hilfe->trigger();
-    form_->HilfeMenu->trigger();
+    Find<QAction>("Hilfe")->trigger();
+    Find<QAction>("HilfeMenu")->trigger();
     ASSERT_EQ(prompts_.Calls().size(), 2u);
     EXPECT_EQ(prompts_.Calls()[0].messageKind, MessageKind::Information);
     EXPECT_EQ(prompts_.Calls()[0].text.toStdString(), GetLangText(958));
@@ -238,14 +252,13 @@ TEST_F(Language, HelpShowsOneInformationMessage) {
 
 TEST_F(Language, EnteringAControlSetsItsHelpContext) {
     MakeForm();
-    const std::pair<QWidget*, int> controls[] = {
-        {form_->DirTree, 13},  {form_->ListView, 14}, {form_->RemoteAdrBox, 42}, {form_->Name, 21},
-        {form_->IPAdrBox, 21}, {form_->TcpGrid, 31},  {form_->TP4Grid, 32},      {form_->SerGrid, 33},
-        {form_->EMailGrid, 34}};
+    const std::pair<const char*, int> controls[] = {
+        {"DirTree", 13},  {"ListView", 14}, {"RemoteAdrBox", 42}, {"Name", 21},     {"IPAdrBox", 21},
+        {"TcpGrid", 31},  {"TP4Grid", 32},  {"SerGrid", 33},      {"EMailGrid", 34}};
     for (const auto& [control, context] : controls) {
         QFocusEvent enter(QEvent::FocusIn);
-        QApplication::sendEvent(control, &enter);
-        EXPECT_EQ(form_->HelpContext(), context) << control->objectName().toStdString();
+        QApplication::sendEvent(Find<QWidget>(control), &enter);
+        EXPECT_EQ(form_->HelpContext(), context) << control;
     }
 }
 

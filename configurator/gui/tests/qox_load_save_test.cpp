@@ -40,11 +40,11 @@ TEST_F(LoadAndSave, TheGoldenK2StationTypedInGivesItsBytes) {
     MakeForm();
     const fs::path project = MakeProject();
     OpenFolder(project);
-    QTest::keyClicks(form_->Name, "Halle3");
-    for (THistoryBox* box : {form_->IPAdrBox, form_->SubnetBox, form_->GatewayBox, form_->EMailServerAdrBox}) {
-        QTest::keyClicks(box->lineEdit(), "0.0.0.0");
+    QTest::keyClicks(Find<QLineEdit>("Name"), "Halle3");
+    for (const char* box : {"IPAdrBox", "SubnetBox", "GatewayBox", "EMailServerAdrBox"}) {
+        QTest::keyClicks(Find<THistoryBox>(box)->lineEdit(), "0.0.0.0");
     }
-    QTest::keyClicks(form_->MacAdrBox->lineEdit(), "000000000000");
+    QTest::keyClicks(Find<THistoryBox>("MacAdrBox")->lineEdit(), "000000000000");
     form_->DefaultLineClick();
 
     prompts_.SaveFile(Q(project / "halle3.prj"));

@@ -66,19 +66,19 @@ protected:
         return *server_;
     }
     void Connect(const char* address = "127.0.0.1") {
-        form_->RemoteAdrBox->setEditText(address);
-        form_->Connect->setChecked(true);
+        Find<THistoryBox>("RemoteAdrBox")->setEditText(address);
+        Find<QAction>("Connect")->setChecked(true);
         form_->ConnectClick(true);
     }
     std::vector<bool> Buttons() const {
         std::vector<bool> states;
-        for (QAction* action : {form_->Status, form_->Info, form_->Upload, form_->Download, form_->Clr}) {
-            states.push_back(action->isEnabled());
+        for (const char* action : {"Status", "Info", "Upload", "Download", "Clr"}) {
+            states.push_back(Find<QAction>(action)->isEnabled());
         }
         return states;
     }
     QString MessageColour() const {
-        return form_->StationMessage->palette().color(QPalette::Window).name();
+        return Find<QLabel>("StationMessage")->palette().color(QPalette::Window).name();
     }
 
     std::unique_ptr<ScriptedServer> server_;
@@ -92,9 +92,9 @@ TEST_F(OnlineUi, OperationsRefuseWithoutAConnection) {
     form_->UploadClick();
     form_->DownloadClick();
     form_->ClrClick();
-    form_->StatusVerbindungen->setChecked(true);
+    Find<QAction>("StatusVerbindungen")->setChecked(true);
     form_->StatusVerbindungenClick(true);
-    EXPECT_FALSE(form_->StatusVerbindungen->isChecked());
+    EXPECT_FALSE(Find<QAction>("StatusVerbindungen")->isChecked());
     for (const PromptCall& call : prompts_.Calls()) {
         EXPECT_EQ(call.messageKind, MessageKind::Error);
         EXPECT_EQ(call.text, "Keine Verbindung !");
@@ -106,22 +106,22 @@ TEST_F(OnlineUi, ConnectShowsTheAddressOnGreenAndEnablesTheOperations) {
     Serve({Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 2, 0xFFFF))});
     Connect(" 127.0.0.1 ");
     EXPECT_TRUE(form_->IsConnected());
-    EXPECT_EQ(form_->StationMessage->text(), "Verbindung ist aufgebaut mit 127.0.0.1");
+    EXPECT_EQ(Find<QLabel>("StationMessage")->text(), "Verbindung ist aufgebaut mit 127.0.0.1");
     EXPECT_EQ(MessageColour(), "#00c800");
     EXPECT_EQ(Buttons(), std::vector<bool>(5, true));
-    EXPECT_TRUE(form_->StatusVerbindungen->isEnabled());
-    EXPECT_FALSE(form_->RemoteAdrBox->isEnabled());
+    EXPECT_TRUE(Find<QAction>("StatusVerbindungen")->isEnabled());
+    EXPECT_FALSE(Find<THistoryBox>("RemoteAdrBox")->isEnabled());
 
     // The state display ignores the result field.
     form_->StatusClick();
-    EXPECT_EQ(form_->StationMessage->text(), "CP im Run Betrieb");
+    EXPECT_EQ(Find<QLabel>("StationMessage")->text(), "CP im Run Betrieb");
 
-    form_->Connect->setChecked(false);
+    Find<QAction>("Connect")->setChecked(false);
     form_->ConnectClick(false);
     EXPECT_FALSE(form_->IsConnected());
     EXPECT_EQ(Buttons(), std::vector<bool>(5, false));
-    EXPECT_TRUE(form_->RemoteAdrBox->isEnabled());
-    EXPECT_TRUE(form_->StationMessage->text().isEmpty());
+    EXPECT_TRUE(Find<THistoryBox>("RemoteAdrBox")->isEnabled());
+    EXPECT_TRUE(Find<QLabel>("StationMessage")->text().isEmpty());
 }
 
 TEST_F(OnlineUi, AnErrorEndsTheOnlineStateAsReleasingConnectDoes) {
@@ -130,13 +130,13 @@ TEST_F(OnlineUi, AnErrorEndsTheOnlineStateAsReleasingConnectDoes) {
     Connect();
     form_->StatusClick();
     EXPECT_FALSE(form_->IsConnected());
-    EXPECT_EQ(form_->StationMessage->text(), "Connection timed out");
+    EXPECT_EQ(Find<QLabel>("StationMessage")->text(), "Connection timed out");
     EXPECT_EQ(MessageColour(), "#ff0000");
-    EXPECT_FALSE(form_->Connect->isChecked());
-    EXPECT_TRUE(form_->Connect->isEnabled());
+    EXPECT_FALSE(Find<QAction>("Connect")->isChecked());
+    EXPECT_TRUE(Find<QAction>("Connect")->isEnabled());
     EXPECT_EQ(Buttons(), std::vector<bool>(5, false));
-    EXPECT_FALSE(form_->StatusVerbindungen->isChecked());
-    EXPECT_TRUE(form_->RemoteAdrBox->isEnabled());
+    EXPECT_FALSE(Find<QAction>("StatusVerbindungen")->isChecked());
+    EXPECT_TRUE(Find<THistoryBox>("RemoteAdrBox")->isEnabled());
 }
 
 TEST_F(OnlineUi, AddressesThatCannotWorkAreRefusedBeforeConnecting) {
@@ -147,7 +147,7 @@ TEST_F(OnlineUi, AddressesThatCannotWorkAreRefusedBeforeConnecting) {
     Open(1);
     for (const auto& c : cases) {
         Connect(c.address);
-        EXPECT_EQ(form_->StationMessage->text(), c.text);
+        EXPECT_EQ(Find<QLabel>("StationMessage")->text(), c.text);
         EXPECT_EQ(MessageColour(), "#ff0000");
         EXPECT_FALSE(form_->IsConnected());
     }
@@ -216,7 +216,7 @@ TEST_F(OnlineUi, UploadsReplaceNothingBeforeTheyAreComplete) {
             EXPECT_EQ(prompts_.Calls().back().caption, "Remote");
             EXPECT_EQ(ReadBytes(target), good);
             EXPECT_EQ(form_->CurrentPath(), target);
-            EXPECT_EQ(form_->Name->text(), "Oben");
+            EXPECT_EQ(Find<QLineEdit>("Name")->text(), "Oben");
             EXPECT_TRUE(Item(target)->isSelected());
         } else if (!c.blocked) {
             EXPECT_EQ(ReadBytes(target), before);
@@ -249,7 +249,7 @@ TEST_F(OnlineUi, DownloadSendsTheSavedFileAfterItsWarnings) {
     EXPECT_TRUE(prompts_.Calls()[2].text.startsWith("Zeilen \u00FCber 255 Bytes"));
     EXPECT_EQ(prompts_.Calls()[3].text, "Downloaded");
     EXPECT_EQ(prompts_.Calls()[3].caption, "Remote");
-    form_->Connect->setChecked(false);
+    Find<QAction>("Connect")->setChecked(false);
     form_->ConnectClick(false);
     const std::string received = server.Received();
     // The implicit save before the download moves sections, never changes the size.
@@ -283,7 +283,7 @@ TEST_F(OnlineUi, TheConnectionStatusDisplayFillsColumnZero) {
                            Step::Receive(10), Step::Send(Reply(0x62, 6, 2, 0, 0)), Step::Receive(10),
                            Step::Send(Reply(0x62, 1, 1, 0, 0, records)), Step::Receive(10),
                            Step::Send(Reply(0x62, 1, 1, 0, 0xFFFF))});
-    form_->Name->setText("Presse");
+    Find<QLineEdit>("Name")->setText("Presse");
     form_->TcpDefaultLine(1);
     form_->Grid(T::Tcp)->SetCell(3, 1, "5");
     form_->SerDefaultLine(1);
@@ -292,11 +292,11 @@ TEST_F(OnlineUi, TheConnectionStatusDisplayFillsColumnZero) {
     form_->Grid(T::EMail)->SetCell(2, 1, "2");
     form_->Grid(T::Tcp)->SetCell(0, 1, "");
     Connect();
-    form_->StatusVerbindungen->setChecked(true);
+    Find<QAction>("StatusVerbindungen")->setChecked(true);
     form_->StatusVerbindungenClick(true);
-    EXPECT_TRUE(form_->StatusVerbindungen->isChecked());
-    EXPECT_TRUE(form_->StatusTimer->isActive());
-    EXPECT_EQ(form_->StatusTimer->interval(), 1000);
+    EXPECT_TRUE(Find<QAction>("StatusVerbindungen")->isChecked());
+    EXPECT_TRUE(Find<QTimer>("StatusTimer")->isActive());
+    EXPECT_EQ(Find<QTimer>("StatusTimer")->interval(), 1000);
     for (const T table : {T::Tcp, T::Serial, T::EMail}) {
         EXPECT_EQ(form_->Grid(table)->Cell(0, 0), "Status");
         EXPECT_EQ(form_->GridView(table)->columnWidth(0), 70);
@@ -305,33 +305,33 @@ TEST_F(OnlineUi, TheConnectionStatusDisplayFillsColumnZero) {
     EXPECT_EQ(form_->Grid(T::Serial)->Cell(0, 1), "     3");
     EXPECT_EQ(form_->Grid(T::EMail)->Cell(0, 1), "     0");
     EXPECT_EQ(Buttons(), std::vector<bool>(5, false));
-    EXPECT_FALSE(form_->Connect->isEnabled());
+    EXPECT_FALSE(Find<QAction>("Connect")->isEnabled());
 
     // A non-zero status result ends the display in all three tables.
     prompts_.Message();
     form_->StatusTimerTick();
     EXPECT_EQ(prompts_.Messages().back(), "CP-Systemfehler");
-    EXPECT_FALSE(form_->StatusVerbindungen->isChecked());
-    EXPECT_FALSE(form_->StatusTimer->isActive());
+    EXPECT_FALSE(Find<QAction>("StatusVerbindungen")->isChecked());
+    EXPECT_FALSE(Find<QTimer>("StatusTimer")->isActive());
     for (const T table : {T::Tcp, T::Serial, T::EMail}) {
         EXPECT_EQ(form_->Grid(table)->Cell(0, 0), "");
         EXPECT_EQ(form_->GridView(table)->columnWidth(0), 20);
     }
     EXPECT_EQ(Buttons(), std::vector<bool>(5, true));
-    EXPECT_TRUE(form_->Connect->isEnabled());
+    EXPECT_TRUE(Find<QAction>("Connect")->isEnabled());
 }
 
 TEST_F(OnlineUi, AnotherStationNameLeavesTheDisplayOff) {
     Open(1);
     Serve({Step::Receive(10), Step::Send(Reply(0x62, 2, 1, 0, 0, IdentRecord("Andere")))});
-    form_->Name->setText("Presse");
+    Find<QLineEdit>("Name")->setText("Presse");
     Connect();
     prompts_.Message();
-    form_->StatusVerbindungen->setChecked(true);
+    Find<QAction>("StatusVerbindungen")->setChecked(true);
     form_->StatusVerbindungenClick(true);
     EXPECT_EQ(prompts_.Messages().back(), "Verbindungen inkonsistent");
-    EXPECT_FALSE(form_->StatusVerbindungen->isChecked());
-    EXPECT_FALSE(form_->StatusTimer->isActive());
+    EXPECT_FALSE(Find<QAction>("StatusVerbindungen")->isChecked());
+    EXPECT_FALSE(Find<QTimer>("StatusTimer")->isActive());
     EXPECT_EQ(form_->Grid(T::Tcp)->Cell(0, 0), "");
 }
 

@@ -107,12 +107,12 @@ protected:
     void Open(StationType type) {
         MakeForm();
         OpenStation(type);
-        form_->Name->setText("Presse 7");
-        form_->IPAdrBox->setEditText("192.168.0.7");
-        form_->GatewayBox->setEditText("192.168.0.1");
-        form_->SubnetBox->setEditText("255.255.255.0");
-        form_->MacAdrBox->setEditText("001BAC1020FF");
-        form_->EMailServerAdrBox->setEditText("192.168.0.25");
+        Find<QLineEdit>("Name")->setText("Presse 7");
+        Find<THistoryBox>("IPAdrBox")->setEditText("192.168.0.7");
+        Find<THistoryBox>("GatewayBox")->setEditText("192.168.0.1");
+        Find<THistoryBox>("SubnetBox")->setEditText("255.255.255.0");
+        Find<THistoryBox>("MacAdrBox")->setEditText("001BAC1020FF");
+        Find<THistoryBox>("EMailServerAdrBox")->setEditText("192.168.0.25");
     }
     // Print through the preview, its printer writing a PDF.
     fs::path PrintPdf() {

@@ -34,12 +34,13 @@ protected:
         ASSERT_TRUE(CreateStationFile(project / "pruefstand.prj", StationType::K2));
         OpenFolder(project);
         SelectStation(path_);
-        form_->Name->setText(type == StationType::K2 ? "Presse 7" : QString::fromUtf8("F\xC3\xB6rderband"));
-        form_->IPAdrBox->setEditText("192.168.0.7");
-        form_->SubnetBox->setEditText("255.255.255.0");
-        form_->GatewayBox->setEditText("192.168.0.1");
-        form_->EMailServerAdrBox->setEditText("192.168.0.25");
-        form_->RemoteAdrBox->setEditText("127.0.0.1");
+        Find<QLineEdit>("Name")->setText(type == StationType::K2 ? QString("Presse 7")
+                                                                 : QString::fromUtf8("F\xC3\xB6rderband"));
+        Find<THistoryBox>("IPAdrBox")->setEditText("192.168.0.7");
+        Find<THistoryBox>("SubnetBox")->setEditText("255.255.255.0");
+        Find<THistoryBox>("GatewayBox")->setEditText("192.168.0.1");
+        Find<THistoryBox>("EMailServerAdrBox")->setEditText("192.168.0.25");
+        Find<THistoryBox>("RemoteAdrBox")->setEditText("127.0.0.1");
         for (const T table : {T::Tcp, T::Tp4, T::Serial, T::EMail}) form_->Grid(table)->SetRowCount(3);
         form_->TcpDefaultLine(1);
         form_->TcpDefaultLine(2);
@@ -85,7 +86,7 @@ TEST_F(Screenshots, DialogsAndWindows) {
         Save(dialog, "qox-dns.png");
     });
     form_->DNSParaClick();
-    form_->DruckkopfForm->SetHeader({"Linie 3, Presse", "M. Keller", "Umbau 2026"});
+    Find<TDruckkopfForm>("TDruckkopfForm")->SetHeader({"Linie 3, Presse", "M. Keller", "Umbau 2026"});
     prompts_.Exec([](QDialog& dialog) { Save(dialog, "qox-print-header.png"); });
     form_->DruckkopfClick();
     prompts_.Exec([](QDialog& dialog) {
@@ -94,12 +95,14 @@ TEST_F(Screenshots, DialogsAndWindows) {
     });
     form_->PrintClick();
 
-    form_->InfoForm->ShowIdent({"Presse 7", "Vanrix 1.0.0", "001BAC1020FF", "192.168.0.7", "255.255.255.0"});
-    form_->InfoForm->ShowLocal({"engineer", "werkstatt", "192.168.0.50"});
-    Save(*form_->InfoForm, "qox-info.png");
-    form_->InfoForm->hide();
-    Save(*form_->StartForm, "qox-start.png");
-    form_->StartForm->hide();
+    auto* info = Find<TInfoForm>("TInfoForm");
+    info->ShowIdent({"Presse 7", "Vanrix 1.0.0", "001BAC1020FF", "192.168.0.7", "255.255.255.0"});
+    info->ShowLocal({"engineer", "werkstatt", "192.168.0.50"});
+    Save(*info, "qox-info.png");
+    info->hide();
+    auto* start = Find<TStartForm>("TStartForm");
+    Save(*start, "qox-start.png");
+    start->hide();
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 
 #include "configurator/gui/start_form.h"
 #include "configurator/gui/tests/gui_fixture.h"
@@ -20,20 +22,47 @@ TEST_F(Windows, TheMainWindowStartsWithoutAStation) {
     EXPECT_EQ(form_->windowTitle(), "QOX-PROJECT  V2.0  Build 0002");
     EXPECT_EQ(form_->size(), QSize(900, 600));
     EXPECT_EQ(form_->pos(), QPoint(0, 0));
-    for (QAction* action : {form_->Save, form_->Print, form_->Status, form_->Info, form_->Upload, form_->Download,
-                            form_->Clr, form_->StatusVerbindungen}) {
-        EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+    for (const char* action : {"Save", "Print", "Status", "Info", "Upload", "Download", "Clr", "StatusVerbindungen"}) {
+        EXPECT_FALSE(Find<QAction>(action)->isEnabled()) << action;
     }
-    EXPECT_TRUE(form_->Connect->isEnabled());
-    EXPECT_TRUE(form_->ConnectionsPageControl->isHidden());
-    EXPECT_TRUE(form_->StationPanel->isHidden());
-    EXPECT_EQ(form_->DirNodePath(form_->DirModel->index("/")), "/");
-    EXPECT_EQ(form_->DirNodePath(form_->DirModel->index(Q(Dir()))), Q(Dir()) + "/");
+    EXPECT_TRUE(Find<QAction>("Connect")->isEnabled());
+    EXPECT_TRUE(Find<QTabWidget>("ConnectionsPageControl")->isHidden());
+    EXPECT_TRUE(Find<QWidget>("StationPanel")->isHidden());
+    const auto* folders = Find<QFileSystemModel>("DirModel");
+    EXPECT_EQ(form_->DirNodePath(folders->index("/")), "/");
+    EXPECT_EQ(form_->DirNodePath(folders->index(Q(Dir()))), Q(Dir()) + "/");
+}
+
+// The online buttons belong to the online panel but sit in the window's
+// tool bar; a button missing from its bar cannot be reached at all.
+TEST_F(Windows, EveryMenuAndToolBarHoldsItsEntriesInOrder) {
+    MakeForm();
+    const struct {
+        const char* holder;
+        std::vector<std::string> entries;  // "|": a separator
+    } holders[] = {
+        {"Datei", {"RiNeu", "KaNeu", "Speichern", "|", "Beenden"}},
+        {"Bearbeiten", {"Druckkopf"}},
+        {"Extras", {"Deutsch", "Englisch"}},
+        {"HilfeMenuRoot", {"HilfeMenu", "Ueber"}},
+        {"StationBar",
+         {"Save", "Print", "|", "Connect", "Status", "Info", "Upload", "Download", "Clr", "StatusVerbindungen", "|",
+          "Hilfe"}},
+        {"ListViewMenu", {"RimtollNeu", "KalvosNeu", "ClrStation"}},
+        {"ConnectBar", {"DefaultLine", "CopyLine", "PasteLine", "|", "Export", "Import"}},
+    };
+    for (const auto& holder : holders) {
+        std::vector<std::string> entries;
+        for (const QAction* action : Find<QWidget>(holder.holder)->actions()) {
+            entries.push_back(action->isSeparator() ? "|" : action->objectName().toStdString());
+        }
+        EXPECT_EQ(entries, holder.entries) << holder.holder;
+    }
 }
 
 TEST_F(Windows, TheStartWindowClosesByTimerClickOrKeyButNotF7) {
     MakeForm();
-    TStartForm& start = *form_->StartForm;
+    TStartForm& start = *Find<TStartForm>("TStartForm");
     EXPECT_EQ(start.size(), QSize(303, 251));
     EXPECT_EQ(start.windowTitle(), "QOX-PROJECT  V2.0  Build 0002");
     EXPECT_TRUE(start.windowFlags() & Qt::WindowStaysOnTopHint);
@@ -47,7 +76,7 @@ TEST_F(Windows, TheStartWindowClosesByTimerClickOrKeyButNotF7) {
     EXPECT_FALSE(start.isVisible());
 
     // Shown again from the menu it stays until clicked.
-    form_->Ueber->trigger();
+    Find<QAction>("Ueber")->trigger();
     EXPECT_TRUE(start.isVisible());
     EXPECT_FALSE(start.Timer->isActive());
     QTest::mouseClick(start.Image, Qt::LeftButton);

@@ -79,19 +79,19 @@ std::vector<QStringList> AllCells(const TMainForm& form) {
 class EndToEnd : public GuiTest {
 protected:
     void Connect(const char* address = "127.0.0.1") {
-        form_->RemoteAdrBox->setEditText(address);
-        form_->Connect->setChecked(true);
+        Find<THistoryBox>("RemoteAdrBox")->setEditText(address);
+        Find<QAction>("Connect")->setChecked(true);
         form_->ConnectClick(true);
     }
     void Release() {
-        form_->Connect->setChecked(false);
+        Find<QAction>("Connect")->setChecked(false);
         form_->ConnectClick(false);
     }
     void PressStatusDisplay(bool down) {
-        form_->StatusVerbindungen->setChecked(down);
+        Find<QAction>("StatusVerbindungen")->setChecked(down);
         form_->StatusVerbindungenClick(down);
     }
-    QString Colour() const { return form_->StationMessage->palette().color(QPalette::Window).name(); }
+    QString Colour() const { return Find<QLabel>("StationMessage")->palette().color(QPalette::Window).name(); }
 };
 
 TEST_F(EndToEnd, ConnectDownloadInfoStatusUploadClearAndFailures) {
@@ -109,6 +109,7 @@ TEST_F(EndToEnd, ConnectDownloadInfoStatusUploadClearAndFailures) {
     MainFormOptions options;
     options.port = static_cast<uint16_t>(port);
     MakeForm(options);
+    const QLabel* message = Find<QLabel>("StationMessage");
     const fs::path project = MakeProject();
     OpenFolder(project);
 
@@ -120,18 +121,18 @@ TEST_F(EndToEnd, ConnectDownloadInfoStatusUploadClearAndFailures) {
     // lists none.
     const bool registered = witness[5] != "0";
     Connect();
-    ASSERT_TRUE(form_->IsConnected()) << form_->StationMessage->text().toStdString();
-    EXPECT_EQ(form_->StationMessage->text(), "Verbindung ist aufgebaut mit 127.0.0.1");
+    ASSERT_TRUE(form_->IsConnected()) << message->text().toStdString();
+    EXPECT_EQ(message->text(), "Verbindung ist aufgebaut mit 127.0.0.1");
     EXPECT_EQ(Colour(), "#00c800");
     form_->StatusClick();
-    EXPECT_EQ(form_->StationMessage->text(), "CP im Idle Betrieb");
+    EXPECT_EQ(message->text(), "CP im Idle Betrieb");
 
     // 2. Download of a K2 station made through the window.
     const fs::path press7 = project / "press7.prj";
     prompts_.SaveFile(Q(press7));
     form_->KalvosNeuClick();
     SelectStation(press7);
-    form_->Name->setText(QString::fromUtf8("Pr\xC3\xBC" "fstand 7"));
+    Find<QLineEdit>("Name")->setText(QString::fromUtf8("Pr\xC3\xBC" "fstand 7"));
     TextGrid* tcp = form_->Grid(T::Tcp);
     tcp->SetRowCount(3);
     form_->TcpDefaultLine(1);
@@ -147,7 +148,7 @@ TEST_F(EndToEnd, ConnectDownloadInfoStatusUploadClearAndFailures) {
     EXPECT_EQ(prompts_.Messages()[1], "Downloaded");
     EXPECT_EQ(ReadBytes(data / "STATION@ST.PRJ"), ReadBytes(press7));
     form_->StatusClick();
-    EXPECT_EQ(form_->StationMessage->text(), "CP im Run Betrieb");
+    EXPECT_EQ(message->text(), "CP im Run Betrieb");
 
     // 3. Info.
     prompts_.Exec([&](QDialog& dialog) {
@@ -162,7 +163,7 @@ TEST_F(EndToEnd, ConnectDownloadInfoStatusUploadClearAndFailures) {
 
     // 4. Connection status.
     int polls = 0;
-    QObject::connect(form_->StatusTimer, &QTimer::timeout, [&polls] { ++polls; });
+    QObject::connect(Find<QTimer>("StatusTimer"), &QTimer::timeout, [&polls] { ++polls; });
     PressStatusDisplay(true);
     ASSERT_TRUE(form_->StatusDisplayOn());
     for (const T table : {T::Tcp, T::Serial, T::EMail}) {
@@ -185,12 +186,12 @@ TEST_F(EndToEnd, ConnectDownloadInfoStatusUploadClearAndFailures) {
         EXPECT_EQ(form_->Grid(table)->Cell(0, 0), "");
         EXPECT_EQ(form_->GridView(table)->columnWidth(0), 20);
     }
-    form_->Name->setText("Anders");
+    Find<QLineEdit>("Name")->setText("Anders");
     prompts_.Message();
     PressStatusDisplay(true);
     EXPECT_EQ(prompts_.Messages().back(), "Verbindungen inkonsistent");
     EXPECT_FALSE(form_->StatusDisplayOn());
-    form_->Name->setText(QString::fromUtf8("Pr\xC3\xBC" "fstand 7"));
+    Find<QLineEdit>("Name")->setText(QString::fromUtf8("Pr\xC3\xBC" "fstand 7"));
 
     // 5. Upload.
     const auto cells = AllCells(*form_);
@@ -220,7 +221,7 @@ TEST_F(EndToEnd, ConnectDownloadInfoStatusUploadClearAndFailures) {
     host.Send("quit");
     EXPECT_EQ(host.Wait(20000), 0);
     Connect();
-    EXPECT_EQ(form_->StationMessage->text(), "Connection refused");
+    EXPECT_EQ(message->text(), "Connection refused");
     EXPECT_EQ(Colour(), "#ff0000");
 
     // A listener that never answers.
@@ -238,7 +239,7 @@ TEST_F(EndToEnd, ConnectDownloadInfoStatusUploadClearAndFailures) {
     const auto start = Clock::now();
     form_->StatusClick();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_EQ(form_->StationMessage->text(), "Connection timed out");
+    EXPECT_EQ(message->text(), "Connection timed out");
     EXPECT_GE(seconds, 4.5);
     EXPECT_LE(seconds, 8.0);
     ::close(silent);

@@ -1,29 +1,29 @@
-// TMainForm: the online buttons over the maintenance client, and what the
+// OnlinePanel: the online buttons over the maintenance client, and what the
 // window does with its replies.
-#include <QAction>
-#include <QHeaderView>
-#include <QLabel>
-#include <QLineEdit>
-#include <QTableView>
-#include <QTimer>
-#include <QTreeWidget>
+#include "configurator/gui/online_panel.h"
 
-#include <cstring>
+#include <QAction>
+#include <QColor>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include "configurator/core/checks.h"
 #include "configurator/core/project_folder.h"
-#include "configurator/gui/grid_delegate.h"
+#include "configurator/gui/form_parts.h"
 #include "configurator/gui/history_box.h"
 #include "configurator/gui/info_form.h"
 #include "configurator/gui/lang.h"
-#include "configurator/gui/main_form.h"
+#include "configurator/gui/project_browser.h"
+#include "configurator/gui/station_editor.h"
 #include "configurator/gui/station_io.h"
-#include "configurator/gui/text_grid.h"
 
 namespace vanrix::qox {
 namespace {
-
-constexpr ConnectionTable kStatusTables[] = {ConnectionTable::Tcp, ConnectionTable::Serial, ConnectionTable::EMail};
 
 const QColor kYellow(255, 255, 0);
 const QColor kGreen(0, 200, 0);
@@ -43,17 +43,129 @@ private:
 
 }  // namespace
 
-void TMainForm::SetOnlinePort(uint16_t port) {
-    if (connected_) return;
-    options_.port = port;
-    OnlineModule_ = std::make_unique<TOnlineModule>(*this, options_.port, options_.timeouts);
+OnlinePanel::OnlinePanel(UserPrompts& prompts, ProjectBrowser& browser, StationEditor& editor,
+                         std::function<bool()> save, uint16_t port, OnlineTimeouts timeouts, int statusInterval,
+                         QWidget* parent)
+    : QWidget(parent),
+      prompts_(prompts),
+      browser_(browser),
+      editor_(editor),
+      save_(std::move(save)),
+      port_(port),
+      timeouts_(timeouts) {
+    setObjectName(QStringLiteral("OnlinePanel"));
+    Connect = ToolAction(this, "Connect", ToolImage::Connect);
+    Connect->setCheckable(true);
+    Status = ToolAction(this, "Status", ToolImage::Status);
+    Info = ToolAction(this, "Info", ToolImage::Info);
+    Upload = ToolAction(this, "Upload", ToolImage::Upload);
+    Download = ToolAction(this, "Download", ToolImage::Download);
+    Clr = ToolAction(this, "Clr", ToolImage::Clear);
+    StatusVerbindungen = ToolAction(this, "StatusVerbindungen", ToolImage::ConnectionStatus);
+    StatusVerbindungen->setCheckable(true);
+
+    RemotePanel = Named(new QGroupBox(this), "RemotePanel");
+    RemoteAdrLabel = Named(new QLabel(RemotePanel), "RemoteAdrLabel");
+    RemoteAdrBox = Named(new THistoryBox(RemotePanel), "RemoteAdrBox");
+    RemoteAdrBox->setMinimumWidth(160);
+    RemoteAdrLabel->setBuddy(RemoteAdrBox);
+    auto* remote = new QHBoxLayout(RemotePanel);
+    remote->addWidget(RemoteAdrLabel);
+    remote->addWidget(RemoteAdrBox);
+    remote->addStretch(1);
+
+    StationMessage = Named(new QLabel(this), "StationMessage");
+    StationMessage->setAutoFillBackground(true);
+    StationMessage->setMinimumHeight(20);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(RemotePanel);
+    layout->addWidget(StationMessage);
+
+    StatusTimer = Named(new QTimer(this), "StatusTimer");
+    StatusTimer->setInterval(statusInterval);
+    InfoForm = std::make_unique<TInfoForm>(this);
+    OnlineModule_ = std::make_unique<TOnlineModule>(*this, port_, timeouts_);
+
+    connect(Connect, &QAction::triggered, this, &OnlinePanel::ConnectClick);
+    connect(Status, &QAction::triggered, this, &OnlinePanel::StatusClick);
+    connect(Info, &QAction::triggered, this, &OnlinePanel::InfoClick);
+    connect(Upload, &QAction::triggered, this, &OnlinePanel::UploadClick);
+    connect(Download, &QAction::triggered, this, &OnlinePanel::DownloadClick);
+    connect(Clr, &QAction::triggered, this, &OnlinePanel::ClrClick);
+    connect(StatusVerbindungen, &QAction::triggered, this, &OnlinePanel::StatusVerbindungenClick);
+    connect(StatusTimer, &QTimer::timeout, this, &OnlinePanel::StatusTimerTick);
+    InfoForm->SetOnShow([this] { InfoFormShow(); });
+    RemoteAdrBox->installEventFilter(this);
+
+    // Offline: only Connect works.
+    SetOnlineButtons(false);
+    StatusVerbindungen->setEnabled(false);
 }
 
-bool TMainForm::StatusDisplayOn() const {
+OnlinePanel::~OnlinePanel() {
+    StatusTimer->stop();
+    if (OnlineModule_) OnlineModule_->OnlineDisconnect();
+}
+
+QList<QAction*> OnlinePanel::Tools() const {
+    return {Connect, Status, Info, Upload, Download, Clr, StatusVerbindungen};
+}
+
+void OnlinePanel::ApplyLanguage() {
+    const std::pair<QAction*, int> hints[] = {{Connect, 526}, {Status, 527},   {Info, 528},
+                                              {Upload, 529},  {Download, 530}, {Clr, 531}};
+    for (const auto& [action, number] : hints) action->setToolTip(Lang(number));
+    RemoteAdrLabel->setText(Lang(440));
+    RemotePanel->setTitle(Lang(444));
+    RemoteAdrBox->setToolTip(Lang(540));
+    if (StatusDisplayOn()) editor_.SetStatusDisplay(true);
+    TInfoForm::SetCellText(InfoForm->IdentGrid, 0, 0, Lang(470));
+    TInfoForm::SetCellText(InfoForm->IdentGrid, 1, 0, Lang(471));
+    for (int r = 1; r <= 5; ++r) TInfoForm::SetCellText(InfoForm->IdentGrid, 0, r, Lang(471 + r));
+    TInfoForm::SetCellText(InfoForm->LocalGrid, 0, 0, Lang(477));
+    TInfoForm::SetCellText(InfoForm->LocalGrid, 1, 0, Lang(478));
+    for (int r = 1; r <= 3; ++r) TInfoForm::SetCellText(InfoForm->LocalGrid, 0, r, Lang(478 + r));
+}
+
+bool OnlinePanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && watched == RemoteAdrBox) emit helpContextChanged(42);
+    return QWidget::eventFilter(watched, event);
+}
+
+QString OnlinePanel::RemoteAddress() const {
+    return RemoteAdrBox->currentText();
+}
+
+void OnlinePanel::SetRemoteAddress(const QString& address) {
+    RemoteAdrBox->setEditText(address);
+}
+
+void OnlinePanel::SetStationShown(bool shown) {
+    StatusVerbindungen->setEnabled(shown && connected_);
+}
+
+void OnlinePanel::SetOnlinePort(uint16_t port) {
+    if (connected_) return;
+    port_ = port;
+    OnlineModule_ = std::make_unique<TOnlineModule>(*this, port_, timeouts_);
+}
+
+bool OnlinePanel::StatusDisplayOn() const {
     return StatusVerbindungen->isChecked();
 }
 
-void TMainForm::SetMessage(const QString& text, const QColor& colour) {
+void OnlinePanel::ReleaseStatusDisplay() {
+    if (!StatusDisplayOn()) return;
+    StatusVerbindungen->setChecked(false);
+    StatusVerbindungenClick(false);
+}
+
+void OnlinePanel::StopStatusPoll() {
+    StatusTimer->stop();
+}
+
+void OnlinePanel::SetMessage(const QString& text, const QColor& colour) {
     StationMessage->setText(text);
     QPalette palette = StationMessage->palette();
     palette.setColor(QPalette::Window, colour.isValid() ? colour : this->palette().color(QPalette::Window));
@@ -61,17 +173,17 @@ void TMainForm::SetMessage(const QString& text, const QColor& colour) {
     StationMessage->repaint();
 }
 
-bool TMainForm::RefuseOffline() {
+bool OnlinePanel::RefuseOffline() {
     if (connected_) return false;
     prompts_.message(MessageKind::Error, ErrorCaption(), Lang(text::kNotConnected));
     return true;
 }
 
-void TMainForm::SetOnlineButtons(bool enabled) {
+void OnlinePanel::SetOnlineButtons(bool enabled) {
     for (QAction* action : {Status, Info, Upload, Download, Clr}) action->setEnabled(enabled);
 }
 
-void TMainForm::ConnectClick(bool down) {
+void OnlinePanel::ConnectClick(bool down) {
     Busy busy(busy_);
     if (down) {
         SetMessage(Lang(213), kYellow);
@@ -88,16 +200,16 @@ void TMainForm::ConnectClick(bool down) {
     RemoteAdrBox->setEnabled(true);
 }
 
-void TMainForm::OnlineConnected() {
+void OnlinePanel::OnlineConnected() {
     SetMessage(Lang(210) + RemoteAdrBox->currentText().trimmed(), kGreen);
     connected_ = true;
     Connect->setChecked(true);
     RemoteAdrBox->setEnabled(false);
     SetOnlineButtons(true);
-    StatusVerbindungen->setEnabled(ConnectionsPageControl->isVisibleTo(this));
+    StatusVerbindungen->setEnabled(editor_.PanelsVisible());
 }
 
-void TMainForm::OnlineError(int code) {
+void OnlinePanel::OnlineError(int code) {
     // The timer stops before any message, or a modal box would keep polling.
     StatusTimer->stop();
     SetMessage(Qs(ErrorText(code)), kRed);
@@ -112,50 +224,50 @@ void TMainForm::OnlineError(int code) {
     OnlineModule_->OnlineDisconnect();
 }
 
-void TMainForm::StatusClick() {
+void OnlinePanel::StatusClick() {
     if (RefuseOffline()) return;
     Busy busy(busy_);
     OnlineModule_->RequestState();
 }
 
-void TMainForm::ShowStationState(int state) {
+void OnlinePanel::ShowStationState(int state) {
     // The state display ignores the result field.
     SetMessage(Qs(StateText(state)), kGreen);
 }
 
-void TMainForm::InfoClick() {
+void OnlinePanel::InfoClick() {
     if (RefuseOffline()) return;
     Busy busy(busy_);
     InfoForm->ClearValues();
     prompts_.exec(*InfoForm);
 }
 
-void TMainForm::InfoFormShow() {
+void OnlinePanel::InfoFormShow() {
     InfoForm->ShowLocal(LocalIdentification());
     if (connected_) OnlineModule_->RequestIdent();
 }
 
-void TMainForm::ShowIdent(const IdentInfo& ident) {
+void OnlinePanel::ShowIdent(const IdentInfo& ident) {
     InfoForm->ShowIdent(ident);
 }
 
-void TMainForm::UploadClick() {
+void OnlinePanel::UploadClick() {
     if (RefuseOffline()) return;
     Busy busy(busy_);
-    const QString chosen = prompts_.saveFile(NewStationRequest());
+    const QString chosen = prompts_.saveFile(browser_.NewStationRequest());
     if (chosen.isEmpty()) return;
     const std::filesystem::path path = ToPath(chosen);
     std::error_code error;
     // "Yes" deletes nothing: the upload replaces the file in one rename.
     if (std::filesystem::exists(path, error) && !prompts_.ask(Lang(448), Lang(447))) return;
-    SaveClick(false);
+    save_();
     if (!HasMarkerFile(path.parent_path())) WriteMarkerFile(path.parent_path());
     uploadTarget_ = path;
     OnlineModule_->RequestUpload();
     uploadTarget_.clear();
 }
 
-void TMainForm::UploadReceived(std::span<const uint8_t> data, int result) {
+void OnlinePanel::UploadReceived(std::span<const uint8_t> data, int result) {
     if (uploadTarget_.empty()) return;
     const std::filesystem::path path = uploadTarget_;
     if (result != 0) {
@@ -176,34 +288,27 @@ void TMainForm::UploadReceived(std::span<const uint8_t> data, int result) {
     prompts_.message(MessageKind::Information, QStringLiteral("Remote"),
                      QStringLiteral("Uploading ") + QString::number(data.size()) + QStringLiteral(" Bytes"));
     // The shown station must not be saved over the file just received.
-    if (path.lexically_normal() == currentPath_.lexically_normal()) {
-        currentPath_.clear();
-        currentItem_ = nullptr;
-    }
-    QTreeWidgetItem* item = FindItem(path);
-    if (item == nullptr) item = AddItem(Qs(StationCaption(path)), path, stored.type);
-    ListView->clearSelection();
-    ListView->setCurrentItem(item);
-    item->setSelected(true);
+    if (SamePath(path, browser_.CurrentPath())) browser_.ForgetCurrent();
+    browser_.SelectItem(browser_.FindOrAddItem(path, Qs(StationCaption(path)), stored.type));
 }
 
-void TMainForm::DownloadClick() {
+void OnlinePanel::DownloadClick() {
     if (RefuseOffline()) return;
     Busy busy(busy_);
     if (!prompts_.ask(Lang(448), QStringLiteral("Remote \u00FCberschreiben ?"))) return;
     // A download without the edits would be worse than none.
-    if (!SaveClick(false)) return;
-    if (currentPath_.empty()) {
+    if (!save_()) return;
+    const std::filesystem::path& path = browser_.CurrentPath();
+    if (path.empty()) {
         prompts_.message(MessageKind::Error, ErrorCaption(), Lang(text::kFileMissing));
         return;
     }
-    const StationView view = CollectView();
-    ShowLocalIdWarnings(view);
-    if (const auto file = StationFile::Load(currentPath_)) {
+    ShowLocalIdWarnings(prompts_, editor_.CollectView());
+    if (const auto file = StationFile::Load(path)) {
         const std::string text = LongLinesText(FindLongLines(*file));
         if (!text.empty()) prompts_.message(MessageKind::Warning, WarningCaption(), Qs(text));
     }
-    const DownloadFile file = ReadDownloadFile(currentPath_);
+    const DownloadFile file = ReadDownloadFile(path);
     if (file.status == DownloadFile::Status::Missing) {
         prompts_.message(MessageKind::Error, ErrorCaption(), Lang(text::kFileMissing));
         return;
@@ -215,7 +320,7 @@ void TMainForm::DownloadClick() {
     OnlineModule_->RequestDownload(file.bytes);
 }
 
-void TMainForm::DownloadDone(int result) {
+void OnlinePanel::DownloadDone(int result) {
     if (result == 0) {
         prompts_.message(MessageKind::Information, QStringLiteral("Remote"), QStringLiteral("Downloaded"));
     } else {
@@ -223,14 +328,14 @@ void TMainForm::DownloadDone(int result) {
     }
 }
 
-void TMainForm::ClrClick() {
+void OnlinePanel::ClrClick() {
     if (RefuseOffline()) return;
     Busy busy(busy_);
     if (!prompts_.ask(Lang(451), Lang(212))) return;
     OnlineModule_->RequestClear();
 }
 
-void TMainForm::ClearDone(int result) {
+void OnlinePanel::ClearDone(int result) {
     if (result == 0) {
         prompts_.message(MessageKind::Information, Lang(451), Lang(211));
     } else {
@@ -238,25 +343,16 @@ void TMainForm::ClearDone(int result) {
     }
 }
 
-void TMainForm::SetGridStatusColumns(bool on) {
-    for (const ConnectionTable table : kStatusTables) {
-        Grid(table)->SetCell(0, 0, on ? Lang(600) : QString());
-        GridView(table)->setColumnWidth(0, on ? 70 : 20);
-        delegates_[static_cast<size_t>(table)]->SetStatusDisplay(on);
-        GridView(table)->viewport()->update();
-    }
-}
-
-void TMainForm::EndStatusDisplay() {
+void OnlinePanel::EndStatusDisplay() {
     StatusTimer->stop();
-    SetGridStatusColumns(false);
+    editor_.SetStatusDisplay(false);
     StatusVerbindungen->setChecked(false);
     const bool online = connected_;
     for (QAction* action : {Status, Info, Clr, Download, Upload}) action->setEnabled(online);
     Connect->setEnabled(true);
 }
 
-void TMainForm::StatusVerbindungenClick(bool down) {
+void OnlinePanel::StatusVerbindungenClick(bool down) {
     if (!down) {
         EndStatusDisplay();
         return;
@@ -266,7 +362,7 @@ void TMainForm::StatusVerbindungenClick(bool down) {
         return;
     }
     Busy busy(busy_);
-    const int check = OnlineModule_->RequestIdentCheck(Name->text().toStdString());
+    const int check = OnlineModule_->RequestIdentCheck(editor_.StationName().toStdString());
     if (check != 0) {
         StatusVerbindungen->setChecked(false);
         // A transport failure was shown by OnlineError already.
@@ -279,37 +375,26 @@ void TMainForm::StatusVerbindungenClick(bool down) {
         StatusVerbindungen->setChecked(false);
         return;
     }
-    SetGridStatusColumns(true);
+    editor_.SetStatusDisplay(true);
     StatusTimer->start();
     for (QAction* action : {Status, Info, Clr, Download, Upload, Connect}) action->setEnabled(false);
     OnlineModule_->RequestConnStatus(false);
 }
 
-void TMainForm::StatusTimerTick() {
+void OnlinePanel::StatusTimerTick() {
     if (busy_ > 0 || !StatusDisplayOn() || !connected_) return;
     Busy busy(busy_);
     OnlineModule_->RequestConnStatus(false);
 }
 
-void TMainForm::ConnStatusReceived(std::span<const ConnectionStatusRecord> records, int result) {
+void OnlinePanel::ConnStatusReceived(std::span<const ConnectionStatusRecord> records, int result) {
     if (result != 0) {
         StatusTimer->stop();
         if (StatusDisplayOn()) EndStatusDisplay();
         prompts_.message(MessageKind::Error, ErrorCaption(), Qs(ErrorText(result)));
         return;
     }
-    StatusMatcher matcher;
-    for (const ConnectionTable table : kStatusTables) {
-        const TextGrid* grid = Grid(table);
-        const int idColumn = table == ConnectionTable::Tcp ? 3 : 2;
-        std::vector<std::string> ids;
-        ids.reserve(static_cast<size_t>(grid->RowCount()));
-        for (int r = 1; r < grid->RowCount(); ++r) ids.push_back(grid->Cell(idColumn, r).toStdString());
-        matcher.SetLocalIds(table, ids);
-    }
-    for (const StatusCell& cell : matcher.Match(records)) {
-        Grid(cell.table)->SetCell(0, static_cast<int>(cell.row) + 1, Qs(cell.text));
-    }
+    editor_.ShowConnectionStatus(records);
 }
 
 }  // namespace vanrix::qox

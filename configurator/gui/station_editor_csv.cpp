@@ -1,18 +1,16 @@
-// TMainForm: CSV export and import of the visible table, and printing.
-#include <QAction>
-#include <QLineEdit>
-#include <QPrintPreviewDialog>
-#include <QPrinter>
-
+// StationEditor: CSV export and import of the visible table. The station
+// file's lines go through the flat tables (grouped cells unpacked into
+// columns of their own) and back.
+#include <algorithm>
 #include <cstring>
 
 #include "configurator/core/flat_tables.h"
 #include "configurator/gui/lang.h"
-#include "configurator/gui/main_form.h"
-#include "configurator/gui/print_header_form.h"
-#include "configurator/gui/report.h"
+#include "configurator/gui/project_browser.h"
+#include "configurator/gui/station_editor.h"
 #include "configurator/gui/station_io.h"
 #include "configurator/gui/text_grid.h"
+#include "configurator/gui/user_prompts.h"
 
 namespace vanrix::qox {
 namespace {
@@ -46,26 +44,26 @@ FileRequest CsvRequest(const QString& title, const QString& folder) {
 
 }  // namespace
 
-void TMainForm::LoadFlatGrids() {
-    const auto file = StationFile::Load(currentPath_);
+void StationEditor::LoadFlatGrids() {
+    const auto file = StationFile::Load(browser_.CurrentPath());
     const FlatTables tables = qox::LoadFlatGrids(file ? *file : StationFile{});
     for (size_t t = 0; t < kConnectionTableCount; ++t) ShowTable(*flats_[t], tables[t]);
 }
 
-void TMainForm::ExportClick() {
-    if (!SaveClick(false) || currentPath_.empty()) return;
+void StationEditor::ExportClick() {
+    if (!save_() || browser_.CurrentPath().empty()) return;
     LoadFlatGrids();
-    const QString chosen = prompts_.saveFile(CsvRequest(QStringLiteral("CSV-Export"), currentFolder_));
+    const QString chosen = prompts_.saveFile(CsvRequest(QStringLiteral("CSV-Export"), browser_.CurrentFolder()));
     if (chosen.isEmpty()) return;
     const FileResult result = ExportCsvFile(ToPath(chosen), TableOf(*FlatGrid(VisibleTable())));
     if (!result.ok) ShowWriteFailure(prompts_, ToPath(chosen), result);
 }
 
-void TMainForm::ImportClick() {
-    if (!SaveClick(false) || currentPath_.empty()) return;
+void StationEditor::ImportClick() {
+    if (!save_() || browser_.CurrentPath().empty()) return;
     LoadFlatGrids();
     const ConnectionTable table = VisibleTable();
-    const QString chosen = prompts_.openFile(CsvRequest(QStringLiteral("CSV-Import"), currentFolder_));
+    const QString chosen = prompts_.openFile(CsvRequest(QStringLiteral("CSV-Import"), browser_.CurrentFolder()));
     if (!chosen.isEmpty()) {
         const CsvImport imported = ImportCsvFile(ToPath(chosen), table);
         switch (imported.status) {
@@ -93,35 +91,20 @@ void TMainForm::ImportClick() {
     ClearGrids();
     LoadStation(nullptr);
     ConnectionsPageControlChange();
-    UpdateConnectionCounter();
+    emit currentConnectionChanged();
 }
 
-bool TMainForm::WriteStationFromFlatGrids() {
-    if (currentPath_.empty()) return false;
+bool StationEditor::WriteStationFromFlatGrids() {
+    const std::filesystem::path& path = browser_.CurrentPath();
+    if (path.empty()) return false;
     FlatTables tables;
     for (size_t t = 0; t < kConnectionTableCount; ++t) tables[t] = TableOf(*flats_[t]);
-    const WriteResult result = qox::WriteStationFromFlatGrids(currentPath_, CollectView(), tables);
+    const WriteResult result = qox::WriteStationFromFlatGrids(path, CollectView(), tables);
     if (!result.ok()) {
-        ShowWriteFailure(prompts_, currentPath_, result);
+        ShowWriteFailure(prompts_, path, result);
         return false;
     }
     return true;
-}
-
-void TMainForm::PrintClick() {
-    if (currentPath_.empty()) return;
-    QuerForm_->QRBeforePrint(VisibleTable(), CollectView(), Name->text(), DruckkopfForm->Header());
-    QPrinter printer(QPrinter::HighResolution);
-    TQuerForm::SetupPrinter(printer);
-    QPrintPreviewDialog preview(&printer, this);
-    preview.setObjectName(QStringLiteral("PrintPreview"));
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
-            [this](QPrinter* target) { QuerForm_->Paint(*target); });
-    prompts_.exec(preview);
-}
-
-void TMainForm::DruckkopfClick() {
-    prompts_.exec(*DruckkopfForm);
 }
 
 }  // namespace vanrix::qox

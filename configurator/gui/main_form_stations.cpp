@@ -1,0 +1,171 @@
+// TMainForm: choosing a folder and a station, and creating, saving and
+// deleting station files. Each touches the browser's list, the editor's
+// fields and the window's buttons and title together.
+#include <QAction>
+#include <QLabel>
+#include <QTreeWidget>
+
+#include <system_error>
+
+#include "configurator/core/checks.h"
+#include "configurator/core/project_folder.h"
+#include "configurator/gui/lang.h"
+#include "configurator/gui/main_form.h"
+#include "configurator/gui/station_io.h"
+
+namespace vanrix::qox {
+
+void TMainForm::DirTreeChange(const QString& folder) {
+    SaveClick(false);
+    StatusPanel0->setText(folder);
+    // The station shown belongs to the previous folder.
+    browser_->ForgetCurrent();
+    editor_->SetPanelsVisible(false);
+    Save->setEnabled(false);
+    Print->setEnabled(false);
+    online_->SetStationShown(false);
+    StationTitle->clear();
+    browser_->OpenFolder(folder);
+}
+
+void TMainForm::ListViewSelectItem(QTreeWidgetItem* item) {
+    SaveClick(false);
+    if (item == nullptr) return;
+    editor_->SetPanelsVisible(true);
+    online_->SetStationShown(true);
+    Save->setEnabled(true);
+    Print->setEnabled(true);
+    StationTitle->setStyleSheet(QStringLiteral("color: blue;"));
+    browser_->SetCurrent(item);
+    StationTitle->setText(Lang(445) + QStringLiteral(" - ") + browser_->CurrentName());
+    saveFailureShown_ = false;
+    editor_->ClearGrids();
+    editor_->LoadStation(item);
+    editor_->ConnectionsPageControlChange();
+    UpdateConnectionCounter();
+}
+
+bool TMainForm::SaveClick(bool withSender) {
+    const std::filesystem::path previous = browser_->CurrentPath();
+    if (withSender) {
+        const QString chosen = prompts_.saveFile({QStringLiteral("Save"), browser_->CurrentFolder(),
+                                                  QStringLiteral("prj"), QStringLiteral("Project File (*.prj)"),
+                                                  PathText(previous)});
+        if (chosen.isEmpty()) return true;
+        browser_->SetCurrentFile(ToPath(chosen), Qs(StationCaption(ToPath(chosen))));
+    } else if (previous.empty()) {
+        return true;
+    }
+    const std::filesystem::path path = browser_->CurrentPath();
+    const std::filesystem::path folder = path.parent_path();
+    if (!HasMarkerFile(folder)) WriteMarkerFile(folder);
+
+    const StationView view = editor_->CollectView();
+    if (withSender) ShowLocalIdWarnings(prompts_, view);
+    const WriteResult result = SaveStationView(path, view);
+    if (!result.ok()) {
+        if (withSender) {
+            ShowWriteFailure(prompts_, path, result);
+        } else {
+            ImplicitSaveFailed(path, result);
+        }
+        return false;
+    }
+    saveFailureShown_ = false;
+    if (withSender) {
+        ShowSaveWarnings(result);
+        if (SamePath(previous.parent_path(), folder)) browser_->ScanStationFolder(folder);
+        browser_->SetCurrentItem(browser_->FindItem(path));
+    }
+    return true;
+}
+
+bool TMainForm::ImplicitSaveFailed(const std::filesystem::path& path, const WriteResult& result) {
+    // Shown once: the message box takes the focus, and the focus change
+    // would save and fail again.
+    if (saveFailureShown_) return false;
+    saveFailureShown_ = true;
+    online_->StopStatusPoll();
+    ShowWriteFailure(prompts_, path, result);
+    return true;
+}
+
+void TMainForm::ShowSaveWarnings(const WriteResult& result) {
+    if (result.long_values.empty()) return;
+    const auto file = StationFile::Load(CurrentPath());
+    if (!file) return;
+    const std::string text = LongLinesText(LongLinesOf(*file, result.long_values));
+    if (!text.empty()) prompts_.message(MessageKind::Warning, WarningCaption(), Qs(text));
+}
+
+void TMainForm::RimtollNeuClick() {
+    NewStation(StationType::Rimtoll);
+}
+
+void TMainForm::KalvosNeuClick() {
+    NewStation(StationType::K2);
+}
+
+void TMainForm::NewStation(StationType type) {
+    SaveClick(false);
+    const QString chosen = prompts_.saveFile(browser_->NewStationRequest());
+    if (chosen.isEmpty()) return;
+    const std::filesystem::path path = ToPath(chosen);
+    std::error_code error;
+    // "Yes" deletes nothing: the new file replaces the old one in one rename.
+    if (std::filesystem::exists(path, error) && !prompts_.ask(Lang(448), Lang(447))) return;
+    const std::filesystem::path folder = path.parent_path();
+    if (type == StationType::K2 || !HasMarkerFile(folder)) WriteMarkerFile(folder);
+    if (!CreateStationFile(path, type)) {
+        ShowWriteFailure(prompts_, path, WriteResult{.error = WriteError::StoreFailed});
+        return;
+    }
+    editor_->SetCurrentType(type);
+    const QString caption = Qs(StationCaption(path));
+    QTreeWidgetItem* item = browser_->FindOrAddItem(path, caption, type);
+    browser_->ShowType(item, type);
+    browser_->SetCurrentFile(path, caption);
+    browser_->SetCurrentItem(item);
+    saveFailureShown_ = false;
+    // The new item gets the focus, not the selection: the fields keep what
+    // they show, so the next save writes them into the new file.
+    browser_->FocusWithoutSelection(item);
+}
+
+void TMainForm::ClrStationClick() {
+    QTreeWidgetItem* item = browser_->ChosenItem();
+    if (item == nullptr) return;
+    if (!prompts_.ask(Lang(451), Lang(452))) return;
+    editor_->ClearGrids();
+    if (item != browser_->CurrentItem()) browser_->SelectQuietly(item);
+    DeleteStation();
+}
+
+void TMainForm::DeleteStation() {
+    QTreeWidgetItem* item = browser_->ChosenItem();
+    if (item == nullptr) return;
+    const std::filesystem::path path = ProjectBrowser::ItemPath(item);
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::remove(path, error)) {
+        prompts_.message(MessageKind::Error, Lang(451), Qs(error.message()));
+        return;
+    }
+    if (SamePath(path, browser_->CurrentPath())) browser_->ForgetCurrent();
+    QTreeWidgetItem* next = browser_->RemoveItem(item);
+    if (next == nullptr) {
+        // The last station is gone.
+        StationTitle->clear();
+        StationTitle->setStyleSheet(QString());
+        editor_->ResetGrids();
+        editor_->SetPanelsVisible(false);
+        online_->SetStationShown(false);
+        Save->setEnabled(false);
+        Print->setEnabled(false);
+        return;
+    }
+    browser_->SelectQuietly(next);
+    browser_->FocusList();
+    ListViewSelectItem(next);
+}
+
+}  // namespace vanrix::qox
