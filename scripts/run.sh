@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the system and runs it in the foreground.
-# The runtime keeps its files in VANRIX_DATA_DIR (default: the current
-# directory). Ctrl-C stops it.
+# The runtime keeps its working file, image file and station file in
+# VANRIX_DATA_DIR; unless the caller set it, that is a directory of the
+# user's state outside the source tree. Ctrl-C stops it.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -10,6 +11,10 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$src" -B "$src/build/release" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Release -DVANRIX_TESTS=OFF -Wno-dev >/dev/null
 cmake --build "$src/build/release" -j "$(nproc)"
+
+export VANRIX_DATA_DIR="${VANRIX_DATA_DIR:-${XDG_STATE_HOME:-$HOME/.local/state}/vanrix}"
+mkdir -p "$VANRIX_DATA_DIR"
+echo "Data directory: $VANRIX_DATA_DIR"
 
 # The control centre owns the runtime; without a display it runs headless.
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"; fi
