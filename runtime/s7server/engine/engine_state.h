@@ -1,15 +1,55 @@
 #pragma once
-// The per-connection state that the services keep in their engine: the one
-// block transfer, the cyclic-read entries and the answer counters. The
-// engine owns it, resets it in CancelJobs and never interprets it otherwise;
-// the services give it its meaning.
+// The per-connection state that the services keep in their engine: the
+// negotiated PDU size, the one block transfer, the cyclic-read entries, the
+// answer counters and the message service. The engine owns it, resets it in
+// CancelJobs and never interprets it otherwise; the services give it its
+// meaning.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "platform/sync.h"
 
 namespace vanrix {
+
+// The negotiated size before the first setup, and its floor.
+inline constexpr uint32_t kMinimumPdu = 240;
+
+// The connection's PDU size: 240 (or the engine's maximum, when smaller)
+// until setup communication, then min(maximum, max(240, requested)); a
+// second setup negotiates again. Atomic, as the engine's owner may look at
+// it from another thread than the one serving.
+class S7PduSize {
+public:
+    // The engine's maximum, set at Start; back to the size before setup.
+    void Begin(uint32_t maximum) {
+        maximum_ = maximum;
+        Reset();
+    }
+    uint32_t Negotiated() const { return negotiated_.load(std::memory_order_acquire); }
+    // Setup communication has completed on this connection.
+    bool SetupDone() const { return setupDone_.load(std::memory_order_acquire); }
+
+    // Setup communication: the size for `requested`, which holds from now on.
+    uint32_t Negotiate(uint32_t requested) {
+        const uint32_t size = std::min(maximum_, std::max(kMinimumPdu, requested));
+        negotiated_.store(size, std::memory_order_release);
+        setupDone_.store(true, std::memory_order_release);
+        return size;
+    }
+    // A connection's beginning and end: no setup yet.
+    void Reset() {
+        negotiated_.store(std::min(maximum_, kMinimumPdu), std::memory_order_release);
+        setupDone_.store(false, std::memory_order_release);
+    }
+
+private:
+    uint32_t maximum_ = kMinimumPdu;
+    std::atomic<uint32_t> negotiated_{kMinimumPdu};
+    std::atomic<bool> setupDone_{false};
+};
 
 // The one running download, upload or block listing.
 enum class TransferMode : uint8_t { kIdle, kDownload, kUpload, kListing };
@@ -76,5 +116,17 @@ inline uint16_t NextJobReference(uint16_t& counter) {
     counter = counter >= 65535 ? 1 : static_cast<uint16_t>(counter + 1);
     return counter;
 }
+
+// Everything above, one per engine: the engine serves one connection at a
+// time.
+struct S7ConnectionState {
+    S7PduSize pdu;
+    TransferRecord transfer;
+    CyclicReads cyclic;
+    AnswerCounters counters;
+    // True while the peer has subscribed to operating-state changes (the
+    // push is built on OB1's thread).
+    std::atomic<bool> messageService{false};
+};
 
 }  // namespace vanrix

@@ -26,4 +26,35 @@ std::unique_ptr<PduBuffer> TakePduBuffer(MailItem& item) {
     return std::unique_ptr<PduBuffer>(pdu);
 }
 
+int PduPool::Fill(int count, size_t capacity, size_t headerReserve) {
+    for (int k = 0; k < count; ++k) {
+        std::unique_ptr<PduBuffer> buffer;
+        try {
+            buffer = std::make_unique<PduBuffer>(&free_, capacity, headerReserve);
+        } catch (const std::bad_alloc&) {
+            return -50;
+        }
+        free_.Send(std::move(buffer));
+    }
+    return 0;
+}
+
+std::unique_ptr<PduBuffer> PduPool::Take(int32_t timeoutMs) {
+    if (stopping_.load(std::memory_order_acquire)) return nullptr;
+    MailItem item;
+    if (free_.Receive(item, timeoutMs) != kMailOk) return nullptr;
+    std::unique_ptr<PduBuffer> buffer = TakePduBuffer(item);
+    if (buffer) buffer->SetLength(0);
+    return buffer;
+}
+
+void PduPool::QueueBack(std::unique_ptr<PduBuffer> buffer) {
+    if (!buffer) return;
+    if (send_ == nullptr) {
+        PduBuffer::ReturnHome(std::move(buffer));
+        return;
+    }
+    send_->Send(std::move(buffer));
+}
+
 }  // namespace vanrix

@@ -3,6 +3,7 @@
 // send queue and back. An engine allocates its buffers once at Start; they
 // circulate between its free-buffer mailbox and the owner's send mailbox,
 // so nothing is allocated per request.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,5 +56,36 @@ private:
 // Takes a PduBuffer out of a mailbox item; null for a value item or another
 // message type (which is destroyed).
 std::unique_ptr<PduBuffer> TakePduBuffer(MailItem& item);
+
+// An engine's buffers and their way out: the free-buffer mailbox they live
+// in and the owner's send mailbox that every answer, follow-up and push is
+// queued on.
+class PduPool {
+public:
+    // Nothing is handed out once `stopping` is true.
+    explicit PduPool(const std::atomic<bool>& stopping) : stopping_(stopping) {}
+    PduPool(const PduPool&) = delete;
+    PduPool& operator=(const PduPool&) = delete;
+
+    // Adds `count` zero-filled buffers of `capacity` bytes behind
+    // `headerReserve`. 0; -50 when one cannot be allocated.
+    int Fill(int count, size_t capacity, size_t headerReserve);
+    // The owner's send queue; without one, built buffers return home.
+    void SetSendMailbox(Mailbox* send) { send_ = send; }
+
+    // A free buffer of length 0, waiting up to `timeoutMs`; null on time-out
+    // or stop.
+    std::unique_ptr<PduBuffer> Take(int32_t timeoutMs);
+    // Queues a built buffer at the back of the send mailbox.
+    void QueueBack(std::unique_ptr<PduBuffer> buffer);
+    // Wakes every wait for a buffer; buffers that come home later are
+    // destroyed.
+    void Close() { free_.CloseHandles(); }
+
+private:
+    const std::atomic<bool>& stopping_;
+    Mailbox free_;
+    Mailbox* send_ = nullptr;
+};
 
 }  // namespace vanrix

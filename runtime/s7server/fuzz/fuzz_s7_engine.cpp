@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint16_t length = static_cast<uint16_t>(in[0] << 8 | in[1]);
         in = in.subspan(2);
         if (length == 0xFFFF) {
-            if (const auto tick = ShippedS7Services().cyclicTick) tick(h->engine);
+            h->engine.Tick();
         } else if (length == 0xFFFE) {
             h->engine.CancelJobs(255, 0);
         } else if (length == 0xFFFD) {

@@ -20,11 +20,11 @@ constexpr size_t kPayloadAt = 4;
 constexpr std::array<uint8_t, 7> kListOrder{BLOCK_OB, BLOCK_FB, BLOCK_FC, BLOCK_DB, BLOCK_SDB, BLOCK_SFC, BLOCK_SFB};
 constexpr size_t kListRecord = 4;
 
-UserDataAnswer AnswerTo(S7ServerEngine& e) {
+UserDataAnswer AnswerTo(S7ServiceCall& call) {
     UserDataAnswer a;
-    a.reference = e.Request().Reference();
+    a.reference = call.Request().Reference();
     a.typeAndGroup = kAnswerBlockFunctions;
-    a.subfunction = UserDataSubfunction(e.Request());
+    a.subfunction = UserDataSubfunction(call.Request());
     return a;
 }
 
@@ -34,10 +34,10 @@ bool Loaded(const MemoryImage& image, uint8_t type, uint32_t number) {
 
 }  // namespace
 
-int ListBlocks::Execute(S7ServerEngine& e) {
-    std::span<uint8_t> out = e.Answer();
+int ListBlocks(S7ServiceCall& call) {
+    std::span<uint8_t> out = call.Answer();
     uint8_t* records = out.data() + kUserDataPayloadOffset;
-    BlockStore* store = e.Store();
+    BlockStore* store = call.Store();
     size_t at = 0;
     for (uint8_t type : kListOrder) {
         uint16_t count = 0;
@@ -51,20 +51,20 @@ int ListBlocks::Execute(S7ServerEngine& e) {
         store_be16(&records[at + 2], count);
         at += kListRecord;
     }
-    UserDataAnswer a = AnswerTo(e);
-    a.sequence = NextSequence(e.Counters().blockList);
+    UserDataAnswer a = AnswerTo(call);
+    a.sequence = NextSequence(call.Counters().blockList);
     a.returnCode = kDataFollow;
     a.transportSize = kTransportOctets;
     a.payloadLength = static_cast<uint16_t>(at);
     WriteUserDataAnswer(out, a);
-    e.SetAnswerLength(kUserDataPayloadOffset + at);
+    call.SetAnswerLength(kUserDataPayloadOffset + at);
     return 0;
 }
 
-int ListBlocksOfType::Execute(S7ServerEngine& e) {
-    const std::span<const uint8_t> data = e.Request().Data();
-    TransferRecord& r = e.Transfer();
-    if (UserDataSequence(e.Request()) == 0) {
+int ListBlocksOfType(S7ServiceCall& call) {
+    const std::span<const uint8_t> data = call.Request().Data();
+    TransferRecord& r = call.Transfer();
+    if (UserDataSequence(call.Request()) == 0) {
         // A first request starts the listing afresh; an unknown type lists
         // nothing.
         const uint8_t type = data.size() > kPayloadAt + 1 ? data[kPayloadAt + 1] : 0;
@@ -78,11 +78,11 @@ int ListBlocksOfType::Execute(S7ServerEngine& e) {
         r.mode = TransferMode::kListing;
     }
 
-    std::span<uint8_t> out = e.Answer();
+    std::span<uint8_t> out = call.Answer();
     uint8_t* records = out.data() + kUserDataPayloadOffset;
-    size_t room = std::min<size_t>(e.NegotiatedPdu(), out.size()) - kUserDataPayloadOffset;
+    size_t room = std::min<size_t>(call.NegotiatedPdu(), out.size()) - kUserDataPayloadOffset;
     size_t at = 0;
-    BlockStore* store = e.Store();
+    BlockStore* store = call.Store();
     if (store != nullptr) {
         SemaphoreGuard directory(store->DirectoryLock());
         for (; r.position < r.loadLength; ++r.position) {
@@ -98,7 +98,7 @@ int ListBlocksOfType::Execute(S7ServerEngine& e) {
         r.position = r.loadLength;
     }
     const bool more = r.position < r.loadLength;
-    UserDataAnswer a = AnswerTo(e);
+    UserDataAnswer a = AnswerTo(call);
     a.subfunction = 0x02;
     a.sequence = 0x01;
     a.moreData = more ? 1 : 0;
@@ -108,20 +108,20 @@ int ListBlocksOfType::Execute(S7ServerEngine& e) {
     WriteUserDataAnswer(out, a);
     out[18] = 0x01;  // data unit reference
     if (!more) r.Reset();
-    e.SetAnswerLength(kUserDataPayloadOffset + at);
+    call.SetAnswerLength(kUserDataPayloadOffset + at);
     return 0;
 }
 
-int GetBlockInfo::Execute(S7ServerEngine& e) {
-    const std::span<const uint8_t> data = e.Request().Data();
-    std::span<uint8_t> out = e.Answer();
-    UserDataAnswer a = AnswerTo(e);
-    a.sequence = NextSequence(e.Counters().blockInfo);
+int GetBlockInfo(S7ServiceCall& call) {
+    const std::span<const uint8_t> data = call.Request().Data();
+    std::span<uint8_t> out = call.Answer();
+    UserDataAnswer a = AnswerTo(call);
+    a.sequence = NextSequence(call.Counters().blockInfo);
 
     constexpr size_t kInfoPrefix = 6;
     constexpr size_t kInfoLength = kInfoPrefix + layout::kHeaderSize + layout::kTrailerSize;
     const auto name = TypeAndNumber(data, kPayloadAt + 1);
-    BlockStore* store = e.Store();
+    BlockStore* store = call.Store();
     bool found = false;
     if (name && store != nullptr) {
         SemaphoreGuard directory(store->DirectoryLock());
@@ -140,14 +140,14 @@ int GetBlockInfo::Execute(S7ServerEngine& e) {
     }
     if (!found) {
         a.errorCode = 0xD209;
-        e.SetAnswerLength(WriteUserDataAnswer(out, a));
+        call.SetAnswerLength(WriteUserDataAnswer(out, a));
         return 0;
     }
     a.returnCode = kDataFollow;
     a.transportSize = kTransportOctets;
     a.payloadLength = kInfoLength;
     WriteUserDataAnswer(out, a);
-    e.SetAnswerLength(kUserDataPayloadOffset + kInfoLength);
+    call.SetAnswerLength(kUserDataPayloadOffset + kInfoLength);
     return 0;
 }
 

@@ -62,12 +62,12 @@ bool MatchesRequest(const TransferRecord& r) {
 
 }  // namespace
 
-int RequestDownload::Execute(S7ServerEngine& e) {
-    const S7Request& rq = e.Request();
+int RequestDownload(S7ServiceCall& call) {
+    const S7Request& rq = call.Request();
     const std::span<const uint8_t> p = rq.Parameter();
-    std::span<uint8_t> out = e.Answer();
+    std::span<uint8_t> out = call.Answer();
     auto refuse = [&](uint8_t errorClass, uint8_t errorCode) {
-        e.SetAnswerLength(WriteAckError(out, rq.Reference(), errorClass, errorCode));
+        call.SetAnswerLength(WriteAckError(out, rq.Reference(), errorClass, errorCode));
         return 0;
     };
     // Name, type and number are checked before the record changes; the
@@ -76,10 +76,10 @@ int RequestDownload::Execute(S7ServerEngine& e) {
     const auto name = ParseBlockFileName(p.subspan(kNameAt, kBlockFileNameLength), 'P');
     if (!name || !Downloadable(name->type) || name->number >= BlockNumberLimit(name->type)) return refuse(0xD2, 0x10);
     const uint32_t loadLength = DecimalField(p.subspan(kLoadLengthAt, 6));
-    BlockStore* store = e.Store();
+    BlockStore* store = call.Store();
     if (store == nullptr || store->FreeMemory() < loadLength) return refuse(0x6D, 0x20);
 
-    TransferRecord& r = e.Transfer();
+    TransferRecord& r = call.Transfer();
     r.Reset();
     r.mode = TransferMode::kDownload;
     r.blockType = name->type;
@@ -91,27 +91,27 @@ int RequestDownload::Execute(S7ServerEngine& e) {
 
     WriteAckDataHeader(out, rq.Reference(), 1, 0);
     out[kAnswerParameterAt] = 0x1A;
-    e.SetAnswerLength(kAnswerParameterAt + 1);
+    call.SetAnswerLength(kAnswerParameterAt + 1);
 
     // The first piece is asked for right behind the answer.
-    if (PduBuffer* job = e.FollowUp()) {
-        const uint16_t reference = NextJobReference(e.Counters().jobReference);
+    if (PduBuffer* job = call.FollowUp()) {
+        const uint16_t reference = NextJobReference(call.Counters().jobReference);
         job->SetLength(WriteDownloadJob(job->Pdu(), r, reference, kDownloadBlock, 0));
     }
     return 0;
 }
 
-int DownloadBlockData::Execute(S7ServerEngine& e) {
-    TransferRecord& r = e.Transfer();
+int DownloadBlockData(S7ServiceCall& call) {
+    TransferRecord& r = call.Transfer();
     // A stray piece outside a download changes nothing and gets no answer.
     if (r.mode != TransferMode::kDownload) return 0;
-    const S7Request& rq = e.Request();
+    const S7Request& rq = call.Request();
     const std::span<const uint8_t> p = rq.Parameter();
     const std::span<const uint8_t> data = rq.Data();
-    const uint16_t reference = e.Counters().jobReference;
+    const uint16_t reference = call.Counters().jobReference;
 
     auto finish = [&](uint16_t error) {
-        e.SetAnswerLength(WriteDownloadJob(e.Answer(), r, reference, kDownloadEnd, error));
+        call.SetAnswerLength(WriteDownloadJob(call.Answer(), r, reference, kDownloadEnd, error));
         r.Reset();
         return 0;
     };
@@ -123,35 +123,35 @@ int DownloadBlockData::Execute(S7ServerEngine& e) {
 
     const bool more = p[1] != 0;
     if (more) {
-        e.SetAnswerLength(WriteDownloadJob(e.Answer(), r, reference, kDownloadBlock, 0));
+        call.SetAnswerLength(WriteDownloadJob(call.Answer(), r, reference, kDownloadBlock, 0));
         return 0;
     }
     if (!MatchesRequest(r)) return finish(kInstallFailed);
-    BlockStore* store = e.Store();
+    BlockStore* store = call.Store();
     const uint8_t* installed =
         store ? store->InstallBlock(r.blockType, r.number, std::span<const uint8_t>(r.buffer.data(), r.loadLength))
               : nullptr;
     return finish(installed ? 0 : kInstallFailed);
 }
 
-int DownloadEnded::Execute(S7ServerEngine& e) {
-    e.SetAnswerLength(0);
+int DownloadEnded(S7ServiceCall& call) {
+    call.SetAnswerLength(0);
     return 0;
 }
 
-int StartUpload::Execute(S7ServerEngine& e) {
-    const S7Request& rq = e.Request();
+int StartUpload(S7ServiceCall& call) {
+    const S7Request& rq = call.Request();
     const std::span<const uint8_t> p = rq.Parameter();
-    std::span<uint8_t> out = e.Answer();
-    TransferRecord& r = e.Transfer();
+    std::span<uint8_t> out = call.Answer();
+    TransferRecord& r = call.Transfer();
     auto refuse = [&] {
         r.Reset();
-        e.SetAnswerLength(WriteAckError(out, rq.Reference(), 0xD2, 0x09));
+        call.SetAnswerLength(WriteAckError(out, rq.Reference(), 0xD2, 0x09));
         return 0;
     };
     if (p.size() < kNameAt + kBlockFileNameLength || p[kNameLengthAt] != kBlockFileNameLength) return refuse();
     const auto name = ParseBlockFileName(p.subspan(kNameAt, kBlockFileNameLength), 0);
-    BlockStore* store = e.Store();
+    BlockStore* store = call.Store();
     if (!name || store == nullptr) return refuse();
 
     {
@@ -177,22 +177,22 @@ int StartUpload::Execute(S7ServerEngine& e) {
     a[8] = 7;
     uint32_t length = r.loadLength;
     for (int i = 6; i >= 0; --i, length /= 10) a[9 + i] = static_cast<uint8_t>('0' + length % 10);
-    e.SetAnswerLength(kAnswerParameterAt + 16);
+    call.SetAnswerLength(kAnswerParameterAt + 16);
     return 0;
 }
 
-int Upload::Execute(S7ServerEngine& e) {
-    const S7Request& rq = e.Request();
-    std::span<uint8_t> out = e.Answer();
-    TransferRecord& r = e.Transfer();
+int Upload(S7ServiceCall& call) {
+    const S7Request& rq = call.Request();
+    std::span<uint8_t> out = call.Answer();
+    TransferRecord& r = call.Transfer();
     if (r.mode != TransferMode::kUpload) {
         WriteAckDataHeader(out, rq.Reference(), 2, 0, 0xD2, 0x09);
         out[kAnswerParameterAt] = 0x1E;
         out[kAnswerParameterAt + 1] = 0;
-        e.SetAnswerLength(kAnswerParameterAt + 2);
+        call.SetAnswerLength(kAnswerParameterAt + 2);
         return 0;
     }
-    const size_t room = std::min<size_t>(e.NegotiatedPdu(), out.size()) - kUploadOverhead;
+    const size_t room = std::min<size_t>(call.NegotiatedPdu(), out.size()) - kUploadOverhead;
     const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(r.loadLength - r.position, room));
     WriteAckDataHeader(out, rq.Reference(), 2, static_cast<uint16_t>(piece + kPieceHeader));
     out[kAnswerParameterAt] = 0x1E;
@@ -202,15 +202,15 @@ int Upload::Execute(S7ServerEngine& e) {
     out[17] = 0xFB;
     std::copy_n(r.buffer.begin() + r.position, piece, out.begin() + kUploadOverhead);
     r.position += piece;
-    e.SetAnswerLength(kUploadOverhead + piece);
+    call.SetAnswerLength(kUploadOverhead + piece);
     return 0;
 }
 
-int EndUpload::Execute(S7ServerEngine& e) {
-    std::span<uint8_t> out = e.Answer();
-    WriteAckDataHeader(out, e.Request().Reference(), 1, 0);
+int EndUpload(S7ServiceCall& call) {
+    std::span<uint8_t> out = call.Answer();
+    WriteAckDataHeader(out, call.Request().Reference(), 1, 0);
     out[kAnswerParameterAt] = 0x1F;
-    e.SetAnswerLength(kAnswerParameterAt + 1);
+    call.SetAnswerLength(kAnswerParameterAt + 1);
     return 0;
 }
 

@@ -29,18 +29,18 @@ std::span<const uint8_t> SubscribedItems(std::span<const uint8_t> data, uint32_t
 }
 
 // The answer's parameter: group 2, the request's subfunction, `sequence`.
-UserDataAnswer AnswerTo(S7ServerEngine& e, uint8_t sequence) {
+UserDataAnswer AnswerTo(S7ServiceCall& call, uint8_t sequence) {
     UserDataAnswer a;
-    a.reference = e.Request().Reference();
+    a.reference = call.Request().Reference();
     a.typeAndGroup = kAnswerCyclic;
-    a.subfunction = UserDataSubfunction(e.Request());
+    a.subfunction = UserDataSubfunction(call.Request());
     a.sequence = sequence;
     return a;
 }
 
 // An answer without data (return code 0x0A).
-int AnswerWithoutData(S7ServerEngine& e, uint8_t sequence) {
-    e.SetAnswerLength(WriteUserDataAnswer(e.Answer(), AnswerTo(e, sequence)));
+int AnswerWithoutData(S7ServiceCall& call, uint8_t sequence) {
+    call.SetAnswerLength(WriteUserDataAnswer(call.Answer(), AnswerTo(call, sequence)));
     return 0;
 }
 
@@ -58,88 +58,17 @@ size_t WriteItemPayload(std::span<uint8_t> out, UserDataAnswer a, std::span<cons
 }
 
 // The answer to a subscription that gets no entry.
-int NoFreeEntry(S7ServerEngine& e) { return AnswerWithoutData(e, 0); }
+int NoFreeEntry(S7ServiceCall& call) { return AnswerWithoutData(call, 0); }
 
-}  // namespace
-
-int SubscribeCyclicRead::Execute(S7ServerEngine& e) {
-    const std::span<const uint8_t> data = e.Request().Data();
-    uint32_t count = 0;
-    const std::span<const uint8_t> items = SubscribedItems(data, count);
-    const std::span<uint8_t> out = e.Answer();
-    // The answer and every push carry the same bytes: both must fit.
-    const uint64_t length = kUserDataPayloadOffset + kItemsInPayload + uint64_t{ReadListBytes(items, count)};
-    if (items.empty() || length > e.NegotiatedPdu() || length > out.size()) return NoFreeEntry(e);
-
-    CyclicReads& cyclic = e.Cyclic();
-    SemaphoreGuard guard(cyclic.lock);
-    uint32_t entry = 1;
-    while (entry < kCyclicEntries && cyclic.entries[entry].jobId != 0) ++entry;
-    if (entry == kCyclicEntries) return NoFreeEntry(e);
-
-    uint32_t bytes = 0;
-    {
-        S7MemoryAccess access(e);
-        if (!access.Granted()) return -1;
-        bytes = ReadItemList(access.Image(), items, count, out.subspan(kUserDataPayloadOffset + kItemsInPayload),
-                             false);
-    }
-    e.SetAnswerLength(WriteItemPayload(out, AnswerTo(e, static_cast<uint8_t>(entry)), data, bytes));
-
-    CyclicReadEntry& slot = cyclic.entries[entry];
-    const size_t stored = kItemsAt + items.size();
-    std::memcpy(slot.request.data(), data.data(), stored);
-    slot.requestLength = static_cast<uint32_t>(stored);
-    slot.timeFactor = data[kFactorAt] < 2 ? 1 : data[kFactorAt];
-    slot.tickCounter = 0;
-    slot.jobId = entry;
-    if (cyclic.activeCount++ == 0) e.PostJob(MSG_START);
-    return 0;
-}
-
-int UnsubscribeCyclicRead::Execute(S7ServerEngine& e) {
-    const std::span<const uint8_t> data = e.Request().Data();
-    // Payload byte 1 names the job.
-    constexpr size_t kJobIdAt = 5;
-    if (data.size() > kJobIdAt) {
-        const uint32_t id = data[kJobIdAt];
-        CyclicReads& cyclic = e.Cyclic();
-        SemaphoreGuard guard(cyclic.lock);
-        // Only an entry in use counts down, so ending a free one twice
-        // cannot halt the other entries' pushes.
-        if (id >= 1 && id < kCyclicEntries && cyclic.entries[id].jobId != 0) {
-            cyclic.entries[id].jobId = 0;
-            if (cyclic.activeCount > 0 && --cyclic.activeCount == 0) e.PostJob(MSG_HALT);
-        }
-    }
-    return AnswerWithoutData(e, 1);
-}
-
-int32_t CyclicTick(S7ServerEngine& e) {
-    CyclicReads& cyclic = e.Cyclic();
-    SemaphoreGuard guard(cyclic.lock);
-    for (uint32_t j = 1; j < kCyclicEntries; ++j) {
-        if (const int32_t message = e.TryTakeJobMessage(); message != 0) return message;
-        CyclicReadEntry& entry = cyclic.entries[j];
-        if (entry.jobId == 0 || entry.timeFactor == 0) continue;
-        if (entry.tickCounter >= entry.timeFactor) {
-            PushCyclicData(e, j);
-            entry.tickCounter = 0;
-        } else {
-            ++entry.tickCounter;
-        }
-    }
-    return 0;
-}
-
-void PushCyclicData(S7ServerEngine& e, uint32_t j) {
+// One push of entry `j` (1 to 32), with the cyclic lock held by the caller.
+void PushCyclicData(const S7TickCall& pass, uint32_t j) {
     if (j == 0 || j >= kCyclicEntries) return;
-    const CyclicReadEntry& entry = e.Cyclic().entries[j];
+    const CyclicReadEntry& entry = pass.Cyclic().entries[j];
     const std::span<const uint8_t> data(entry.request.data(), entry.requestLength);
     uint32_t count = 0;
     const std::span<const uint8_t> items = SubscribedItems(data, count);
     if (items.empty()) return;
-    std::unique_ptr<PduBuffer> buffer = e.TakeBuffer(100);
+    std::unique_ptr<PduBuffer> buffer = pass.TakeBuffer(100);
     if (!buffer) return;
     const std::span<uint8_t> out = buffer->Pdu();
     const uint64_t length = kUserDataPayloadOffset + kItemsInPayload + uint64_t{ReadListBytes(items, count)};
@@ -149,7 +78,7 @@ void PushCyclicData(S7ServerEngine& e, uint32_t j) {
     }
     uint32_t bytes = 0;
     {
-        S7MemoryAccess access(e);
+        S7MemoryAccess access(pass.Memory());
         if (!access.Granted()) {
             PduBuffer::ReturnHome(std::move(buffer));
             return;
@@ -163,7 +92,79 @@ void PushCyclicData(S7ServerEngine& e, uint32_t j) {
     a.subfunction = 0x01;
     a.sequence = static_cast<uint8_t>(j);
     buffer->SetLength(WriteItemPayload(out, a, data, bytes));
-    e.QueueBack(std::move(buffer));
+    pass.Push(std::move(buffer));
+}
+
+}  // namespace
+
+int SubscribeCyclicRead(S7ServiceCall& call) {
+    const std::span<const uint8_t> data = call.Request().Data();
+    uint32_t count = 0;
+    const std::span<const uint8_t> items = SubscribedItems(data, count);
+    const std::span<uint8_t> out = call.Answer();
+    // The answer and every push carry the same bytes: both must fit.
+    const uint64_t length = kUserDataPayloadOffset + kItemsInPayload + uint64_t{ReadListBytes(items, count)};
+    if (items.empty() || length > call.NegotiatedPdu() || length > out.size()) return NoFreeEntry(call);
+
+    CyclicReads& cyclic = call.Cyclic();
+    SemaphoreGuard guard(cyclic.lock);
+    uint32_t entry = 1;
+    while (entry < kCyclicEntries && cyclic.entries[entry].jobId != 0) ++entry;
+    if (entry == kCyclicEntries) return NoFreeEntry(call);
+
+    uint32_t bytes = 0;
+    {
+        S7MemoryAccess access(call.Memory());
+        if (!access.Granted()) return -1;
+        bytes = ReadItemList(access.Image(), items, count, out.subspan(kUserDataPayloadOffset + kItemsInPayload),
+                             false);
+    }
+    call.SetAnswerLength(WriteItemPayload(out, AnswerTo(call, static_cast<uint8_t>(entry)), data, bytes));
+
+    CyclicReadEntry& slot = cyclic.entries[entry];
+    const size_t stored = kItemsAt + items.size();
+    std::memcpy(slot.request.data(), data.data(), stored);
+    slot.requestLength = static_cast<uint32_t>(stored);
+    slot.timeFactor = data[kFactorAt] < 2 ? 1 : data[kFactorAt];
+    slot.tickCounter = 0;
+    slot.jobId = entry;
+    if (cyclic.activeCount++ == 0) call.StartCyclicClock();
+    return 0;
+}
+
+int UnsubscribeCyclicRead(S7ServiceCall& call) {
+    const std::span<const uint8_t> data = call.Request().Data();
+    // Payload byte 1 names the job.
+    constexpr size_t kJobIdAt = 5;
+    if (data.size() > kJobIdAt) {
+        const uint32_t id = data[kJobIdAt];
+        CyclicReads& cyclic = call.Cyclic();
+        SemaphoreGuard guard(cyclic.lock);
+        // Only an entry in use counts down, so ending a free one twice
+        // cannot halt the other entries' pushes.
+        if (id >= 1 && id < kCyclicEntries && cyclic.entries[id].jobId != 0) {
+            cyclic.entries[id].jobId = 0;
+            if (cyclic.activeCount > 0 && --cyclic.activeCount == 0) call.HaltCyclicClock();
+        }
+    }
+    return AnswerWithoutData(call, 1);
+}
+
+int32_t CyclicTick(S7TickCall& pass) {
+    CyclicReads& cyclic = pass.Cyclic();
+    SemaphoreGuard guard(cyclic.lock);
+    for (uint32_t j = 1; j < kCyclicEntries; ++j) {
+        if (const int32_t message = pass.TakeControl(); message != 0) return message;
+        CyclicReadEntry& entry = cyclic.entries[j];
+        if (entry.jobId == 0 || entry.timeFactor == 0) continue;
+        if (entry.tickCounter >= entry.timeFactor) {
+            PushCyclicData(pass, j);
+            entry.tickCounter = 0;
+        } else {
+            ++entry.tickCounter;
+        }
+    }
+    return 0;
 }
 
 }  // namespace vanrix

@@ -32,8 +32,8 @@ constexpr PiError kPiDone{};
 constexpr PiError kPiRefused{0xD4, 0x05};
 constexpr PiError kDeleteFailed{0xD2, 0x00};
 
-PiError Invoke(S7ServerEngine& e, std::span<const uint8_t> block, std::span<const uint8_t> service) {
-    BlockStore* store = e.Store();
+PiError Invoke(S7ServiceCall& call, std::span<const uint8_t> block, std::span<const uint8_t> service) {
+    BlockStore* store = call.Store();
     if (Is(service, "_INSE")) return kPiDone;  // blocks are installed when their download ends
     if (Is(service, "_DELE")) {
         const auto name = TypeAndNumber(block, 3);
@@ -42,11 +42,11 @@ PiError Invoke(S7ServerEngine& e, std::span<const uint8_t> block, std::span<cons
         return kPiDone;
     }
     if (Is(service, kProgram) && block.empty()) {
-        e.Holder().SetOperatingState(STATE_STARTUP_WARM, e.Tasks());
+        call.SetOperatingState(STATE_STARTUP_WARM);
         return kPiDone;
     }
     if (Is(service, kProgram) && Is(block, "C ")) {
-        e.Holder().SetOperatingState(STATE_STARTUP_COLD, e.Tasks());
+        call.SetOperatingState(STATE_STARTUP_COLD);
         return kPiDone;
     }
     if (Is(service, "_MODU") && Is(block, "EP")) {
@@ -62,43 +62,43 @@ PiError Invoke(S7ServerEngine& e, std::span<const uint8_t> block, std::span<cons
     return kPiRefused;
 }
 
-PiError Decide(S7ServerEngine& e, std::span<const uint8_t> p) {
+PiError Decide(S7ServiceCall& call, std::span<const uint8_t> p) {
     if (p.size() < kBlockAt) return kPiRefused;
     if (p[kBlockLengthAt] != 0) return kPiDone;
     const size_t blockLength = p[kBlockLengthAt + 1];
     if (p.size() < kBlockAt + blockLength + 1) return kPiRefused;
     const size_t nameLength = p[kBlockAt + blockLength];
     if (p.size() - (kBlockAt + blockLength + 1) < nameLength) return kPiRefused;
-    return Invoke(e, p.subspan(kBlockAt, blockLength), p.subspan(kBlockAt + blockLength + 1, nameLength));
+    return Invoke(call, p.subspan(kBlockAt, blockLength), p.subspan(kBlockAt + blockLength + 1, nameLength));
 }
 
 }  // namespace
 
-int PiService::Execute(S7ServerEngine& e) {
-    const PiError error = Decide(e, e.Request().Parameter());
-    std::span<uint8_t> out = e.Answer();
-    WriteAckDataHeader(out, e.Request().Reference(), 1, 0, error.errorClass, error.errorCode);
+int PiService(S7ServiceCall& call) {
+    const PiError error = Decide(call, call.Request().Parameter());
+    std::span<uint8_t> out = call.Answer();
+    WriteAckDataHeader(out, call.Request().Reference(), 1, 0, error.errorClass, error.errorCode);
     out[kAnswerParameterAt] = 0x28;
-    e.SetAnswerLength(kAnswerParameterAt + 1);
+    call.SetAnswerLength(kAnswerParameterAt + 1);
     return 0;
 }
 
-int PlcStop::Execute(S7ServerEngine& e) {
-    const std::span<const uint8_t> p = e.Request().Parameter();
+int PlcStop(S7ServiceCall& call) {
+    const std::span<const uint8_t> p = call.Request().Parameter();
     // A name that is a prefix of "P_PROGRAM" stops, the empty one included;
     // a longer name or one running past the parameter changes nothing.
     if (p.size() > kStopNameLengthAt) {
         const size_t length = p[kStopNameLengthAt];
         if (length <= kProgram.size() && p.size() - (kStopNameLengthAt + 1) >= length &&
             std::memcmp(p.data() + kStopNameLengthAt + 1, kProgram.data(), length) == 0) {
-            e.Holder().SetOperatingState(STATE_STOP, e.Tasks());
-            e.Diagnostics().AddEventById(0x4304);
+            call.SetOperatingState(STATE_STOP);
+            call.Diagnostics().AddEventById(0x4304);
         }
     }
-    std::span<uint8_t> out = e.Answer();
-    WriteAckDataHeader(out, e.Request().Reference(), 1, 0);
+    std::span<uint8_t> out = call.Answer();
+    WriteAckDataHeader(out, call.Request().Reference(), 1, 0);
     out[kAnswerParameterAt] = 0x29;
-    e.SetAnswerLength(kAnswerParameterAt + 1);
+    call.SetAnswerLength(kAnswerParameterAt + 1);
     return 0;
 }
 

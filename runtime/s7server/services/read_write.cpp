@@ -284,12 +284,12 @@ constexpr size_t kAnswerDataAt = 14;
 
 // An item list the server cannot serve: ack data 0x85 0x00 with the
 // function code and the item count, and no data.
-int RefuseItemList(S7ServerEngine& e, uint8_t function, uint8_t count) {
-    std::span<uint8_t> out = e.Answer();
-    WriteAckDataHeader(out, e.Request().Reference(), 2, 0, 0x85, 0x00);
+int RefuseItemList(S7ServiceCall& call, uint8_t function, uint8_t count) {
+    std::span<uint8_t> out = call.Answer();
+    WriteAckDataHeader(out, call.Request().Reference(), 2, 0, 0x85, 0x00);
     out[kAnswerParameterAt] = function;
     out[kAnswerParameterAt + 1] = count;
-    e.SetAnswerLength(kAnswerDataAt);
+    call.SetAnswerLength(kAnswerDataAt);
     return 0;
 }
 
@@ -303,47 +303,47 @@ std::span<const uint8_t> ItemsOf(std::span<const uint8_t> parameter, uint8_t& co
 
 }  // namespace
 
-int ReadVariables::Execute(S7ServerEngine& e) {
+int ReadVariables(S7ServiceCall& call) {
     uint8_t count = 0;
-    const std::span<const uint8_t> items = ItemsOf(e.Request().Parameter(), count);
-    if (items.empty()) return RefuseItemList(e, kFunctionRead, count);
+    const std::span<const uint8_t> items = ItemsOf(call.Request().Parameter(), count);
+    if (items.empty()) return RefuseItemList(call, kFunctionRead, count);
     // Sized from the items as requested, before any memory is read.
-    const std::span<uint8_t> out = e.Answer();
+    const std::span<uint8_t> out = call.Answer();
     const uint64_t length = kAnswerDataAt + uint64_t{ReadListBytes(items, count)};
-    if (length > e.NegotiatedPdu() || length > out.size()) return RefuseItemList(e, kFunctionRead, count);
+    if (length > call.NegotiatedPdu() || length > out.size()) return RefuseItemList(call, kFunctionRead, count);
 
     uint32_t data = 0;
     {
-        S7MemoryAccess access(e);
+        S7MemoryAccess access(call.Memory());
         if (!access.Granted()) return -1;
         data = ReadItemList(access.Image(), items, count, out.subspan(kAnswerDataAt), true);
     }
-    WriteAckDataHeader(out, e.Request().Reference(), 2, static_cast<uint16_t>(data));
+    WriteAckDataHeader(out, call.Request().Reference(), 2, static_cast<uint16_t>(data));
     out[kAnswerParameterAt] = kFunctionRead;
     out[kAnswerParameterAt + 1] = count;
-    e.SetAnswerLength(kAnswerDataAt + data);
+    call.SetAnswerLength(kAnswerDataAt + data);
     return 0;
 }
 
-int WriteVariables::Execute(S7ServerEngine& e) {
+int WriteVariables(S7ServiceCall& call) {
     uint8_t count = 0;
-    const std::span<const uint8_t> items = ItemsOf(e.Request().Parameter(), count);
-    if (items.empty()) return RefuseItemList(e, kFunctionWrite, count);
-    const std::span<uint8_t> out = e.Answer();
-    if (kAnswerDataAt + size_t{count} > out.size()) return RefuseItemList(e, kFunctionWrite, count);
+    const std::span<const uint8_t> items = ItemsOf(call.Request().Parameter(), count);
+    if (items.empty()) return RefuseItemList(call, kFunctionWrite, count);
+    const std::span<uint8_t> out = call.Answer();
+    if (kAnswerDataAt + size_t{count} > out.size()) return RefuseItemList(call, kFunctionWrite, count);
 
-    const std::span<const uint8_t> data = e.Request().Data();
+    const std::span<const uint8_t> data = call.Request().Data();
     {
-        S7MemoryAccess access(e);
+        S7MemoryAccess access(call.Memory());
         if (!access.Granted()) return -1;
         size_t position = 0;
         for (uint32_t i = 0; i < count; ++i)
             out[kAnswerDataAt + i] = WriteItem(access.Image(), items.subspan(i * kItemSize, kItemSize), data, position);
     }
-    WriteAckDataHeader(out, e.Request().Reference(), 2, count);
+    WriteAckDataHeader(out, call.Request().Reference(), 2, count);
     out[kAnswerParameterAt] = kFunctionWrite;
     out[kAnswerParameterAt + 1] = count;
-    e.SetAnswerLength(kAnswerDataAt + count);
+    call.SetAnswerLength(kAnswerDataAt + count);
     return 0;
 }
 

@@ -30,7 +30,7 @@ protected:
     // pass finds first (the job thread's MSG_START not yet taken) costs a
     // pass of its own.
     void Tick() {
-        for (int i = 0; i < 3 && CyclicTick(rig.engine()) != 0; ++i) {
+        for (int i = 0; i < 3 && rig.Tick() != 0; ++i) {
         }
     }
     // The entries pushed by one tick, by their sequence byte.

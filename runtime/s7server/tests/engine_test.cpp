@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "runtime/s7server/engine/engine.h"
 #include "runtime/s7server/tests/engine_rig.h"
@@ -22,79 +25,55 @@ using testing::SetupPdu;
 using testing::UserDataPdu;
 
 // Answers with 4 bytes naming its own tag and the request's reference.
-class TagService final : public S7ServiceHandler {
-public:
-    explicit TagService(uint8_t tag) : tag_(tag) {}
-    int Execute(S7ServerEngine& e) override {
-        std::span<uint8_t> out = e.Answer();
-        out[0] = tag_;
-        out[1] = 0;
-        store_be16(&out[2], e.Request().Reference());
-        e.SetAnswerLength(4);
-        return 0;
-    }
-
-private:
-    uint8_t tag_;
-};
+template <uint8_t kTag>
+int TagService(S7ServiceCall& call) {
+    std::span<uint8_t> out = call.Answer();
+    out[0] = kTag;
+    out[1] = 0;
+    store_be16(&out[2], call.Request().Reference());
+    call.SetAnswerLength(4);
+    return 0;
+}
 
 // Answers and builds two PDUs to follow the answer, as a download request
 // does.
-class FollowingService final : public S7ServiceHandler {
-public:
-    int Execute(S7ServerEngine& e) override {
-        for (uint8_t tag : {0xB1, 0xB2}) {
-            PduBuffer* next = e.FollowUp();
-            if (next == nullptr) return -1;
-            next->Pdu()[0] = tag;
-            next->SetLength(1);
-        }
-        e.Answer()[0] = 0xA0;
-        e.SetAnswerLength(1);
-        return 0;
+int FollowingService(S7ServiceCall& call) {
+    for (uint8_t tag : {0xB1, 0xB2}) {
+        PduBuffer* next = call.FollowUp();
+        if (next == nullptr) return -1;
+        next->Pdu()[0] = tag;
+        next->SetLength(1);
     }
-};
+    call.Answer()[0] = 0xA0;
+    call.SetAnswerLength(1);
+    return 0;
+}
 
-class ThrowingService final : public S7ServiceHandler {
-public:
-    int Execute(S7ServerEngine& e) override {
-        (void)e.FollowUp();
-        throw std::runtime_error("fault inside a service");
-    }
-};
+int ThrowingService(S7ServiceCall& call) {
+    (void)call.FollowUp();
+    throw std::runtime_error("fault inside a service");
+}
 
-class RefusingService final : public S7ServiceHandler {
-public:
-    int Execute(S7ServerEngine& e) override {
-        e.Answer()[0] = 1;
-        e.SetAnswerLength(1);
-        return -7;
-    }
-};
-
-TagService gJob{0x11};
-TagService gAck{0x22};
-TagService gCyclic{0x33};
-TagService gSzl{0x44};
-FollowingService gFollowing;
-ThrowingService gThrowing;
-RefusingService gRefusing;
-SetupCommunication gSetup;
+int RefusingService(S7ServiceCall& call) {
+    call.Answer()[0] = 1;
+    call.SetAnswerLength(1);
+    return -7;
+}
 
 const S7ServiceRow kStandInRows[] = {
-    {S7Table::kJob, 0xF0, &gSetup},
-    {S7Table::kJob, 0x04, &gJob},
-    {S7Table::kJob, 0x1A, &gFollowing},
-    {S7Table::kJob, 0x60, &gThrowing},
-    {S7Table::kJob, 0x61, &gRefusing},
-    {S7Table::kAckData, 0x1B, &gAck},
-    {S7Table::kUserData, static_cast<uint16_t>(UserDataIndex(0x42, 0x01)), &gCyclic},
-    {S7Table::kSzl, 0x11, &gSzl},
+    {S7Table::kJob, 0xF0, &SetupCommunication},
+    {S7Table::kJob, 0x04, &TagService<0x11>},
+    {S7Table::kJob, 0x1A, &FollowingService},
+    {S7Table::kJob, 0x60, &ThrowingService},
+    {S7Table::kJob, 0x61, &RefusingService},
+    {S7Table::kAckData, 0x1B, &TagService<0x22>},
+    {S7Table::kUserData, static_cast<uint16_t>(UserDataIndex(0x42, 0x01)), &TagService<0x33>},
+    {S7Table::kSzl, 0x11, &TagService<0x44>},
 };
 std::atomic<int> gTicks{0};
-int32_t CountTick(S7ServerEngine& engine) {
+int32_t CountTick(S7TickCall& pass) {
     gTicks.fetch_add(1);
-    return engine.TryTakeJobMessage();
+    return pass.TakeControl();
 }
 const S7ServiceSet kStandIns{kStandInRows, &CountTick};
 
@@ -160,6 +139,19 @@ TEST(S7EngineDispatch, ShippedTableLeavesTheDebugCpuAndClockGroupsEmpty) {
         EXPECT_TRUE(rig.Sent().empty());
         EXPECT_EQ(rig.engine.Result(), -1);
     }
+}
+
+TEST(S7EngineDispatch, EveryShippedRowFillsASlotOfItsOwnInsideItsTable) {
+    // A second row for a slot would silently replace the first one's service.
+    const size_t sizes[] = {kJobTableSize, kAckDataTableSize, kUserDataTableSize, kSzlTableSize};
+    std::set<std::pair<S7Table, uint16_t>> slots;
+    for (const S7ServiceRow& row : ShippedS7Services().rows) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(row.table)) + "/" + std::to_string(row.index));
+        EXPECT_NE(row.serve, nullptr);
+        EXPECT_LT(row.index, sizes[static_cast<size_t>(row.table)]);
+        EXPECT_TRUE(slots.insert({row.table, row.index}).second);
+    }
+    EXPECT_NE(ShippedS7Services().cyclicTick, nullptr);
 }
 
 TEST(S7EngineSetup, NegotiatesBetween240And480AndAnswersTwentyBytes) {

@@ -118,6 +118,8 @@ public:
         return Next();
     }
     int32_t Queued() const { return send_.Count(); }
+    // One pass of the cyclic reads' tick on this thread (the engine's Tick).
+    int32_t Tick() { return engine_.Tick(); }
     // Negotiates `size` bytes.
     void Setup(uint16_t size) {
         const Bytes answer = Ask(Job(1, Concat({{0xF0, 0x00, 0x00, 0x01, 0x00, 0x01}, Be16(size)})));

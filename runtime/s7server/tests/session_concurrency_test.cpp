@@ -24,68 +24,52 @@ using testing::ShrinkBuffers;
 using namespace std::chrono_literals;
 
 // Job 0x70 n: an ack-data answer of n bytes in all, its reference echoed.
-class SizedAnswer final : public S7ServiceHandler {
-public:
-    int Execute(S7ServerEngine& e) override {
-        const auto p = e.Request().Parameter();
-        if (p.size() < 3) return -10;
-        const std::span<uint8_t> out = e.Answer();
-        const size_t n = std::min<size_t>(load_be16(&p[1]), out.size());
-        WriteAckDataHeader(out, e.Request().Reference(), 0, 0);
-        for (size_t k = 12; k < n; ++k) out[k] = static_cast<uint8_t>(k);
-        e.SetAnswerLength(n);
-        return 0;
-    }
-};
+int SizedAnswer(S7ServiceCall& call) {
+    const auto p = call.Request().Parameter();
+    if (p.size() < 3) return -10;
+    const std::span<uint8_t> out = call.Answer();
+    const size_t n = std::min<size_t>(load_be16(&p[1]), out.size());
+    WriteAckDataHeader(out, call.Request().Reference(), 0, 0);
+    for (size_t k = 12; k < n; ++k) out[k] = static_cast<uint8_t>(k);
+    call.SetAnswerLength(n);
+    return 0;
+}
 
 // Job 0x71: one byte read through the memory access.
-class MemoryJob final : public S7ServiceHandler {
-public:
-    int Execute(S7ServerEngine& e) override {
-        S7MemoryAccess access(e);
-        if (!access.Granted()) return -1;
-        e.Answer()[0] = 0x71;
-        e.SetAnswerLength(1);
-        return 0;
-    }
-};
+int MemoryJob(S7ServiceCall& call) {
+    S7MemoryAccess access(call.Memory());
+    if (!access.Granted()) return -1;
+    call.Answer()[0] = 0x71;
+    call.SetAnswerLength(1);
+    return 0;
+}
 
 // Job 0x72: leaves a subscription and a cyclic read behind.
-class LeaveJobs final : public S7ServiceHandler {
-public:
-    int Execute(S7ServerEngine& e) override {
-        e.SetMessageService(true);
-        e.Cyclic().entries[5].jobId = 5;
-        e.Cyclic().activeCount = 1;
-        e.Answer()[0] = 0x72;
-        e.SetAnswerLength(1);
-        return 0;
-    }
-};
+int LeaveJobs(S7ServiceCall& call) {
+    call.SetMessageService(true);
+    call.Cyclic().entries[5].jobId = 5;
+    call.Cyclic().activeCount = 1;
+    call.Answer()[0] = 0x72;
+    call.SetAnswerLength(1);
+    return 0;
+}
 
 // Job 0x1A: its answer, then a job of the engine's own behind it.
-class AnswerThenJob final : public S7ServiceHandler {
-public:
-    int Execute(S7ServerEngine& e) override {
-        PduBuffer* job = e.FollowUp();
-        if (job == nullptr) return -1;
-        WriteJobHeader(job->Pdu(), 0x0100, 1, 0);
-        job->Pdu()[10] = 0x1B;
-        job->SetLength(11);
-        WriteAckError(e.Answer(), e.Request().Reference(), 0, 0);
-        e.SetAnswerLength(12);
-        return 0;
-    }
-};
+int AnswerThenJob(S7ServiceCall& call) {
+    PduBuffer* job = call.FollowUp();
+    if (job == nullptr) return -1;
+    WriteJobHeader(job->Pdu(), 0x0100, 1, 0);
+    job->Pdu()[10] = 0x1B;
+    job->SetLength(11);
+    WriteAckError(call.Answer(), call.Request().Reference(), 0, 0);
+    call.SetAnswerLength(12);
+    return 0;
+}
 
-SetupCommunication gSetup;
-SizedAnswer gSized;
-MemoryJob gMemory;
-LeaveJobs gLeave;
-AnswerThenJob gAnswerThenJob;
 const S7ServiceRow kRows[] = {
-    {S7Table::kJob, 0xF0, &gSetup},  {S7Table::kJob, 0x70, &gSized},          {S7Table::kJob, 0x71, &gMemory},
-    {S7Table::kJob, 0x72, &gLeave},  {S7Table::kJob, 0x1A, &gAnswerThenJob},
+    {S7Table::kJob, 0xF0, &SetupCommunication}, {S7Table::kJob, 0x70, &SizedAnswer},
+    {S7Table::kJob, 0x71, &MemoryJob},          {S7Table::kJob, 0x72, &LeaveJobs},
+    {S7Table::kJob, 0x1A, &AnswerThenJob},
 };
 const S7ServiceSet kServices{kRows, nullptr};
 

@@ -31,6 +31,7 @@ void ReturnToSender(MailItem& item) {
 S7Session::S7Session(S7SessionSetup setup)
     : setup_(std::move(setup)),
       engine_(setup_.engine),
+      channel_(engine_),
       port_(std::make_shared<IsoPort>(CONN_TYPE_S7_SESSION, false)) {}
 
 S7Session::~S7Session() { Stop(); }
@@ -167,11 +168,10 @@ int32_t S7Session::ReceiveThread() {
         }
         CancelAll();
         SetNonBlocking(fd);
-        const size_t segmentLimit = SegmentLimit(sizeCode);
-        segmentLimit_.store(segmentLimit, std::memory_order_release);
+        channel_.Begin(SegmentLimit(sizeCode));
         BeginLink(fd);
         port_->SetServing(true);
-        Serve(fd, segmentLimit);
+        Serve(fd);
         port_->SetServing(false);
         EndLink();
         DrainSendQueue();
@@ -183,8 +183,7 @@ int32_t S7Session::ReceiveThread() {
     return 1;
 }
 
-int32_t S7Session::Serve(int fd, size_t segmentLimit) {
-    DtJoiner joiner(segmentLimit, joined_);
+int32_t S7Session::Serve(int fd) {
     const SessionLimits& limits = setup_.limits;
     const SteadyClock::time_point connected = SteadyClock::now();
     SteadyClock::time_point incompleteSince{};
@@ -222,19 +221,17 @@ int32_t S7Session::Serve(int fd, size_t segmentLimit) {
         size_t at = 0;
         while (at < static_cast<size_t>(n)) {
             size_t used = 0;
-            const DtJoiner::Step step =
-                joiner.Feed(std::span<const uint8_t>(chunk.data() + at, static_cast<size_t>(n) - at), used);
+            const S7Channel::Step step =
+                channel_.Feed(std::span<const uint8_t>(chunk.data() + at, static_cast<size_t>(n) - at), used);
             at += used;
-            if (step == DtJoiner::Step::kClose) return kFrameError;
-            if (step == DtJoiner::Step::kPdu) {
+            if (step == S7Channel::Step::kClose) return channel_.CloseReason();
+            if (step == S7Channel::Step::kServed) {
                 incomplete = false;
-                const int rc = engine_.HandleRequest(joiner.Pdu());
-                if (rc < 0) return rc;
                 if (stopping_.load(std::memory_order_acquire)) return 0;
                 if (const int32_t failed = sendError_.load(std::memory_order_acquire)) return failed;
             }
         }
-        if (joiner.Incomplete() && !incomplete) {
+        if (channel_.Incomplete() && !incomplete) {
             incomplete = true;
             incompleteSince = SteadyClock::now();
         }
@@ -291,22 +288,7 @@ void S7Session::SendPdu(const PduBuffer& pdu) {
         fd = link_.fd;
         ++link_.senders;
     }
-    const std::span<const uint8_t> data = pdu.Filled();
-    const size_t limit = segmentLimit_.load(std::memory_order_acquire);
-    const size_t count = SegmentCount(data.size(), limit);
-    int failed = 0;
-    for (size_t k = 0; k < count; ++k) {
-        const size_t begin = k * limit;
-        const size_t length = std::min(limit, data.size() - begin);
-        std::array<uint8_t, kDtHeaderLength> header;
-        WriteDtHeader(header, length, k + 1 == count);
-        iovec parts[2] = {{header.data(), header.size()},
-                          {const_cast<uint8_t*>(data.data() + begin), length}};
-        if (const int error = SendAll(fd, parts, setup_.limits.stalledSend); error != 0) {
-            failed = error;
-            break;
-        }
-    }
+    const int32_t failed = channel_.Send(fd, pdu.Filled(), setup_.limits.stalledSend);
     std::lock_guard<std::mutex> lock(link_.mutex);
     --link_.senders;
     link_.idle.notify_all();

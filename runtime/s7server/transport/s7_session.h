@@ -1,8 +1,9 @@
 #pragma once
 // One of the five server sessions: a passive ISO-on-TCP endpoint that
 // accepts any 2-byte TSAPs. The listener hands it a connection after the
-// confirm; its receive thread joins DT TPDUs into PDUs for its engine, its
-// send thread segments what the engine queues, until the connection ends.
+// confirm; its receive thread polls the socket, watches the deadlines and
+// feeds what arrives to its channel, its send thread hands the channel what
+// the engine queues, until the connection ends.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "runtime/s7server/engine/body_thread.h"
 #include "runtime/s7server/engine/engine.h"
 #include "runtime/s7server/transport/iso_port.h"
+#include "runtime/s7server/transport/s7_channel.h"
 
 namespace vanrix {
 
@@ -72,10 +74,9 @@ private:
 
     int32_t ReceiveThread();
     int32_t SendThread();
-    // Serves one connection, whose DT segments carry at most `segmentLimit`
-    // bytes, until it ends; the reason (a WSA code, a negative engine
-    // result, or 0 for a stop).
-    int32_t Serve(int fd, size_t segmentLimit);
+    // Serves one connection until it ends; the reason (a WSA code, a
+    // negative engine result, or 0 for a stop).
+    int32_t Serve(int fd);
     void BeginLink(int fd);
     void EndLink();
     void SendPdu(const PduBuffer& pdu);
@@ -88,17 +89,16 @@ private:
 
     S7SessionSetup setup_;
     S7ServerEngine engine_;
+    S7Channel channel_;
     std::shared_ptr<IsoPort> port_;
     std::shared_ptr<ConnectionRecord> record_;
     Mailbox send_;
     Link link_;
-    std::atomic<size_t> segmentLimit_{512};
     // The WSA code of a send that failed on this connection; 0 while none.
     std::atomic<int32_t> sendError_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> started_{false};
     int32_t id_ = 0;
-    std::array<uint8_t, kSessionMaxPdu> joined_{};
     std::unique_ptr<BodyThread> receiver_;
     std::unique_ptr<BodyThread> sender_;
 };
