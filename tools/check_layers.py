@@ -23,17 +23,19 @@ LAYER_LIST = "runtime/layers.txt"
 
 
 def read_layers(root):
-    """Each layer with the layers it builds on directly, from runtime/layers.txt."""
+    """Each layer, and each ordered part of a layer, with what it builds on
+    directly, from runtime/layers.txt."""
     layers = {"platform": [], "runtime": ["runtime/system"]}
+    parts = {}
     with open(os.path.join(root, LAYER_LIST), encoding="utf-8") as listing:
-        for line in listing:
-            line = line.split("#", 1)[0].strip()
+        for raw in listing:
+            line = raw.split("#", 1)[0].strip()
             if not line:
                 continue
             folder, _, rest = line.partition(":")
-            deps = rest.split("parts:", 1)[0].split()
-            layers["runtime/" + folder.strip()] = [d if d == "platform" else "runtime/" + d for d in deps]
-    return layers
+            deps = [d if d == "platform" else "runtime/" + d for d in rest.split("parts:", 1)[0].split()]
+            (parts if raw[0].isspace() else layers)["runtime/" + folder.strip()] = deps
+    return layers, parts
 
 
 SKIPPED_DIRS = {"tests", "bench", "fuzz", "e2e", "corpus"}
@@ -78,9 +80,19 @@ def production_files(root):
                     yield os.path.relpath(os.path.join(folder, name), root)
 
 
+def part_of(parts, path):
+    """The ordered part of a layer that holds a path, or None."""
+    folder = os.path.dirname(path)
+    for part in parts:
+        if folder == part or folder.startswith(part + "/"):
+            return part
+    return None
+
+
 def check(root):
-    layers = read_layers(root)
+    layers, parts = read_layers(root)
     reach = closure(layers)
+    part_reach = closure(parts)
     faults = []
     for path in production_files(root):
         own = layer_of(layers, path)
@@ -105,6 +117,12 @@ def check(root):
                     faults.append(f"{path}:{number}: includes {target} ({theirs}), "
                                   f"against the layer order: {own} builds on "
                                   f"{', '.join(sorted(reach[own] - {own})) or 'nothing'}")
+                elif theirs == own:
+                    mine, other = part_of(parts, path), part_of(parts, target)
+                    if mine and other and other not in part_reach[mine]:
+                        faults.append(f"{path}:{number}: includes {target} ({other}), "
+                                      f"against the order of {own}'s parts: {mine} builds on "
+                                      f"{', '.join(sorted(part_reach[mine] - {mine})) or 'nothing'}")
     return faults
 
 
