@@ -35,17 +35,27 @@ struct Element {
     const char* english;
 };
 
-// The texts of the window's objects, found by their names.
+// The texts of the window's objects, found by their names. Menus carry
+// mnemonics and tool tips the shortcut in brackets; neither is the text.
+QString WithoutMnemonic(QString text) {
+    return text.remove(QLatin1Char('&'));
+}
+
 std::function<QString(const TMainForm&)> MenuTitle(const char* name) {
-    return [name](const TMainForm& f) { return FindNamed<QMenu>(f, name)->title(); };
+    return [name](const TMainForm& f) { return WithoutMnemonic(FindNamed<QMenu>(f, name)->title()); };
 }
 
 std::function<QString(const TMainForm&)> ActionText(const char* name) {
-    return [name](const TMainForm& f) { return FindNamed<QAction>(f, name)->text(); };
+    return [name](const TMainForm& f) { return WithoutMnemonic(FindNamed<QAction>(f, name)->text()); };
 }
 
 std::function<QString(const TMainForm&)> ActionTip(const char* name) {
-    return [name](const TMainForm& f) { return FindNamed<QAction>(f, name)->toolTip(); };
+    return [name](const TMainForm& f) {
+        QString tip = FindNamed<QAction>(f, name)->toolTip();
+        const qsizetype keys = tip.lastIndexOf(QStringLiteral(" ("));
+        if (keys >= 0 && tip.endsWith(QLatin1Char(')'))) tip.truncate(keys);
+        return tip;
+    };
 }
 
 std::function<QString(const TMainForm&)> LabelText(const char* name) {

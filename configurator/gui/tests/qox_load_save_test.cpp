@@ -50,7 +50,12 @@ TEST_F(LoadAndSave, TheGoldenK2StationTypedInGivesItsBytes) {
     prompts_.SaveFile(Q(project / "halle3.prj"));
     form_->KalvosNeuClick();
     ASSERT_TRUE(form_->SaveClick(false));
-    EXPECT_EQ(ReadBytes(project / "halle3.prj"), ReadBytes(fs::path(QOX_STATIONFILE_TEST_DATA) / "new_k2_station.prj"));
+    // The golden file, but for the Local ID: "D" takes the first free one.
+    std::string golden = ReadBytes(fs::path(QOX_STATIONFILE_TEST_DATA) / "new_k2_station.prj");
+    const std::string zero = "Name\x7F" "0\x7FPassive";
+    ASSERT_NE(golden.find(zero), std::string::npos);
+    golden.replace(golden.find(zero), zero.size(), "Name\x7F" "1\x7FPassive");
+    EXPECT_EQ(ReadBytes(project / "halle3.prj"), golden);
 }
 
 TEST_F(LoadAndSave, ASecondSaveKeepsEveryKeyOnceAndReloadsTheSameCells) {
@@ -100,10 +105,39 @@ TEST_F(LoadAndSave, AHostileCountReadsAs4096Rows) {
     const fs::path project = MakeProject();
     WriteBytes(project / "huge.prj", "[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlTcp=1000000\r\n");
     OpenFolder(project);
+    prompts_.Message();
     SelectStation(project / "huge.prj");
     EXPECT_EQ(form_->Grid(ConnectionTable::Tcp)->RowCount(), 4097);
+    // Written only once the station is changed.
+    form_->Grid(ConnectionTable::Tcp)->SetCell(2, 1, "x");
     ASSERT_TRUE(form_->SaveClick(false));
     EXPECT_EQ(StationFile::Load(project / "huge.prj")->Read("Lokal", "AnzahlTcp", ""), "0");
+}
+
+// A damaged file is shown as read, with the corrected counts named, and
+// stays as it is when another station is chosen or the window ends.
+TEST_F(LoadAndSave, ADamagedFileIsNotRewrittenByLookingAtIt) {
+    MakeForm();
+    const fs::path project = MakeProject();
+    const std::string damaged = std::string("[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlTcp=99999999999\r\n"
+                                            "AnzahlSer=-3\r\nAnzahlEMail=zwei\r\n[TCP-Connections]\r\n"
+                                            "C1=TCP\x7F\x01\x02\xFE\xFF\r\n") +
+                                std::string("\0\x13garbage", 9);
+    WriteBytes(project / "damaged.prj", damaged);
+    ASSERT_TRUE(CreateStationFile(project / "other.prj", StationType::K2));
+    OpenFolder(project);
+    prompts_.Message();
+    SelectStation(project / "damaged.prj");
+    ASSERT_EQ(prompts_.Messages().size(), 1u);
+    EXPECT_EQ(prompts_.Messages()[0].toStdString(),
+              "Z\u00E4hler der Stationsdatei korrigiert (die Datei bleibt, wie sie ist, bis die Station ge\u00E4ndert "
+              "und gespeichert wird):\n"
+              "[Lokal] AnzahlTcp=99999999999 gelesen als 1\n"
+              "[Lokal] AnzahlSer=-3 gelesen als 0\n"
+              "[Lokal] AnzahlEMail=zwei gelesen als 1");
+    SelectStation(project / "other.prj");
+    form_.reset();
+    EXPECT_EQ(ReadBytes(project / "damaged.prj"), damaged);
 }
 
 TEST_F(LoadAndSave, SixOptionFieldsLoadWithOneSeparatorFewer) {

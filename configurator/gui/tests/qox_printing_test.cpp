@@ -170,7 +170,7 @@ TEST_F(Printing, TheTcpListingOfAK2Station) {
              std::string("Stationsadresse: 192.168.0.7"),
              std::string("Gateway        : 192.168.0.1"),
              std::string("Subnet         : 255.255.255.0"),
-             std::string("TCP        Name                 0        Passiv   Send/Re   SOCKET     0         0         "
+             std::string("TCP        Name                 1        Passiv   Send/Re   SOCKET     0         0         "
                          "0.0.0.0            0"),
              std::string("TCP        Name-mit-25-Zeichen- 5        Active   Fetch/W   RFC1006    102       2000      "
                          "192.168.0.10       1A"),
@@ -225,9 +225,9 @@ TEST_F(Printing, DetailLinesOfTheOtherTables) {
              form.SerDefaultLine(2);
              form.Grid(T::Serial)->SetCell(5, 2, "9600\x7F" "8\x7F" "EVEN\x7F");
          },
-         {"Name                 0     1         ASCII   57600   8      NONE    1    200    500    10000  3      6      "
+         {"Name                 1     1         ASCII   57600   8      NONE    1    200    500    10000  3      6      "
           "0      5000   0",
-          "Name                 0     1         ASCII   9600    8      EVEN         200    500    10000  3      6      "
+          "Name                 3     1         ASCII   9600    8      EVEN         200    500    10000  3      6      "
           "0      5000   0"}},
         {T::EMail, [](TMainForm& form) { form.EMailDefaultLine(1); },
          {"Name                     1       example.com              station@ex engineer@example.com                  "
