@@ -3,6 +3,7 @@
 // option groups.
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QTest>
 
 #include "configurator/gui/history_box.h"
@@ -159,6 +160,76 @@ TEST_F(LoadAndSave, SixOptionFieldsLoadWithOneSeparatorFewer) {
         QTest::mouseClick(form.Cancel, Qt::LeftButton);
     });
     form_->TcpGridButtonClick(10, 1);
+}
+
+// Two windows on one station file: one that changed nothing never writes;
+// one with edits asks before it overwrites what the other saved, and
+// "Reload" shows the other's file and drops its own edits.
+TEST_F(LoadAndSave, TwoWindowsOnOneStationAskBeforeOverwriting) {
+    MakeForm();
+    OpenStation(StationType::K2);
+    ASSERT_TRUE(CreateStationFile(project_ / "other.prj", StationType::K2));
+    ScriptedPrompts promptsB;
+    MainFormOptions options;
+    options.settingsPath = Dir() / "B.ini";
+    options.showStartForm = false;
+    TMainForm b(promptsB, options);
+    b.FormShow();
+    b.SelectFolder(Q(project_));
+    auto* listB = FindNamed<QTreeWidget>(b, "ListView");
+    const auto selectB = [&](const fs::path& path) {
+        for (int i = 0; i < listB->topLevelItemCount(); ++i) {
+            if (listB->topLevelItem(i)->text(1) == Q(path)) {
+                listB->clearSelection();
+                listB->setCurrentItem(listB->topLevelItem(i));
+                listB->topLevelItem(i)->setSelected(true);
+            }
+        }
+    };
+    selectB(path_);
+    const auto stamp = fs::last_write_time(path_);
+    const std::string untouched = ReadBytes(path_);
+
+    // A edits and saves; B without edits turns to its tree, its list and
+    // another station: the file keeps A's bytes and time.
+    form_->TcpDefaultLine(1);
+    ASSERT_TRUE(form_->SaveClick(false));
+    const std::string saved = ReadBytes(path_);
+    ASSERT_NE(saved, untouched);
+    const auto savedStamp = fs::last_write_time(path_);
+    FindNamed<QWidget>(b, "DirTree")->setFocus();
+    listB->setFocus();
+    selectB(project_ / "other.prj");
+    selectB(path_);
+    EXPECT_TRUE(b.SaveClick(false));
+    EXPECT_EQ(fs::last_write_time(path_), savedStamp);
+    EXPECT_EQ(ReadBytes(path_), saved);
+    EXPECT_NE(savedStamp, stamp);
+
+    // A saves again; B, with an edit of its own, asks: cancel keeps both.
+    form_->Grid(ConnectionTable::Tcp)->SetCell(2, 1, "von A");
+    ASSERT_TRUE(form_->SaveClick(false));
+    const std::string fromA = ReadBytes(path_);
+    FindNamed<QLineEdit>(b, "Name")->setText("von B");
+    promptsB.Choose(2);
+    EXPECT_FALSE(b.SaveClick(false));
+    EXPECT_EQ(ReadBytes(path_), fromA);
+    EXPECT_EQ(promptsB.Calls().back().kind, PromptCall::Kind::Choose);
+    EXPECT_TRUE(promptsB.Calls().back().text.startsWith("Die Stationsdatei " + Q(path_) + " wurde seit dem Laden"));
+    // Reload: A's station, B's edit gone, nothing written.
+    promptsB.Choose(1);
+    EXPECT_TRUE(b.SaveClick(false));
+    EXPECT_EQ(ReadBytes(path_), fromA);
+    EXPECT_EQ(b.Grid(ConnectionTable::Tcp)->Cell(2, 1), "von A");
+    EXPECT_FALSE(b.StationModified());
+    // Overwrite: B's edit is saved.
+    form_->Grid(ConnectionTable::Tcp)->SetCell(2, 1, "wieder A");
+    ASSERT_TRUE(form_->SaveClick(false));
+    FindNamed<QLineEdit>(b, "Name")->setText("von B");
+    promptsB.Choose(0);
+    EXPECT_TRUE(b.SaveClick(false));
+    EXPECT_EQ(StationFile::Load(path_)->Read("Station", "Name", ""), "von B");
+    promptsB.VerifyDone();
 }
 
 }  // namespace
