@@ -9,6 +9,9 @@ test_packages=(googletest libgtest-dev libbenchmark-dev python3 iproute2 tshark)
 # The configuration program's printing tests read their PDFs with pdfinfo
 # and pdftotext and print in the DejaVu faces.
 test_packages+=(poppler-utils fonts-dejavu-core)
+# The control centre's tray test runs a real desktop: an X server, a window
+# manager, a tray that starts after mirtel, and xwininfo to see the icon.
+test_packages+=(xvfb openbox trayer x11-utils)
 # Qt 6 Widgets for the control centre and the configuration program.
 gui_packages=(qt6-base-dev qt6-base-dev-tools libgl-dev)
 

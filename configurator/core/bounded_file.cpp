@@ -62,4 +62,20 @@ BoundedRead ReadRegularFile(const std::filesystem::path& path, uint64_t limit) {
     return result;
 }
 
+FileStamp StampOf(const std::filesystem::path& path) {
+    // Station files are small; a larger file is told apart by its size alone.
+    constexpr uint64_t kHashedBytes = 16 * 1024 * 1024;
+    const BoundedRead file = ReadRegularFile(path, kHashedBytes);
+    FileStamp stamp;
+    if (file.status == BoundedRead::Status::Failed) return stamp;
+    stamp.exists = true;
+    stamp.size = file.status == BoundedRead::Status::TooLarge ? file.size : file.bytes.size();
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char c : file.bytes) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    stamp.hash = hash;
+    return stamp;
+}
+
 }  // namespace vanrix::qox

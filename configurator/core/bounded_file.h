@@ -21,4 +21,14 @@ struct BoundedRead {
 
 BoundedRead ReadRegularFile(const std::filesystem::path& path, uint64_t limit);
 
+// What a file held when it was read, to tell later whether another program
+// has changed it since: its size and a hash of its bytes.
+struct FileStamp {
+    bool exists = false;
+    uint64_t size = 0;
+    uint64_t hash = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const std::filesystem::path& path);
+
 }  // namespace vanrix::qox

@@ -145,6 +145,31 @@ std::vector<LocalIdWarning> CheckLocalIds(const StationView& station) {
     return warnings;
 }
 
+int64_t NextFreeLocalId(const StationView& station, ConnectionTable table, int row) {
+    std::vector<bool> taken(258, false);
+    const IdRule* own = nullptr;
+    for (const IdRule& rule : kIdRules) {
+        if (rule.table == table) own = &rule;
+        int row_number = 0;
+        for (const GridRow& other : station.rows(rule.table)) {
+            ++row_number;
+            if ((rule.table == table && row_number == row) || Cell(other, rule.deciding_column).empty()) continue;
+            const auto id = ParseLocalId(Cell(other, rule.id_column));
+            if (!id || *id < 1 || *id > rule.highest) continue;
+            for (int64_t n = *id; n < *id + rule.span && n < static_cast<int64_t>(taken.size()); ++n) taken[static_cast<size_t>(n)] = true;
+        }
+    }
+    if (own == nullptr) return 0;
+    for (int64_t n = 1; n + own->span - 1 <= own->highest; ++n) {
+        bool free = true;
+        for (int64_t k = n; k < n + own->span; ++k) {
+            free = free && !taken[static_cast<size_t>(k)] && (k < kReservedFirst || k > kReservedLast);
+        }
+        if (free) return n;
+    }
+    return 0;
+}
+
 std::string LocalIdWarningText(const std::vector<LocalIdWarning>& warnings) {
     std::vector<std::string> lines;
     for (const LocalIdWarning& warning : warnings) {

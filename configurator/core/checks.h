@@ -52,6 +52,11 @@ std::vector<LocalIdWarning> CheckLocalIds(const StationView& station);
 // 951, then one line per warning with its reason; empty for no warnings.
 std::string LocalIdWarningText(const std::vector<LocalIdWarning>& warnings);
 
+// The lowest Local ID row `row` (1-based) of `table` can take without a
+// warning: its ids free of every other row's and outside 225-244; 0 when
+// none is left.
+int64_t NextFreeLocalId(const StationView& station, ConnectionTable table, int row);
+
 // A Local ID cell as a number: optional blanks around a decimal number.
 std::optional<int64_t> ParseLocalId(std::string_view cell);
 

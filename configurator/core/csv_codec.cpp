@@ -110,11 +110,35 @@ std::string DecodeCsvText(std::string_view bytes, CsvEncoding* encoding) {
 }
 
 CsvRows ParseCsv(std::string_view text, size_t max_rows, size_t max_fields) {
-    CsvRows rows;
+    return ParseCsvText(text, ',', max_rows, max_fields).rows;
+}
+
+char DetectCsvSeparator(std::string_view text) {
+    size_t counts[3] = {};
+    constexpr char kCandidates[3] = {',', ';', '\t'};
+    bool quoted = false;
+    for (const char c : text) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '\r' || c == '\n') break;
+        for (size_t i = 0; i < 3; ++i) counts[i] += c == kCandidates[i] ? 1 : 0;
+    }
+    size_t best = 0;
+    for (size_t i = 1; i < 3; ++i) {
+        if (counts[i] > counts[best]) best = i;
+    }
+    return kCandidates[best];
+}
+
+CsvParse ParseCsvText(std::string_view text, char separator, size_t max_rows, size_t max_fields) {
+    CsvParse parsed;
+    CsvRows& rows = parsed.rows;
     std::vector<std::string> row;
     std::string field;
     bool quoted = false;       // inside quotes
     bool row_started = false;  // something of the current row has been read
+    size_t line = 1;           // of the file, counted inside quotes too
+    size_t quote_line = 0;     // where the open quote began
 
     const auto end_field = [&] {
         if (row.size() < max_fields) row.push_back(std::move(field));
@@ -126,12 +150,17 @@ CsvRows ParseCsv(std::string_view text, size_t max_rows, size_t max_fields) {
         row.clear();
         row_started = false;
     };
+    const auto counts_line = [&](size_t i) {
+        return text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'));
+    };
 
-    for (size_t i = 0; i < text.size() && rows.size() < max_rows; ++i) {
+    size_t i = 0;
+    for (; i < text.size() && rows.size() < max_rows; ++i) {
         const char c = text[i];
         if (quoted) {
             if (c != '"') {
                 field.push_back(c);
+                if (counts_line(i)) ++line;
             } else if (i + 1 < text.size() && text[i + 1] == '"') {
                 field.push_back('"');
                 ++i;
@@ -140,19 +169,22 @@ CsvRows ParseCsv(std::string_view text, size_t max_rows, size_t max_fields) {
             }
             continue;
         }
+        if (c == separator) {
+            end_field();
+            row_started = true;
+            continue;
+        }
         switch (c) {
         case '"':
             // A quote opens a quoted part anywhere; text around it is kept.
             quoted = true;
-            row_started = true;
-            break;
-        case ',':
-            end_field();
+            quote_line = line;
             row_started = true;
             break;
         case '\r':
         case '\n':
             if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            ++line;
             end_row();
             break;
         default:
@@ -161,8 +193,11 @@ CsvRows ParseCsv(std::string_view text, size_t max_rows, size_t max_fields) {
             break;
         }
     }
+    // Only a quote still open at the end of the file is unbalanced; one open
+    // where the row limit stopped the reading may close further on.
+    if (quoted && i >= text.size()) parsed.open_quote_line = quote_line;
     if (row_started && rows.size() < max_rows) end_row();
-    return rows;
+    return parsed;
 }
 
 }  // namespace vanrix::qox

@@ -30,4 +30,17 @@ std::string DecodeCsvText(std::string_view bytes, CsvEncoding* encoding = nullpt
 // `max_fields` are dropped, so a hostile file cannot make millions of cells.
 CsvRows ParseCsv(std::string_view text, size_t max_rows, size_t max_fields = SIZE_MAX);
 
+// The separator of the file's first line: the most frequent of comma,
+// semicolon and tab outside quotes (a spreadsheet with German regional
+// settings writes semicolons); a comma when the line holds none.
+char DetectCsvSeparator(std::string_view text);
+
+struct CsvParse {
+    CsvRows rows;
+    // 1-based line of the file where a quote opened that no quote closes; 0
+    // when every quote is closed. The rows are then incomplete.
+    size_t open_quote_line = 0;
+};
+CsvParse ParseCsvText(std::string_view text, char separator, size_t max_rows, size_t max_fields = SIZE_MAX);
+
 }  // namespace vanrix::qox

@@ -1,5 +1,6 @@
 #include "configurator/core/flat_tables.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 #include <system_error>
@@ -42,6 +43,67 @@ CsvImport Refused(CsvImport::Status status) {
     CsvImport result;
     result.status = status;
     return result;
+}
+
+// Titles of the table in one language, without the status column.
+std::vector<std::string> TitlesIn(ConnectionTable table, int offset) {
+    std::vector<std::string> titles;
+    for (const Title& title : TitlesOf(table)) {
+        titles.push_back(title.number ? std::string(LangEntry(title.number + offset)) : std::string(title.fixed));
+    }
+    return titles;
+}
+
+std::string Trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
+// Any case of ASCII letters; "Empfänger" must keep its "ä".
+bool SameTitle(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// A title found in a file, fit for a message: printable and short.
+std::string Shown(std::string_view text) {
+    constexpr size_t kLongest = 24;  // characters
+    std::string shown;
+    size_t characters = 0;
+    for (const char c : text) {
+        const bool lead = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        if (lead && characters++ == kLongest) return shown + "...";
+        shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+    }
+    return shown;
+}
+
+// 0: the first row is the table's title line; else the 1-based column
+// that is not, with what it holds and what it should.
+size_t CheckTitleLine(const std::vector<std::string>& cells, ConnectionTable table, std::string& found,
+                      std::string& expected) {
+    const std::vector<std::string> german = TitlesIn(table, kLanguageGerman);
+    const std::vector<std::string> english = TitlesIn(table, kLanguageEnglish);
+    const std::string status = cells.empty() ? std::string() : Trimmed(cells[0]);
+    if (!status.empty() && !SameTitle(status, "S")) {
+        found = status;
+        expected = "S";
+        return 1;
+    }
+    // At least the first title; fewer columns than the table are allowed.
+    for (size_t c = 1; c < std::max<size_t>(cells.size(), 2) && c <= german.size(); ++c) {
+        const std::string cell = c < cells.size() ? Trimmed(cells[c]) : std::string();
+        if (SameTitle(cell, german[c - 1]) || SameTitle(cell, english[c - 1])) continue;
+        found = cell;
+        expected = LanguageOffset() == kLanguageEnglish ? english[c - 1] : german[c - 1];
+        return c + 1;
+    }
+    return 0;
 }
 
 CsvImport ReadFailed(int error_number) {
@@ -101,9 +163,32 @@ CsvImport ImportCsv(std::string_view bytes, ConnectionTable table) {
         return result;
     }
     const size_t columns = FlatColumnCount(table);
-    CsvRows rows = ParseCsv(DecodeCsvText(bytes), kMaxTableRows + 1, columns);
+    const std::string text = DecodeCsvText(bytes);
+    const char separator = DetectCsvSeparator(text);
+    CsvParse parsed = ParseCsvText(text, separator, kMaxTableRows + 1, columns);
+    if (parsed.open_quote_line > 0) {
+        CsvImport refused = Refused(CsvImport::Status::UnclosedQuote);
+        refused.row = static_cast<int>(parsed.open_quote_line);
+        return refused;
+    }
+    CsvRows& rows = parsed.rows;
+    {
+        std::string found;
+        std::string expected;
+        const size_t column = CheckTitleLine(rows.empty() ? std::vector<std::string>{} : rows[0], table, found,
+                                             expected);
+        if (column > 0) {
+            CsvImport refused = Refused(CsvImport::Status::NotTitleLine);
+            refused.row = 1;
+            refused.column = static_cast<int>(column);
+            refused.found = Shown(found);
+            refused.expected = expected;
+            return refused;
+        }
+    }
 
     CsvImport result;
+    result.separator = separator;
     FlatTable& flat = result.table;
     flat.push_back(rows.empty() ? FlatTitles(table) : std::vector<std::string>(columns));
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -129,6 +214,51 @@ CsvImport ImportCsv(std::string_view bytes, ConnectionTable table) {
     }
     if (flat.size() < 2) flat.emplace_back(columns);
     return result;
+}
+
+std::string TableCaption(ConnectionTable table) {
+    switch (table) {
+    case ConnectionTable::Tcp:
+        return "TCP/IP";
+    case ConnectionTable::Tp4:
+        return "TP4";
+    case ConnectionTable::Serial:
+        return GetLangText(630);
+    case ConnectionTable::EMail:
+        break;
+    }
+    return "EMAIL CLIENT";
+}
+
+int WrittenRows(const FlatTable& table, ConnectionTable which) {
+    const size_t deciding = TableInfo(which).deciding_field + 1;
+    int written = 0;
+    for (size_t r = 1; r < table.size(); ++r) {
+        if (deciding < table[r].size() && !table[r][deciding].empty()) ++written;
+    }
+    return written;
+}
+
+std::string ImportRefusalText(const CsvImport& import, ConnectionTable table) {
+    switch (import.status) {
+    case CsvImport::Status::Ok:
+    case CsvImport::Status::ReadFailed:
+        break;
+    case CsvImport::Status::TooLarge:
+        return TooLargeText(import.size, kMaxCsvBytes);
+    case CsvImport::Status::NotStorable:
+        return NotStorableText(import.row, import.column);
+    case CsvImport::Status::UnclosedQuote:
+        return FormatText(GetLangText(text::kUnclosedQuote), {std::to_string(import.row)});
+    case CsvImport::Status::NotTitleLine: {
+        std::string titles = "S";
+        for (const std::string& title : TitlesIn(table, LanguageOffset())) titles += "," + title;
+        return FormatText(GetLangText(text::kNotTitleLine),
+                          {std::to_string(import.row), TableCaption(table), std::to_string(import.column),
+                           import.found, import.expected, titles});
+    }
+    }
+    return {};
 }
 
 CsvImport ImportCsvFile(const std::filesystem::path& path, ConnectionTable table) {

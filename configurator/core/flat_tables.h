@@ -44,7 +44,9 @@ struct CsvImport {
         Ok,
         ReadFailed,   // the file could not be read (error_number)
         TooLarge,     // over kMaxCsvBytes (size)
-        NotStorable,  // a character outside Windows-1252 (row, column)
+        NotStorable,    // a character outside Windows-1252 (row, column)
+        UnclosedQuote,  // a quote never closed (row: the line it opens in)
+        NotTitleLine,   // the first line does not name the table's columns (row, column, found, expected)
     };
     Status status = Status::Ok;
     FlatTable table;     // Ok: the imported table, titles row included
@@ -53,10 +55,23 @@ struct CsvImport {
     int column = 0;      // NotStorable: 1-based column of the file
     uint64_t size = 0;   // TooLarge: the file's size
     int error_number = 0;
+    char separator = ',';      // Ok: the separator the title line uses
+    std::string found;         // NotTitleLine: the title found in `column`
+    std::string expected;      // NotTitleLine: the title expected there
 };
 
+// The message that refuses an import (in the current language); empty for Ok.
+std::string ImportRefusalText(const CsvImport& import, ConnectionTable table);
+// The visible table's name as the tab shows it.
+std::string TableCaption(ConnectionTable table);
+// Rows of a flat table the station file would hold: its deciding field set.
+int WrittenRows(const FlatTable& table, ConnectionTable which);
+
 // A CSV file as one flat table: missing columns empty, extra columns dropped,
-// rows past kMaxTableRows + 1 dropped, at least one data row.
+// rows past kMaxTableRows + 1 dropped, at least one data row. The first line
+// must be the table's title line ("S" or nothing, then a leading part of the
+// titles, each in either language, any case) separated by commas, semicolons
+// or tabs; a quote must close before the end of the file.
 CsvImport ImportCsv(std::string_view bytes, ConnectionTable table);
 CsvImport ImportCsvFile(const std::filesystem::path& path, ConnectionTable table);
 

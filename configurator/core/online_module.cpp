@@ -1,5 +1,7 @@
 #include "configurator/core/online_module.h"
 
+#include <charconv>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -113,6 +115,35 @@ void SetNonBlocking(int fd) {
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<uint16_t> ParsePort(std::string_view text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+RemoteTarget ParseRemoteTarget(std::string_view text, uint16_t default_port) {
+    const size_t colon = text.rfind(':');
+    if (colon != std::string_view::npos) {
+        if (const auto port = ParsePort(text.substr(colon + 1))) return {std::string(text.substr(0, colon)), *port};
+    }
+    return {std::string(text), default_port};
+}
+
+uint16_t ResolveMaintenancePort(const char* environment, uint16_t configured) {
+    if (environment != nullptr) {
+        if (const auto port = ParsePort(environment)) return *port;
+    }
+    return configured;
+}
 
 TOnlineModule::TOnlineModule(OnlineView& view, uint16_t port, OnlineTimeouts timeouts)
     : view_(view), port_(port), timeouts_(timeouts), buffer_(new uint8_t[kTransferBufferSize]()) {}

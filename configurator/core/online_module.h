@@ -60,6 +60,20 @@ public:
     virtual void ConnStatusReceived(std::span<const ConnectionStatusRecord> records, int result) = 0;
 };
 
+// The remote address box: an address, optionally followed by ":" and a port
+// 1-65535, which then replaces `default_port`. A text whose part after the
+// last ":" is no such port is all address (and refused by the connect).
+struct RemoteTarget {
+    std::string address;
+    uint16_t port = kMaintenancePort;
+    bool operator==(const RemoteTarget&) const = default;
+};
+RemoteTarget ParseRemoteTarget(std::string_view text, uint16_t default_port);
+
+// The maintenance port: VANRIX_MAINT_PORT when it holds a port 1-65535
+// (`environment` is its value, null when unset), else `configured`.
+uint16_t ResolveMaintenancePort(const char* environment, uint16_t configured);
+
 struct OnlineTimeouts {
     std::chrono::milliseconds connect{5000};
     std::chrono::milliseconds wait{5000};          // each wait for reply bytes
@@ -80,6 +94,9 @@ public:
     int OnlineConnect(std::string_view address);
     void OnlineDisconnect();
     bool Connected() const { return fd_ >= 0; }
+    // The port of the next OnlineConnect.
+    void SetPort(uint16_t port) { port_ = port; }
+    uint16_t Port() const { return port_; }
 
     // Each returns the result of Transact; 10057 without a connection.
     int RequestState();

@@ -1,5 +1,6 @@
 #include "configurator/core/report_format.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "configurator/core/texts.h"
@@ -98,6 +99,57 @@ std::string FormatDetailLine(ConnectionTable table, const GridRow& cells) {
 
 std::string ReportHeading(ConnectionTable table) {
     return GetLangText(490 + static_cast<int>(table));
+}
+
+std::vector<size_t> DetailColumns(ConnectionTable table) {
+    std::vector<size_t> columns;
+    const std::string_view text = FormatOf(table).format;
+    size_t at = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '%') {
+            ++at;
+            ++i;
+            continue;
+        }
+        size_t width = 0;
+        size_t j = i + 2;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9') width = width * 10 + static_cast<size_t>(text[j++] - '0');
+        columns.push_back(at);
+        at += width;
+        i = text.find('s', j) + 1;
+    }
+    return columns;
+}
+
+std::vector<std::string> ReportHeadingLines(ConnectionTable table) {
+    std::vector<std::string> titles;
+    const std::string heading = ReportHeading(table);
+    for (size_t i = 0; i < heading.size();) {
+        const size_t start = heading.find_first_not_of(' ', i);
+        if (start == std::string::npos) break;
+        size_t end = heading.find("  ", start);
+        if (end == std::string::npos) end = heading.size();
+        size_t last = heading.find_last_not_of(' ', end - 1);
+        titles.push_back(heading.substr(start, last - start + 1));
+        i = end;
+    }
+    const std::vector<size_t> columns = DetailColumns(table);
+    std::vector<std::string> lines;
+    std::vector<size_t> widths;  // characters of each line
+    for (size_t t = 0; t < titles.size() && t < columns.size(); ++t) {
+        size_t line = 0;
+        // One blank at least between two titles of a line.
+        while (line < lines.size() && widths[line] > 0 && widths[line] + 1 > columns[t]) ++line;
+        if (line == lines.size()) {
+            lines.emplace_back();
+            widths.push_back(0);
+        }
+        lines[line].append(columns[t] - widths[line], ' ');
+        lines[line] += titles[t];
+        widths[line] = columns[t] + static_cast<size_t>(std::count_if(
+                                        titles[t].begin(), titles[t].end(), [](char c) { return !IsContinuationByte(c); }));
+    }
+    return lines;
 }
 
 std::string_view ReportTitle(ConnectionTable table) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "configurator/core/station_view.h"
 
@@ -20,6 +21,12 @@ std::string FormatDetailLine(ConnectionTable table, const GridRow& cells);
 
 // Text 490..493 of the table, in the current language.
 std::string ReportHeading(ConnectionTable table);
+// The heading as printed: each title of ReportHeading (titles are parted by
+// two or more blanks) starts at the column of its value in the detail line.
+// A title that would touch the one before it goes to a second line.
+std::vector<std::string> ReportHeadingLines(ConnectionTable table);
+// Where each value of the detail line starts, in characters.
+std::vector<size_t> DetailColumns(ConnectionTable table);
 
 // `ReportTyp`: "Parameter: Tcp/IP", "Parameter: TP4", ...
 std::string_view ReportTitle(ConnectionTable table);

@@ -16,6 +16,8 @@ constexpr std::string_view kRemote = "Remote";
 constexpr std::string_view kPrint = "Print";
 constexpr std::string_view kList = "List";
 constexpr std::string_view kLanguage = "Language";
+constexpr std::string_view kOnline = "Online";
+constexpr std::string_view kWindow = "Window";
 
 // The list is always shown in details form.
 constexpr std::string_view kDetailsStyle = "3";
@@ -97,6 +99,14 @@ Settings LoadSettings(const std::filesystem::path& path) {
     int language = 0;
     const auto [end, error] = std::from_chars(nr.data(), nr.data() + nr.size(), language);
     settings.language = error == std::errc() && end == nr.data() + nr.size() && language == 1000 ? 1000 : 0;
+    // A port that is none keeps the default, as a missing one does.
+    const std::string port = file.Read(kOnline, "Port", "");
+    unsigned value = 0;
+    const auto [port_end, port_error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port_error == std::errc() && port_end == port.data() + port.size() && value >= 1 && value <= 65535) {
+        settings.online_port = static_cast<uint16_t>(value);
+    }
+    settings.window_geometry = file.Read(kWindow, "Geometry", "");
     return settings;
 }
 
@@ -106,6 +116,8 @@ FileResult SaveSettings(const std::filesystem::path& path, const Settings& setti
     PutPrintHeader(writer, settings.print);
     writer.Put(kList, "Style", kDetailsStyle);
     writer.Put(kLanguage, "Nr", settings.language == 1000 ? "1000" : "0");
+    writer.Put(kOnline, "Port", std::to_string(settings.online_port));
+    if (!settings.window_geometry.empty()) writer.Put(kWindow, "Geometry", settings.window_geometry);
     return writer.Commit();
 }
 

@@ -2,6 +2,7 @@
 // The program's own settings, "QOXProject.ini" beside the program. It is
 // written through StationFile, so it keeps the station file syntax: Windows-1252,
 // CR LF, keys updated in place and unknown keys kept.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -22,6 +23,9 @@ struct Settings {
     std::string remote_address = "0.0.0.0";  // [Remote] Adress
     PrintHeader print;                       // [Print]
     int language = 0;                        // [Language] Nr: 0 or 1000
+    uint16_t online_port = 7777;             // [Online] Port: the maintenance port
+    // [Window] Geometry "x,y,width,height" of the main window; empty: none yet.
+    std::string window_geometry;
     bool operator==(const Settings&) const = default;
 };
 
@@ -32,7 +36,8 @@ std::filesystem::path DefaultSettingsPath();
 // as 0. [List] Style is not read: the station list is always in details form.
 Settings LoadSettings(const std::filesystem::path& path);
 
-// Writes [Remote] Adress, [Print], [List] Style=3 and [Language] Nr into the
+// Writes [Remote] Adress, [Print], [List] Style=3, [Language] Nr, [Online]
+// Port and [Window] Geometry (when known) into the
 // file as it stands, even when it is read-only.
 FileResult SaveSettings(const std::filesystem::path& path, const Settings& settings);
 // The print-header dialog's OK: only the three [Print] keys.

@@ -1,5 +1,7 @@
 #include "configurator/core/station_view.h"
 
+#include <algorithm>
+
 #include "configurator/stationfile/ansi_codec.h"
 #include "configurator/stationfile/entry_text.h"
 
@@ -95,6 +97,27 @@ ConnectionRow LineFromGridRow(ConnectionTable table, const GridRow& row, int row
 }
 
 }  // namespace
+
+CellFields FieldsOfColumn(ConnectionTable table, size_t column) {
+    const GridLayout& layout = Layout(table);
+    CellFields fields;
+    for (size_t c = 1; c <= layout.columns; ++c) {
+        const size_t count = std::max<size_t>(GroupFields(layout, c), 1);
+        if (c == column) return {fields.first, count};
+        fields.first += count;
+    }
+    return {};
+}
+
+size_t ColumnOfField(ConnectionTable table, size_t field) {
+    const GridLayout& layout = Layout(table);
+    size_t first = 0;
+    for (size_t c = 1; c <= layout.columns; ++c) {
+        first += std::max<size_t>(GroupFields(layout, c), 1);
+        if (field < first) return c;
+    }
+    return 0;
+}
 
 size_t GridColumnCount(ConnectionTable table) {
     return Layout(table).columns;

@@ -26,6 +26,15 @@ size_t GridColumnCount(ConnectionTable table);
 // serial columns 5 and 6 (1-based, as the window counts them).
 bool IsGroupedColumn(ConnectionTable table, size_t column);
 
+// The fields of a line a grid column holds: the first (0-based) and how many.
+struct CellFields {
+    size_t first = 0;
+    size_t count = 0;
+};
+CellFields FieldsOfColumn(ConnectionTable table, size_t column);
+// The grid column (1-based) that holds a field of a line (0-based).
+size_t ColumnOfField(ConnectionTable table, size_t field);
+
 // The station fields as UTF-8. The DNS dialog's values are loaded with the
 // station, so that a save never writes another station's or empty values.
 struct StationView : StationFields {

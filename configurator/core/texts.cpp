@@ -200,14 +200,14 @@ constexpr TextEntry kTexts[] = {
      "Computername"},
     {481, "Lokale IP-Adresse",
      "Local IP-address"},
-    {490, "Prot.    Name           LocalID   A/P   Service  Typ   L. Port  F. Port  Fremde IP-Adr  DevID",
-     "Prot.    Name          Local ID   A/P   Service  Type  L. Port  R. Port  Remote IP-Adr  Dev ID"},
-    {491, "Prot.    Name           LocallD   A/P   Service  Typ   L. Tsap  F. Tsap  Fremde MAC-Adr Time  DevID",
-     "Prot.    Name          Local lD   A/P   Service  Type  L. Tsap  R. Tsap  Remote MAC-Adr Time  Dev ID"},
-    {492, "Name        LocalID ComPort Service Baud Data Parity Stop ZVZ   QVZ   BWZ   STX   DBL  Prio RKQVZ DevID",
-     "Name        LocalID ComPort Service Baud Data Parity Stop ZVZ   QVZ   BWZ   STX   DBL  Prio RKQVZ DevID"},
-    {493, "Name               LocalID Domain             Absender Empfaenger                           Betreff",
-     "Name              Local ID Domain             From     To                                   Subject"},
+    {490, "Prot.      Name                 LocalID  A/P      Service   Typ        L. Port   F. Port   Fremde IP-Adr      DevID",
+     "Prot.      Name                 Local ID  A/P     Service   Type       L. Port   R. Port   Remote IP-Adr      Dev ID"},
+    {491, "Prot.      Name                 LocallD  A/P      Service    Typ      L. Tsap     F. Tsap     Fremde MAC-Adr  Time     DevID",
+     "Prot.      Name                 Local lD  A/P     Service    Type     L. Tsap     R. Tsap     Remote MAC-Adr  Time     Dev ID"},
+    {492, "Name                 LocalID  ComPort  Service  Baud  Data  Parity  Stop  ZVZ   QVZ    BWZ    STX    DBL    Prio   RKQVZ  DevID",
+     "Name                 LocalID  ComPort  Service  Baud  Data  Parity  Stop  ZVZ   QVZ    BWZ    STX    DBL    Prio   RKQVZ  DevID"},
+    {493, "Name                     LocalID  Domain                  Absender   Empfaenger                                    Betreff",
+     "Name                     Local ID  Domain                 From       To                                            Subject"},
     {494, "Projekt",
      "Project"},
     {495, "Bearbeiter",
@@ -362,6 +362,60 @@ constexpr TextEntry kTexts[] = {
      "%d fields cleaned (0x7F, CR and LF removed)"},
     {958, "Die Anleitung ist der Abschnitt zum Konfigurationsprogramm in der README-Datei.",
      "The manual is the section on the configuration program in the README file."},
+    {959, "Datei abgelehnt: das Anführungszeichen in Zeile %d wird nie geschlossen",
+     "File refused: the quote in line %d is never closed"},
+    {960, "Datei abgelehnt: Zeile %d ist nicht die Titelzeile der Tabelle %s (Spalte %d: \"%s\" statt \"%s\"). Erwartet: %s",
+     "File refused: line %d is not the title line of the table %s (column %d: \"%s\" instead of \"%s\"). Expected: %s"},
+    {961, "Die Tabelle %s hat %d Zeilen, nach dem Import hätte sie %d. Zeilen ersetzen?",
+     "The table %s has %d lines, after the import it would have %d. Replace the lines?"},
+    {962, "Zähler der Stationsdatei korrigiert (die Datei bleibt, wie sie ist, bis die Station geändert und gespeichert wird):",
+     "Counts of the station file corrected (the file stays as it is until the station is changed and saved):"},
+    {963, "[Lokal] %s=%s gelesen als %d",
+     "[Lokal] %s=%s read as %d"},
+    {964, "Die Stationsdatei %s wurde seit dem Laden von einem anderen Programm geändert.\nÜberschreiben: die Änderungen dieses Fensters speichern. Neu laden: die Datei neu lesen, die Änderungen dieses Fensters gehen verloren.",
+     "The station file %s was changed by another program since it was loaded.\nOverwrite: save the changes of this window. Reload: read the file again, the changes of this window are lost."},
+    {965, "Neu laden",
+     "Reload"},
+    {966, "Abbrechen",
+     "Cancel"},
+    {967, "Ja",
+     "Yes"},
+    {968, "Nein",
+     "No"},
+    {969, "Download abgelehnt: Werte, die die Station nicht lesen kann:",
+     "Download refused: values the station cannot read:"},
+    {970, "%s: \"%s\", erwartet %s",
+     "%s: \"%s\", expected %s"},
+    {971, "eine IPv4-Adresse (vier Zahlen 0-255)",
+     "an IPv4 address (four numbers 0-255)"},
+    {972, "eine Subnetzmaske (vier Zahlen 0-255, die Einsen zusammenhängend)",
+     "a subnet mask (four numbers 0-255, the ones contiguous)"},
+    {973, "einen Port 0-65535",
+     "a port 0-65535"},
+    {974, "eine Zahl 0-2147483647",
+     "a number 0-2147483647"},
+    {975, "0 oder 1",
+     "0 or 1"},
+    {976, "12 Hexadezimalziffern (sechs Paare)",
+     "12 hexadecimal digits (six pairs)"},
+    {977, "1 bis %d Hexadezimalziffern",
+     "1 to %d hexadecimal digits"},
+    {978, "einen Wert der Liste: %s",
+     "a value of the list: %s"},
+    {979, "eine Zahl 1-2147483647",
+     "a number 1-2147483647"},
+    {980, "höchstens 10 Hexadezimalcodes (je 1-2 Ziffern), durch Kommas getrennt",
+     "at most 10 hexadecimal codes (1-2 digits each), separated by commas"},
+    {981, "nichts oder DB und eine Nummer 1-65535",
+     "nothing or DB and a number 1-65535"},
+    {982, "einen TSAP: höchstens 21 Zeichen, oder x und höchstens 21 Hexadezimalziffern",
+     "a TSAP: at most 21 characters, or x and at most 21 hexadecimal digits"},
+    {983, "eine IPv4-Adresse (vier Zahlen 0-255) oder, mit DNS, einen Hostnamen",
+     "an IPv4 address (four numbers 0-255) or, with DNS, a host name"},
+    {984, "Online",
+     "Online"},
+    {985, "Verbindungsstatus anzeigen",
+     "Show connection status"},
 };
 
 constexpr CodeText kErrorCodes[] = {
@@ -498,6 +552,21 @@ std::string TooLargeText(uint64_t size, uint64_t limit) {
 
 std::string NotStorableText(int row, int column) {
     return FillNumbers(GetLangText(text::kNotStorable), {row, column});
+}
+
+std::string FormatText(std::string_view format, std::initializer_list<std::string_view> arguments) {
+    std::string text;
+    auto next = arguments.begin();
+    for (size_t i = 0; i < format.size(); ++i) {
+        const bool placeholder = format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 'd' || format[i + 1] == 's');
+        if (placeholder && next != arguments.end()) {
+            text += *next++;
+            ++i;
+        } else {
+            text += format[i];
+        }
+    }
+    return text;
 }
 
 std::string FieldsCleanedText(int count) {

@@ -3,6 +3,7 @@
 // shows comes from here or is a literal of the window that shows it. Entry n
 // is German, n + 1000 English. Texts are UTF-8, the program's own encoding.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,33 @@ inline constexpr int kTooLarge = 955;
 inline constexpr int kNotStorable = 956;
 inline constexpr int kFieldsCleaned = 957;
 inline constexpr int kHelp = 958;
+inline constexpr int kUnclosedQuote = 959;
+inline constexpr int kNotTitleLine = 960;
+inline constexpr int kImportDropsLines = 961;
+inline constexpr int kCountsCorrected = 962;
+inline constexpr int kCountCorrected = 963;
+inline constexpr int kChangedOnDisk = 964;
+inline constexpr int kReload = 965;
+inline constexpr int kCancel = 966;
+inline constexpr int kYes = 967;
+inline constexpr int kNo = 968;
+inline constexpr int kDownloadRefused = 969;
+inline constexpr int kBadValue = 970;
+inline constexpr int kExpectIpv4 = 971;
+inline constexpr int kExpectMask = 972;
+inline constexpr int kExpectPort = 973;
+inline constexpr int kExpectNumber = 974;
+inline constexpr int kExpectFlag = 975;
+inline constexpr int kExpectMac = 976;
+inline constexpr int kExpectHex = 977;
+inline constexpr int kExpectListValue = 978;
+inline constexpr int kExpectPositive = 979;
+inline constexpr int kExpectSigns = 980;
+inline constexpr int kExpectAttachment = 981;
+inline constexpr int kExpectTsap = 982;
+inline constexpr int kExpectHost = 983;
+inline constexpr int kOnlineMenu = 984;
+inline constexpr int kConnectionStatus = 985;
 inline constexpr int kFileMissing = 901;
 inline constexpr int kNotConnected = 915;
 inline constexpr int kWriteFailed = 923;
@@ -50,6 +78,8 @@ std::string ConnectionCounterText(int row, int rows);
 std::string TooLargeText(uint64_t size, uint64_t limit);
 // 956 naming the 1-based row and column of the CSV file.
 std::string NotStorableText(int row, int column);
+// `format` with each "%d" or "%s" replaced by the next argument.
+std::string FormatText(std::string_view format, std::initializer_list<std::string_view> arguments);
 // 957 with the number of fields that lost bytes.
 std::string FieldsCleanedText(int count);
 

@@ -49,4 +49,44 @@ QAction* AddTextTool(QToolBar* bar, const char* name, const QString& text) {
     return action;
 }
 
+void SetHint(QAction* action, const QString& hint) {
+    SetHint(action, hint, action->shortcut());
+}
+
+void SetHint(QAction* action, const QString& hint, const QKeySequence& shortcut) {
+    if (shortcut.isEmpty()) {
+        action->setToolTip(hint);
+        return;
+    }
+    action->setToolTip(hint + QStringLiteral(" (") + shortcut.toString(QKeySequence::NativeText) + QLatin1Char(')'));
+}
+
+void TakeTabFocus(QToolBar* bar) {
+    for (QAction* action : bar->actions()) {
+        if (QWidget* button = bar->widgetForAction(action)) button->setFocusPolicy(Qt::TabFocus);
+    }
+}
+
+void SetMnemonics(const QList<QAction*>& actions) {
+    QList<QChar> used;
+    for (QAction* action : actions) {
+        if (action->isSeparator()) continue;
+        QString text = action->text();
+        text.remove(QLatin1Char('&'));
+        qsizetype at = -1;
+        for (const bool letters : {true, false}) {
+            for (qsizetype i = 0; i < text.size() && at < 0; ++i) {
+                const QChar c = text[i].toLower();
+                if ((letters ? c.isLetterOrNumber() : !c.isSpace()) && !used.contains(c)) at = i;
+            }
+            if (at >= 0) break;
+        }
+        if (at >= 0) {
+            used.append(text[at].toLower());
+            text.insert(at, QLatin1Char('&'));
+        }
+        action->setText(text);
+    }
+}
+
 }  // namespace vanrix::qox

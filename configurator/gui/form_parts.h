@@ -1,6 +1,8 @@
 #pragma once
 // Small pieces the windows share.
 #include <QString>
+#include <QKeySequence>
+#include <QList>
 #include <QStringList>
 #include <initializer_list>
 
@@ -28,5 +30,14 @@ QAction* ToolAction(QObject* parent, const char* name, ToolImage image);
 // A tool button at the end of `bar`, drawn with its picture or shown as text.
 QAction* AddTool(QToolBar* bar, const char* name, ToolImage image);
 QAction* AddTextTool(QToolBar* bar, const char* name, const QString& text);
+
+// The hint of a tool button, with the shortcut that reaches its function.
+void SetHint(QAction* action, const QString& hint);
+void SetHint(QAction* action, const QString& hint, const QKeySequence& shortcut);
+// Tab reaches the bar's buttons, Space presses them.
+void TakeTabFocus(QToolBar* bar);
+// Gives each entry a mnemonic of its own: the first letter or digit no
+// entry before it took, any other character when none is left.
+void SetMnemonics(const QList<QAction*>& actions);
 
 }  // namespace vanrix::qox

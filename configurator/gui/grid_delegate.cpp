@@ -141,6 +141,13 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, cons
     }
 }
 
+QSize GridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    // A grouped cell shows its text beside the "..." button.
+    size.rwidth() += ButtonWidth(index.column());
+    return size;
+}
+
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int col = index.column();
     const int row = index.row() + 1;

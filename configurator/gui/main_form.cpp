@@ -3,6 +3,8 @@
 #include "configurator/gui/main_form.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -12,6 +14,8 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <cstdlib>
 
 #include "configurator/gui/form_parts.h"
 #include "configurator/gui/lang.h"
@@ -29,8 +33,8 @@ TMainForm::TMainForm(UserPrompts& prompts, MainFormOptions options, QWidget* par
     const auto save = [this] { return SaveClick(false); };
     browser_ = new ProjectBrowser(this);
     editor_ = new StationEditor(prompts_, *browser_, save, this);
-    online_ = new OnlinePanel(prompts_, *browser_, *editor_, save, options_.port, options_.timeouts,
-                              options_.statusInterval, this);
+    online_ = new OnlinePanel(prompts_, *browser_, *editor_, save, options_.port != 0 ? options_.port : kMaintenancePort,
+                              options_.timeouts, options_.statusInterval, this);
 
     LeftRightSplitter = Named(new QSplitter(Qt::Horizontal, this), "LeftRightSplitter");
     LeftRightSplitter->addWidget(browser_);
@@ -82,6 +86,9 @@ void TMainForm::BuildMenu() {
     HilfeMenu = NamedAction(this, "HilfeMenu");
     Ueber = NamedAction(this, "Ueber");
     HilfeMenuRoot->addActions({HilfeMenu, Ueber});
+    Speichern->setShortcut(QKeySequence::Save);
+    Beenden->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    HilfeMenu->setShortcut(QKeySequence(Qt::Key_F1));
 }
 
 // The station tool bar holds the online panel's buttons between its own; the
@@ -96,6 +103,17 @@ QWidget* TMainForm::BuildRightPanel() {
     StationBar->addActions(online_->Tools());
     StationBar->addSeparator();
     Hilfe = AddTool(StationBar, "Hilfe", ToolImage::Help);
+    Print->setShortcut(QKeySequence::Print);
+    // The functions of the tool buttons are in the menus too, so the
+    // keyboard reaches them: printing and the CSV exchange under "Datei",
+    // the online functions in a menu of their own.
+    Datei->insertActions(Beenden, {Print});
+    Datei->insertActions(Beenden, editor_->ExchangeTools());
+    Datei->insertSeparator(Beenden);
+    OnlineMenu = Named(new QMenu(this), "OnlineMenu");
+    menuBar()->insertMenu(Extras->menuAction(), OnlineMenu);
+    OnlineMenu->addActions(online_->Tools());
+    for (QToolBar* bar : {StationBar}) TakeTabFocus(bar);
 
     StationTitle = Named(new QLabel(right), "StationTitle");
     QFont titleFont = StationTitle->font();
@@ -138,6 +156,8 @@ void TMainForm::ConnectHandlers() {
             [this](int width) { StatusPanel0->setMinimumWidth(width); });
     connect(editor_, &StationEditor::currentConnectionChanged, this, &TMainForm::UpdateConnectionCounter);
     connect(editor_, &StationEditor::helpContextChanged, this, &TMainForm::SetHelpContext);
+    connect(editor_, &StationEditor::badValueEntered, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 15000); });
     connect(online_, &OnlinePanel::helpContextChanged, this, &TMainForm::SetHelpContext);
     StationBar->installEventFilter(this);
 }
@@ -153,9 +173,33 @@ void TMainForm::FormCreate() {
 void TMainForm::FormShow() {
     LoadSettings();
     BuildDriveTree();
-    move(0, 0);
-    resize(900, 600);
+    PlaceWindow();
     setWindowTitle(Qs(std::string(kBanner)));
+}
+
+// The remembered place when it is on a screen, else 900 x 600 in the middle
+// of the screen; never more than 90 % of the screen, so that a large font or
+// scaling still shows the whole window.
+void TMainForm::PlaceWindow() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1000, 700);
+    const QSize largest(available.width() * 9 / 10, available.height() * 9 / 10);
+    QRect place;
+    const QStringList parts = Qs(settings_.window_geometry).split(QLatin1Char(','));
+    if (parts.size() == 4) {
+        bool ok[4] = {};
+        place = QRect(parts[0].toInt(&ok[0]), parts[1].toInt(&ok[1]), parts[2].toInt(&ok[2]), parts[3].toInt(&ok[3]));
+        if (!(ok[0] && ok[1] && ok[2] && ok[3]) || place.width() < 100 || place.height() < 100 ||
+            !available.intersects(place)) {
+            place = QRect();
+        }
+    }
+    if (place.isNull()) place = QRect(QPoint(), QSize(900, 600));
+    place.setSize(place.size().boundedTo(largest));
+    if (settings_.window_geometry.empty() || !available.contains(place)) place.moveCenter(available.center());
+    if (!available.contains(place)) place.moveTopLeft(available.topLeft());
+    resize(place.size());
+    move(place.topLeft());
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -164,13 +208,18 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    if (!closing_) FormCloseQuery();
+    if (!closing_ && !FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 
 bool TMainForm::FormCloseQuery() {
-    closing_ = true;
     SaveClick(false);
+    // Cancelled at the question about a changed file: the window stays.
+    if (saveCancelled_) return false;
+    closing_ = true;
     BeendenClick();
     return true;
 }
@@ -211,6 +260,9 @@ void TMainForm::EnglischClick() {
 void TMainForm::LoadSettings() {
     settings_ = qox::LoadSettings(options_.settingsPath);
     online_->SetRemoteAddress(Qs(settings_.remote_address));
+    if (options_.port == 0) {
+        online_->SetOnlinePort(ResolveMaintenancePort(std::getenv("VANRIX_MAINT_PORT"), settings_.online_port));
+    }
     DruckkopfForm->SetHeader(settings_.print);
     SetLanguageOffset(settings_.language);
     ApplyLanguage();
@@ -220,6 +272,15 @@ FileResult TMainForm::SaveSettings() {
     settings_.remote_address = online_->RemoteAddress().toStdString();
     settings_.print = DruckkopfForm->Header();
     settings_.language = LanguageOffset();
+    const QRect place = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    if (place.isValid()) {
+        settings_.window_geometry = QStringLiteral("%1,%2,%3,%4")
+                                        .arg(place.x())
+                                        .arg(place.y())
+                                        .arg(place.width())
+                                        .arg(place.height())
+                                        .toStdString();
+    }
     return qox::SaveSettings(options_.settingsPath, settings_);
 }
 
@@ -231,18 +292,32 @@ void TMainForm::ApplyLanguage() {
     Datei->setTitle(Lang(500));
     Bearbeiten->setTitle(Lang(505));
     Extras->setTitle(Lang(507));
-    const std::pair<QAction*, int> hints[] = {{Save, 524}, {Print, 525}, {Hilfe, 532}};
-    for (const auto& [action, number] : hints) action->setToolTip(Lang(number));
+    OnlineMenu->setTitle(Lang(text::kOnlineMenu));
+    Print->setText(Lang(525));
+    // The shortcuts sit on the menu entries; the tool buttons name them.
+    SetHint(Save, Lang(524), Speichern->shortcut());
+    SetHint(Print, Lang(525));
+    SetHint(Hilfe, Lang(532), HilfeMenu->shortcut());
 
     browser_->ApplyLanguage();
     editor_->ApplyLanguage();
     online_->ApplyLanguage();
+    ApplyMnemonics();
 
     DruckkopfForm->ProjektLabel->setText(Lang(460));
     DruckkopfForm->BearbeiterLabel->setText(Lang(461));
     DruckkopfForm->ThemaLabel->setText(Lang(462));
     DruckkopfForm->setWindowTitle(Lang(463));
     UpdateConnectionCounter();
+}
+
+void TMainForm::ApplyMnemonics() {
+    QList<QAction*> titles;
+    for (QAction* action : menuBar()->actions()) {
+        if (!action->isSeparator()) titles.append(action);
+    }
+    SetMnemonics(titles);
+    for (QMenu* menu : {Datei, Bearbeiten, OnlineMenu, Extras, HilfeMenuRoot}) SetMnemonics(menu->actions());
 }
 
 void TMainForm::UpdateConnectionCounter() {

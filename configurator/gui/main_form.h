@@ -42,7 +42,8 @@ class THistoryBox;
 
 struct MainFormOptions {
     std::filesystem::path settingsPath;  // "QOXProject.ini" beside the program
-    uint16_t port = kMaintenancePort;
+    // The maintenance port; 0: from VANRIX_MAINT_PORT, else [Online] Port.
+    uint16_t port = 0;
     OnlineTimeouts timeouts;
     int statusInterval = 1000;  // ms between status polls
     bool showStartForm = true;
@@ -162,6 +163,8 @@ public:
     // stations listen on free ports); ignored while connected.
     void SetOnlinePort(uint16_t port) { online_->SetOnlinePort(port); }
     const Settings& CurrentSettings() const { return settings_; }
+    // The station shown differs from what its file held when loaded or saved.
+    bool StationModified() const { return editor_->IsModified(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -173,6 +176,13 @@ private:
     void ConnectHandlers();
     void NewStation(StationType type);
     bool ImplicitSaveFailed(const std::filesystem::path& path, const WriteResult& result);
+    enum class DiskAnswer { Overwrite, Reloaded, Cancel };
+    // Asks what to do about a station file another program changed.
+    DiskAnswer AskAboutChangedFile(const std::filesystem::path& path);
+    void ReloadStation();
+    void ShowCountCorrections();
+    void ApplyMnemonics();
+    void PlaceWindow();
     void ShowSaveWarnings(const WriteResult& result);
     void UpdateConnectionCounter();
     void SetHelpContext(int context) { helpContext_ = context; }
@@ -195,6 +205,7 @@ private:
     QMenu* HilfeMenuRoot;
     QAction* HilfeMenu;
     QAction* Ueber;
+    QMenu* OnlineMenu;
 
     QSplitter* LeftRightSplitter;
     ProjectBrowser* browser_;
@@ -214,6 +225,8 @@ private:
     std::unique_ptr<TStartForm> StartForm;
 
     bool saveFailureShown_ = false;
+    // The last save was cancelled at the question about a changed file.
+    bool saveCancelled_ = false;
     int helpContext_ = 0;
     bool closing_ = false;
 };

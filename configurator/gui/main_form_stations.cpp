@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "configurator/core/checks.h"
+#include "configurator/core/texts.h"
 #include "configurator/core/project_folder.h"
 #include "configurator/gui/lang.h"
 #include "configurator/gui/main_form.h"
@@ -16,7 +17,10 @@
 namespace vanrix::qox {
 
 void TMainForm::DirTreeChange(const QString& folder) {
+    // A cancelled save leaves the station shown, and its edits, in place;
+    // the tree then shows another folder than the list, until the next choice.
     SaveClick(false);
+    if (saveCancelled_) return;
     StatusPanel0->setText(folder);
     // The station shown belongs to the previous folder.
     browser_->ForgetCurrent();
@@ -30,6 +34,11 @@ void TMainForm::DirTreeChange(const QString& folder) {
 
 void TMainForm::ListViewSelectItem(QTreeWidgetItem* item) {
     SaveClick(false);
+    if (saveCancelled_) {
+        // The edits stay; so does the station they belong to.
+        if (browser_->CurrentItem() != nullptr) browser_->SelectQuietly(browser_->CurrentItem());
+        return;
+    }
     if (item == nullptr) return;
     editor_->SetPanelsVisible(true);
     online_->SetStationShown(true);
@@ -41,12 +50,53 @@ void TMainForm::ListViewSelectItem(QTreeWidgetItem* item) {
     saveFailureShown_ = false;
     editor_->ClearGrids();
     editor_->LoadStation(item);
+    editor_->MarkSaved();
+    editor_->RememberDisk();
+    editor_->ConnectionsPageControlChange();
+    UpdateConnectionCounter();
+    ShowCountCorrections();
+}
+
+void TMainForm::ShowCountCorrections() {
+    const std::vector<CountCorrection>& corrections = editor_->CountCorrections();
+    if (corrections.empty()) return;
+    QString text = Lang(text::kCountsCorrected);
+    for (const CountCorrection& correction : corrections) {
+        text += QLatin1Char('\n') + Qs(FormatText(GetLangText(text::kCountCorrected),
+                                                  {correction.key, correction.text, std::to_string(correction.used)}));
+    }
+    prompts_.message(MessageKind::Warning, WarningCaption(), text);
+}
+
+TMainForm::DiskAnswer TMainForm::AskAboutChangedFile(const std::filesystem::path& path) {
+    const int answer = prompts_.choose(
+        Lang(448), Qs(FormatText(GetLangText(text::kChangedOnDisk), {path.string()})),
+        {Lang(448), Lang(text::kReload), Lang(text::kCancel)}, 2);
+    if (answer == 0) return DiskAnswer::Overwrite;
+    if (answer == 1) {
+        ReloadStation();
+        return DiskAnswer::Reloaded;
+    }
+    return DiskAnswer::Cancel;
+}
+
+void TMainForm::ReloadStation() {
+    QTreeWidgetItem* item = browser_->CurrentItem();
+    editor_->ClearGrids();
+    editor_->LoadStation(item);
+    editor_->MarkSaved();
+    editor_->RememberDisk();
     editor_->ConnectionsPageControlChange();
     UpdateConnectionCounter();
 }
 
 bool TMainForm::SaveClick(bool withSender) {
+    saveCancelled_ = false;
     const std::filesystem::path previous = browser_->CurrentPath();
+    // Only a change is saved: a station merely looked at is never written,
+    // so a damaged file stays as it is and another program's file is not
+    // overwritten behind its back.
+    if (!withSender && !previous.empty() && !editor_->IsModified()) return true;
     if (withSender) {
         const QString chosen = prompts_.saveFile({QStringLiteral("Save"), browser_->CurrentFolder(),
                                                   QStringLiteral("prj"), QStringLiteral("Project File (*.prj)"),
@@ -57,6 +107,13 @@ bool TMainForm::SaveClick(bool withSender) {
         return true;
     }
     const std::filesystem::path path = browser_->CurrentPath();
+    if (SamePath(path, previous) && editor_->DiskChanged()) {
+        switch (AskAboutChangedFile(path)) {
+            case DiskAnswer::Overwrite: break;
+            case DiskAnswer::Reloaded: return true;
+            case DiskAnswer::Cancel: saveCancelled_ = true; return false;
+        }
+    }
     const std::filesystem::path folder = path.parent_path();
     if (!HasMarkerFile(folder)) WriteMarkerFile(folder);
 
@@ -72,6 +129,8 @@ bool TMainForm::SaveClick(bool withSender) {
         return false;
     }
     saveFailureShown_ = false;
+    editor_->MarkSaved();
+    editor_->RememberDisk();
     if (withSender) {
         ShowSaveWarnings(result);
         if (SamePath(previous.parent_path(), folder)) browser_->ScanStationFolder(folder);
@@ -108,6 +167,7 @@ void TMainForm::KalvosNeuClick() {
 
 void TMainForm::NewStation(StationType type) {
     SaveClick(false);
+    if (saveCancelled_) return;
     const QString chosen = prompts_.saveFile(browser_->NewStationRequest());
     if (chosen.isEmpty()) return;
     const std::filesystem::path path = ToPath(chosen);
@@ -127,6 +187,9 @@ void TMainForm::NewStation(StationType type) {
     browser_->SetCurrentFile(path, caption);
     browser_->SetCurrentItem(item);
     saveFailureShown_ = false;
+    // The new file holds only its type: the fields shown go into it at the next save.
+    editor_->MarkUnsaved();
+    editor_->RememberDisk();
     // The new item gets the focus, not the selection: the fields keep what
     // they show, so the next save writes them into the new file.
     browser_->FocusWithoutSelection(item);

@@ -8,12 +8,15 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "configurator/core/checks.h"
 #include "configurator/core/project_folder.h"
+#include "configurator/core/value_checks.h"
 #include "configurator/gui/form_parts.h"
 #include "configurator/gui/history_box.h"
 #include "configurator/gui/info_form.h"
@@ -63,6 +66,12 @@ OnlinePanel::OnlinePanel(UserPrompts& prompts, ProjectBrowser& browser, StationE
     Clr = ToolAction(this, "Clr", ToolImage::Clear);
     StatusVerbindungen = ToolAction(this, "StatusVerbindungen", ToolImage::ConnectionStatus);
     StatusVerbindungen->setCheckable(true);
+    const std::pair<QAction*, QKeySequence> shortcuts[] = {
+        {Connect, QKeySequence(Qt::CTRL | Qt::Key_R)},  {Status, QKeySequence(Qt::CTRL | Qt::Key_T)},
+        {Info, QKeySequence(Qt::CTRL | Qt::Key_I)},     {Upload, QKeySequence(Qt::CTRL | Qt::Key_U)},
+        {Download, QKeySequence(Qt::CTRL | Qt::Key_D)}, {Clr, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X)},
+        {StatusVerbindungen, QKeySequence(Qt::CTRL | Qt::Key_L)}};
+    for (const auto& [action, keys] : shortcuts) action->setShortcut(keys);
 
     RemotePanel = Named(new QGroupBox(this), "RemotePanel");
     RemoteAdrLabel = Named(new QLabel(RemotePanel), "RemoteAdrLabel");
@@ -77,6 +86,10 @@ OnlinePanel::OnlinePanel(UserPrompts& prompts, ProjectBrowser& browser, StationE
     StationMessage = Named(new QLabel(this), "StationMessage");
     StationMessage->setAutoFillBackground(true);
     StationMessage->setMinimumHeight(20);
+    // The text keeps the style's distance from the coloured edge.
+    const int horizontal = StationMessage->style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    const int vertical = StationMessage->style()->pixelMetric(QStyle::PM_LayoutTopMargin) / 3;
+    StationMessage->setContentsMargins(horizontal, vertical, horizontal, vertical);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(RemotePanel);
@@ -95,6 +108,12 @@ OnlinePanel::OnlinePanel(UserPrompts& prompts, ProjectBrowser& browser, StationE
     connect(Clr, &QAction::triggered, this, &OnlinePanel::ClrClick);
     connect(StatusVerbindungen, &QAction::triggered, this, &OnlinePanel::StatusVerbindungenClick);
     connect(StatusTimer, &QTimer::timeout, this, &OnlinePanel::StatusTimerTick);
+    // Enter in the address connects, as the Connect button does.
+    connect(RemoteAdrBox->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        if (connected_ || !Connect->isEnabled()) return;
+        Connect->setChecked(true);
+        ConnectClick(true);
+    });
     InfoForm->SetOnShow([this] { InfoFormShow(); });
     RemoteAdrBox->installEventFilter(this);
 
@@ -113,9 +132,14 @@ QList<QAction*> OnlinePanel::Tools() const {
 }
 
 void OnlinePanel::ApplyLanguage() {
-    const std::pair<QAction*, int> hints[] = {{Connect, 526}, {Status, 527},   {Info, 528},
-                                              {Upload, 529},  {Download, 530}, {Clr, 531}};
-    for (const auto& [action, number] : hints) action->setToolTip(Lang(number));
+    const std::pair<QAction*, int> hints[] = {{Connect, 526},  {Status, 527},   {Info, 528},
+                                              {Upload, 529},   {Download, 530}, {Clr, 531},
+                                              {StatusVerbindungen, text::kConnectionStatus}};
+    for (const auto& [action, number] : hints) {
+        // The hint is also the entry of the "Online" menu.
+        action->setText(Lang(number));
+        SetHint(action, Lang(number));
+    }
     RemoteAdrLabel->setText(Lang(440));
     RemotePanel->setTitle(Lang(444));
     RemoteAdrBox->setToolTip(Lang(540));
@@ -187,7 +211,10 @@ void OnlinePanel::ConnectClick(bool down) {
     Busy busy(busy_);
     if (down) {
         SetMessage(Lang(213), kYellow);
-        OnlineModule_->OnlineConnect(RemoteAdrBox->currentText().toStdString());
+        // "address:port" reaches a station on another maintenance port.
+        const RemoteTarget target = ParseRemoteTarget(RemoteAdrBox->currentText().toStdString(), port_);
+        OnlineModule_->SetPort(target.port);
+        OnlineModule_->OnlineConnect(target.address);
         return;
     }
     if (StatusDisplayOn()) EndStatusDisplay();
@@ -295,6 +322,12 @@ void OnlinePanel::UploadReceived(std::span<const uint8_t> data, int result) {
 void OnlinePanel::DownloadClick() {
     if (RefuseOffline()) return;
     Busy busy(busy_);
+    // The station would skip or misread these values: nothing leaves.
+    const std::string refused = DownloadRefusalText(editor_.BadValues());
+    if (!refused.empty()) {
+        prompts_.message(MessageKind::Error, ErrorCaption(), Qs(refused));
+        return;
+    }
     if (!prompts_.ask(Lang(448), QStringLiteral("Remote \u00FCberschreiben ?"))) return;
     // A download without the edits would be worse than none.
     if (!save_()) return;

@@ -47,6 +47,7 @@ ProjectBrowser::ProjectBrowser(QWidget* parent) : QWidget(parent) {
     RimtollNeu = AddTool(ListViewMenu, "RimtollNeu", ToolImage::NewRimtoll);
     KalvosNeu = AddTool(ListViewMenu, "KalvosNeu", ToolImage::NewK2);
     ClrStation = AddTool(ListViewMenu, "ClrStation", ToolImage::ClearStation);
+    TakeTabFocus(ListViewMenu);
     ListView = Named(new QTreeWidget(listPanel), "ListView");
     ListView->setColumnCount(2);
     ListView->setHeaderLabels({QStringLiteral("Type"), QStringLiteral("Name")});

@@ -53,7 +53,8 @@ void TQuerForm::QRBeforePrint(ConnectionTable table, const StationView& station,
         if (!line->empty()) AddressLines.append(Qs(*line));
     }
     // QRBand2BeforePrint
-    TopLine = Qs(ReportHeading(table));
+    TopLines.clear();
+    for (const std::string& line : ReportHeadingLines(table)) TopLines.append(Qs(line));
     rowCounter_ = 0;
     Lines.clear();
     for (const GridRow& row : station.rows(table)) Lines.append(Qs(FormatDetailLine(table, row)));
@@ -71,7 +72,7 @@ int TQuerForm::Paint(QPrinter& printer) {
     QPainter p;
     if (!p.begin(&printer)) return 0;
     const QRectF area(QPointF(0, 0), printer.pageLayout().paintRectPixels(printer.resolution()).size());
-    const QFont heading = Mono(10);
+    // Heading and detail lines in one size, so that every title stands over its values.
     const QFont detail = Mono(8);
     const QFont footer = Sans(8);
     const qreal footerHeight = QFontMetricsF(footer, &printer).lineSpacing() * 2;
@@ -95,7 +96,7 @@ int TQuerForm::Paint(QPrinter& printer) {
             for (const QString& line : AddressLines) y = DrawLine(p, Mono(10), area.left(), y, line);
             y += QFontMetricsF(detail, &printer).lineSpacing();
         }
-        y = DrawLine(p, heading, area.left(), y, TopLine);
+        for (const QString& line : TopLines) y = DrawLine(p, detail, area.left(), y, line);
         p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
         y += QFontMetricsF(detail, &printer).lineSpacing() * 0.3;
         const qreal step = QFontMetricsF(detail, &printer).lineSpacing();

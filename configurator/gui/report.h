@@ -32,7 +32,7 @@ public:
     QString ThemaLabel;
     QString Station;
     QStringList AddressLines;  // RepStationsadresse, RepGateway, RepSubnet, RepServeradresse as enabled
-    QString TopLine;
+    QStringList TopLines;  // the heading, one or two lines
     QStringList Lines;  // one `Ausgabe` per row
 
 private:

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDialog>
 #include <QEvent>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -79,6 +80,14 @@ StationEditor::StationEditor(UserPrompts& prompts, const ProjectBrowser& browser
         emit currentConnectionChanged();
     });
     connect(DNSaktiv, &QCheckBox::clicked, this, &StationEditor::DNSaktivClick);
+    // Host names are addresses only with DNS, so the marks follow the box.
+    connect(DNSaktiv, &QCheckBox::toggled, this, [this] {
+        for (QTableView* view : views_) view->viewport()->update();
+    });
+    for (THistoryBox* box : {IPAdrBox, SubnetBox, GatewayBox, EMailServerAdrBox, MacAdrBox}) {
+        connect(box, &QComboBox::editTextChanged, this, [this] { MarkFields(); });
+        connect(box->lineEdit(), &QLineEdit::editingFinished, this, [this, box] { MarkFields(box); });
+    }
     connect(DNSPara, &QPushButton::clicked, this, &StationEditor::DNSParaClick);
     // Help contexts; the tables' filters are installed with the tables.
     for (QWidget* field : std::initializer_list<QWidget*>{Name, IPAdrBox, MacAdrBox, SubnetBox, GatewayBox,
@@ -139,6 +148,15 @@ QWidget* StationEditor::BuildStationPanel(QWidget* parent) {
     grid->addWidget(DNSPara, 3, 2);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
+    // Each tab shows other fields; hidden ones keep their room, so the panel
+    // and the tables below it stay where they are.
+    for (QWidget* field : std::initializer_list<QWidget*>{StationAdrLabel, IPAdrBox, MacAdrBox, SubnetLabel, SubnetBox,
+                                                         GatewayLabel, GatewayBox, ServerAdrLabel, EMailServerAdrBox,
+                                                         DHCPaktiv, DNSaktiv, DNSPara}) {
+        QSizePolicy policy = field->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        field->setSizePolicy(policy);
+    }
 
     GUIaktiv = Named(new QCheckBox(QStringLiteral("GUI"), ZV3Para), "GUIaktiv");
     HTTPaktiv = Named(new QCheckBox(QStringLiteral("HTTP Server "), ZV3Para), "HTTPaktiv");
@@ -161,8 +179,13 @@ void StationEditor::ApplyLanguage() {
     ServerAdrLabel->setText(Lang(443));
     const std::pair<QWidget*, int> fieldHints[] = {{Name, 541},       {IPAdrBox, 542},          {SubnetBox, 543},
                                                    {GatewayBox, 544}, {EMailServerAdrBox, 545}, {MacAdrBox, 546}};
-    for (const auto& [field, number] : fieldHints) field->setToolTip(Lang(number));
+    hints_.clear();
+    for (const auto& [field, number] : fieldHints) {
+        field->setToolTip(Lang(number));
+        hints_.emplace_back(field, Lang(number));
+    }
     ApplyTableLanguage();
+    MarkFields();
 }
 
 void StationEditor::SetPanelsVisible(bool visible) {
@@ -197,6 +220,22 @@ bool StationEditor::eventFilter(QObject* watched, QEvent* event) {
 }
 
 StationView StationEditor::CollectView() const {
+    StationView view = CollectFields();
+    for (size_t t = 0; t < kConnectionTableCount; ++t) {
+        const TextGrid* grid = grids_[t];
+        std::vector<GridRow>& rows = view.grids[t];
+        rows.reserve(static_cast<size_t>(grid->RowCount() - 1));
+        for (int r = 1; r < grid->RowCount(); ++r) {
+            GridRow row;
+            row.reserve(static_cast<size_t>(grid->ColCount() - 1));
+            for (int c = 1; c < grid->ColCount(); ++c) row.push_back(grid->Cell(c, r).toStdString());
+            rows.push_back(std::move(row));
+        }
+    }
+    return view;
+}
+
+StationView StationEditor::CollectFields() const {
     StationView view;
     view.type = currentType_;
     view.name = Name->text().toStdString();
@@ -212,18 +251,47 @@ StationView StationEditor::CollectView() const {
     view.dns = DNSaktiv->isChecked();
     view.domain_name = DNSForm->DomainName->text().toStdString();
     view.dns_server = DNSForm->DNSServer->text().toStdString();
-    for (size_t t = 0; t < kConnectionTableCount; ++t) {
-        const TextGrid* grid = grids_[t];
-        std::vector<GridRow>& rows = view.grids[t];
-        rows.reserve(static_cast<size_t>(grid->RowCount() - 1));
-        for (int r = 1; r < grid->RowCount(); ++r) {
-            GridRow row;
-            row.reserve(static_cast<size_t>(grid->ColCount() - 1));
-            for (int c = 1; c < grid->ColCount(); ++c) row.push_back(grid->Cell(c, r).toStdString());
-            rows.push_back(std::move(row));
-        }
-    }
     return view;
+}
+
+void StationEditor::MarkSaved() {
+    saved_ = CollectView();
+}
+
+void StationEditor::MarkUnsaved() {
+    saved_.reset();
+}
+
+bool StationEditor::IsModified() const {
+    return !saved_ || CollectView() != *saved_;
+}
+
+void StationEditor::RememberDisk() {
+    disk_ = StampOf(browser_.CurrentPath());
+}
+
+bool StationEditor::DiskChanged() const {
+    return StampOf(browser_.CurrentPath()) != disk_;
+}
+
+void StationEditor::MarkFields(QWidget* reported) {
+    const StationView fields = CollectFields();
+    const std::pair<QWidget*, StationField> checked[] = {
+        {IPAdrBox, StationField::IpAddr},     {SubnetBox, StationField::IpMask},
+        {GatewayBox, StationField::IpRout},   {EMailServerAdrBox, StationField::EMailServerAdr},
+        {MacAdrBox, StationField::MacAdr}};
+    for (const auto& [widget, field] : checked) {
+        const auto bad = CheckStationField(fields, field);
+        QString hint;
+        for (const auto& [hinted, text] : hints_) {
+            if (hinted == widget) hint = text;
+        }
+        widget->setStyleSheet(bad ? QStringLiteral("QComboBox { color: rgb(176, 0, 0); background: rgb(255, 224, 224); }")
+                                  : QString());
+        const QString problem = bad ? Qs(BadValueText(*bad)) : QString();
+        widget->setToolTip(problem.isEmpty() ? hint : hint + QLatin1Char('\n') + problem);
+        if (bad && widget == reported) emit badValueEntered(problem);
+    }
 }
 
 QString StationEditor::StationName() const {
@@ -231,8 +299,10 @@ QString StationEditor::StationName() const {
 }
 
 void StationEditor::LoadStation(QTreeWidgetItem* item) {
+    corrections_.clear();
     const auto file = StationFile::Load(browser_.CurrentPath());
     if (!file) return;
+    corrections_ = FindCountCorrections(*file);
     const std::string caption = item != nullptr ? item->text(0).toStdString() : browser_.CurrentName().toStdString();
     const auto view = LoadStationView(*file, caption);
     if (!view) return;
@@ -244,6 +314,7 @@ void StationEditor::LoadStation(QTreeWidgetItem* item) {
         SetupK2Station();
     }
     FillGrids(*view);
+    SizeColumns();
 }
 
 void StationEditor::ShowStationFields(const StationView& view, bool withName) {
@@ -329,7 +400,9 @@ void StationEditor::DNSParaClick() {
     // The DNS dialog's fields have a help context of their own.
     emit helpContextChanged(41);
     DNSForm->Prepare(Name->text(), browser_.CurrentPath());
-    prompts_.exec(*DNSForm);
+    // Its OK writes [DNS] into the file at once: that write is this window's own.
+    const bool ours = !DiskChanged();
+    if (prompts_.exec(*DNSForm) == QDialog::Accepted && ours) RememberDisk();
 }
 
 }  // namespace vanrix::qox

@@ -4,16 +4,22 @@
 // dialogs, default lines, copy and paste of a line, and the CSV exchange of
 // the visible table. What a table's columns are and hold is said here
 // (station_editor_tables.cpp) and in the core's StationView.
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <span>
 
+#include "configurator/core/bounded_file.h"
 #include "configurator/core/online_module.h"
 #include "configurator/core/station_view.h"
+#include "configurator/core/value_checks.h"
 
 class QAction;
 class QCheckBox;
@@ -48,6 +54,8 @@ public:
     ~StationEditor() override;
 
     void ApplyLanguage();
+    // Export and import, for the window's menu.
+    QList<QAction*> ExchangeTools() const;
     // The fields, the table tool bar and the tables; hidden without a station.
     void SetPanelsVisible(bool visible);
     bool PanelsVisible() const;
@@ -55,7 +63,26 @@ public:
     // --- the station
     // From the current file; `item` null: the fields keep the name shown.
     void LoadStation(QTreeWidgetItem* item);
+    // The counts of the file last loaded that could not be read as they stand.
+    const std::vector<CountCorrection>& CountCorrections() const { return corrections_; }
     StationView CollectView() const;
+    // The station fields alone, without the tables.
+    StationView CollectFields() const;
+
+    // --- what was saved, and what is on disk
+    // The station shown is what its file holds (just loaded or saved).
+    void MarkSaved();
+    // The station shown must be written at the next save (a new file).
+    void MarkUnsaved();
+    // Something was changed since the station was loaded or saved.
+    bool IsModified() const;
+    // Remembers the current file as it is on disk now.
+    void RememberDisk();
+    // Another program changed the current file since it was remembered.
+    bool DiskChanged() const;
+
+    // Every value of the station outside its format.
+    std::vector<BadValue> BadValues() const { return CheckValues(CollectView()); }
     QString StationName() const;
     StationType CurrentType() const { return currentType_; }
     // The type the next save writes; the tabs follow at the next load.
@@ -107,6 +134,8 @@ public:
 
 signals:
     void helpContextChanged(int context);
+    // A value typed or chosen is outside its format; the text names it.
+    void badValueEntered(const QString& text);
     // The visible table's current row or number of rows changed.
     void currentConnectionChanged();
 
@@ -123,6 +152,17 @@ private:
     // Grid row (1 on) of the view's current cell; 1 without one.
     int CurrentRow(ConnectionTable table) const;
     void EditGroupedCell(ConnectionTable table, int col, int row);
+    // The cell's problems as one text; empty when none.
+    QString CellProblem(ConnectionTable table, int col, int row) const;
+    // Reports a bad value of the cell as the status bar shows it.
+    void ReportCell(ConnectionTable table, int col, int row);
+    // Marks the address fields' values red with a tool tip; reports the
+    // field `reported` when it is bad.
+    void MarkFields(QWidget* reported = nullptr);
+    // Columns fit their contents but those the user dragged.
+    void SizeColumns();
+    // The next free Local ID of the row as text.
+    QString FreeLocalId(ConnectionTable table, int row) const;
 
     UserPrompts& prompts_;
     const ProjectBrowser& browser_;
@@ -178,6 +218,15 @@ private:
     std::array<int, kConnectionTableCount> helpContexts_{};
     QStringList copyGrid_;
     StationType currentType_ = StationType::K2;
+    std::optional<StationView> saved_;
+    FileStamp disk_;
+    std::vector<CountCorrection> corrections_;
+    // Columns each table's user has sized by hand; the program's own
+    // resizing is not the user's.
+    std::array<std::vector<bool>, kConnectionTableCount> userSized_{};
+    bool sizing_ = false;
+    // Tool tips of the address fields before a problem is added.
+    std::vector<std::pair<QWidget*, QString>> hints_;
 };
 
 }  // namespace vanrix::qox

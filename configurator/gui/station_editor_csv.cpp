@@ -61,37 +61,40 @@ void StationEditor::ExportClick() {
 
 void StationEditor::ImportClick() {
     if (!save_() || browser_.CurrentPath().empty()) return;
-    LoadFlatGrids();
     const ConnectionTable table = VisibleTable();
     const QString chosen = prompts_.openFile(CsvRequest(QStringLiteral("CSV-Import"), browser_.CurrentFolder()));
-    if (!chosen.isEmpty()) {
-        const CsvImport imported = ImportCsvFile(ToPath(chosen), table);
-        switch (imported.status) {
-            case CsvImport::Status::Ok:
-                ShowTable(*FlatGrid(table), imported.table);
-                if (imported.cleaned > 0) {
-                    prompts_.message(MessageKind::Information, InformationCaption(),
-                                     Qs(FieldsCleanedText(imported.cleaned)));
-                }
-                break;
-            case CsvImport::Status::TooLarge:
-                prompts_.message(MessageKind::Error, ErrorCaption(), Qs(TooLargeText(imported.size, kMaxCsvBytes)));
-                break;
-            case CsvImport::Status::NotStorable:
-                // Goes on as if cancelled: the station's lines are rewritten unchanged.
-                prompts_.message(MessageKind::Error, ErrorCaption(), Qs(NotStorableText(imported.row, imported.column)));
-                break;
-            case CsvImport::Status::ReadFailed:
-                prompts_.message(MessageKind::Error, ErrorCaption(),
-                                 chosen + QLatin1Char('\n') + Qs(std::strerror(imported.error_number)));
-                break;
-        }
+    // Cancelled or refused: the station file is left as it is.
+    if (chosen.isEmpty()) return;
+    const CsvImport imported = ImportCsvFile(ToPath(chosen), table);
+    if (imported.status == CsvImport::Status::ReadFailed) {
+        prompts_.message(MessageKind::Error, ErrorCaption(),
+                         chosen + QLatin1Char('\n') + Qs(std::strerror(imported.error_number)));
+        return;
     }
-    WriteStationFromFlatGrids();
+    if (imported.status != CsvImport::Status::Ok) {
+        prompts_.message(MessageKind::Error, ErrorCaption(), Qs(ImportRefusalText(imported, table)));
+        return;
+    }
+    LoadFlatGrids();
+    const int before = WrittenRows(TableOf(*FlatGrid(table)), table);
+    const int after = WrittenRows(imported.table, table);
+    if (after < before &&
+        !prompts_.ask(QStringLiteral("CSV-Import"),
+                      Qs(FormatText(Lang(text::kImportDropsLines).toStdString(),
+                                    {TableCaption(table), std::to_string(before), std::to_string(after)})))) {
+        return;
+    }
+    ShowTable(*FlatGrid(table), imported.table);
+    if (!WriteStationFromFlatGrids()) return;
+    RememberDisk();
     ClearGrids();
     LoadStation(nullptr);
+    MarkSaved();
     ConnectionsPageControlChange();
     emit currentConnectionChanged();
+    if (imported.cleaned > 0) {
+        prompts_.message(MessageKind::Information, InformationCaption(), Qs(FieldsCleanedText(imported.cleaned)));
+    }
 }
 
 bool StationEditor::WriteStationFromFlatGrids() {

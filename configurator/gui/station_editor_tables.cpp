@@ -3,6 +3,8 @@
 // deleted rows, the "..." dialogs of the grouped columns and the
 // connection-status column 0.
 #include <QAction>
+#include <QCheckBox>
+#include <QDialog>
 #include <QHeaderView>
 #include <QSplitter>
 #include <QTabWidget>
@@ -10,6 +12,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "configurator/core/checks.h"
 #include "configurator/core/flat_tables.h"
 #include "configurator/gui/artwork.h"
 #include "configurator/gui/form_parts.h"
@@ -65,6 +68,9 @@ QWidget* StationEditor::BuildTables() {
     Export->setToolTip(QStringLiteral("Excel Export"));
     Import = AddTool(ConnectBar, "Import", ToolImage::Import);
     Import->setToolTip(QStringLiteral("Excel Import"));
+    Export->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    Import->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
+    TakeTabFocus(ConnectBar);
     ConnectionsPageControl = Named(new QTabWidget(lower), "ConnectionsPageControl");
     BuildGrids();
     auto* layout = new QVBoxLayout(lower);
@@ -92,12 +98,18 @@ void StationEditor::BuildGrids() {
         view->horizontalHeader()->setMinimumSectionSize(16);
         view->setColumnWidth(0, 20);
         for (int col = 1; col < cells->ColCount(); ++col) {
-            const int button = delegate->ButtonWidth(col);
-            if (button > 0) {
-                cells->SetEditable(col, false);
-                view->setColumnWidth(col, button + 80);
-            }
+            if (delegate->ButtonWidth(col) > 0) cells->SetEditable(col, false);
         }
+        userSized_[t].assign(static_cast<size_t>(cells->ColCount()), false);
+        connect(view->horizontalHeader(), &QHeaderView::sectionResized, this, [this, t](int col) {
+            if (!sizing_ && col > 0 && static_cast<size_t>(col) < userSized_[t].size()) userSized_[t][static_cast<size_t>(col)] = true;
+        });
+        cells->SetCellCheck([this, table = sheet.table](int col, int row) { return CellProblem(table, col, row); });
+        // The model holds the typed value once the view has passed it on.
+        connect(delegate, &QAbstractItemDelegate::commitData, this, [this, view, table = sheet.table] {
+            const QModelIndex at = view->currentIndex();
+            if (at.isValid()) ReportCell(table, at.column(), at.row() + 1);
+        });
         view->installEventFilter(this);
         connect(delegate, &GridDelegate::buttonClicked, this, [this, table = sheet.table](int col, int row) {
             if (table == ConnectionTable::Tcp) {
@@ -135,7 +147,15 @@ void StationEditor::BuildGrids() {
     grids_[2]->SetCell(9, 0, QStringLiteral("End Sign"));
 }
 
+QList<QAction*> StationEditor::ExchangeTools() const {
+    return {Export, Import};
+}
+
 void StationEditor::ApplyTableLanguage() {
+    Export->setText(QStringLiteral("CSV-Export..."));
+    Import->setText(QStringLiteral("CSV-Import..."));
+    SetHint(Export, QStringLiteral("Excel Export"));
+    SetHint(Import, QStringLiteral("Excel Import"));
     DefaultLine->setToolTip(Lang(533));
     CopyLine->setToolTip(Lang(534));
     PasteLine->setToolTip(Lang(535));
@@ -182,6 +202,38 @@ QString StationEditor::ConnectionCounter() const {
     return Qs(ConnectionCounterText(CurrentRow(table), Grid(table)->RowCount() - 1));
 }
 
+QString StationEditor::CellProblem(ConnectionTable table, int col, int row) const {
+    const TextGrid* grid = Grid(table);
+    GridRow cells;
+    for (int c = 1; c < grid->ColCount(); ++c) cells.push_back(grid->Cell(c, row).toStdString());
+    QString text;
+    for (const BadValue& bad : CheckCell(table, DNSaktiv->isChecked(), row, cells, static_cast<size_t>(col))) {
+        if (!text.isEmpty()) text += QLatin1Char('\n');
+        text += Qs(BadValueText(bad));
+    }
+    return text;
+}
+
+void StationEditor::ReportCell(ConnectionTable table, int col, int row) {
+    const QString problem = CellProblem(table, col, row);
+    if (!problem.isEmpty()) emit badValueEntered(problem);
+}
+
+void StationEditor::SizeColumns() {
+    sizing_ = true;
+    for (size_t t = 0; t < kConnectionTableCount; ++t) {
+        QTableView* view = views_[t];
+        for (int col = 1; col < grids_[t]->ColCount(); ++col) {
+            if (!userSized_[t][static_cast<size_t>(col)]) view->resizeColumnToContents(col);
+        }
+    }
+    sizing_ = false;
+}
+
+QString StationEditor::FreeLocalId(ConnectionTable table, int row) const {
+    return QString::number(NextFreeLocalId(CollectView(), table, row));
+}
+
 void StationEditor::FillGrids(const StationView& view) {
     for (size_t t = 0; t < kConnectionTableCount; ++t) {
         TextGrid* grid = grids_[t];
@@ -223,9 +275,12 @@ void StationEditor::DefaultLineClick() {
 
 void StationEditor::TcpDefaultLine(int row) {
     TextGrid* grid = Grid(ConnectionTable::Tcp);
+    // A Local ID of 0 makes the station skip the line: the next free one.
+    const QString id = FreeLocalId(ConnectionTable::Tcp, row);
     grid->SetCell(0, row, QStringLiteral("0"));
     FillRow(grid, row, 1,
             TextList({"TCP", "Name", "0", "Passive", "Send/Receive", "SOCKET", "0", "0", "0.0.0.0"}));
+    grid->SetCell(3, row, id);
     grid->SetCell(10, row, JoinGroupedCell(TextList({"10", "0", "0", "30", "3", "10", "200"})));
     grid->SetCell(11, row, QStringLiteral("0"));
 }
@@ -237,7 +292,9 @@ void StationEditor::TP4DefaultLine(int row) {
 
 void StationEditor::SerDefaultLine(int row) {
     TextGrid* grid = Grid(ConnectionTable::Serial);
+    const QString id = FreeLocalId(ConnectionTable::Serial, row);
     FillRow(grid, row, 1, TextList({"Name", "0", "1", "ASCII"}));
+    grid->SetCell(2, row, id);
     grid->SetCell(5, row, JoinGroupedCell(TextList({"57600", "8", "NONE", "1"})));
     grid->SetCell(6, row, JoinGroupedCell(TextList({"200", "500", "10000", "3", "6", "0", "5000"})));
     FillRow(grid, row, 7, TextList({"0", "", "03"}));
@@ -245,8 +302,10 @@ void StationEditor::SerDefaultLine(int row) {
 
 void StationEditor::EMailDefaultLine(int row) {
     TextGrid* grid = Grid(ConnectionTable::EMail);
+    // The row number could be an id a TCP or serial line takes.
+    const QString id = FreeLocalId(ConnectionTable::EMail, row);
     grid->SetCell(1, row, QStringLiteral("Name"));
-    grid->SetCell(2, row, QString::number(row));
+    grid->SetCell(2, row, id);
     FillRow(grid, row, 3,
             TextList({"example.com", "station@example.com", "engineer@example.com", "Text...", "Memotext..."}));
 }
@@ -298,7 +357,7 @@ void StationEditor::EditGroupedCell(ConnectionTable table, int col, int row) {
     if (form == nullptr) return;
     form->Prepare(Grid(table), col, row);
     form->move(window()->pos() + QPoint(100, 100));
-    prompts_.exec(*form);
+    if (prompts_.exec(*form) == QDialog::Accepted) ReportCell(table, col, row);
 }
 
 void StationEditor::TcpGridButtonClick(int col, int row) {

@@ -1,5 +1,7 @@
 #include "configurator/gui/text_grid.h"
 
+#include <QColor>
+
 #include <algorithm>
 
 namespace vanrix::qox {
@@ -95,6 +97,13 @@ int TextGrid::columnCount(const QModelIndex& parent) const {
 QVariant TextGrid::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (role == Qt::DisplayRole || role == Qt::EditRole) return Cell(index.column(), index.row() + 1);
+    if ((role == Qt::ToolTipRole || role == Qt::ForegroundRole || role == Qt::BackgroundRole) && check_ &&
+        index.column() > 0) {
+        const QString problem = check_(index.column(), index.row() + 1);
+        if (problem.isEmpty()) return {};
+        if (role == Qt::ToolTipRole) return problem;
+        return role == Qt::ForegroundRole ? QColor(176, 0, 0) : QColor(255, 224, 224);
+    }
     return {};
 }
 

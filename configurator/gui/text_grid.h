@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 namespace vanrix::qox {
@@ -34,6 +35,12 @@ public:
     // Columns a cell editor may change; the others change only through code.
     void SetEditable(int col, bool editable);
 
+    // What is wrong with the cell (col, row), empty when nothing: such a cell
+    // is drawn red and the text is its tool tip.
+    using CellCheck = std::function<QString(int col, int row)>;
+    void SetCellCheck(CellCheck check) { check_ = std::move(check); }
+    QString CellProblem(int col, int row) const { return check_ ? check_(col, row) : QString(); }
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -45,6 +52,7 @@ private:
     int colCount_;
     std::vector<QStringList> cells_;
     std::vector<bool> editable_;
+    CellCheck check_;
 };
 
 }  // namespace vanrix::qox

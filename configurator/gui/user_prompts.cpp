@@ -4,6 +4,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+
+#include <utility>
+
+#include "configurator/gui/lang.h"
 
 namespace vanrix::qox {
 namespace {
@@ -22,19 +27,51 @@ QString WithSuffix(const QString& path, const FileRequest& request) {
     return path + QLatin1Char('.') + request.defaultSuffix;
 }
 
-}  // namespace
-
-void QtUserPrompts::message(MessageKind kind, const QString& caption, const QString& text) {
-    switch (kind) {
-        case MessageKind::Information: QMessageBox::information(parent_, caption, text); break;
-        case MessageKind::Warning: QMessageBox::warning(parent_, caption, text); break;
-        case MessageKind::Error: QMessageBox::critical(parent_, caption, text); break;
+// The standard buttons say what they do in the program's language.
+void NameButtons(QMessageBox& box) {
+    const std::pair<QMessageBox::StandardButton, int> names[] = {
+        {QMessageBox::Yes, text::kYes}, {QMessageBox::No, text::kNo}, {QMessageBox::Cancel, text::kCancel}};
+    for (const auto& [which, number] : names) {
+        if (QAbstractButton* button = box.button(which)) button->setText(Lang(number));
     }
 }
 
+}  // namespace
+
+void QtUserPrompts::message(MessageKind kind, const QString& caption, const QString& text) {
+    QMessageBox::Icon icon = QMessageBox::Information;
+    if (kind == MessageKind::Warning) icon = QMessageBox::Warning;
+    if (kind == MessageKind::Error) icon = QMessageBox::Critical;
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, parent_);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    NameButtons(box);
+    box.exec();
+}
+
 bool QtUserPrompts::ask(const QString& caption, const QString& text) {
-    return QMessageBox::question(parent_, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent_);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    NameButtons(box);
+    return box.exec() == QMessageBox::Yes;
+}
+
+int QtUserPrompts::choose(const QString& caption, const QString& text, const QStringList& buttons, int cancelIndex) {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, parent_);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    QList<QAbstractButton*> pressable;
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        const auto role = i == cancelIndex ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
+        pressable.append(box.addButton(buttons[i], role));
+    }
+    if (cancelIndex >= 0 && cancelIndex < pressable.size()) {
+        box.setDefaultButton(static_cast<QPushButton*>(pressable[cancelIndex]));
+        box.setEscapeButton(pressable[cancelIndex]);
+    }
+    box.exec();
+    const qsizetype pressed = pressable.indexOf(box.clickedButton());
+    return pressed >= 0 ? static_cast<int>(pressed) : cancelIndex;
 }
 
 QString QtUserPrompts::saveFile(const FileRequest& request) {

@@ -4,6 +4,7 @@
 // uses the Qt form; the tests inject a scripted one, which is what lets
 // them drive the whole program headless.
 #include <QString>
+#include <QStringList>
 
 class QDialog;
 class QWidget;
@@ -24,8 +25,11 @@ class UserPrompts {
 public:
     virtual ~UserPrompts() = default;
     virtual void message(MessageKind kind, const QString& caption, const QString& text) = 0;
-    // Yes/No question; true for Yes.
+    // Yes/No question; true for Yes. No is the default.
     virtual bool ask(const QString& caption, const QString& text) = 0;
+    // A question with buttons of its own; the index of the one pressed, or
+    // `cancelIndex` when the box is closed otherwise (also its default).
+    virtual int choose(const QString& caption, const QString& text, const QStringList& buttons, int cancelIndex) = 0;
     // The chosen path; empty when cancelled.
     virtual QString saveFile(const FileRequest& request) = 0;
     virtual QString openFile(const FileRequest& request) = 0;
@@ -41,6 +45,7 @@ public:
 
     void message(MessageKind kind, const QString& caption, const QString& text) override;
     bool ask(const QString& caption, const QString& text) override;
+    int choose(const QString& caption, const QString& text, const QStringList& buttons, int cancelIndex) override;
     QString saveFile(const FileRequest& request) override;
     QString openFile(const FileRequest& request) override;
     int exec(QDialog& dialog) override;

@@ -40,8 +40,12 @@ bool ReadFlag(const StationFile& file, std::string_view section, std::string_vie
     return ReadInteger(file.Find(section, key), 0) != 0;
 }
 
+int ReadCount(const StationFile& file, const ConnectionTableInfo& info) {
+    return std::clamp(ReadInteger(file.Find(kSectionCounts, info.count_key), 1), 0, kMaxConnectionRows);
+}
+
 std::vector<ConnectionRow> ReadRows(const StationFile& file, const ConnectionTableInfo& info) {
-    const int count = std::clamp(ReadInteger(file.Find(kSectionCounts, info.count_key), 1), 0, kMaxConnectionRows);
+    const int count = ReadCount(file, info);
     // The first line of a key counts, as for every other read.
     std::unordered_map<std::string_view, std::string_view> lines;
     for (const StationFile::Entry& entry : file.Entries(info.section)) lines.emplace(entry.key, entry.value);
@@ -130,6 +134,17 @@ const ConnectionTableInfo& TableInfo(ConnectionTable table) {
 
 std::vector<ConnectionRow> ReadConnectionRows(const StationFile& file, ConnectionTable table) {
     return ReadRows(file, TableInfo(table));
+}
+
+std::vector<CountCorrection> FindCountCorrections(const StationFile& file) {
+    std::vector<CountCorrection> corrections;
+    for (const ConnectionTableInfo& info : kTables) {
+        const auto text = file.Find(kSectionCounts, info.count_key);
+        if (!text || text->empty()) continue;
+        const int used = ReadCount(file, info);
+        if (*text != std::to_string(used)) corrections.push_back({std::string(info.count_key), *text, used});
+    }
+    return corrections;
 }
 
 std::string_view IdentOf(StationType type) {

@@ -109,6 +109,17 @@ std::vector<ConnectionRow> ReadConnectionRows(const StationFile& file, Connectio
 // line gives an empty row. nullopt when the file is not a station file.
 std::optional<StationRecord> ReadStationRecord(const StationFile& file, std::string_view default_name);
 
+// A count of [Lokal] the reader could not take as it stands: not a decimal
+// number, below 0 or above kMaxConnectionRows. A missing count is no
+// correction (it reads as 1, as always).
+struct CountCorrection {
+    std::string key;   // "AnzahlTcp", ...
+    std::string text;  // as the file holds it
+    int used = 0;      // the number of rows read
+    bool operator==(const CountCorrection&) const = default;
+};
+std::vector<CountCorrection> FindCountCorrections(const StationFile& file);
+
 struct SaveOptions {
     bool dns = true;               // write [DNS]
     bool fill_empty_names = true;  // empty serial and e-mail Names become "Name"

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
@@ -71,7 +72,8 @@ frmMain::frmMain(bool withTray, QWidget* parent)
       mnuTray_State(Named(mnuTray->addAction(QStringLiteral("State")), "mnuTray_State")),
       mnuTray_SeparatorState(Named(mnuTray->addSeparator(), "mnuTray_SeparatorState")),
       mnuTray_Exit(Named(mnuTray->addAction(QStringLiteral("Exit")), "mnuTray_Exit")),
-      tActualState(Named(new QTimer(this), "tActualState")) {
+      tActualState(Named(new QTimer(this), "tActualState")),
+      tTrayPoll(Named(new QTimer(this), "tTrayPoll")) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Tessaroviel  Control Center"));
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -93,6 +95,33 @@ frmMain::frmMain(bool withTray, QWidget* parent)
     tActualState->setInterval(1000);
     connect(tActualState, &QTimer::timeout, this, &frmMain::tActualState_Tick);
     tActualState->start();
+
+    // Qt tells whether a tray is there but not when one comes; on a display
+    // (not on the offscreen platform, where none ever comes) look now and then.
+    connect(tTrayPoll, &QTimer::timeout, this, &frmMain::tTrayPoll_Tick);
+    const QString platform = QGuiApplication::platformName();
+    if (m_headless && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        setTrayPollInterval(3000);
+    }
+}
+
+void frmMain::setTrayPollInterval(int ms) {
+    if (ms <= 0) {
+        tTrayPoll->stop();
+        return;
+    }
+    tTrayPoll->start(ms);
+}
+
+void frmMain::tTrayPoll_Tick() {
+    DropExceptions([this] {
+        if (!m_headless || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+        tTrayPoll->stop();
+        m_headless = false;
+        // Only once the runtime runs; frmMain_Load shows it otherwise.
+        if (m_ctlBrosel != nullptr) ntfQOXVI->show();
+        std::fprintf(stderr, "system tray found: tray icon shown\n");
+    });
 }
 
 frmMain::~frmMain() = default;

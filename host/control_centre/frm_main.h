@@ -39,6 +39,12 @@ public:
     Brosel::ctlMirtel* cpuControl() const { return m_ctlBrosel; }
     bool headless() const { return m_headless; }
 
+    // Without a tray on a display, how often the window looks for one that
+    // starts later (a desktop's autostart order); 0 stops looking.
+    void setTrayPollInterval(int ms);
+    // The look itself: a tray that has come gets the icon.
+    void tTrayPoll_Tick();
+
     // Path of the lock that keeps a second instance out: "Brosel.lock" in the
     // user's runtime directory.
     static QString ApplicationLockPath();
@@ -68,6 +74,7 @@ private:
     QAction* mnuTray_SeparatorState;
     QAction* mnuTray_Exit;
     QTimer* tActualState;
+    QTimer* tTrayPoll;
 };
 
 }  // namespace vanrix::Mirtel

@@ -8,6 +8,12 @@
 
 int main(int argc, char** argv) {
     vanrix::Mirtel::ExitSignals::Block();
+    // Without a display and without a chosen platform Qt would abort; the
+    // control centre runs headless instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication application(argc, argv);
     // The main window is never shown; closing a state or about window must
     // not end the program.

@@ -239,7 +239,7 @@ TEST_F(FlatTablesTest, ImportOnOneTabLeavesTheOthers) {
 
 TEST(CsvImport, StripsLineForgingBytesAndCountsFields) {
     const CsvImport imported = ImportCsv(
-        "S,Name,Local ID,Domain,Absender,Empfaenger,Betreff\r\n"
+        "S,Name,Local ID,Domain,Absender,Empf\u00E4nger,Betreff\r\n"
         ",\"a,b\",\"1\r\n\",\"x\x7Fy\",\"say \"\"hi\"\"\",to@example.com,\"Zeile 1\nZeile 2\"\r\n",
         ConnectionTable::EMail);
     ASSERT_EQ(imported.status, CsvImport::Status::Ok);
@@ -259,15 +259,13 @@ TEST(CsvImport, RefusesTextTheCodePageLacks) {
         {"\xEF\xBB\xBFS,Name,Local ID\r\n,x,\xE4\xF6\r\n", 2, 3},
     };
     for (const Case& c : cases) {
-        const CsvImport imported = ImportCsv(c.bytes, ConnectionTable::Tcp);
+        const CsvImport imported = ImportCsv(c.bytes, ConnectionTable::EMail);
         EXPECT_EQ(imported.status, CsvImport::Status::NotStorable);
         EXPECT_EQ(imported.row, c.row);
         EXPECT_EQ(imported.column, c.column);
     }
-    // A title is never stored, so it may hold anything.
-    EXPECT_EQ(ImportCsv("S,Na→me\r\n,x\r\n", ConnectionTable::Tcp).status, CsvImport::Status::Ok);
     // Windows-1252 bytes read as such.
-    const CsvImport ansi = ImportCsv("S,Name\r\n,f\xFCr\r\n", ConnectionTable::Tcp);
+    const CsvImport ansi = ImportCsv("S,Name\r\n,f\xFCr\r\n", ConnectionTable::EMail);
     ASSERT_EQ(ansi.status, CsvImport::Status::Ok);
     EXPECT_EQ(ansi.table[1][1], "für");
 }
@@ -279,10 +277,11 @@ TEST(CsvImport, BoundsRowsAndSize) {
     ASSERT_EQ(rows.status, CsvImport::Status::Ok);
     EXPECT_EQ(rows.table.size(), 4097u);
 
-    const CsvImport empty = ImportCsv("", ConnectionTable::EMail);
-    ASSERT_EQ(empty.status, CsvImport::Status::Ok);
-    EXPECT_EQ(empty.table.size(), 2u);
-    EXPECT_EQ(empty.table[1], std::vector<std::string>(9));
+    // A title line alone: the table without lines.
+    const CsvImport titles = ImportCsv("S,Name\r\n", ConnectionTable::EMail);
+    ASSERT_EQ(titles.status, CsvImport::Status::Ok);
+    EXPECT_EQ(titles.table.size(), 2u);
+    EXPECT_EQ(titles.table[1], std::vector<std::string>(9));
 
     testing::TempDir dir;
     const auto big = dir.path() / "big.csv";
@@ -290,7 +289,10 @@ TEST(CsvImport, BoundsRowsAndSize) {
     const CsvImport large = ImportCsvFile(big, ConnectionTable::Tcp);
     EXPECT_EQ(large.status, CsvImport::Status::TooLarge);
     EXPECT_EQ(large.size, kMaxCsvBytes + 1);
-    WriteBytes(big, std::string(kMaxCsvBytes, 'a'));
+    std::string fits = "S,Protokoll\r\n";
+    fits.resize(kMaxCsvBytes, 'a');
+    EXPECT_EQ(ImportCsvFile(big, ConnectionTable::Tcp).status, CsvImport::Status::TooLarge);
+    WriteBytes(big, fits);
     EXPECT_EQ(ImportCsvFile(big, ConnectionTable::Tcp).status, CsvImport::Status::Ok);
 
     // A FIFO would block a plain read forever.
@@ -298,6 +300,58 @@ TEST(CsvImport, BoundsRowsAndSize) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(ImportCsvFile(fifo, ConnectionTable::Tcp).status, CsvImport::Status::ReadFailed);
     EXPECT_EQ(ImportCsvFile(dir.path() / "missing.csv", ConnectionTable::Tcp).error_number, ENOENT);
+}
+
+// The title line decides the separator and must name the table's columns.
+TEST(CsvImport, TitleLinesSeparatorsAndQuotes) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        CsvImport::Status status;
+        int row;     // refused: the line
+        int column;  // not a title line: the column
+        char separator;
+        std::vector<std::string> first;  // Ok: data row 1, columns 0-3
+    };
+    using S = CsvImport::Status;
+    const Case cases[] = {
+        {"comma", "S,Protokoll,Name,Local ID\r\n,TCP,a;b,5\r\n", S::Ok, 0, 0, ',', {"", "TCP", "a;b", "5"}},
+        {"semicolon", "S;Protokoll;Name;Local ID\r\n;TCP;\"a;b\";5\r\n", S::Ok, 0, 0, ';', {"", "TCP", "a;b", "5"}},
+        {"tab", "S\tProtokoll\tName\r\n\tUDP\ta,b\r\n", S::Ok, 0, 0, '\t', {"", "UDP", "a,b", ""}},
+        {"English, any case, no S", ",protocol,NAME\r\n,TCP,x\r\n", S::Ok, 0, 0, ',', {"", "TCP", "x", ""}},
+        {"blanks around titles", " S , Protokoll \r\n,TCP\r\n", S::Ok, 0, 0, ',', {"", "TCP", "", ""}},
+        {"another table", "S,Name,Local ID\r\n,x,1\r\n", S::NotTitleLine, 1, 2, ',', {}},
+        {"no status column", "Protokoll,Name\r\nTCP,x\r\n", S::NotTitleLine, 1, 1, ',', {}},
+        {"a title out of place", "S,Protokoll,Local ID\r\n", S::NotTitleLine, 1, 3, ',', {}},
+        {"empty", "", S::NotTitleLine, 1, 2, ',', {}},
+        {"quote never closed", "S,Protokoll,Name\r\n,TCP,\"x\r\n,TCP,y\r\n", S::UnclosedQuote, 2, 0, ',', {}},
+        {"quote in the titles", "S,\"Protokoll,Name\r\n", S::UnclosedQuote, 1, 0, ',', {}},
+        {"a quoted line end is no line", "S,Protokoll,Name\r\n,TCP,\"a\r\nb\"\r\n,\"\r\n", S::UnclosedQuote, 4, 0, ',', {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CsvImport imported = ImportCsv(c.bytes, ConnectionTable::Tcp);
+        EXPECT_EQ(imported.status, c.status);
+        if (c.status != S::Ok) {
+            EXPECT_EQ(imported.row, c.row);
+            if (c.status == S::NotTitleLine) EXPECT_EQ(imported.column, c.column);
+            continue;
+        }
+        EXPECT_EQ(imported.separator, c.separator);
+        ASSERT_GE(imported.table.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(imported.table[1].begin(), imported.table[1].begin() + 4), c.first);
+    }
+}
+
+TEST(CsvImport, RefusalTexts) {
+    const CsvImport wrong = ImportCsv("S,Name,Local ID\r\n", ConnectionTable::Tcp);
+    EXPECT_EQ(ImportRefusalText(wrong, ConnectionTable::Tcp),
+              "Datei abgelehnt: Zeile 1 ist nicht die Titelzeile der Tabelle TCP/IP (Spalte 2: \"Name\" statt "
+              "\"Protokoll\"). Erwartet: S,Protokoll,Name,Local ID,A / P,Service,Typ,Lokaler Port,Fremder Port,"
+              "Fremde IP-Adr,Time,Block. Mode,Nagle Alg.,Keepalive,Retrys,Retry Time,Delay ACK,Device-ID");
+    const CsvImport quote = ImportCsv("S,Protokoll\r\n,\"TCP\r\n", ConnectionTable::Tcp);
+    EXPECT_EQ(ImportRefusalText(quote, ConnectionTable::Tcp),
+              "Datei abgelehnt: das Anf\u00FChrungszeichen in Zeile 2 wird nie geschlossen");
 }
 
 }  // namespace

@@ -112,5 +112,34 @@ TEST(Report, TitleBand) {
     SetLanguageOffset(kLanguageGerman);
 }
 
+// Each title starts where its values start; a title that would touch the
+// one before it goes to a second line.
+TEST(ReportHeading, TitlesStandOverTheirValues) {
+    const struct {
+        ConnectionTable table;
+        int language;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {ConnectionTable::Tcp, kLanguageGerman,
+         {"Prot.      Name                 LocalID  A/P      Service   Typ        L. Port   F. Port   Fremde IP-Adr      DevID"}},
+        {ConnectionTable::Tcp, kLanguageEnglish,
+         {"Prot.      Name                 Local ID A/P      Service   Type       L. Port   R. Port   Remote IP-Adr      Dev ID"}},
+        {ConnectionTable::Tp4, kLanguageGerman,
+         {"Prot.      Name                 LocallD  A/P      Service    Typ      L. Tsap     F. Tsap     Fremde MAC-Adr  Time     DevID"}},
+        {ConnectionTable::Serial, kLanguageGerman,
+         {"Name                 LocalID         Service Baud    Data   Parity  Stop ZVZ    QVZ    BWZ    STX    DBL    Prio   RKQVZ  DevID",
+          "                           ComPort"}},
+        {ConnectionTable::EMail, kLanguageEnglish,
+         {"Name                     Local ID                         From       To                                            Subject",
+          "                                 Domain"}},
+    };
+    for (const auto& c : cases) {
+        SetLanguageOffset(c.language);
+        EXPECT_EQ(ReportHeadingLines(c.table), c.lines) << static_cast<int>(c.table);
+    }
+    SetLanguageOffset(kLanguageGerman);
+    EXPECT_EQ(DetailColumns(ConnectionTable::EMail), (std::vector<size_t>{0, 25, 33, 58, 69, 115}));
+}
+
 }  // namespace
 }  // namespace vanrix::qox

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "configurator/core/online_module.h"
 #include "configurator/core/tests/file_bytes.h"
 #include "testing/temp_dir.h"
 
@@ -50,13 +51,40 @@ TEST(Settings, SaveWritesExactBytes) {
 
     const Settings settings{.remote_address = "10.0.0.7",
                             .print = {.thema = "Linie 3, Presse; a=b ü", .bearbeiter = "Bärbel", .projekt = ""},
-                            .language = 1000};
+                            .language = 1000,
+                            .online_port = 7790,
+                            .window_geometry = "10,20,800,500"};
     const FileResult result = SaveSettings(path, settings);
     ASSERT_TRUE(result.ok) << result.reason;
     EXPECT_EQ(ReadBytes(path),
               "[Print]\r\nThema=Linie 3, Presse; a=b \xFC\r\nFarbe=blau\r\nBearbeiter=B\xE4rbel\r\nProjekt=\r\n"
-              "[List]\r\nStyle=3\r\n[Remote]\r\nAdress=10.0.0.7\r\n[Language]\r\nNr=1000\r\n");
+              "[List]\r\nStyle=3\r\n[Remote]\r\nAdress=10.0.0.7\r\n[Language]\r\nNr=1000\r\n[Online]\r\nPort=7790\r\n"
+              "[Window]\r\nGeometry=10,20,800,500\r\n");
     EXPECT_EQ(LoadSettings(path), settings);
+}
+
+// The maintenance port: the file's, unless VANRIX_MAINT_PORT names one;
+// either must be a port 1-65535 to count.
+TEST(Settings, TheMaintenancePortComesFromTheFileOrTheEnvironment) {
+    const struct {
+        const char* file;
+        const char* environment;
+        uint16_t port;
+    } cases[] = {
+        {"", nullptr, 7777},
+        {"[Online]\r\nPort=7790\r\n", nullptr, 7790},
+        {"[Online]\r\nPort=7790\r\n", "7800", 7800},
+        {"[Online]\r\nPort=7790\r\n", "", 7790},
+        {"[Online]\r\nPort=7790\r\n", "70000", 7790},
+        {"[Online]\r\nPort=0\r\n", nullptr, 7777},
+        {"[Online]\r\nPort=abc\r\n", "0", 7777},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        const auto path = dir.path() / "QOXProject.ini";
+        WriteBytes(path, c.file);
+        EXPECT_EQ(ResolveMaintenancePort(c.environment, LoadSettings(path).online_port), c.port) << c.file;
+    }
 }
 
 TEST(Settings, PrintHeaderWritesOnlyItsKeys) {

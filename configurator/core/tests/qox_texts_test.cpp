@@ -51,11 +51,12 @@ TEST_F(TextsTest, LiteralsWithTheirBlanks) {
         {461, "&Bearbeiter", "&Bearbeiter"},
         {495, "Bearbeiter", "Bearbeiter"},
         // The English heading of the serial listing is the German one: the
-        // English text lacked the ComPort column the format prints.
-        {492, "Name        LocalID ComPort Service Baud Data Parity Stop ZVZ   QVZ   BWZ   STX   DBL  Prio RKQVZ DevID",
-         "Name        LocalID ComPort Service Baud Data Parity Stop ZVZ   QVZ   BWZ   STX   DBL  Prio RKQVZ DevID"},
-        {493, "Name               LocalID Domain             Absender Empfaenger                           Betreff",
-         "Name              Local ID Domain             From     To                                   Subject"},
+        // English text lacked the ComPort column the format prints. Titles
+        // are parted by two blanks at least and stand over their values.
+        {492, "Name                 LocalID  ComPort  Service  Baud  Data  Parity  Stop  ZVZ   QVZ    BWZ    STX    DBL    Prio   RKQVZ  DevID",
+         "Name                 LocalID  ComPort  Service  Baud  Data  Parity  Stop  ZVZ   QVZ    BWZ    STX    DBL    Prio   RKQVZ  DevID"},
+        {493, "Name                     LocalID  Domain                  Absender   Empfaenger                                    Betreff",
+         "Name                     Local ID  Domain                 From       To                                            Subject"},
     };
     for (const Case& c : cases) {
         SetLanguageOffset(kLanguageGerman);
@@ -68,16 +69,17 @@ TEST_F(TextsTest, LiteralsWithTheirBlanks) {
 TEST_F(TextsTest, EmailHeadingTitlesStartAtTheirColumns) {
     const std::string german = LangEntry(493).data();
     const std::string english = LangEntry(1493).data();
-    EXPECT_EQ(german.find("LocalID"), 19u);
-    EXPECT_EQ(german.find("Domain"), 27u);
-    EXPECT_EQ(german.find("Absender"), 46u);
-    EXPECT_EQ(german.find("Empfaenger"), 55u);
-    EXPECT_EQ(german.find("Betreff"), 92u);
-    EXPECT_EQ(english.find("Local ID"), 18u);
-    EXPECT_EQ(english.find("Domain"), 27u);
-    EXPECT_EQ(english.find("From"), 46u);
-    EXPECT_EQ(english.find("To "), 55u);
-    EXPECT_EQ(english.find("Subject"), 92u);
+    // The e-mail format's values start at 0, 25, 33, 58, 69 and 115.
+    EXPECT_EQ(german.find("LocalID"), 25u);
+    EXPECT_EQ(german.find("Domain"), 34u);
+    EXPECT_EQ(german.find("Absender"), 58u);
+    EXPECT_EQ(german.find("Empfaenger"), 69u);
+    EXPECT_EQ(german.find("Betreff"), 115u);
+    EXPECT_EQ(english.find("Local ID"), 25u);
+    EXPECT_EQ(english.find("Domain"), 35u);
+    EXPECT_EQ(english.find("From"), 58u);
+    EXPECT_EQ(english.find("To "), 69u);
+    EXPECT_EQ(english.find("Subject"), 115u);
 }
 
 TEST_F(TextsTest, LanguageOffsetIsGermanUnlessEnglish) {

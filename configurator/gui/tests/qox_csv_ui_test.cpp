@@ -32,10 +32,16 @@ protected:
         form_->EMailDefaultLine(1);
         form_->Grid(T::EMail)->SetCell(6, 1, "a=b");
         ASSERT_TRUE(form_->SaveClick(false));
+        // A second save settles the order of the sections.
+        prompts_.SaveFile(Q(path_));
+        ASSERT_TRUE(form_->SaveClick(true));
+        prompts_.ClearCalls();
     }
-    void Import(const std::string& csv, bool message = false) {
+    // `fewer`: the import leaves fewer lines, which is asked (and agreed) first.
+    void Import(const std::string& csv, bool message = false, bool fewer = false) {
         WriteBytes(Dir() / "in.csv", csv);
         prompts_.OpenFile(Q(Dir() / "in.csv"));
+        if (fewer) prompts_.Ask(true);
         if (message) prompts_.Message();
         form_->ImportClick();
     }
@@ -50,7 +56,6 @@ TEST_F(CsvUi, ExportAndReimportOfEachTableLeavesTheFileBytes) {
     for (const T table : {T::Tcp, T::Serial, T::EMail}) {
         SCOPED_TRACE(static_cast<int>(table));
         ShowTab(table);
-        ASSERT_TRUE(form_->SaveClick(false));
         const std::string before = ReadBytes(path_);
         prompts_.SaveFile(Q(Dir() / "out.csv"));
         form_->ExportClick();
@@ -72,7 +77,7 @@ TEST_F(CsvUi, TheExportIsUtf8WithAByteOrderMarkAndQuotesWhereNeeded) {
     const std::string csv = ReadBytes(Dir() / "out.csv");
     EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_EQ(csv.substr(3, kTcpTitles.size()), kTcpTitles);
-    EXPECT_NE(csv.find(",TCP,\"S\xC3\xBC" "d, \"\"Halle\"\"\",0,Passive,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",TCP,\"S\xC3\xBC" "d, \"\"Halle\"\"\",1,Passive,"), std::string::npos) << csv;
 }
 
 TEST_F(CsvUi, AnImportRewritesOnlyItsTableWithoutGaps) {
@@ -97,7 +102,7 @@ TEST_F(CsvUi, AnImportRewritesOnlyItsTableWithoutGaps) {
 
 TEST_F(CsvUi, FieldsAreCleanedAndCountedAndMoreColumnsDropped) {
     Open();
-    Import(kTcpTitles + ",TCP,\"Zwei\r\nZeilen\",3,\"a\x7F" "b\",,,,,,,,,,,,,0,extra\r\n", true);
+    Import(kTcpTitles + ",TCP,\"Zwei\r\nZeilen\",3,\"a\x7F" "b\",,,,,,,,,,,,,0,extra\r\n", true, true);
     EXPECT_EQ(prompts_.Messages().back().toStdString(), "2 Felder bereinigt (0x7F, CR und LF entfernt)");
     EXPECT_EQ(Line("TCP-Connections", "C1"),
               "TCP\x7FZweiZeilen\x7F" "3\x7F" "ab\x7F" + std::string(12, '\x7F') + "0\x7F");
@@ -117,7 +122,7 @@ TEST_F(CsvUi, DecodingByteOrderMarkUtf8AndWindows1252) {
         Open();
         const std::string bom = c.name.starts_with("\xEF\xBB\xBF") ? "\xEF\xBB\xBF" : "";
         const std::string name = c.name.substr(bom.size());
-        Import(bom + kTcpTitles + ",TCP," + name + ",3\r\n");
+        Import(bom + kTcpTitles + ",TCP," + name + ",3\r\n", false, true);
         EXPECT_EQ(Line("TCP-Connections", "C1").substr(0, 8), "TCP\x7F" "f\xFCr\x7F");
         EXPECT_EQ(form_->Grid(T::Tcp)->Cell(2, 1), "f\u00FCr");
         form_.reset();
@@ -127,8 +132,6 @@ TEST_F(CsvUi, DecodingByteOrderMarkUtf8AndWindows1252) {
 
 TEST_F(CsvUi, ACharacterThatCannotBeStoredRefusesTheFile) {
     Open();
-    // A second save settles the order of the sections.
-    ASSERT_TRUE(form_->SaveClick(false));
     const std::string before = ReadBytes(path_);
     Import(kTcpTitles + ",TCP,Pfeil \xE2\x86\x92,3\r\n", true);
     EXPECT_EQ(prompts_.Messages().back().toStdString(),
@@ -138,7 +141,6 @@ TEST_F(CsvUi, ACharacterThatCannotBeStoredRefusesTheFile) {
 
 TEST_F(CsvUi, ACancelledImportRewritesTheLinesUnchanged) {
     Open();
-    ASSERT_TRUE(form_->SaveClick(false));
     const std::string before = ReadBytes(path_);
     prompts_.OpenFile(QString());
     form_->ImportClick();
@@ -151,6 +153,71 @@ TEST_F(CsvUi, TheImportWritesEmptyNamesAsTheyAre) {
     Import("S,Name,Local ID,COM Port,Service\r\n,,3,1,ASCII\r\n");
     EXPECT_EQ(Line("SER-Connections", "C1").substr(0, 10), "\x7F" "3\x7F" "1\x7F" "ASCII");
     EXPECT_EQ(form_->Grid(T::Serial)->Cell(1, 1), "");
+}
+
+// What a spreadsheet or a slip of the hand makes of a CSV file: each is
+// refused with a message naming the line, and the station file keeps its bytes.
+TEST_F(CsvUi, FilesThatAreNotThisTablesCsvAreRefusedAndChangeNothing) {
+    const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x01", 20) + "\x08\x06\0\0\0\x1F\x15\xC4\x89";
+    const struct {
+        const char* what;
+        std::string csv;
+        const char* message;
+    } cases[] = {
+        {"a PNG renamed", png,
+         "Datei abgelehnt: Zeile 1 ist nicht die Titelzeile der Tabelle TCP/IP (Spalte 1: \"\u2030PNG\" statt "
+         "\"S\")."},
+        {"the serial table's file", "S;Name;Local ID;COM Port;Service\r\n;Waage;12;2;ASCII\r\n",
+         "Datei abgelehnt: Zeile 1 ist nicht die Titelzeile der Tabelle TCP/IP (Spalte 2: \"Name\" statt "
+         "\"Protokoll\")."},
+        {"an empty file", "", "Datei abgelehnt: Zeile 1 ist nicht die Titelzeile der Tabelle TCP/IP (Spalte 2: \"\" statt \"Protokoll\")."},
+        {"a quote never closed", kTcpTitles + ",TCP,\"Halle 3,5\r\n,UDP,B,7\r\n",
+         "Datei abgelehnt: das Anf\u00FChrungszeichen in Zeile 2 wird nie geschlossen"},
+    };
+    Open();
+    const std::string before = ReadBytes(path_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Import(c.csv, true);
+        const std::string shown = prompts_.Messages().back().toStdString();
+        EXPECT_EQ(shown.substr(0, std::string(c.message).size()), c.message) << shown;
+        EXPECT_EQ(ReadBytes(path_), before);
+        EXPECT_EQ(form_->Grid(T::Tcp)->RowCount(), 3);
+    }
+}
+
+TEST_F(CsvUi, ASemicolonFileImportsLikeItsCommaTwin) {
+    const std::string comma = kTcpTitles + ",UDP,Eins,7,Active,Send/Receive,SOCKET,1,2,10.0.0.1,10,0,0,30,3,10,200,0\r\n"
+                                           ",TCP,\"a;b\",9\r\n";
+    std::string semicolon = comma;
+    for (char& c : semicolon) c = c == ',' ? ';' : c == ';' ? ',' : c;
+    std::string results[2];
+    for (int i = 0; i < 2; ++i) {
+        Open();
+        Import(i == 0 ? comma : semicolon);
+        results[i] = ReadBytes(path_);
+        EXPECT_EQ(Line("TCP-Connections", "C2").substr(0, 9), i == 0 ? "TCP\x7F" "a;b\x7F" "9" : "TCP\x7F" "a,b\x7F" "9");
+        form_.reset();
+        fs::remove_all(project_);
+    }
+    ASSERT_FALSE(results[0].empty());
+    EXPECT_NE(results[0].find("C1=UDP\x7F" "Eins\x7F" "7\x7F" "Active"), std::string::npos);
+    EXPECT_NE(results[1].find("C1=UDP\x7F" "Eins\x7F" "7\x7F" "Active"), std::string::npos);
+}
+
+TEST_F(CsvUi, AnImportThatDropsLinesAsksFirstAndNoKeepsThem) {
+    Open();
+    const std::string before = ReadBytes(path_);
+    WriteBytes(Dir() / "in.csv", kTcpTitles + ",TCP,Einzige,9\r\n");
+    prompts_.OpenFile(Q(Dir() / "in.csv")).Ask(false);
+    form_->ImportClick();
+    EXPECT_EQ(prompts_.Calls().back().text.toStdString(),
+              "Die Tabelle TCP/IP hat 2 Zeilen, nach dem Import h\u00E4tte sie 1. Zeilen ersetzen?");
+    EXPECT_EQ(ReadBytes(path_), before);
+
+    prompts_.OpenFile(Q(Dir() / "in.csv")).Ask(true);
+    form_->ImportClick();
+    EXPECT_EQ(Line("Lokal", "AnzahlTcp"), "1");
 }
 
 }  // namespace

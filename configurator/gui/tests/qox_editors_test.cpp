@@ -156,15 +156,15 @@ TEST_F(Editors, DefaultLinesWriteTheirLiterals) {
         QStringList cells;  // columns 0 and following
     } cases[] = {
         {StationType::K2, T::Tcp,
-         {"0", "TCP", "Name", "0", "Passive", "Send/Receive", "SOCKET", "0", "0", "0.0.0.0",
+         {"0", "TCP", "Name", "1", "Passive", "Send/Receive", "SOCKET", "0", "0", "0.0.0.0",
           "10" + o + "0" + o + "0" + o + "30" + o + "3" + o + "10" + o + "200" + o, "0"}},
         {StationType::Rimtoll, T::Tcp,
-         {"0", "TCP", "Name", "0", "Passive", "Send/Receive", "SOCKET", "0", "0", "0.0.0.0",
+         {"0", "TCP", "Name", "1", "Passive", "Send/Receive", "SOCKET", "0", "0", "0.0.0.0",
           "10" + o + "0" + o + "0" + o + "30" + o + "3" + o + "10" + o + "200" + o, "0"}},
         {StationType::Rimtoll, T::Tp4,
          {"", "TRANS", "Name", "0", "Active", "Fetch", "NORMAL", "0", "0", "000000000000", "10", "0"}},
         {StationType::K2, T::Serial,
-         {"", "Name", "0", "1", "ASCII", "57600" + o + "8" + o + "NONE" + o + "1" + o,
+         {"", "Name", "1", "1", "ASCII", "57600" + o + "8" + o + "NONE" + o + "1" + o,
           "200" + o + "500" + o + "10000" + o + "3" + o + "6" + o + "0" + o + "5000" + o, "0", "", "03"}},
         {StationType::K2, T::EMail,
          {"", "Name", "1", "example.com", "station@example.com", "engineer@example.com", "Text...", "Memotext...",
@@ -183,11 +183,26 @@ TEST_F(Editors, DefaultLinesWriteTheirLiterals) {
     }
 }
 
-TEST_F(Editors, TheEMailDefaultLineTakesItsRowNumber) {
+// A Local ID of 0 or one another line takes would make the station skip
+// the line: "D" takes the next free one (TCP and serial lines take two ids).
+TEST_F(Editors, DefaultLinesTakeTheNextFreeLocalId) {
     Open(StationType::K2);
+    Cells(T::Tcp)->SetRowCount(3);
     Cells(T::EMail)->SetRowCount(4);
+    form_->TcpDefaultLine(1);
+    form_->TcpDefaultLine(2);
+    form_->SerDefaultLine(1);
     form_->EMailDefaultLine(3);
-    EXPECT_EQ(Cells(T::EMail)->Cell(2, 3), "3");
+    EXPECT_EQ(Cells(T::Tcp)->Cell(3, 1), "1");
+    EXPECT_EQ(Cells(T::Tcp)->Cell(3, 2), "3");
+    EXPECT_EQ(Cells(T::Serial)->Cell(2, 1), "5");
+    EXPECT_EQ(Cells(T::EMail)->Cell(2, 3), "7");
+    // Again on a filled row: its own id is free for it.
+    form_->TcpDefaultLine(1);
+    EXPECT_EQ(Cells(T::Tcp)->Cell(3, 1), "1");
+    Cells(T::Tcp)->SetCell(3, 1, "8");
+    form_->SerDefaultLine(1);
+    EXPECT_EQ(Cells(T::Serial)->Cell(2, 1), "1");
 }
 
 TEST_F(Editors, PasteInsertsUpTo100RowsAndOverwritesAbove) {

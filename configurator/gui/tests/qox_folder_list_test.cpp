@@ -236,14 +236,17 @@ TEST_F(FolderAndList, AFailedSaveNamesThePathAndAnImplicitFailureShowsOnce) {
     SelectStation(project / "a.prj");
     fs::remove(project / "a.prj");
     fs::create_directories(project / "a.prj" / "inside");
+    // Only an edited station is saved; the file it came from is gone, which
+    // the window asks about each time (0: overwrite).
+    Find<QLineEdit>("Name")->setText("Neu");
 
-    prompts_.Message();
+    prompts_.Choose(0).Message().Choose(0);
     EXPECT_FALSE(form_->SaveClick(false));
     EXPECT_FALSE(form_->SaveClick(false));
     ASSERT_EQ(prompts_.Messages().size(), 1u);
     EXPECT_TRUE(prompts_.Messages()[0].startsWith("Fehler bei Datei schreiben " + Q(project / "a.prj")));
 
-    prompts_.SaveFile(Q(project / "a.prj")).Message();
+    prompts_.SaveFile(Q(project / "a.prj")).Choose(0).Message();
     EXPECT_FALSE(form_->SaveClick(true));
     EXPECT_EQ(prompts_.Messages().size(), 2u);
     fs::remove_all(project / "a.prj");

@@ -9,6 +9,9 @@
 #include <QTreeWidget>
 #include <QGroupBox>
 #include <QLabel>
+#include <QTimer>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTabWidget>
@@ -21,6 +24,7 @@
 #include "configurator/gui/info_form.h"
 #include "configurator/gui/print_header_form.h"
 #include "configurator/gui/tests/gui_fixture.h"
+#include "configurator/gui/user_prompts.h"
 #include "configurator/gui/text_grid.h"
 
 namespace vanrix::qox::testing {
@@ -35,17 +39,27 @@ struct Element {
     const char* english;
 };
 
-// The texts of the window's objects, found by their names.
+// The texts of the window's objects, found by their names. Menus carry
+// mnemonics and tool tips the shortcut in brackets; neither is the text.
+QString WithoutMnemonic(QString text) {
+    return text.remove(QLatin1Char('&'));
+}
+
 std::function<QString(const TMainForm&)> MenuTitle(const char* name) {
-    return [name](const TMainForm& f) { return FindNamed<QMenu>(f, name)->title(); };
+    return [name](const TMainForm& f) { return WithoutMnemonic(FindNamed<QMenu>(f, name)->title()); };
 }
 
 std::function<QString(const TMainForm&)> ActionText(const char* name) {
-    return [name](const TMainForm& f) { return FindNamed<QAction>(f, name)->text(); };
+    return [name](const TMainForm& f) { return WithoutMnemonic(FindNamed<QAction>(f, name)->text()); };
 }
 
 std::function<QString(const TMainForm&)> ActionTip(const char* name) {
-    return [name](const TMainForm& f) { return FindNamed<QAction>(f, name)->toolTip(); };
+    return [name](const TMainForm& f) {
+        QString tip = FindNamed<QAction>(f, name)->toolTip();
+        const qsizetype keys = tip.lastIndexOf(QStringLiteral(" ("));
+        if (keys >= 0 && tip.endsWith(QLatin1Char(')'))) tip.truncate(keys);
+        return tip;
+    };
 }
 
 std::function<QString(const TMainForm&)> LabelText(const char* name) {
@@ -260,6 +274,29 @@ TEST_F(Language, EnteringAControlSetsItsHelpContext) {
         QApplication::sendEvent(Find<QWidget>(control), &enter);
         EXPECT_EQ(form_->HelpContext(), context) << control;
     }
+}
+
+// The program's own questions name their buttons in the chosen language.
+TEST(LanguageButtons, QuestionsNameTheirButtonsInTheLanguage) {
+    EnsureApplication();
+    const struct {
+        int language;
+        QStringList buttons;
+    } cases[] = {{kLanguageGerman, {"Ja", "Nein"}}, {kLanguageEnglish, {"Yes", "No"}}};
+    for (const auto& c : cases) {
+        SetLanguageOffset(c.language);
+        QtUserPrompts prompts;
+        QStringList shown;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            shown = {box->button(QMessageBox::Yes)->text(), box->button(QMessageBox::No)->text()};
+            box->button(QMessageBox::No)->click();
+        });
+        EXPECT_FALSE(prompts.ask(QStringLiteral("Frage"), QStringLiteral("?")));
+        EXPECT_EQ(shown, c.buttons);
+    }
+    SetLanguageOffset(kLanguageGerman);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // option groups.
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QTest>
 
 #include "configurator/gui/history_box.h"
@@ -50,7 +51,12 @@ TEST_F(LoadAndSave, TheGoldenK2StationTypedInGivesItsBytes) {
     prompts_.SaveFile(Q(project / "halle3.prj"));
     form_->KalvosNeuClick();
     ASSERT_TRUE(form_->SaveClick(false));
-    EXPECT_EQ(ReadBytes(project / "halle3.prj"), ReadBytes(fs::path(QOX_STATIONFILE_TEST_DATA) / "new_k2_station.prj"));
+    // The golden file, but for the Local ID: "D" takes the first free one.
+    std::string golden = ReadBytes(fs::path(QOX_STATIONFILE_TEST_DATA) / "new_k2_station.prj");
+    const std::string zero = "Name\x7F" "0\x7FPassive";
+    ASSERT_NE(golden.find(zero), std::string::npos);
+    golden.replace(golden.find(zero), zero.size(), "Name\x7F" "1\x7FPassive");
+    EXPECT_EQ(ReadBytes(project / "halle3.prj"), golden);
 }
 
 TEST_F(LoadAndSave, ASecondSaveKeepsEveryKeyOnceAndReloadsTheSameCells) {
@@ -100,10 +106,39 @@ TEST_F(LoadAndSave, AHostileCountReadsAs4096Rows) {
     const fs::path project = MakeProject();
     WriteBytes(project / "huge.prj", "[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlTcp=1000000\r\n");
     OpenFolder(project);
+    prompts_.Message();
     SelectStation(project / "huge.prj");
     EXPECT_EQ(form_->Grid(ConnectionTable::Tcp)->RowCount(), 4097);
+    // Written only once the station is changed.
+    form_->Grid(ConnectionTable::Tcp)->SetCell(2, 1, "x");
     ASSERT_TRUE(form_->SaveClick(false));
     EXPECT_EQ(StationFile::Load(project / "huge.prj")->Read("Lokal", "AnzahlTcp", ""), "0");
+}
+
+// A damaged file is shown as read, with the corrected counts named, and
+// stays as it is when another station is chosen or the window ends.
+TEST_F(LoadAndSave, ADamagedFileIsNotRewrittenByLookingAtIt) {
+    MakeForm();
+    const fs::path project = MakeProject();
+    const std::string damaged = std::string("[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlTcp=99999999999\r\n"
+                                            "AnzahlSer=-3\r\nAnzahlEMail=zwei\r\n[TCP-Connections]\r\n"
+                                            "C1=TCP\x7F\x01\x02\xFE\xFF\r\n") +
+                                std::string("\0\x13garbage", 9);
+    WriteBytes(project / "damaged.prj", damaged);
+    ASSERT_TRUE(CreateStationFile(project / "other.prj", StationType::K2));
+    OpenFolder(project);
+    prompts_.Message();
+    SelectStation(project / "damaged.prj");
+    ASSERT_EQ(prompts_.Messages().size(), 1u);
+    EXPECT_EQ(prompts_.Messages()[0].toStdString(),
+              "Z\u00E4hler der Stationsdatei korrigiert (die Datei bleibt, wie sie ist, bis die Station ge\u00E4ndert "
+              "und gespeichert wird):\n"
+              "[Lokal] AnzahlTcp=99999999999 gelesen als 1\n"
+              "[Lokal] AnzahlSer=-3 gelesen als 0\n"
+              "[Lokal] AnzahlEMail=zwei gelesen als 1");
+    SelectStation(project / "other.prj");
+    form_.reset();
+    EXPECT_EQ(ReadBytes(project / "damaged.prj"), damaged);
 }
 
 TEST_F(LoadAndSave, SixOptionFieldsLoadWithOneSeparatorFewer) {
@@ -125,6 +160,76 @@ TEST_F(LoadAndSave, SixOptionFieldsLoadWithOneSeparatorFewer) {
         QTest::mouseClick(form.Cancel, Qt::LeftButton);
     });
     form_->TcpGridButtonClick(10, 1);
+}
+
+// Two windows on one station file: one that changed nothing never writes;
+// one with edits asks before it overwrites what the other saved, and
+// "Reload" shows the other's file and drops its own edits.
+TEST_F(LoadAndSave, TwoWindowsOnOneStationAskBeforeOverwriting) {
+    MakeForm();
+    OpenStation(StationType::K2);
+    ASSERT_TRUE(CreateStationFile(project_ / "other.prj", StationType::K2));
+    ScriptedPrompts promptsB;
+    MainFormOptions options;
+    options.settingsPath = Dir() / "B.ini";
+    options.showStartForm = false;
+    TMainForm b(promptsB, options);
+    b.FormShow();
+    b.SelectFolder(Q(project_));
+    auto* listB = FindNamed<QTreeWidget>(b, "ListView");
+    const auto selectB = [&](const fs::path& path) {
+        for (int i = 0; i < listB->topLevelItemCount(); ++i) {
+            if (listB->topLevelItem(i)->text(1) == Q(path)) {
+                listB->clearSelection();
+                listB->setCurrentItem(listB->topLevelItem(i));
+                listB->topLevelItem(i)->setSelected(true);
+            }
+        }
+    };
+    selectB(path_);
+    const auto stamp = fs::last_write_time(path_);
+    const std::string untouched = ReadBytes(path_);
+
+    // A edits and saves; B without edits turns to its tree, its list and
+    // another station: the file keeps A's bytes and time.
+    form_->TcpDefaultLine(1);
+    ASSERT_TRUE(form_->SaveClick(false));
+    const std::string saved = ReadBytes(path_);
+    ASSERT_NE(saved, untouched);
+    const auto savedStamp = fs::last_write_time(path_);
+    FindNamed<QWidget>(b, "DirTree")->setFocus();
+    listB->setFocus();
+    selectB(project_ / "other.prj");
+    selectB(path_);
+    EXPECT_TRUE(b.SaveClick(false));
+    EXPECT_EQ(fs::last_write_time(path_), savedStamp);
+    EXPECT_EQ(ReadBytes(path_), saved);
+    EXPECT_NE(savedStamp, stamp);
+
+    // A saves again; B, with an edit of its own, asks: cancel keeps both.
+    form_->Grid(ConnectionTable::Tcp)->SetCell(2, 1, "von A");
+    ASSERT_TRUE(form_->SaveClick(false));
+    const std::string fromA = ReadBytes(path_);
+    FindNamed<QLineEdit>(b, "Name")->setText("von B");
+    promptsB.Choose(2);
+    EXPECT_FALSE(b.SaveClick(false));
+    EXPECT_EQ(ReadBytes(path_), fromA);
+    EXPECT_EQ(promptsB.Calls().back().kind, PromptCall::Kind::Choose);
+    EXPECT_TRUE(promptsB.Calls().back().text.startsWith("Die Stationsdatei " + Q(path_) + " wurde seit dem Laden"));
+    // Reload: A's station, B's edit gone, nothing written.
+    promptsB.Choose(1);
+    EXPECT_TRUE(b.SaveClick(false));
+    EXPECT_EQ(ReadBytes(path_), fromA);
+    EXPECT_EQ(b.Grid(ConnectionTable::Tcp)->Cell(2, 1), "von A");
+    EXPECT_FALSE(b.StationModified());
+    // Overwrite: B's edit is saved.
+    form_->Grid(ConnectionTable::Tcp)->SetCell(2, 1, "wieder A");
+    ASSERT_TRUE(form_->SaveClick(false));
+    FindNamed<QLineEdit>(b, "Name")->setText("von B");
+    promptsB.Choose(0);
+    EXPECT_TRUE(b.SaveClick(false));
+    EXPECT_EQ(StationFile::Load(path_)->Read("Station", "Name", ""), "von B");
+    promptsB.VerifyDone();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -333,6 +334,103 @@ TEST_F(OnlineUi, AnotherStationNameLeavesTheDisplayOff) {
     EXPECT_FALSE(Find<QAction>("StatusVerbindungen")->isChecked());
     EXPECT_FALSE(Find<QTimer>("StatusTimer")->isActive());
     EXPECT_EQ(form_->Grid(T::Tcp)->Cell(0, 0), "");
+}
+
+// Bad values are marked where they stand, kept by a save, and stop a
+// download with the list of them; their good neighbours pass.
+TEST_F(OnlineUi, BadValuesAreMarkedSavedAndRefuseTheDownload) {
+    Open(0);
+    const QString o(QChar(0x7F));
+    form_->Grid(T::Tcp)->SetRowCount(3);
+    form_->TcpDefaultLine(1);
+    form_->TcpDefaultLine(2);
+    TextGrid* tcp = form_->Grid(T::Tcp);
+    tcp->SetCell(8, 1, "65536");      // its neighbour 65535 in row 2 passes
+    tcp->SetCell(8, 2, "65535");
+    tcp->SetCell(9, 1, "256.1.1.1");  // and 255.1.1.1
+    tcp->SetCell(9, 2, "255.1.1.1");
+    tcp->SetCell(10, 1, "abc" + o + "0" + o + "0" + o + "99999999999" + o + "-5" + o + "10" + o + "200" + o);
+    Find<THistoryBox>("IPAdrBox")->setEditText("999.1.1.1");
+    Find<THistoryBox>("SubnetBox")->setEditText("255.0.255.0");
+    Find<THistoryBox>("GatewayBox")->setEditText("255.255.255.0");
+    EXPECT_EQ(tcp->data(tcp->index(0, 8), Qt::ToolTipRole).toString().toStdString(),
+              "TCP/IP 1, Fremder Port: \"65536\", erwartet einen Port 0-65535");
+    EXPECT_TRUE(tcp->data(tcp->index(0, 8), Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(tcp->data(tcp->index(1, 8), Qt::ToolTipRole).isValid());
+    EXPECT_FALSE(tcp->data(tcp->index(1, 9), Qt::BackgroundRole).isValid());
+    EXPECT_TRUE(Find<THistoryBox>("SubnetBox")->toolTip().endsWith("zusammenh\u00E4ngend)"));
+    EXPECT_FALSE(Find<THistoryBox>("GatewayBox")->toolTip().contains("erwartet"));
+
+    // Work in progress is saved as it is.
+    ASSERT_TRUE(form_->SaveClick(false));
+    EXPECT_EQ(StationFile::Load(path_)->Read("Station", "IpMask", ""), "255.0.255.0");
+    EXPECT_NE(StationFile::Load(path_)->Read("TCP-Connections", "C1", "").find("65536"), std::string::npos);
+
+    Serve({});
+    Connect();
+    prompts_.Message();
+    form_->DownloadClick();
+    ASSERT_EQ(prompts_.Messages().size(), 1u);
+    EXPECT_EQ(prompts_.Messages()[0].toStdString(),
+              "Download abgelehnt: Werte, die die Station nicht lesen kann:\n"
+              "Stationsadresse: \"999.1.1.1\", erwartet eine IPv4-Adresse (vier Zahlen 0-255)\n"
+              "Subnet: \"255.0.255.0\", erwartet eine Subnetzmaske (vier Zahlen 0-255, die Einsen zusammenh\u00E4ngend)\n"
+              "TCP/IP 1, Fremder Port: \"65536\", erwartet einen Port 0-65535\n"
+              "TCP/IP 1, Fremde IP-Adr: \"256.1.1.1\", erwartet eine IPv4-Adresse (vier Zahlen 0-255) oder, mit DNS, "
+              "einen Hostnamen\n"
+              "TCP/IP 1, Time: \"abc\", erwartet eine Zahl 0-2147483647\n"
+              "TCP/IP 1, Keepalive: \"99999999999\", erwartet eine Zahl 0-2147483647\n"
+              "TCP/IP 1, Retrys: \"-5\", erwartet eine Zahl 0-2147483647");
+    Find<QAction>("Connect")->setChecked(false);
+    form_->ConnectClick(false);
+}
+
+// The lines "D" writes into each table pass every check: the download
+// asks, sends and reports, and warns about nothing.
+TEST_F(OnlineUi, DefaultLinesDownloadWithoutAWarning) {
+    Open(0);
+    for (const T table : {T::Tcp, T::Serial, T::EMail}) {
+        form_->Grid(table)->SetRowCount(3);
+        ShowTab(table);
+        for (const int row : {1, 2}) {
+            Find<QTableView>(table == T::Tcp ? "TcpGrid" : table == T::Serial ? "SerGrid" : "EMailGrid")
+                ->setCurrentIndex(form_->Grid(table)->index(row - 1, 1));
+            form_->DefaultLineClick();
+        }
+    }
+    ASSERT_TRUE(form_->SaveClick(false));
+    const std::string bytes = ReadBytes(path_);
+    Serve({Step::Receive(10 + bytes.size()), Step::Send(Reply(0x61, 1, 2, 0, 0))});
+    Connect();
+    prompts_.Ask(true).Message();
+    form_->DownloadClick();
+    EXPECT_EQ(prompts_.Messages(), std::vector<QString>{"Downloaded"});
+    Find<QAction>("Connect")->setChecked(false);
+    form_->ConnectClick(false);
+}
+
+// The maintenance port of the ini file, VANRIX_MAINT_PORT over it, and an
+// address box holding "address:port" over both.
+TEST_F(OnlineUi, AStationOnAnotherMaintenancePortIsReached) {
+    for (const int way : {0, 1, 2}) {
+        SCOPED_TRACE(way);
+        ScriptedServer server({Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 4, 0))});
+        const std::string port = std::to_string(server.port());
+        WriteBytes(Settings(), way == 0 ? "[Online]\r\nPort=" + port + "\r\n" : "[Online]\r\nPort=7777\r\n");
+        if (way == 1) qputenv("VANRIX_MAINT_PORT", QByteArray::fromStdString(port));
+        MakeForm();  // the port from the ini file and the environment
+        qunsetenv("VANRIX_MAINT_PORT");
+        Find<THistoryBox>("RemoteAdrBox")->setEditText(way == 2 ? QString::fromStdString("127.0.0.1:" + port)
+                                                                : QStringLiteral("127.0.0.1"));
+        // Enter in the address connects.
+        QTest::keyClick(Find<THistoryBox>("RemoteAdrBox")->lineEdit(), Qt::Key_Return);
+        ASSERT_TRUE(form_->IsConnected());
+        form_->StatusClick();
+        EXPECT_EQ(Find<QLabel>("StationMessage")->text(), "CP im Hardware Stop");
+        Find<QAction>("Connect")->setChecked(false);
+        form_->ConnectClick(false);
+        form_.reset();
+    }
 }
 
 }  // namespace

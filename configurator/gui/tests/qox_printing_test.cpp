@@ -170,7 +170,7 @@ TEST_F(Printing, TheTcpListingOfAK2Station) {
              std::string("Stationsadresse: 192.168.0.7"),
              std::string("Gateway        : 192.168.0.1"),
              std::string("Subnet         : 255.255.255.0"),
-             std::string("TCP        Name                 0        Passiv   Send/Re   SOCKET     0         0         "
+             std::string("TCP        Name                 1        Passiv   Send/Re   SOCKET     0         0         "
                          "0.0.0.0            0"),
              std::string("TCP        Name-mit-25-Zeichen- 5        Active   Fetch/W   RFC1006    102       2000      "
                          "192.168.0.10       1A"),
@@ -225,9 +225,9 @@ TEST_F(Printing, DetailLinesOfTheOtherTables) {
              form.SerDefaultLine(2);
              form.Grid(T::Serial)->SetCell(5, 2, "9600\x7F" "8\x7F" "EVEN\x7F");
          },
-         {"Name                 0     1         ASCII   57600   8      NONE    1    200    500    10000  3      6      "
+         {"Name                 1     1         ASCII   57600   8      NONE    1    200    500    10000  3      6      "
           "0      5000   0",
-          "Name                 0     1         ASCII   9600    8      EVEN         200    500    10000  3      6      "
+          "Name                 3     1         ASCII   9600    8      EVEN         200    500    10000  3      6      "
           "0      5000   0"}},
         {T::EMail, [](TMainForm& form) { form.EMailDefaultLine(1); },
          {"Name                     1       example.com              station@ex engineer@example.com                  "
@@ -273,34 +273,50 @@ TEST_F(Printing, SixtyRowsTakeTwoPagesWithTheHeadingOnEach) {
     const auto detail2 = MonoLines(Shell("pdftotext -bbox -f 2 -l 2 '" + pdf.string() + "' -"));
     std::string all;
     for (const auto& line : page2) all += line + "\n";
-    EXPECT_TRUE(Has(detail2, "Prot.    Name           LocalID   A/P   Service  Typ   L. Port  F. Port  Fremde IP-Adr  DevID"));
+    EXPECT_TRUE(Has(detail2, "Prot.      Name                 LocalID  A/P      Service   Typ        L. Port   F. Port   "
+                             "Fremde IP-Adr      DevID"));
     EXPECT_TRUE(Has(page2, "Seite 2")) << all;
     EXPECT_EQ(all.find("QOX Project"), std::string::npos);
     EXPECT_NE(all.find("Zeile 60"), std::string::npos);
 }
 
-// The heading's last title starts within two detail characters of the
-// detail line's last field.
+// Heading and detail lines share one size, and each title starts where its
+// values start (half a character at most apart, which is measuring noise).
 TEST_F(Printing, TheHeadingLinesUpWithTheFields) {
     Open(StationType::K2);
     form_->TcpDefaultLine(1);
+    form_->Grid(T::Tcp)->SetCell(7, 1, "102");
+    form_->Grid(T::Tcp)->SetCell(8, 1, "2000");
+    form_->Grid(T::Tcp)->SetCell(11, 1, "1A");
     const fs::path pdf = PrintPdf();
     const std::string html = Shell("pdftotext -bbox '" + pdf.string() + "' -");
-    auto xMinOf = [&](const std::string& word, size_t from) -> std::pair<double, size_t> {
-        const size_t at = html.find(">" + word + "</word>", from);
-        if (at == std::string::npos) return {-1, std::string::npos};
-        const size_t start = html.rfind("xMin=\"", at);
-        return {std::stod(html.substr(start + 6)), at};
+    struct Box {
+        double x = -1;
+        double height = 0;
     };
-    const auto [heading, headingAt] = xMinOf("DevID", 0);
-    const auto [protocol, protocolAt] = xMinOf("TCP", 0);
-    ASSERT_GE(heading, 0) << html;
-    ASSERT_GE(protocol, 0) << html;
-    // The detail line's last field (Device-ID) starts at character 110 of
-    // the TCP format, 8 pt mono.
+    auto boxOf = [&](const std::string& word) {
+        const size_t at = html.find(">" + word + "</word>");
+        Box box;
+        if (at == std::string::npos) return box;
+        double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+        std::sscanf(html.c_str() + html.rfind("<word xMin=\"", at), "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
+                    &xMin, &yMin, &xMax, &yMax);
+        return Box{xMin, yMax - yMin};
+    };
     const double detailChar = 8 * 0.602;
-    const double lastField = protocol + 110 * detailChar;
-    EXPECT_LE(std::abs(heading - lastField), 2 * detailChar) << heading << " vs " << lastField;
+    const struct {
+        const char* title;
+        const char* value;
+    } columns[] = {{"Prot.", "TCP"},    {"A/P", "Passiv"}, {"Service", "Send/Re"}, {"Typ", "SOCKET"},
+                   {"Fremde", "0.0.0.0"}, {"DevID", "1A"},  {"L.", "102"}, {"F.", "2000"}};
+    for (const auto& c : columns) {
+        const Box title = boxOf(c.title);
+        const Box value = boxOf(c.value);
+        ASSERT_GE(title.x, 0) << c.title << "\n" << html;
+        ASSERT_GE(value.x, 0) << c.value << "\n" << html;
+        EXPECT_LE(std::abs(title.x - value.x), detailChar / 2) << c.title << " " << title.x << " vs " << value.x;
+        EXPECT_NEAR(title.height, value.height, 0.01) << c.title;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The start window and the main window as the program starts: sizes,
 // caption, the buttons disabled until a station and a connection exist.
 #include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMenu>
@@ -9,7 +13,11 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <set>
+
+#include "configurator/core/texts.h"
 #include "configurator/gui/start_form.h"
+#include "configurator/stationfile/station_record.h"
 #include "configurator/gui/tests/gui_fixture.h"
 
 namespace vanrix::qox::testing {
@@ -20,8 +28,11 @@ using Windows = GuiTest;
 TEST_F(Windows, TheMainWindowStartsWithoutAStation) {
     MakeForm();
     EXPECT_EQ(form_->windowTitle(), "QOX-PROJECT  V2.0  Build 0002");
-    EXPECT_EQ(form_->size(), QSize(900, 600));
-    EXPECT_EQ(form_->pos(), QPoint(0, 0));
+    // 900 x 600, but never more than 90 % of the screen, in its middle.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize expected = QSize(900, 600).boundedTo(available.size() * 0.9).expandedTo(form_->minimumSizeHint());
+    EXPECT_EQ(form_->size(), expected) << available.width() << "x" << available.height();
+    EXPECT_EQ(form_->geometry().center().x(), available.center().x());
     for (const char* action : {"Save", "Print", "Status", "Info", "Upload", "Download", "Clr", "StatusVerbindungen"}) {
         EXPECT_FALSE(Find<QAction>(action)->isEnabled()) << action;
     }
@@ -41,8 +52,9 @@ TEST_F(Windows, EveryMenuAndToolBarHoldsItsEntriesInOrder) {
         const char* holder;
         std::vector<std::string> entries;  // "|": a separator
     } holders[] = {
-        {"Datei", {"RiNeu", "KaNeu", "Speichern", "|", "Beenden"}},
+        {"Datei", {"RiNeu", "KaNeu", "Speichern", "|", "Print", "Export", "Import", "|", "Beenden"}},
         {"Bearbeiten", {"Druckkopf"}},
+        {"OnlineMenu", {"Connect", "Status", "Info", "Upload", "Download", "Clr", "StatusVerbindungen"}},
         {"Extras", {"Deutsch", "Englisch"}},
         {"HilfeMenuRoot", {"HilfeMenu", "Ueber"}},
         {"StationBar",
@@ -57,6 +69,73 @@ TEST_F(Windows, EveryMenuAndToolBarHoldsItsEntriesInOrder) {
             entries.push_back(action->isSeparator() ? "|" : action->objectName().toStdString());
         }
         EXPECT_EQ(entries, holder.entries) << holder.holder;
+    }
+}
+
+// Every menu and entry has a mnemonic of its own in both languages, and the
+// functions of the tool buttons have shortcuts their hints name.
+TEST_F(Windows, MenusHaveMnemonicsAndTheToolsShortcuts) {
+    MakeForm();
+    for (const int language : {kLanguageGerman, kLanguageEnglish}) {
+        SetLanguageOffset(language);
+        form_->ApplyLanguage();
+        std::vector<QMenu*> menus;
+        QList<QAction*> titles;
+        for (QAction* title : form_->menuBar()->actions()) {
+            titles.append(title);
+            menus.push_back(title->menu());
+        }
+        std::vector<QList<QAction*>> groups{titles};
+        for (QMenu* menu : menus) groups.push_back(menu->actions());
+        for (const QList<QAction*>& group : groups) {
+            std::set<QChar> keys;
+            for (const QAction* action : group) {
+                if (action->isSeparator()) continue;
+                const QString text = action->text();
+                const qsizetype at = text.indexOf(QLatin1Char('&'));
+                ASSERT_TRUE(at >= 0 && at + 1 < text.size()) << text.toStdString();
+                EXPECT_TRUE(keys.insert(text[at + 1].toLower()).second) << text.toStdString();
+            }
+        }
+    }
+    SetLanguageOffset(kLanguageGerman);
+    form_->ApplyLanguage();
+    const struct {
+        const char* action;
+        const char* keys;
+        const char* hint;  // the tool button that names the shortcut
+    } shortcuts[] = {
+        {"Speichern", "Ctrl+S", "Save"},   {"Beenden", "Ctrl+Q", nullptr},   {"Print", "Ctrl+P", "Print"},
+        {"HilfeMenu", "F1", "Hilfe"},      {"Connect", "Ctrl+R", "Connect"}, {"Status", "Ctrl+T", "Status"},
+        {"Info", "Ctrl+I", "Info"},        {"Upload", "Ctrl+U", "Upload"},   {"Download", "Ctrl+D", "Download"},
+        {"Clr", "Ctrl+Shift+X", "Clr"},    {"StatusVerbindungen", "Ctrl+L", "StatusVerbindungen"},
+        {"Export", "Ctrl+Shift+E", "Export"}, {"Import", "Ctrl+Shift+I", "Import"},
+    };
+    for (const auto& s : shortcuts) {
+        EXPECT_EQ(Find<QAction>(s.action)->shortcut().toString().toStdString(), s.keys) << s.action;
+        if (s.hint != nullptr) {
+            EXPECT_TRUE(Find<QAction>(s.hint)->toolTip().endsWith(QStringLiteral(" (") + s.keys + ")"))
+                << Find<QAction>(s.hint)->toolTip().toStdString();
+        }
+    }
+}
+
+TEST_F(Windows, CtrlSSavesAndTheToolBarsTakeTheFocusWithTab) {
+    MakeForm();
+    OpenStation(StationType::K2);
+    form_->show();
+    QApplication::setActiveWindow(form_.get());
+    QApplication::processEvents();
+    form_->TcpDefaultLine(1);
+    prompts_.SaveFile(Q(path_));
+    QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(StationFile::Load(path_)->Read("Lokal", "AnzahlTcp", ""), "1");
+    for (const char* bar : {"StationBar", "ConnectBar", "ListViewMenu"}) {
+        for (QAction* action : Find<QToolBar>(bar)->actions()) {
+            if (action->isSeparator()) continue;
+            EXPECT_EQ(Find<QToolBar>(bar)->widgetForAction(action)->focusPolicy(), Qt::TabFocus)
+                << bar << " " << action->objectName().toStdString();
+        }
     }
 }
 

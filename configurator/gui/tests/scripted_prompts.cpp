@@ -12,6 +12,7 @@ const char* KindName(PromptCall::Kind kind) {
     switch (kind) {
         case PromptCall::Kind::Message: return "message";
         case PromptCall::Kind::Ask: return "ask";
+        case PromptCall::Kind::Choose: return "choose";
         case PromptCall::Kind::SaveFile: return "saveFile";
         case PromptCall::Kind::OpenFile: return "openFile";
         case PromptCall::Kind::Exec: return "exec";
@@ -22,27 +23,32 @@ const char* KindName(PromptCall::Kind kind) {
 }  // namespace
 
 ScriptedPrompts& ScriptedPrompts::Message() {
-    steps_.push_back({PromptCall::Kind::Message, false, {}, {}});
+    steps_.push_back({PromptCall::Kind::Message, false, 0, {}, {}});
     return *this;
 }
 
 ScriptedPrompts& ScriptedPrompts::Ask(bool yes) {
-    steps_.push_back({PromptCall::Kind::Ask, yes, {}, {}});
+    steps_.push_back({PromptCall::Kind::Ask, yes, 0, {}, {}});
+    return *this;
+}
+
+ScriptedPrompts& ScriptedPrompts::Choose(int button) {
+    steps_.push_back({PromptCall::Kind::Choose, false, button, {}, {}});
     return *this;
 }
 
 ScriptedPrompts& ScriptedPrompts::SaveFile(const QString& answer) {
-    steps_.push_back({PromptCall::Kind::SaveFile, false, answer, {}});
+    steps_.push_back({PromptCall::Kind::SaveFile, false, 0, answer, {}});
     return *this;
 }
 
 ScriptedPrompts& ScriptedPrompts::OpenFile(const QString& answer) {
-    steps_.push_back({PromptCall::Kind::OpenFile, false, answer, {}});
+    steps_.push_back({PromptCall::Kind::OpenFile, false, 0, answer, {}});
     return *this;
 }
 
 ScriptedPrompts& ScriptedPrompts::Exec(DialogScript script) {
-    steps_.push_back({PromptCall::Kind::Exec, false, {}, std::move(script)});
+    steps_.push_back({PromptCall::Kind::Exec, false, 0, {}, std::move(script)});
     return *this;
 }
 
@@ -67,6 +73,13 @@ bool ScriptedPrompts::ask(const QString& caption, const QString& text) {
     calls_.push_back({PromptCall::Kind::Ask, MessageKind::Information, caption, text, {}});
     const auto step = Next(PromptCall::Kind::Ask, caption + QStringLiteral(": ") + text);
     return step && step->yes;
+}
+
+int ScriptedPrompts::choose(const QString& caption, const QString& text, const QStringList& buttons, int cancelIndex) {
+    calls_.push_back({PromptCall::Kind::Choose, MessageKind::Information, caption, text, {}});
+    const auto step = Next(PromptCall::Kind::Choose, caption + QStringLiteral(": ") + text + QStringLiteral(" [") +
+                                                         buttons.join(QStringLiteral("|")) + QLatin1Char(']'));
+    return step ? step->button : cancelIndex;
 }
 
 QString ScriptedPrompts::saveFile(const FileRequest& request) {

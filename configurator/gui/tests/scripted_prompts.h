@@ -15,7 +15,7 @@
 namespace vanrix::qox::testing {
 
 struct PromptCall {
-    enum class Kind { Message, Ask, SaveFile, OpenFile, Exec };
+    enum class Kind { Message, Ask, Choose, SaveFile, OpenFile, Exec };
     Kind kind;
     MessageKind messageKind = MessageKind::Information;
     QString caption;  // message, ask; the dialog's object name for exec
@@ -30,6 +30,8 @@ public:
     // Each expectation answers the next call of its kind, in order.
     ScriptedPrompts& Message();
     ScriptedPrompts& Ask(bool yes);
+    // Answers a choice with the index of a button.
+    ScriptedPrompts& Choose(int button);
     ScriptedPrompts& SaveFile(const QString& answer);
     ScriptedPrompts& OpenFile(const QString& answer);
     // The script fills the dialog and clicks one of its buttons; a dialog
@@ -38,6 +40,7 @@ public:
 
     void message(MessageKind kind, const QString& caption, const QString& text) override;
     bool ask(const QString& caption, const QString& text) override;
+    int choose(const QString& caption, const QString& text, const QStringList& buttons, int cancelIndex) override;
     QString saveFile(const FileRequest& request) override;
     QString openFile(const FileRequest& request) override;
     int exec(QDialog& dialog) override;
@@ -53,6 +56,7 @@ private:
     struct Step {
         PromptCall::Kind kind;
         bool yes = false;
+        int button = 0;
         QString answer;
         DialogScript script;
     };

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,16 +44,20 @@ std::string ReadFile(const fs::path& path) {
 // standard error in a file.
 class Mirtel {
 public:
-    Mirtel(const fs::path& dataDir, const fs::path& runtimeDir, const fs::path& errorFile) : errorFile_(errorFile) {
+    // `display`: the environment's display settings ("QT_QPA_PLATFORM=offscreen"
+    // by default; none at all when empty).
+    Mirtel(const fs::path& dataDir, const fs::path& runtimeDir, const fs::path& errorFile,
+           const std::vector<std::string>& display = {"QT_QPA_PLATFORM=offscreen"})
+        : errorFile_(errorFile) {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
-            const bool replaced = entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+            const bool replaced = entry.starts_with("DISPLAY=") || entry.starts_with("LSAN_OPTIONS=") || entry.starts_with("WAYLAND_DISPLAY=") ||
                                   entry.starts_with("QT_QPA_PLATFORM=") || entry.starts_with("XDG_RUNTIME_DIR=") ||
-                                  entry.starts_with("VANRIX_");
+                                  entry.starts_with("VANRIX_") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=");
             if (!replaced) env.push_back(entry);
         }
-        env.push_back("QT_QPA_PLATFORM=offscreen");
+        for (const std::string& entry : display) env.push_back(entry);
         env.push_back("XDG_RUNTIME_DIR=" + runtimeDir.string());
         env.push_back("VANRIX_DATA_DIR=" + dataDir.string());
         for (const char* port : {"VANRIX_S7_PORT=", "VANRIX_MAINT_PORT=", "VANRIX_GATEWAY_PORT="})
@@ -120,6 +125,16 @@ public:
 
     int status() const { return status_; }
 
+    // Waits up to `limit` for standard error to hold `text`.
+    bool ErrorsHold(const std::string& text, std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (errors().find(text) == std::string::npos) {
+            if (Clock::now() >= end) return false;
+            ReadSome(50);
+        }
+        return true;
+    }
+
 private:
     enum Read { kEnd, kNothing, kData };
 
@@ -178,6 +193,118 @@ TEST(MirtelEndToEnd, HeadlessRunPrintsStartupAndStateAndEndsOnSigterm) {
     errno = 0;
     EXPECT_EQ(::kill(-first.pid(), 0), -1);
     EXPECT_EQ(errno, ESRCH) << "a process of mirtel's group is left";
+}
+
+// Without DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM mirtel picks Qt's
+// offscreen platform itself instead of aborting inside Qt.
+TEST(MirtelEndToEnd, WithoutAnyDisplayItRunsHeadlessAndEndsOnSigterm) {
+    testing::TempDir data, runtime, logs;
+    Mirtel mirtel(data.path(), runtime.path(), logs.path() / "mirtel.err", {});
+    ASSERT_GT(mirtel.pid(), 0);
+    ASSERT_TRUE(mirtel.ReadUntil([](const std::string& out) { return std::regex_search(out, kStateLine); },
+                                 std::chrono::seconds(60)))
+        << "stdout:\n" << mirtel.output() << "\nstderr:\n" << mirtel.errors();
+    ASSERT_EQ(::kill(mirtel.pid(), SIGTERM), 0);
+    ASSERT_TRUE(mirtel.WaitForExit(std::chrono::seconds(5))) << mirtel.errors();
+    EXPECT_TRUE(WIFEXITED(mirtel.status()) && WEXITSTATUS(mirtel.status()) == 0)
+        << "status " << mirtel.status() << "\n" << mirtel.errors();
+}
+
+// A helper program of the desktop (X server, window manager, tray) in its
+// own process group, ended with the test.
+class Helper {
+public:
+    Helper(std::vector<std::string> argv, const std::vector<std::string>& extraEnv, int keepFd = -1) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        for (const std::string& entry : extraEnv) env.push_back(entry);
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::vector<char*> args;
+        for (auto& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (keepFd >= 0) posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (::posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~Helper() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool OnPath(const char* program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+// A desktop whose tray starts after mirtel (an autostart order): mirtel
+// starts without a tray and shows its icon once the tray is there.
+TEST(MirtelEndToEnd, ATrayThatStartsLaterGetsTheIcon) {
+    for (const char* program : {"Xvfb", "openbox", "trayer", "xwininfo"}) {
+        if (!OnPath(program)) GTEST_SKIP() << program << " is not installed (scripts/deps.sh test installs it)";
+    }
+    // Xvfb picks a free display and names it on the pipe.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    Helper xvfb({"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
+                {}, pipeFds[1]);
+    ::close(pipeFds[1]);
+    ASSERT_GT(xvfb.pid(), 0);
+    std::string number;
+    pollfd p{pipeFds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&p, 1, 10'000) > 0 && ::read(pipeFds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(pipeFds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    const std::string display = "DISPLAY=:" + number;
+    Helper windowManager({"openbox"}, {display});
+
+    testing::TempDir data, runtime, logs;
+    // On a display Qt loads the D-Bus library, which keeps its buffers until exit.
+    std::ofstream(logs.path() / "lsan.supp") << "leak:libdbus\nleak:libfontconfig\nleak:libglib\n";
+    Mirtel mirtel(data.path(), runtime.path(), logs.path() / "mirtel.err",
+                  {display, "LSAN_OPTIONS=suppressions=" + (logs.path() / "lsan.supp").string()});
+    ASSERT_GT(mirtel.pid(), 0);
+    // No tray yet: headless, the state on the console.
+    ASSERT_TRUE(mirtel.ReadUntil([](const std::string& out) { return std::regex_search(out, kStateLine); },
+                                 std::chrono::seconds(60)))
+        << mirtel.errors();
+
+    Helper tray({"trayer", "--edge", "bottom", "--widthtype", "pixel", "--width", "200"}, {display});
+    ASSERT_TRUE(mirtel.ErrorsHold("system tray found: tray icon shown", std::chrono::seconds(30))) << mirtel.errors();
+    // The tray holds a window of mirtel's now.
+    bool embedded = false;
+    for (int tries = 0; tries < 50 && !embedded; ++tries) {
+        const std::string listing = logs.path() / "tree.txt";
+        const std::string command = "env " + display + " xwininfo -root -tree > " + listing + " 2>&1";
+        if (std::system(command.c_str()) == 0) embedded = ReadFile(listing).find("\"mirtel\"") != std::string::npos;
+        if (!embedded) ::usleep(100'000);
+    }
+    EXPECT_TRUE(embedded) << ReadFile(logs.path() / "tree.txt");
+
+    ASSERT_EQ(::kill(mirtel.pid(), SIGTERM), 0);
+    ASSERT_TRUE(mirtel.WaitForExit(std::chrono::seconds(5))) << mirtel.errors();
+    EXPECT_TRUE(WIFEXITED(mirtel.status()) && WEXITSTATUS(mirtel.status()) == 0) << mirtel.errors();
 }
 
 }  // namespace
