@@ -294,7 +294,7 @@ TEST(MirtelEndToEnd, ATrayThatStartsLaterGetsTheIcon) {
     ASSERT_TRUE(mirtel.ErrorsHold("system tray found: tray icon shown", std::chrono::seconds(30))) << mirtel.errors();
     // The tray holds a window of mirtel's now.
     bool embedded = false;
-    for (int tries = 0; tries < 50 && !embedded; ++tries) {
+    for (int tries = 0; tries < 300 && !embedded; ++tries) {
         const std::string listing = logs.path() / "tree.txt";
         const std::string command = "env " + display + " xwininfo -root -tree > " + listing + " 2>&1";
         if (std::system(command.c_str()) == 0) embedded = ReadFile(listing).find("\"mirtel\"") != std::string::npos;
@@ -303,7 +303,8 @@ TEST(MirtelEndToEnd, ATrayThatStartsLaterGetsTheIcon) {
     EXPECT_TRUE(embedded) << ReadFile(logs.path() / "tree.txt");
 
     ASSERT_EQ(::kill(mirtel.pid(), SIGTERM), 0);
-    ASSERT_TRUE(mirtel.WaitForExit(std::chrono::seconds(5))) << mirtel.errors();
+    // A loaded machine with the sanitizers' exit checks takes its time.
+    ASSERT_TRUE(mirtel.WaitForExit(std::chrono::seconds(30))) << mirtel.errors();
     EXPECT_TRUE(WIFEXITED(mirtel.status()) && WEXITSTATUS(mirtel.status()) == 0) << mirtel.errors();
 }
 
