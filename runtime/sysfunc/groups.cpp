@@ -1,6 +1,6 @@
 // The runtime's groups of system functions, one file each in this folder,
-// entered here as {name, its SFC rows, its SFB rows}. None exists yet, so
-// every SFC and SFB is not loaded.
+// each declared in registrar.h and listed here. None exists yet, so every
+// SFC and SFB is not loaded.
 #include <array>
 
 #include "runtime/sysfunc/registrar.h"

@@ -4,11 +4,11 @@
 // SFCs and SFBs as rows {number, function, name}; the registrar enters every
 // group's rows into a registry and refuses a number entered twice.
 //
-// A group file holds its functions and its tables:
+// A group file holds its functions, its tables and its group:
 //   int32_t BlockMove(SfcCall& call) { ... }
-//   constexpr SfcRow kCopySfcs[] = {{20, BlockMove, "BLKMOV"}, ...};
-// and the list of groups (groups.cpp) names it:
-//   {"copy", kCopySfcs, {}}
+//   constexpr SfcRow kSfcs[] = {{20, BlockMove, "BLKMOV"}, ...};
+//   extern const SystemFunctionGroup kCopyGroup{"copy", kSfcs, {}};
+// declared below under "The groups", and groups.cpp lists it.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -43,7 +43,9 @@ struct RefusedRow {
 std::vector<RefusedRow> RegisterSystemFunctions(std::span<const SystemFunctionGroup> groups,
                                                 SystemFunctions& functions);
 
-// The runtime's groups (groups.cpp).
+// The groups, one per file of this folder; none yet.
+
+// The runtime's groups in the order they are entered (groups.cpp).
 std::span<const SystemFunctionGroup> ProductionGroups();
 
 // The runtime's registry, filled from ProductionGroups() at its first use.
