@@ -1,27 +1,19 @@
 #include "testing/flow_workload.h"
 
+#include "runtime/cpu/system_function_call.h"
 #include "testing/block_builder.h"
 #include "testing/mc7_encoder.h"
 
 namespace vanrix::testing {
 namespace {
 
-class EmptySfc final : public SfcHandler {
-public:
-    int32_t Execute(SfcTable&) const override { return 0; }
-};
+int32_t EmptySfc(SfcCall&) { return 0; }
 
 // ACCU1 := MW 0, the passes of the jump workload.
-class PassesSfc final : public SfcHandler {
-public:
-    int32_t Execute(SfcTable& part) const override {
-        part.Cpu().accu1 = load_be16(part.Cpu().Image().Area(ImageArea::BitMemory, 0, 2).data());
-        return 0;
-    }
-};
-
-const EmptySfc kEmptySfc;
-const PassesSfc kPassesSfc;
+int32_t PassesSfc(SfcCall& call) {
+    call.Cpu().accu1 = load_be16(call.Cpu().Image().Area(ImageArea::BitMemory, 0, 2).data());
+    return 0;
+}
 
 constexpr uint8_t kChainFirst = 2;
 constexpr uint8_t kChainLast = 32;  // the FC at depth 32
@@ -37,8 +29,8 @@ Mc7Encoder Repeat(uint32_t operations, Mc7Encoder& (*one)(Mc7Encoder&)) {
 }  // namespace
 
 void InstallFlowWorkload(CpuHarness& h, FlowWorkload workload, uint32_t operations) {
-    h.functions.SetSfc(1, &kEmptySfc);
-    h.functions.SetSfc(2, &kPassesSfc);
+    h.functions.SetSfc(1, EmptySfc);
+    h.functions.SetSfc(2, PassesSfc);
     h.InstallCode(BLOCK_FC, 1, Mc7Encoder().BE());
     h.Install(BLOCK_DB, 1, DbBuilder(1).Data(std::vector<uint8_t>(16, 0)).Build());
     const auto fcCall = [](Mc7Encoder& e) -> Mc7Encoder& { return e.UC_FC(1); };

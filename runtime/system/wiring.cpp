@@ -11,6 +11,7 @@
 #include "runtime/s7server/transport/iso_listener.h"
 #include "runtime/s7server/transport/s7_server_hub.h"
 #include "runtime/s7server/transport/s7_session.h"
+#include "runtime/sysfunc/registrar.h"
 #include "runtime/system/runtime_cycle_host.h"
 #include "runtime/system/runtime_system.h"
 #include "runtime/system/seams.h"

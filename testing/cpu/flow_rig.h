@@ -4,6 +4,8 @@
 // instruction at the instruction pointer of a block entered by hand.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,8 +15,7 @@
 
 #include "platform/thread.h"
 #include "runtime/cpu/cpu_context.h"
-#include "runtime/cpu/sfb_table.h"
-#include "runtime/cpu/sfc_table.h"
+#include "runtime/cpu/system_function_call.h"
 #include "runtime/instructions/installers.h"
 #include "runtime/tasks/ob_task.h"
 #include "testing/block_builder.h"
@@ -58,11 +59,27 @@ struct Seen {
 
 // A test SFC or SFB: records the context as it finds it, then runs its
 // action (which may preset registers), and returns `result`.
-class Probe final : public SfcHandler, public SfbHandler {
+class Probe {
 public:
     explicit Probe(int32_t result = 0) : result(result) {}
-    int32_t Execute(SfcTable& part) const override { return Run(part); }
-    int32_t Execute(SfbTable& part) const override { return Run(part); }
+
+    int32_t Run(SystemFunctionCall& call) const {
+        CpuContext& cpu = call.Cpu();
+        Seen s;
+        s.depth = cpu.Depth();
+        s.accu1 = cpu.accu1;
+        s.status = cpu.status;
+        s.db = call.DbRegister();
+        s.di = call.DiRegister();
+        s.paramList = cpu.paramList;
+        s.paramListWords = cpu.paramListWords;
+        s.v = call.PreviousLocal();
+        s.frame = call.Frame();
+        s.caller = cpu.FrameAt(cpu.Depth() - 1);
+        seen.push_back(s);
+        if (action) action(cpu);
+        return result;
+    }
 
     size_t Calls() const { return seen.size(); }
     const Seen& Last() const { return seen.at(seen.size() - 1); }
@@ -70,40 +87,43 @@ public:
     int32_t result;
     std::function<void(CpuContext&)> action;
     mutable std::vector<Seen> seen;
-
-private:
-    int32_t Run(SystemFunctionPart& part) const {
-        CpuContext& cpu = part.Cpu();
-        Seen s;
-        s.depth = cpu.Depth();
-        s.accu1 = cpu.accu1;
-        s.status = cpu.status;
-        s.db = part.DbRegister();
-        s.di = part.DiRegister();
-        s.paramList = cpu.paramList;
-        s.paramListWords = cpu.paramListWords;
-        s.v = part.PreviousLocal();
-        s.frame = part.Frame();
-        s.caller = cpu.FrameAt(cpu.Depth() - 1);
-        seen.push_back(s);
-        if (action) action(cpu);
-        return result;
-    }
 };
 
-// A handler that throws.
-class ThrowingSfc final : public SfcHandler {
-public:
-    int32_t Execute(SfcTable&) const override { throw std::runtime_error("handler failed"); }
+// A system function that throws.
+inline int32_t ThrowingSfc(SfcCall&) { throw std::runtime_error("handler failed"); }
+
+// A test's system function with state: an object whose Run serves the call.
+template <typename T, typename Call>
+concept StandIn = requires(const T& object, Call& call) {
+    { object.Run(call) } -> std::convertible_to<int32_t>;
 };
 
 class FlowRig {
 public:
     explicit FlowRig(ImageBuffer::Backing backing = ImageBuffer::Backing::Heap)
         : h(ProductionDispatchTable(), 1, backing), cpu(h.cpu) {}
+    ~FlowRig() {
+        if (routing_ == this) routing_ = nullptr;
+    }
 
-    void Sfc(uint32_t n, const SfcHandler& handler) { h.functions.SetSfc(n, &handler); }
-    void Sfb(uint32_t n, const SfbHandler& handler) { h.functions.SetSfb(n, &handler); }
+    // Test SFCs and SFBs: a plain function goes into the registry as it is.
+    // The registry holds only functions, so an object with state is reached
+    // through one routing function per kind, which hands the call to the
+    // object entered under its number; one rig at a time may route.
+    void Sfc(uint32_t n, SfcFunction function) { h.functions.SetSfc(n, function); }
+    void Sfb(uint32_t n, SfbFunction function) { h.functions.SetSfb(n, function); }
+    template <StandIn<SfcCall> T>
+    void Sfc(uint32_t n, const T& object) {
+        Route();
+        sfcObjects_.at(n) = [&object](SfcCall& call) { return object.Run(call); };
+        h.functions.SetSfc(n, RoutedSfc);
+    }
+    template <StandIn<SfbCall> T>
+    void Sfb(uint32_t n, const T& object) {
+        Route();
+        sfbObjects_.at(n) = [&object](SfbCall& call) { return object.Run(call); };
+        h.functions.SetSfb(n, RoutedSfb);
+    }
     EntryRef Code(uint8_t type, uint16_t number, const Mc7Encoder& code, uint16_t localSize = 0) {
         return h.InstallCode(type, number, code, localSize);
     }
@@ -156,6 +176,18 @@ public:
 
     CpuHarness h;
     CpuContext& cpu;
+
+private:
+    void Route() {
+        if (routing_ != nullptr && routing_ != this) throw std::logic_error("another rig routes the test SFCs");
+        routing_ = this;
+    }
+    static int32_t RoutedSfc(SfcCall& call) { return routing_->sfcObjects_[call.Number()](call); }
+    static int32_t RoutedSfb(SfbCall& call) { return routing_->sfbObjects_[call.Number()](call); }
+
+    std::array<std::function<int32_t(SfcCall&)>, SystemFunctions::kSfcSlots> sfcObjects_;
+    std::array<std::function<int32_t(SfbCall&)>, SystemFunctions::kSfbSlots> sfbObjects_;
+    inline static FlowRig* routing_ = nullptr;
 };
 
 // OB 1 of a rig run once on a thread with the OB task's stack.

@@ -35,6 +35,7 @@
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/cycle_watchdog.h"
+#include "runtime/cpu/system_function_call.h"
 #include "runtime/image/timer_interface.h"
 #include "runtime/instructions/bit_assign/edges.h"
 #include "runtime/instructions/common/counter_words.h"
@@ -464,40 +465,30 @@ Mc7Encoder Body(FuzzedDataProvider& in, bool* straight = nullptr) {
 
 // Reads its parameters through the checked accessor; writes a byte of V
 // within its bound; the first word picks the result, ACCU1 and the RLO.
-class ParameterReader final : public SfcHandler, public SfbHandler {
-public:
-    int32_t Execute(SfcTable& part) const override { return Run(part); }
-    int32_t Execute(SfbTable& part) const override { return Run(part); }
-
-private:
-    static int32_t Run(SystemFunctionPart& part) {
-        uint32_t sum = 0;
-        for (uint32_t k = 0; k < 8; ++k) {
-            if (const std::optional<uint16_t> w = part.ParamWord(k)) sum += *w;
-            if (const std::optional<uint32_t> d = part.ParamDword(k)) sum ^= *d;
-        }
-        const std::span<uint8_t> v = part.PreviousLocalData();
-        if (!v.empty()) v[sum % v.size()] = static_cast<uint8_t>(sum);
-        CpuContext& cpu = part.Cpu();
-        const std::optional<uint16_t> first = part.ParamWord(0);
-        cpu.accu1 = first.value_or(0);
-        cpu.status[kRlo] = static_cast<uint8_t>(sum & 1);
-        return static_cast<int32_t>(sum % 3);
+// Entered as an SFC and as an SFB.
+int32_t ReadParameters(SystemFunctionCall& call) {
+    uint32_t sum = 0;
+    for (uint32_t k = 0; k < 8; ++k) {
+        if (const std::optional<uint16_t> w = call.ParamWord(k)) sum += *w;
+        if (const std::optional<uint32_t> d = call.ParamDword(k)) sum ^= *d;
     }
-};
+    const std::span<uint8_t> v = call.PreviousLocalData();
+    if (!v.empty()) v[sum % v.size()] = static_cast<uint8_t>(sum);
+    CpuContext& cpu = call.Cpu();
+    const std::optional<uint16_t> first = call.ParamWord(0);
+    cpu.accu1 = first.value_or(0);
+    cpu.status[kRlo] = static_cast<uint8_t>(sum & 1);
+    return static_cast<int32_t>(sum % 3);
+}
+int32_t ParameterReaderSfc(SfcCall& call) { return ReadParameters(call); }
+int32_t ParameterReaderSfb(SfbCall& call) { return ReadParameters(call); }
 
 // As the reader, and a stop of the CPU when its first word asks for one.
-class Stopper final : public SfcHandler {
-public:
-    int32_t Execute(SfcTable& part) const override {
-        const std::optional<uint32_t> d = part.ParamDword(0);
-        if (d && (*d & 0xFF) == 0x5A) part.Cpu().RequestStop();
-        return d ? 0 : -1;
-    }
-};
-
-const ParameterReader kReader;
-const Stopper kStopper;
+int32_t Stopper(SfcCall& call) {
+    const std::optional<uint32_t> d = call.ParamDword(0);
+    if (d && (*d & 0xFF) == 0x5A) call.Services().RequestStop();
+    return d ? 0 : -1;
+}
 
 // --- Watchdog -----------------------------------------------------------------------------------
 
@@ -787,9 +778,9 @@ const char* DataBlockCanaries(const RunResult& r) {
 CpuHarness& Harness() {
     static CpuHarness* h = [] {
         auto* harness = new CpuHarness(ProductionDispatchTable());
-        harness->functions.SetSfc(1, &kReader);
-        harness->functions.SetSfc(2, &kStopper);
-        harness->functions.SetSfb(1, &kReader);
+        harness->functions.SetSfc(1, ParameterReaderSfc);
+        harness->functions.SetSfc(2, Stopper);
+        harness->functions.SetSfb(1, ParameterReaderSfb);
         return harness;
     }();
     return *h;

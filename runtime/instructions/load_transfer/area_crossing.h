@@ -53,69 +53,26 @@ void TransferAccu1(CpuContext& cpu, uint32_t address) {
 }
 
 // --- The per-area functions ---------------------------------------------------------
-inline constexpr AreaAccess LoadAreaCrossingByteP = LoadPeripheral<Width::kByte>;
-inline constexpr AreaAccess LoadAreaCrossingByteI = LoadFromArea<Area::kI, Width::kByte>;
-inline constexpr AreaAccess LoadAreaCrossingByteQ = LoadFromArea<Area::kQ, Width::kByte>;
-inline constexpr AreaAccess LoadAreaCrossingByteM = LoadFromArea<Area::kM, Width::kByte>;
-inline constexpr AreaAccess LoadAreaCrossingByteDB = LoadFromArea<Area::kDb, Width::kByte>;
-inline constexpr AreaAccess LoadAreaCrossingByteDI = LoadFromArea<Area::kDi, Width::kByte>;
-inline constexpr AreaAccess LoadAreaCrossingByteL = LoadFromArea<Area::kL, Width::kByte>;
-inline constexpr AreaAccess LoadAreaCrossingByteV = LoadFromArea<Area::kV, Width::kByte>;
-inline constexpr AreaAccess LoadAreaCrossingWordP = LoadPeripheral<Width::kWord>;
-inline constexpr AreaAccess LoadAreaCrossingWordI = LoadFromArea<Area::kI, Width::kWord>;
-inline constexpr AreaAccess LoadAreaCrossingWordQ = LoadFromArea<Area::kQ, Width::kWord>;
-inline constexpr AreaAccess LoadAreaCrossingWordM = LoadFromArea<Area::kM, Width::kWord>;
-inline constexpr AreaAccess LoadAreaCrossingWordDB = LoadFromArea<Area::kDb, Width::kWord>;
-inline constexpr AreaAccess LoadAreaCrossingWordDI = LoadFromArea<Area::kDi, Width::kWord>;
-inline constexpr AreaAccess LoadAreaCrossingWordL = LoadFromArea<Area::kL, Width::kWord>;
-inline constexpr AreaAccess LoadAreaCrossingWordV = LoadFromArea<Area::kV, Width::kWord>;
-inline constexpr AreaAccess LoadAreaCrossingDwordP = LoadPeripheral<Width::kDword>;
-inline constexpr AreaAccess LoadAreaCrossingDwordI = LoadFromArea<Area::kI, Width::kDword>;
-inline constexpr AreaAccess LoadAreaCrossingDwordQ = LoadFromArea<Area::kQ, Width::kDword>;
-inline constexpr AreaAccess LoadAreaCrossingDwordM = LoadFromArea<Area::kM, Width::kDword>;
-inline constexpr AreaAccess LoadAreaCrossingDwordDB = LoadFromArea<Area::kDb, Width::kDword>;
-inline constexpr AreaAccess LoadAreaCrossingDwordDI = LoadFromArea<Area::kDi, Width::kDword>;
-inline constexpr AreaAccess LoadAreaCrossingDwordL = LoadFromArea<Area::kL, Width::kDword>;
-inline constexpr AreaAccess LoadAreaCrossingDwordV = LoadFromArea<Area::kV, Width::kDword>;
 
-inline constexpr AreaAccess TransferAreaCrossingByteP = TransferPeripheral<Width::kByte>;
-inline constexpr AreaAccess TransferAreaCrossingByteI = TransferAccu1<Area::kI, Width::kByte>;
-inline constexpr AreaAccess TransferAreaCrossingByteQ = TransferAccu1<Area::kQ, Width::kByte>;
-inline constexpr AreaAccess TransferAreaCrossingByteM = TransferAccu1<Area::kM, Width::kByte>;
-inline constexpr AreaAccess TransferAreaCrossingByteDB = TransferAccu1<Area::kDb, Width::kByte>;
-inline constexpr AreaAccess TransferAreaCrossingByteDI = TransferAccu1<Area::kDi, Width::kByte>;
-inline constexpr AreaAccess TransferAreaCrossingByteL = TransferAccu1<Area::kL, Width::kByte>;
-inline constexpr AreaAccess TransferAreaCrossingByteV = TransferAccu1<Area::kV, Width::kByte>;
-inline constexpr AreaAccess TransferAreaCrossingWordP = TransferPeripheral<Width::kWord>;
-inline constexpr AreaAccess TransferAreaCrossingWordI = TransferAccu1<Area::kI, Width::kWord>;
-inline constexpr AreaAccess TransferAreaCrossingWordQ = TransferAccu1<Area::kQ, Width::kWord>;
-inline constexpr AreaAccess TransferAreaCrossingWordM = TransferAccu1<Area::kM, Width::kWord>;
-inline constexpr AreaAccess TransferAreaCrossingWordDB = TransferAccu1<Area::kDb, Width::kWord>;
-inline constexpr AreaAccess TransferAreaCrossingWordDI = TransferAccu1<Area::kDi, Width::kWord>;
-inline constexpr AreaAccess TransferAreaCrossingWordL = TransferAccu1<Area::kL, Width::kWord>;
-inline constexpr AreaAccess TransferAreaCrossingWordV = TransferAccu1<Area::kV, Width::kWord>;
-inline constexpr AreaAccess TransferAreaCrossingDwordP = TransferPeripheral<Width::kDword>;
-inline constexpr AreaAccess TransferAreaCrossingDwordI = TransferAccu1<Area::kI, Width::kDword>;
-inline constexpr AreaAccess TransferAreaCrossingDwordQ = TransferAccu1<Area::kQ, Width::kDword>;
-inline constexpr AreaAccess TransferAreaCrossingDwordM = TransferAccu1<Area::kM, Width::kDword>;
-inline constexpr AreaAccess TransferAreaCrossingDwordDB = TransferAccu1<Area::kDb, Width::kDword>;
-inline constexpr AreaAccess TransferAreaCrossingDwordDI = TransferAccu1<Area::kDi, Width::kDword>;
-inline constexpr AreaAccess TransferAreaCrossingDwordL = TransferAccu1<Area::kL, Width::kDword>;
-inline constexpr AreaAccess TransferAreaCrossingDwordV = TransferAccu1<Area::kV, Width::kDword>;
+// One area's access: the peripheral access for P, the addressing layer's
+// load or transfer of ACCU1 for the others.
+template <Access access, Width width, Area area>
+constexpr AreaAccess AreaCrossingFunction() {
+    if constexpr (area == Area::kP) return access == Access::kRead ? LoadPeripheral<width> : TransferPeripheral<width>;
+    else if constexpr (access == Access::kRead) return LoadFromArea<area, width>;
+    else return TransferAccu1<area, width>;
+}
 
-// The functions of one width by area code - 0x80 (P, I, Q, M, DB, DI, L, V).
+// The accesses of one width by area code - 0x80, the areas listed once.
 using AreaAccessTable = std::array<AreaAccess, 8>;
+template <Access access, Width width, Area... areas>
+constexpr AreaAccessTable AreaCrossingFunctionsOf() {
+    return {AreaCrossingFunction<access, width, areas>()...};
+}
 template <Access access, Width width>
 constexpr AreaAccessTable AreaCrossingFunctions() {
-    if constexpr (access == Access::kRead) {
-        return {LoadPeripheral<width>,          LoadFromArea<Area::kI, width>,  LoadFromArea<Area::kQ, width>,
-                LoadFromArea<Area::kM, width>,  LoadFromArea<Area::kDb, width>, LoadFromArea<Area::kDi, width>,
-                LoadFromArea<Area::kL, width>,  LoadFromArea<Area::kV, width>};
-    } else {
-        return {TransferPeripheral<width>,       TransferAccu1<Area::kI, width>,  TransferAccu1<Area::kQ, width>,
-                TransferAccu1<Area::kM, width>,  TransferAccu1<Area::kDb, width>, TransferAccu1<Area::kDi, width>,
-                TransferAccu1<Area::kL, width>,  TransferAccu1<Area::kV, width>};
-    }
+    return AreaCrossingFunctionsOf<access, width, Area::kP, Area::kI, Area::kQ, Area::kM, Area::kDb, Area::kDi,
+                                   Area::kL, Area::kV>();
 }
 
 // The access of `width` at `address` in the area the pointer's code names;

@@ -1,6 +1,6 @@
 // The loads and transfers of I, Q, M, L, DB and DI in the short, 16-bit
-// address, memory-indirect and register-indirect forms: four handler
-// families per direction over {area, width, form}, their opcode maps as
+// address, memory-indirect and register-indirect forms: one handler
+// template over {direction, area, width, operand form}, its opcode maps as
 // constexpr rows, and the ninth and tenth installers, which walk the rows
 // and call the other load and transfer families' sub-installers.
 #include <array>
@@ -16,7 +16,7 @@
 namespace vanrix {
 namespace {
 
-// --- Handler families -------------------------------------------------------------
+// --- Handler family ---------------------------------------------------------------
 
 enum class Direction : uint8_t { kLoad, kTransfer };
 
@@ -29,30 +29,6 @@ void AreaForm(CpuContext& cpu) {
     }
     cpu.ip += FormLength(operand.form);
 }
-
-// The families, each member fixed by area, width and its operand's source
-// or register.
-template <Area area, Width width>
-constexpr Handler OpLoadShort = &AreaForm<Direction::kLoad, area, width, OperandForm{Form::kShort}>;
-template <Area area, Width width>
-constexpr Handler OpLoadDirect = &AreaForm<Direction::kLoad, area, width, OperandForm{Form::kDirect}>;
-template <Area area, Width width, PointerSource source>
-constexpr Handler OpLoadMemoryIndirect =
-    &AreaForm<Direction::kLoad, area, width, OperandForm{Form::kMemoryIndirect, source}>;
-template <Area area, Width width, AddressRegister reg>
-constexpr Handler OpLoadRegisterIndirect =
-    &AreaForm<Direction::kLoad, area, width, OperandForm{Form::kRegisterIndirect, PointerSource::kM, reg}>;
-
-template <Area area, Width width>
-constexpr Handler OpTransferShort = &AreaForm<Direction::kTransfer, area, width, OperandForm{Form::kShort}>;
-template <Area area, Width width>
-constexpr Handler OpTransferDirect = &AreaForm<Direction::kTransfer, area, width, OperandForm{Form::kDirect}>;
-template <Area area, Width width, PointerSource source>
-constexpr Handler OpTransferMemoryIndirect =
-    &AreaForm<Direction::kTransfer, area, width, OperandForm{Form::kMemoryIndirect, source}>;
-template <Area area, Width width, AddressRegister reg>
-constexpr Handler OpTransferRegisterIndirect =
-    &AreaForm<Direction::kTransfer, area, width, OperandForm{Form::kRegisterIndirect, PointerSource::kM, reg}>;
 
 // --- Opcode maps ------------------------------------------------------------------------
 
@@ -128,26 +104,15 @@ constexpr std::array<AreaRow, kRowCount> MakeRows() {
     return rows;
 }
 
-// The family member of a row.
+// The family member of a row: the handler fixed by its area, width and
+// operand form.
 template <Direction dir, AreaOp op>
-constexpr Handler HandlerOf() {
-    constexpr bool load = dir == Direction::kLoad;
-    if constexpr (op.operand.form == Form::kShort)
-        return load ? OpLoadShort<op.area, op.width> : OpTransferShort<op.area, op.width>;
-    else if constexpr (op.operand.form == Form::kDirect)
-        return load ? OpLoadDirect<op.area, op.width> : OpTransferDirect<op.area, op.width>;
-    else if constexpr (op.operand.form == Form::kMemoryIndirect)
-        return load ? OpLoadMemoryIndirect<op.area, op.width, op.operand.source>
-                    : OpTransferMemoryIndirect<op.area, op.width, op.operand.source>;
-    else
-        return load ? OpLoadRegisterIndirect<op.area, op.width, op.operand.reg>
-                    : OpTransferRegisterIndirect<op.area, op.width, op.operand.reg>;
-}
+constexpr Handler AreaFormOf = &AreaForm<dir, op.area, op.width, op.operand>;
 
 template <Direction dir, size_t... I>
 constexpr std::array<OpcodeRow, kRowCount> OpcodeRows(std::index_sequence<I...>) {
     constexpr std::array<AreaRow, kRowCount> kRows = MakeRows<dir>();
-    return {OpcodeRow{kRows[I].b0, kRows[I].b1First, kRows[I].b1Last, HandlerOf<dir, kRows[I].op>()}...};
+    return {OpcodeRow{kRows[I].b0, kRows[I].b1First, kRows[I].b1Last, AreaFormOf<dir, kRows[I].op>}...};
 }
 constexpr std::array<OpcodeRow, kRowCount> kLoadOpcodes =
     OpcodeRows<Direction::kLoad>(std::make_index_sequence<kRowCount>());

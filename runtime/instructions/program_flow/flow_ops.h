@@ -27,13 +27,13 @@ void OpSwapDbDi(CpuContext& cpu);
 
 // --- SFC and SFB calls (system_calls.cpp) ------------------------------------------
 // The call of SFC n from the instruction at the instruction pointer, after
-// the call's status bits: the handler table's slot, the admission check, the
+// the call's status bits: the registry's slot, the admission check, the
 // SFC frame, the parameter list at the call's first word + 4, BR from the
 // result, the return. An empty slot or n >= 256 is the error 16#253D.
 void CallSfc(CpuContext& cpu, uint32_t n);
 // The same for SFB n (slots below 128, error 16#253F); the list stays.
 void CallSfb(CpuContext& cpu, uint32_t n);
-// The handler's result; -1 for an empty slot or when the handler throws.
+// The system function's result; -1 for an empty slot or when it throws.
 int32_t InvokeSfc(CpuContext& cpu, uint32_t n);
 int32_t InvokeSfb(CpuContext& cpu, uint32_t n);
 

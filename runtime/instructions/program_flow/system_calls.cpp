@@ -1,6 +1,7 @@
-// SFC and SFB calls: the handler tables decide what exists, and each call
-// runs on a frame of its own, pushed and popped by the same PushFrame and
+// SFC and SFB calls: the registry decides what exists, and each call runs
+// on a frame of its own, pushed and popped by the same PushFrame and
 // PopFrame as every FC and FB call (admission check, end-of-block step).
+#include "runtime/cpu/system_function_call.h"
 #include "runtime/instructions/common/programming_error.h"
 #include "runtime/instructions/program_flow/flow_ops.h"
 
@@ -10,12 +11,14 @@ namespace {
 // Where an SFC's actual parameters begin: the call's first word + 4.
 constexpr uint32_t kSfcListOffset = 4;
 
-template <typename Handler, typename Part>
-int32_t Invoke(const Handler* handler, Part& part) {
-    if (handler == nullptr) return -1;
-    // A handler checks its own bounds; an exception counts as a failed call.
+template <typename Call, typename Function>
+int32_t Invoke(Function function, CpuContext& cpu) {
+    if (function == nullptr) return -1;
+    Call call(cpu);
+    // A system function checks its own bounds; an exception counts as a
+    // failed call.
     try {
-        return handler->Execute(part);
+        return function(call);
     } catch (...) {
         return -1;
     }
@@ -55,9 +58,9 @@ void CallSystemBlock(CpuContext& cpu, uint32_t n) {
 
 }  // namespace
 
-int32_t InvokeSfc(CpuContext& cpu, uint32_t n) { return Invoke(cpu.Sfc().Functions().Sfc(n), cpu.Sfc()); }
+int32_t InvokeSfc(CpuContext& cpu, uint32_t n) { return Invoke<SfcCall>(cpu.Sfc().Functions().Sfc(n), cpu); }
 
-int32_t InvokeSfb(CpuContext& cpu, uint32_t n) { return Invoke(cpu.Sfb().Functions().Sfb(n), cpu.Sfb()); }
+int32_t InvokeSfb(CpuContext& cpu, uint32_t n) { return Invoke<SfbCall>(cpu.Sfb().Functions().Sfb(n), cpu); }
 
 void CallSfc(CpuContext& cpu, uint32_t n) { CallSystemBlock<Sfc>(cpu, n); }
 

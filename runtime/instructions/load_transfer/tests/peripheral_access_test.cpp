@@ -54,10 +54,10 @@ TEST(PeripheralAccess, ValuesAreBigEndianAndZeroExtended) {
         uint32_t accu1;
     };
     const Case cases[] = {
-        {LoadAreaCrossingByteP, 100, 0x12},
-        {LoadAreaCrossingByteP, 103, 0x78},
-        {LoadAreaCrossingWordP, 101, 0x3456},
-        {LoadAreaCrossingDwordP, 100, 0x12345678},
+        {LoadPeripheral<Width::kByte>, 100, 0x12},
+        {LoadPeripheral<Width::kByte>, 103, 0x78},
+        {LoadPeripheral<Width::kWord>, 101, 0x3456},
+        {LoadPeripheral<Width::kDword>, 100, 0x12345678},
     };
     for (const Case& c : cases) {
         r.cpu.accu1 = 0xA1A1A1A1;
@@ -66,10 +66,10 @@ TEST(PeripheralAccess, ValuesAreBigEndianAndZeroExtended) {
         EXPECT_EQ(r.cpu.accu2, 0xA1A1A1A1u);
     }
     r.cpu.accu1 = 0xCAFEBABE;
-    TransferAreaCrossingDwordP(r.cpu, 100);
+    TransferPeripheral<Width::kDword>(r.cpu, 100);
     EXPECT_EQ(r.Device(0, 0, 4), (Bytes{0xCA, 0xFE, 0xBA, 0xBE}));
-    TransferAreaCrossingWordP(r.cpu, 101);
-    TransferAreaCrossingByteP(r.cpu, 100);
+    TransferPeripheral<Width::kWord>(r.cpu, 101);
+    TransferPeripheral<Width::kByte>(r.cpu, 100);
     EXPECT_EQ(r.Device(0, 0, 4), (Bytes{0xBE, 0xBA, 0xBE, 0xBE}));
     EXPECT_EQ(r.h.DiagCount(), 0u);
     EXPECT_EQ(r.Image(100, 4), (Bytes{0xBE, 0xBA, 0xBE, 0xBE})) << "mirrored";
@@ -83,9 +83,10 @@ TEST(PeripheralAccess, ADeviceTakesOnlyAccessesInsideItsWindow) {
         bool present;
     };
     const Case cases[] = {
-        {99, LoadAreaCrossingByteP, false}, {100, LoadAreaCrossingDwordP, true}, {99, LoadAreaCrossingWordP, false},
-        {102, LoadAreaCrossingWordP, true}, {103, LoadAreaCrossingWordP, false}, {101, LoadAreaCrossingDwordP, false},
-        {104, LoadAreaCrossingByteP, false},
+        {99, LoadPeripheral<Width::kByte>, false},   {100, LoadPeripheral<Width::kDword>, true},
+        {99, LoadPeripheral<Width::kWord>, false},   {102, LoadPeripheral<Width::kWord>, true},
+        {103, LoadPeripheral<Width::kWord>, false},  {101, LoadPeripheral<Width::kDword>, false},
+        {104, LoadPeripheral<Width::kByte>, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -99,7 +100,7 @@ TEST(PeripheralAccess, ADeviceTakesOnlyAccessesInsideItsWindow) {
     PeripheralRig r;
     r.devices.Add(100, {1, 2, 3, 4});
     r.cpu.accessErrorMask = 0x08;
-    TransferAreaCrossingDwordP(r.cpu, 102);
+    TransferPeripheral<Width::kDword>(r.cpu, 102);
     EXPECT_EQ(r.cpu.accessErrorRegister, 0x08u);
     EXPECT_EQ(r.Device(0, 0, 4), (Bytes{1, 2, 3, 4}));
     EXPECT_EQ(r.Image(102, 4), Bytes(4, 0)) << "a failed transfer leaves the image";
@@ -112,10 +113,10 @@ TEST(PeripheralAccess, TransfersBelow16384MirrorIntoTheOutputImage) {
         bool mirrored;
     };
     const Case cases[] = {
-        {TransferAreaCrossingDwordP, 16380, true},   // last byte 16383
-        {TransferAreaCrossingDwordP, 16381, false},  // last byte 16384
-        {TransferAreaCrossingWordP, 16382, true},
-        {TransferAreaCrossingByteP, 16384, false},
+        {TransferPeripheral<Width::kDword>, 16380, true},   // last byte 16383
+        {TransferPeripheral<Width::kDword>, 16381, false},  // last byte 16384
+        {TransferPeripheral<Width::kWord>, 16382, true},
+        {TransferPeripheral<Width::kByte>, 16384, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -140,12 +141,12 @@ TEST(PeripheralAccess, IoOffSilencesByteAndWordLoadsAndEveryTransfer) {
         uint32_t accessErrors;
     };
     const Case cases[] = {
-        {"L B, device", LoadAreaCrossingByteP, true, 0, 0, 0, 0},
-        {"L W, no device", LoadAreaCrossingWordP, false, 0, 0, 0, 0},
-        {"L D, device", LoadAreaCrossingDwordP, true, 1, 0, 0x0A0B0C0D, 0},
-        {"L D, no device", LoadAreaCrossingDwordP, false, 1, 0, 0, 0x04},
-        {"T B, no device", TransferAreaCrossingByteP, false, 0, 0, 0x55667788, 0},
-        {"T D, device", TransferAreaCrossingDwordP, true, 0, 0, 0x55667788, 0},
+        {"L B, device", LoadPeripheral<Width::kByte>, true, 0, 0, 0, 0},
+        {"L W, no device", LoadPeripheral<Width::kWord>, false, 0, 0, 0, 0},
+        {"L D, device", LoadPeripheral<Width::kDword>, true, 1, 0, 0x0A0B0C0D, 0},
+        {"L D, no device", LoadPeripheral<Width::kDword>, false, 1, 0, 0, 0x04},
+        {"T B, no device", TransferPeripheral<Width::kByte>, false, 0, 0, 0x55667788, 0},
+        {"T D, device", TransferPeripheral<Width::kDword>, true, 0, 0, 0x55667788, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,7 +165,7 @@ TEST(PeripheralAccess, IoOffSilencesByteAndWordLoadsAndEveryTransfer) {
     PeripheralRig r;
     SetIoOff(r, true);
     r.cpu.accu1 = 0x55667788;
-    TransferAreaCrossingDwordP(r.cpu, 8);
+    TransferPeripheral<Width::kDword>(r.cpu, 8);
     EXPECT_EQ(r.Image(8, 4), (Bytes{0x55, 0x66, 0x77, 0x88})) << "the image still follows";
 }
 
@@ -173,7 +174,7 @@ TEST(PeripheralAccess, TheMcrGateZeroesDeviceAndImage) {
     r.devices.Add(0, Bytes(2, 0xEE));
     testing::ApplyPreset(r.cpu, {.accu1 = 0x1234, .mcr = kMcrGating});
     std::fill_n(r.Outputs().begin(), 2, uint8_t{0xEE});
-    TransferAreaCrossingWordP(r.cpu, 0);
+    TransferPeripheral<Width::kWord>(r.cpu, 0);
     EXPECT_EQ(r.Device(0, 0, 2), Bytes(2, 0));
     EXPECT_EQ(r.Image(0, 2), Bytes(2, 0));
 }
@@ -186,9 +187,12 @@ TEST(PeripheralAccess, BoundIs32768) {
         uint8_t areaWidth;
     };
     const Case cases[] = {
-        {LoadAreaCrossingByteP, 32767, 0, 0},           {LoadAreaCrossingWordP, 32767, 0x2522, 0x20},
-        {LoadAreaCrossingDwordP, 32764, 0, 0},          {LoadAreaCrossingDwordP, 32765, 0x2522, 0x30},
-        {TransferAreaCrossingByteP, 32768, 0x2523, 0x10}, {TransferAreaCrossingWordP, 32766, 0, 0},
+        {LoadPeripheral<Width::kByte>, 32767, 0, 0},
+        {LoadPeripheral<Width::kWord>, 32767, 0x2522, 0x20},
+        {LoadPeripheral<Width::kDword>, 32764, 0, 0},
+        {LoadPeripheral<Width::kDword>, 32765, 0x2522, 0x30},
+        {TransferPeripheral<Width::kByte>, 32768, 0x2523, 0x10},
+        {TransferPeripheral<Width::kWord>, 32766, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -222,7 +226,7 @@ TEST(PeripheralAccess, NotPresentRunsOb122BeforeTheRecord) {
         SCOPED_TRACE(transfer ? "T" : "L");
         PeripheralRig r;
         MarkingOb(r, 122, 122);
-        (transfer ? TransferAreaCrossingWordP : LoadAreaCrossingWordP)(r.cpu, 10);
+        (transfer ? TransferPeripheral<Width::kWord> : LoadPeripheral<Width::kWord>)(r.cpu, 10);
         EXPECT_EQ(r.Bits()[122], 1) << "OB 122 ran";
         EXPECT_FALSE(r.Stopped());
         ASSERT_EQ(r.h.DiagCount(), 1u);
@@ -239,7 +243,7 @@ TEST(PeripheralAccess, TheRecordFollowsWhatOb122Recorded) {
     PeripheralRig r;
     MarkingOb(r, 121, 100);
     r.Code(BLOCK_OB, 122, Mc7Encoder().L(MW(16383)).BE());
-    TransferAreaCrossingDwordP(r.cpu, 12);
+    TransferPeripheral<Width::kDword>(r.cpu, 12);
     EXPECT_EQ(r.Bits()[100], 1) << "OB 122's own error";
     EXPECT_EQ(r.Record(), (testing::Recorded{12, 0x30, 0}));
     EXPECT_EQ(r.Entry(0), IoEntry(0x2943, 0x30, 12, 0));
@@ -250,7 +254,7 @@ TEST(PeripheralAccess, MaskedAccessErrorsAreStillRecorded) {
     PeripheralRig r;
     MarkingOb(r, 122, 122);
     r.cpu.accessErrorMask = 0x04;
-    LoadAreaCrossingDwordP(r.cpu, 10);
+    LoadPeripheral<Width::kDword>(r.cpu, 10);
     EXPECT_EQ(r.Bits()[122], 0) << "the mask skips OB 122";
     EXPECT_EQ(r.cpu.accessErrorRegister, 0x04u);
     EXPECT_EQ(r.Entry(0), IoEntry(0x2942, 0x30, 10, 0));

@@ -16,20 +16,17 @@ using testing::Mc7Encoder;
 using testing::ObThread;
 
 // ACCU1 for the LOOP: 0 runs it 65,536 times.
-class LoopCount final : public SfcHandler {
-public:
-    int32_t Execute(SfcTable& part) const override {
-        part.Cpu().accu1 = 0;
-        return 0;
-    }
-};
+int32_t LoopCount(SfcCall& call) {
+    call.Cpu().accu1 = 0;
+    return 0;
+}
 
 // Counts its calls; RLO 0 lets the BEC after it go on.
-class Counter final : public SfcHandler {
+class Counter {
 public:
-    int32_t Execute(SfcTable& part) const override {
+    int32_t Run(SfcCall& call) const {
         calls.fetch_add(1, std::memory_order_relaxed);
-        part.Cpu().status[kRlo] = 0;
+        call.Cpu().status[kRlo] = 0;
         return 0;
     }
     mutable std::atomic<uint32_t> calls{0};
@@ -37,11 +34,11 @@ public:
 
 // On its `at`-th call it tells the test it is inside and waits until the
 // test has set the stop request; RLO 0 as the counter.
-class Gate final : public SfcHandler {
+class Gate {
 public:
     explicit Gate(uint32_t at) : at_(at) {}
-    int32_t Execute(SfcTable& part) const override {
-        part.Cpu().status[kRlo] = 0;
+    int32_t Run(SfcCall& call) const {
+        call.Cpu().status[kRlo] = 0;
         if (++calls_ == at_) {
             inside.Set();
             released.Wait(-1);
@@ -70,10 +67,9 @@ void InstallProgram(FlowRig& r) {
 
 TEST(CallConcurrency, AStopInsideTheChainEndsEachLevelAfterItsInstruction) {
     FlowRig r;
-    const LoopCount count;
     const Gate gate(500);
     const Counter after;
-    r.Sfc(1, count);
+    r.Sfc(1, LoopCount);
     r.Sfc(2, gate);
     r.Sfc(3, after);
     InstallProgram(r);
@@ -102,9 +98,8 @@ TEST(CallConcurrency, AStopInsideTheChainEndsEachLevelAfterItsInstruction) {
 TEST(CallConcurrency, AStopAtAnyMomentEndsTheRun) {
     for (int round = 0; round < 20; ++round) {
         FlowRig r(testing::ImageBuffer::Backing::WorkingFile);
-        const LoopCount count;
         const Counter inFc, after;
-        r.Sfc(1, count);
+        r.Sfc(1, LoopCount);
         r.Sfc(2, inFc);
         r.Sfc(3, after);
         InstallProgram(r);

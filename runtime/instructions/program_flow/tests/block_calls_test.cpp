@@ -705,9 +705,8 @@ TEST(SystemCalls, TheResultSetsBr) {
         SCOPED_TRACE(row.name);
         FlowRig r;
         Probe probe(row.result);
-        testing::ThrowingSfc thrower;
         if (row.throws) {
-            r.Sfc(3, thrower);
+            r.Sfc(3, testing::ThrowingSfc);
         } else {
             r.Sfc(3, probe);
         }
@@ -767,7 +766,7 @@ TEST(SystemCalls, TheHandlerSeesItsListBoundAndItsVArea) {
     size_t vBytes = 0;
     Probe reader;
     reader.action = [&](CpuContext& cpu) {
-        SfcTable& part = cpu.Sfc();
+        const SfcCall part(cpu);
         for (uint32_t k = 0; k < 4; ++k) words.push_back(part.ParamWord(k));
         lastDword = part.ParamDword(1);
         pastDword = part.ParamDword(2);

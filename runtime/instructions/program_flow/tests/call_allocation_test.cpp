@@ -61,28 +61,24 @@ using testing::FlowRig;
 using testing::Mc7Encoder;
 
 // An SFC that only counts.
-class CountingSfc final : public SfcHandler {
+class CountingSfc {
 public:
-    int32_t Execute(SfcTable&) const override {
+    int32_t Run(SfcCall&) const {
         calls.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
     mutable std::atomic<uint32_t> calls{0};
 };
 
-class LoopCountSfc final : public SfcHandler {
-public:
-    int32_t Execute(SfcTable& part) const override {
-        part.Cpu().accu1 = 10000;
-        return 0;
-    }
-};
+int32_t LoopCountSfc(SfcCall& call) {
+    call.Cpu().accu1 = 10000;
+    return 0;
+}
 
 TEST(CallAllocation, TenThousandCallsAndReturnsAllocateNothing) {
     FlowRig r;
-    const LoopCountSfc count;
     const CountingSfc probe;
-    r.Sfc(1, count);
+    r.Sfc(1, LoopCountSfc);
     r.Sfc(2, probe);
     r.Db(10, {0, 0});
     r.Code(BLOCK_FC, 1, Mc7Encoder().OPN_DB(10).UC_SFC(2).BE(), 40);
