@@ -2,9 +2,11 @@
 // libBrosel.so, shows its operating state in the system tray (or, without a
 // tray, prints it) and shuts it down on "Exit", SIGINT or SIGTERM.
 #include <QApplication>
+#include <cstdio>
 
 #include "host/control_centre/exit_signals.h"
 #include "host/control_centre/frm_main.h"
+#include "host/control_centre/runtime_dir.h"
 
 int main(int argc, char** argv) {
     vanrix::Mirtel::ExitSignals::Block();
@@ -14,6 +16,10 @@ int main(int argc, char** argv) {
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // Before Qt looks at XDG_RUNTIME_DIR: a missing or shared one makes it
+    // complain on every start.
+    const vanrix::Mirtel::RuntimeDirChoice runtimeDir = vanrix::Mirtel::ChooseRuntimeDirectory();
+    if (runtimeDir.chosen) std::fprintf(stderr, "mirtel: runtime directory %s\n", runtimeDir.path.c_str());
     QApplication application(argc, argv);
     // The main window is never shown; closing a state or about window must
     // not end the program.

@@ -56,19 +56,17 @@ __attribute__((destructor)) void Unloaded() { fake::Record(Entry("unloaded")); }
 // The resolvers stay hidden (the default visibility of the tree).
 extern "C" {
 
-void* ResolveStartup() { return fake::HasExport("fncStartup") ? reinterpret_cast<void*>(&Startup) : nullptr; }
-void* ResolveShutdown() {
-    return fake::HasExport("fncShutdown") ? reinterpret_cast<void*>(&Shutdown) : nullptr;
-}
-void* ResolveGetSystemState() {
-    return fake::HasExport("fncGetSystemState") ? reinterpret_cast<void*>(&GetSystemState) : nullptr;
-}
-void* ResolveSetSystemState() {
-    return fake::HasExport("fncSetSystemState") ? reinterpret_cast<void*>(&SetSystemState) : nullptr;
-}
-void* ResolveGetVersion() {
-    return fake::HasExport("fncGetVersion") ? reinterpret_cast<void*>(&GetVersion) : nullptr;
-}
+// Each resolver returns its export's own pointer type, as GCC checks.
+using StartupFn = int (*)(int, void*);
+using IntFn = int (*)();
+using SetStateFn = void (*)(int);
+using VersionFn = const char* (*)();
+
+StartupFn ResolveStartup() { return fake::HasExport("fncStartup") ? &Startup : nullptr; }
+IntFn ResolveShutdown() { return fake::HasExport("fncShutdown") ? &Shutdown : nullptr; }
+IntFn ResolveGetSystemState() { return fake::HasExport("fncGetSystemState") ? &GetSystemState : nullptr; }
+SetStateFn ResolveSetSystemState() { return fake::HasExport("fncSetSystemState") ? &SetSystemState : nullptr; }
+VersionFn ResolveGetVersion() { return fake::HasExport("fncGetVersion") ? &GetVersion : nullptr; }
 
 __attribute__((visibility("default"), ifunc("ResolveStartup"))) int fncStartup(int, void*);
 __attribute__((visibility("default"), ifunc("ResolveShutdown"))) int fncShutdown();

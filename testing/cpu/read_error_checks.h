@@ -41,7 +41,7 @@ inline void ExpectRecorded(ContactRig& r, const ReadError& e, uint32_t ip, bool 
     EXPECT_EQ(r.Ob121Ran(), withOb121);
     EXPECT_EQ(r.Stopped(), !withOb121);
     EXPECT_EQ(r.cpu.FaultFlags(), withOb121 ? 0u : kFaultProgramming);
-    if (!withOb121) EXPECT_TRUE(r.ImagesCleared());
+    if (!withOb121) { EXPECT_TRUE(r.ImagesCleared()); }
     EXPECT_EQ(r.cpu.progErrorRegister, 0u);
 }
 

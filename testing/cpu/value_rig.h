@@ -27,8 +27,8 @@ inline void ExpectStoppedOn(LoadTransferRig& r, uint16_t eventId, const Recorded
     EXPECT_EQ(r.Record(), recorded);
     EXPECT_EQ(r.Entry(0, 2), (Bytes{static_cast<uint8_t>(stopEvent >> 8), static_cast<uint8_t>(stopEvent)}));
     const auto address = static_cast<uint16_t>(recorded.errorAddress);
-    if (eventId != 0) EXPECT_EQ(r.Entry(1), ErrorEntry(eventId, recorded.areaWidth, address, 1, code));
-    else EXPECT_EQ(r.h.DiagCount(), 1u) << "the local-data error's only entry is its STOP event";
+    if (eventId != 0) { EXPECT_EQ(r.Entry(1), ErrorEntry(eventId, recorded.areaWidth, address, 1, code)); }
+    else { EXPECT_EQ(r.h.DiagCount(), 1u) << "the local-data error's only entry is its STOP event"; }
 }
 
 inline void SetIoOff(FlowRig& r, bool off) { r.h.image.Store(layout::kIoFlagWord, off ? 1u : 0u); }

@@ -334,7 +334,7 @@ TEST(CsvImport, TitleLinesSeparatorsAndQuotes) {
         EXPECT_EQ(imported.status, c.status);
         if (c.status != S::Ok) {
             EXPECT_EQ(imported.row, c.row);
-            if (c.status == S::NotTitleLine) EXPECT_EQ(imported.column, c.column);
+            if (c.status == S::NotTitleLine) { EXPECT_EQ(imported.column, c.column); }
             continue;
         }
         EXPECT_EQ(imported.separator, c.separator);

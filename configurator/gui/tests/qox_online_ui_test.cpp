@@ -221,7 +221,7 @@ TEST_F(OnlineUi, UploadsReplaceNothingBeforeTheyAreComplete) {
             EXPECT_TRUE(Item(target)->isSelected());
         } else if (!c.blocked) {
             EXPECT_EQ(ReadBytes(target), before);
-            if (what != "error result") EXPECT_EQ(prompts_.Calls().back().caption, "Upload Error");
+            if (what != "error result") { EXPECT_EQ(prompts_.Calls().back().caption, "Upload Error"); }
         }
         form_.reset();
         fs::remove_all(project_);

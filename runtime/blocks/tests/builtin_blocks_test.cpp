@@ -180,7 +180,7 @@ TEST_F(RegistrationTest, RegistrationIsIdempotentAndRepairsTheDirectories) {
             const size_t at = e.offset - 0x400004;
             const bool builtin = load_le32(&once[at]) != 0;
             EXPECT_EQ(store.Image().IsLoaded(e), builtin) << int(type) << "/" << n;
-            if (builtin) EXPECT_TRUE(std::equal(once.begin() + at, once.begin() + at + 8, dirs.begin() + at));
+            if (builtin) { EXPECT_TRUE(std::equal(once.begin() + at, once.begin() + at + 8, dirs.begin() + at)); }
             loaded += builtin;
         }
     }

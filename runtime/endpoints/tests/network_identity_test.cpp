@@ -106,7 +106,7 @@ TEST(AdapterSelectionTest, Table) {
         EXPECT_EQ(Dotted(a.mask), row.mask) << row.name;
         EXPECT_EQ(Dotted(a.gateway), row.gateway) << row.name;
         EXPECT_EQ(log.size(), row.logged ? 1u : 0u) << row.name;
-        if (row.logged && !log.empty()) EXPECT_NE(log[0].find(row.wanted), std::string::npos) << log[0];
+        if (row.logged && !log.empty()) { EXPECT_NE(log[0].find(row.wanted), std::string::npos) << log[0]; }
     }
 }
 

@@ -112,7 +112,7 @@ TEST_F(DiagWriterTest, ReadEntriesClampsToWhatIsStored) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(writer.ReadEntries(out, c.first, c.count), c.copied) << c.first << "+" << c.count;
-        if (c.copied > 0) EXPECT_EQ(load_be16(out.data()), c.firstId) << c.first << "+" << c.count;
+        if (c.copied > 0) { EXPECT_EQ(load_be16(out.data()), c.firstId) << c.first << "+" << c.count; }
     }
     // The destination bounds the copy too: room for three entries and a half.
     std::vector<uint8_t> small(70, 0);

@@ -171,7 +171,7 @@ TEST(MemoryLayout, ClearedAreasLieInsideTheImageAndDoNotOverlap) {
     std::sort(all.begin(), all.end(), [](Region a, Region b) { return a.offset < b.offset; });
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_LE(all[i].end(), layout::kImageSize);
-        if (i > 0) EXPECT_LE(all[i - 1].end(), all[i].offset) << "at 0x" << std::hex << all[i].offset;
+        if (i > 0) { EXPECT_LE(all[i - 1].end(), all[i].offset) << "at 0x" << std::hex << all[i].offset; }
     }
 }
 

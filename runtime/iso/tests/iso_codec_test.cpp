@@ -75,7 +75,7 @@ TEST(IsoConnectionRequest, TakesOrRefusesByTheFramingRules) {
         SCOPED_TRACE(c.name);
         ConnectionRequest cr;
         EXPECT_EQ(ParseConnectionRequest(c.frame, cr), c.taken);
-        if (c.taken) EXPECT_EQ(cr.tpduSizeCode, c.code);
+        if (c.taken) { EXPECT_EQ(cr.tpduSizeCode, c.code); }
     }
 }
 
@@ -185,7 +185,7 @@ TEST(IsoDtJoiner, JoinsUpToTheEndMarkAndClosesOnBrokenFrames) {
             const Joined j = Join(c.stream, piece);
             EXPECT_EQ(j.pdus, c.pdus);
             EXPECT_EQ(j.closed, c.closed);
-            if (!c.closed) EXPECT_EQ(j.incomplete, c.incomplete);
+            if (!c.closed) { EXPECT_EQ(j.incomplete, c.incomplete); }
         }
     }
 }

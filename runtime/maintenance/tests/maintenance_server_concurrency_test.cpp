@@ -166,7 +166,7 @@ TEST(MaintenanceRequestsTest, EveryRowOfTheTable) {
     TestClient c(rig.StartServer());
     for (const Row& row : rows) {
         c.Send(row.request);
-        if (!row.reply.empty()) EXPECT_EQ(Hex(c.Reply()), row.reply) << row.name;
+        if (!row.reply.empty()) { EXPECT_EQ(Hex(c.Reply()), row.reply) << row.name; }
     }
     EXPECT_TRUE(c.QuietFor(10)) << "no stray reply";
 }

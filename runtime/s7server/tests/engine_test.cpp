@@ -123,7 +123,7 @@ TEST(S7EngineDispatch, PicksTheServiceByKindAndFunctionOrAnswersNothing) {
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(sent[0], c.answerHead);
         }
-        if (c.result != 0) EXPECT_EQ(rig.engine.Result(), -1);
+        if (c.result != 0) { EXPECT_EQ(rig.engine.Result(), -1); }
         // Every buffer is home again, whatever the service did.
         std::vector<std::unique_ptr<PduBuffer>> all;
         while (auto b = rig.engine.TakeBuffer(0)) all.push_back(std::move(b));

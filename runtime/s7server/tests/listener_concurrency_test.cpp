@@ -304,7 +304,7 @@ TEST(IsoListenerPrecedence, ConfiguredMatchesFirstThenTheSessionFallback) {
         SCOPED_TRACE(c.name);
         int index = -1;
         EXPECT_EQ(Outcome(c.fakes, c.requestCalled, &index), c.taker);
-        if (c.taker == Taker::kFake) EXPECT_EQ(index, c.fake);
+        if (c.taker == Taker::kFake) { EXPECT_EQ(index, c.fake); }
     }
 }
 
@@ -323,7 +323,7 @@ TEST(IsoListenerStop, EndsPromptlyInAcceptAndInAHandshake) {
         const auto before = std::chrono::steady_clock::now();
         rig.listener->Stop();
         EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
-        if (handshake) EXPECT_TRUE(client.ClosedByPeer(1000));
+        if (handshake) { EXPECT_TRUE(client.ClosedByPeer(1000)); }
         EXPECT_EQ(rig.listener->BoundPort(), 0);
     }
 }

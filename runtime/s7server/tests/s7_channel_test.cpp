@@ -97,7 +97,7 @@ TEST(S7ChannelFeed, ServesEverySplitOfAStreamAlikeAndClosesWithTheReason) {
             const Outcome o = FeedInChunks(channel, c.stream, chunk);
             EXPECT_EQ(o.served, c.served);
             EXPECT_EQ(o.closed, c.closed);
-            if (c.closed == 0) EXPECT_EQ(channel.Incomplete(), c.incomplete);
+            if (c.closed == 0) { EXPECT_EQ(channel.Incomplete(), c.incomplete); }
             const std::vector<Bytes> sent = rig.Sent();
             ASSERT_EQ(sent.size(), static_cast<size_t>(c.answers));
             for (const Bytes& answer : sent) EXPECT_EQ(answer.size(), 20u);

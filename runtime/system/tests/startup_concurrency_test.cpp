@@ -500,7 +500,7 @@ TEST_F(StartupTest, ExceptionAtEachStepFaultsWithAllThreadsJoined) {
         EXPECT_EQ(rt.Tasks().Count(), 0);
         EXPECT_EQ(SettledThreadCount(before), before);
         for (const auto& e : row.plan.recorder.With("create "))
-            if (e != c.throwAt) EXPECT_TRUE(row.plan.recorder.Has("destroy " + e.substr(7))) << e;
+            if (e != c.throwAt) { EXPECT_TRUE(row.plan.recorder.Has("destroy " + e.substr(7))) << e; }
         // The start event was never set: the waiting threads ended without work.
         EXPECT_FALSE(GetGlobals().StartEvent.IsSet());
     }

@@ -174,7 +174,7 @@ TEST(CycleTest, WatchdogStopEntersTheTimeErrorBeforeTheStop) {
     int cycles = 0;
     rig.InstallHookOb(1, [&](CpuContext& cpu) {
         // The second cycle overruns: the timer's call, on this thread.
-        if (++cycles == 2) EXPECT_TRUE(cpu.CycleTimeExceeded());
+        if (++cycles == 2) { EXPECT_TRUE(cpu.CycleTimeExceeded()); }
     });
     rig.StopWhen([&] { return rig.State() == STATE_STOP; });
     rig.harness.image.StoreStateWord(STATE_RUN);

@@ -199,7 +199,7 @@ TEST(SystemTimer, WatchdogExpiry) {
         EXPECT_EQ(rig.ob1.expiries, 1);
         EXPECT_EQ(rig.watchdog.Armed(), c.armed);
         EXPECT_EQ(rig.watchdog.Reload(), c.reload);
-        if (c.armed) EXPECT_EQ(rig.watchdog.Remaining(), 100);
+        if (c.armed) { EXPECT_EQ(rig.watchdog.Remaining(), 100); }
     }
 }
 

@@ -42,7 +42,9 @@ void ExpectStopped(ScenarioRig& r, uint16_t eventId, uint32_t address, uint8_t a
     EXPECT_EQ(r.Record().areaWidth, areaWidth);
     ASSERT_EQ(r.h.DiagCount(), eventId != 0 ? 2u : 1u);
     EXPECT_EQ(r.Entry(0, 2), (Bytes{static_cast<uint8_t>(stopEvent >> 8), static_cast<uint8_t>(stopEvent)}));
-    if (eventId != 0) EXPECT_EQ(r.Entry(1), ErrorEntry(eventId, areaWidth, static_cast<uint16_t>(address), 1, code));
+    if (eventId != 0) {
+        EXPECT_EQ(r.Entry(1), ErrorEntry(eventId, areaWidth, static_cast<uint16_t>(address), 1, code));
+    }
 }
 
 TEST(CoilScenario, Latch) {

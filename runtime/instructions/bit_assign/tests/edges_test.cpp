@@ -91,8 +91,10 @@ TEST(EdgeCensus, UnlistedSecondBytesKeepTheirOwners) {
     for (const uint8_t b0 : {0x49, 0x59, 0x79, 0xFB}) {
         for (uint32_t b1 = 0; b1 < 256; ++b1) {
             const uint16_t i = DispatchIndex(b0, static_cast<uint8_t>(b1));
-            if (alone->Get(i) != &CpuContext::UndefinedInstruction) EXPECT_EQ(production.Get(i), alone->Get(i)) << std::hex << i;
-            else EXPECT_EQ(edgeHandlers.count(production.Get(i)), 0u) << std::hex << i;
+            if (alone->Get(i) != &CpuContext::UndefinedInstruction) {
+                EXPECT_EQ(production.Get(i), alone->Get(i)) << std::hex << i;
+            }
+            else { EXPECT_EQ(edgeHandlers.count(production.Get(i)), 0u) << std::hex << i; }
         }
     }
     EXPECT_NE(production.Get(DispatchIndex(0x49, 0x00)), &CpuContext::UndefinedInstruction) << "49 00 is OW";

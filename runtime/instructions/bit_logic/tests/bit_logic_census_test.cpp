@@ -108,7 +108,9 @@ TEST(BitLogicCensus, TheProductionTableBuildsWithTheUnit) {
     const std::unique_ptr<const DispatchTable> unit = Alone(InstallBitLogicOps);
     for (uint32_t i = 0; i < kDispatchEntries; ++i) {
         const Handler h = unit->Get(static_cast<uint16_t>(i));
-        if (h != &CpuContext::UndefinedInstruction) ASSERT_EQ(table.Get(static_cast<uint16_t>(i)), h) << std::hex << i;
+        if (h != &CpuContext::UndefinedInstruction) {
+            ASSERT_EQ(table.Get(static_cast<uint16_t>(i)), h) << std::hex << i;
+        }
     }
 }
 

@@ -111,7 +111,7 @@ void RunCase(const ReadCase& c, bool withOb121) {
     EXPECT_EQ(r.Ob121Ran(), withOb121);
     EXPECT_EQ(r.Stopped(), !withOb121);
     EXPECT_EQ(r.cpu.FaultFlags(), withOb121 ? 0u : kFaultProgramming);
-    if (!withOb121) EXPECT_TRUE(r.ImagesCleared());
+    if (!withOb121) { EXPECT_TRUE(r.ImagesCleared()); }
 }
 
 void RunTable(const std::vector<ReadCase>& cases) {

@@ -168,7 +168,7 @@ TEST(AddressRegisters, MemoryFormErrors) {
             continue;
         }
         ExpectStoppedOn(r, c.eventId, c.recorded, c.stopEvent, 2);
-        if (c.protectedDb) EXPECT_EQ(r.SnapshotStatus()[kSta], 0);
+        if (c.protectedDb) { EXPECT_EQ(r.SnapshotStatus()[kSta], 0); }
     }
 }
 

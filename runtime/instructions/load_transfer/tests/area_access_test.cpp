@@ -151,7 +151,7 @@ TEST(AreaReadRules, WithoutOb121AnInvalidLoadStopsWithItsRecord) {
         // Newest first: the STOP event, then the error's own entry.
         ASSERT_EQ(f.r.h.DiagCount(), local ? 1u : 2u);
         EXPECT_EQ(f.r.Entry(0, 4), local ? (Bytes{0x45, 0x76, 0xFE, 0x84}) : (Bytes{0x45, 0x62, 0xFE, 0x84}));
-        if (!local) EXPECT_EQ(f.r.Entry(1), ErrorEntry(0x2522, c.areaWidth, c.address & 0xFFFF, 1, kCodeAddress));
+        if (!local) { EXPECT_EQ(f.r.Entry(1), ErrorEntry(0x2522, c.areaWidth, c.address & 0xFFFF, 1, kCodeAddress)); }
     }
 }
 
@@ -236,7 +236,7 @@ TEST(TransferChecks, ValidTransfersStoreMostSignificantFirstAndChangeNoRegister)
         f.Run(EncodeTransfer(c.operand), kValue, 0);
         const std::span<uint8_t> area = f.Area(c.target);
         EXPECT_EQ(At(area, c.at, static_cast<uint32_t>(c.stored.size())), c.stored);
-        if (c.at > 0) EXPECT_EQ(area[c.at - 1], Pattern(c.target, c.at - 1));
+        if (c.at > 0) { EXPECT_EQ(area[c.at - 1], Pattern(c.target, c.at - 1)); }
         EXPECT_EQ(f.r.cpu.accu1, kValue);
         EXPECT_EQ(f.r.cpu.accu2, kAccu2);
         EXPECT_EQ(f.r.h.DiagCount(), 0u);
@@ -257,7 +257,9 @@ TEST(TransferChecks, WithoutOb121AnInvalidTransferStopsWithItsRecord) {
         EXPECT_EQ(f.r.Record(), (Recorded{c.address, c.areaWidth, 0}));
         ASSERT_EQ(f.r.h.DiagCount(), local ? 1u : 2u);
         EXPECT_EQ(f.r.Entry(0, 4), local ? (Bytes{0x45, 0x76, 0xFE, 0x84}) : (Bytes{0x45, 0x62, 0xFE, 0x84}));
-        if (!local) EXPECT_EQ(f.r.Entry(1), ErrorEntry(c.eventId, c.areaWidth, c.address & 0xFFFF, 1, kCodeAddress));
+        if (!local) {
+            EXPECT_EQ(f.r.Entry(1), ErrorEntry(c.eventId, c.areaWidth, c.address & 0xFFFF, 1, kCodeAddress));
+        }
     }
 }
 
@@ -435,7 +437,7 @@ TEST(PointerDecoding, LocationsBitsAndRegisters) {
             if (!fails || (mask != 0 && !locationError)) {
                 EXPECT_FALSE(r.Ob121Ran());
                 EXPECT_EQ(r.h.DiagCount(), 0u);
-                if (!fails) EXPECT_EQ(r.cpu.accu1, c.accu1);
+                if (!fails) { EXPECT_EQ(r.cpu.accu1, c.accu1); }
                 continue;
             }
             // Pointer locations are never masked.

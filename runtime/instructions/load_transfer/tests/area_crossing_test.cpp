@@ -260,7 +260,7 @@ TEST(AreaCrossing, AreaErrorsBoundsAndProtection) {
             continue;
         }
         ExpectStoppedOn(r, c.eventId, c.recorded, c.stopEvent, 2);
-        if (c.protectedDb) EXPECT_EQ(r.SnapshotStatus()[kSta], 0);
+        if (c.protectedDb) { EXPECT_EQ(r.SnapshotStatus()[kSta], 0); }
     }
 }
 
@@ -331,7 +331,7 @@ TEST(AreaCrossing, ParameterPointersWithinAndBeyondTheList) {
             entry[4] = 0x8C;  // the FC's entry
             EXPECT_EQ(r.Entry(0), entry);
         }
-        if (c.mw20 != 0) EXPECT_EQ(r.h.MW(20), c.mw20);
+        if (c.mw20 != 0) { EXPECT_EQ(r.h.MW(20), c.mw20); }
     }
 }
 

@@ -95,7 +95,7 @@ TEST(PeripheralAccess, ADeviceTakesOnlyAccessesInsideItsWindow) {
         r.cpu.accessErrorMask = 0x04;
         c.load(r.cpu, c.address);
         EXPECT_EQ(r.cpu.accessErrorRegister, c.present ? 0u : 0x04u);
-        if (!c.present) EXPECT_EQ(r.cpu.accu1, 0u);
+        if (!c.present) { EXPECT_EQ(r.cpu.accu1, 0u); }
     }
     PeripheralRig r;
     r.devices.Add(100, {1, 2, 3, 4});
@@ -160,7 +160,7 @@ TEST(PeripheralAccess, IoOffSilencesByteAndWordLoadsAndEveryTransfer) {
         EXPECT_EQ(r.devices.writes, c.writes);
         EXPECT_EQ(r.cpu.accu1, c.accu1);
         EXPECT_EQ(r.cpu.accessErrorRegister, c.accessErrors);
-        if (c.device) EXPECT_EQ(r.Device(0, 0, 4), (Bytes{0x0A, 0x0B, 0x0C, 0x0D}));
+        if (c.device) { EXPECT_EQ(r.Device(0, 0, 4), (Bytes{0x0A, 0x0B, 0x0C, 0x0D})); }
     }
     PeripheralRig r;
     SetIoOff(r, true);

@@ -188,7 +188,7 @@ TEST(ShiftCensus, EveryCountValueHasItsEntry) {
     for (uint8_t b1 : {0x12, 0x22, 0x24, 0x13, 0x23, 0x25, 0x17, 0x27, 0x18, 0x28}) count(0x68, b1);
     EXPECT_EQ(filled, 223u);
     for (const InstallerCount& c : table.Counts())
-        if (c.name == "InstallShiftOps") EXPECT_EQ(c.entries, 223u);
+        if (c.name == "InstallShiftOps") { EXPECT_EQ(c.entries, 223u); }
     // Counts beyond the table stay undefined.
     for (const auto& [b0, b1] : {std::pair<uint8_t, uint8_t>{0x61, 0x10}, {0x69, 0x10}, {0x29, 0x21}, {0xFE, 0xE1},
                                  {0x71, 0x21}, {0x64, 0x21}, {0x74, 0x21}})

@@ -120,7 +120,7 @@ TEST(CountOperands, EveryInstructionInEveryFormStepsItsOwnNumber) {
             EXPECT_EQ(r.cpu.ip, first + 2 * form.length);
             EXPECT_EQ(WordOf(r, ins.kind, form.number), ins.afterRlo0) << std::hex << WordOf(r, ins.kind, form.number);
             for (uint32_t n = 11; n <= 17; ++n)
-                if (n != form.number) EXPECT_EQ(WordOf(r, ins.kind, n), 0) << n;
+                if (n != form.number) { EXPECT_EQ(WordOf(r, ins.kind, n), 0) << n; }
             EXPECT_EQ(r.h.DiagCount(), 0u);
             EXPECT_EQ(r.cpu.progErrorRegister, 0u);
         }
@@ -266,7 +266,7 @@ TEST_P(CountOperandErrors, ChangeNoTimerCounterOrStatusBit) {
         EXPECT_EQ(r.Record().areaWidth, c.areaWidth);
         // A local-data error has no entry until a STOP.
         ASSERT_EQ(r.h.DiagCount(), local ? 0u : 1u);
-        if (!local) EXPECT_EQ(r.Entry(0), entry);
+        if (!local) { EXPECT_EQ(r.Entry(0), entry); }
         return;
     }
     // STOP: outputs off, the record, the STOP entry after the error's own.
@@ -278,7 +278,7 @@ TEST_P(CountOperandErrors, ChangeNoTimerCounterOrStatusBit) {
     ASSERT_EQ(r.h.DiagCount(), local ? 1u : 2u);
     EXPECT_EQ(r.Entry(0, 4), (Bytes{static_cast<uint8_t>(c.stopEventId >> 8), static_cast<uint8_t>(c.stopEventId), 0xFE,
                                     0x84}));
-    if (!local) EXPECT_EQ(r.Entry(1), entry);
+    if (!local) { EXPECT_EQ(r.Entry(1), entry); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CountOperandErrors,
@@ -313,8 +313,8 @@ TEST(CountOperands, Number2047IsTheLastTimerAndCounter) {
         preset.accu1 = 0x0123;
         r.Run(preset, [](CpuContext& cpu) { cpu.status[kRlo] = 1; });
         EXPECT_FALSE(r.Stopped());
-        if (c.timer) EXPECT_EQ(r.Timer(2047), (TimerState{0x887B, 1230}));
-        else EXPECT_EQ(r.Counter(2047), 0x887B);
+        if (c.timer) { EXPECT_EQ(r.Timer(2047), (TimerState{0x887B, 1230})); }
+        else { EXPECT_EQ(r.Counter(2047), 0x887B); }
     }
 }
 

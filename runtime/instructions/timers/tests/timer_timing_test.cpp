@@ -79,7 +79,7 @@ TEST_P(TimerTiming, StatusAndValueInEveryCycle) {
         ASSERT_FALSE(r.Stopped());
         const Sample& s = c.samples[sample];
         EXPECT_EQ(r.Bits()[1] & 1, s.status ? 1 : 0);
-        if (s.atMs == t) EXPECT_EQ(r.h.MW(2), s.value);
+        if (s.atMs == t) { EXPECT_EQ(r.h.MW(2), s.value); }
         const uint32_t elapsed = t == c.latePassAtMs && t != 0 ? 30 : SystemTimer::kPeriodMs;
         r.Pass(elapsed);
         t += elapsed;
@@ -236,7 +236,7 @@ TEST(TimerScenario, OnDelayDrivesAnOutput) {
         const bool on = (r.Outputs()[4] & 1) != 0;
         EXPECT_EQ(on, t >= 1000);
         // 100 units of 10 ms, one fewer in each cycle down to 0.
-        if (const auto bcd = bcdAt.find(t); bcd != bcdAt.end()) EXPECT_EQ(r.h.MW(4), bcd->second);
+        if (const auto bcd = bcdAt.find(t); bcd != bcdAt.end()) { EXPECT_EQ(r.h.MW(4), bcd->second); }
         const uint16_t value = r.h.MW(0);
         EXPECT_EQ(value, last > 0 ? last - 1 : 0);
         last = value;
