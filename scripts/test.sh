@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test tree and runs it:
 #   build/asan   ASan + UBSan, every test
+#   build/gcc    GCC release build, every test but the concurrency stress tests
 #   build/tsan   ThreadSanitizer, the tests labelled "concurrency"
 #   build/fuzz   every fuzz target, briefly, over its seed corpus
 #   build/bench  every benchmark once, briefly
@@ -51,6 +52,15 @@ rm -rf "$npm_cache"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest -j "$jobs" --output-on-failure --timeout 300)
+
+step "GCC (release)"
+# The same sources with GCC, the compiler a plain "cmake" picks on Debian:
+# warning-free and passing. The timing-bound concurrency stress tests run in
+# the sanitizer trees, where their interleavings are checked.
+cmake -S . -B build/gcc -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
+  -Wno-dev >/dev/null
+cmake --build build/gcc -j "$jobs"
+(cd build/gcc && ctest -j "$jobs" --output-on-failure --timeout 300 -LE 'concurrency|s7-e2e')
 
 step "ThreadSanitizer (concurrency)"
 cmake -S . -B build/tsan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DVANRIX_TSAN=ON -DVANRIX_GUI=OFF >/dev/null
