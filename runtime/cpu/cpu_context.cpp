@@ -1,7 +1,6 @@
 #include "runtime/cpu/cpu_context.h"
 
 #include "runtime/base/log.h"
-#include "runtime/tasks/image_user.h"
 
 namespace vanrix {
 

@@ -212,4 +212,11 @@ std::optional<BlockView> MemoryImage::WritableBlock(EntryRef e) const {
     return ImageBlock(LoadWords(e).header);
 }
 
+void ZeroProcessImages(const MemoryImage& image) {
+    // Both images are adjacent and 8-byte aligned.
+    std::span<uint8_t> images = image.Bytes(layout::kInputs.offset, layout::kInputs.size + layout::kOutputs.size);
+    for (size_t i = 0; i + 8 <= images.size(); i += 8)
+        __atomic_store_n(reinterpret_cast<uint64_t*>(images.data() + i), uint64_t{0}, __ATOMIC_RELAXED);
+}
+
 }  // namespace vanrix

@@ -158,4 +158,8 @@ private:
     BuiltinTable builtins_{};
 };
 
+// Zeroes both process images with word stores: several tasks may switch the
+// outputs off at the same moment.
+void ZeroProcessImages(const MemoryImage& image);
+
 }  // namespace vanrix

@@ -70,13 +70,6 @@ void Zero(std::span<uint8_t> bytes) { std::fill(bytes.begin(), bytes.end(), uint
 
 }  // namespace
 
-void ZeroProcessImages(const MemoryImage& image) {
-    // Both images are adjacent and 8-byte aligned.
-    std::span<uint8_t> images = image.Bytes(layout::kInputs.offset, layout::kInputs.size + layout::kOutputs.size);
-    for (size_t i = 0; i + 8 <= images.size(); i += 8)
-        __atomic_store_n(reinterpret_cast<uint64_t*>(images.data() + i), uint64_t{0}, __ATOMIC_RELAXED);
-}
-
 ImageUser::ImageUser(ImageUserOptions options) : ImageUser(MemoryImage(ProcessWorkingAreaBase()), options) {}
 
 ImageUser::ImageUser(MemoryImage image, ImageUserOptions options) : image_(image), options_(options) {}

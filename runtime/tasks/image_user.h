@@ -98,10 +98,6 @@ struct ImageUserOptions {
     PartnerIo* partners = nullptr;
 };
 
-// Zeroes both process images with word stores: several tasks may switch the
-// outputs off at the same moment.
-void ZeroProcessImages(const MemoryImage& image);
-
 class ImageUser {
 public:
     // Bound to the process's working area (ProcessWorkingAreaBase).
