@@ -88,7 +88,7 @@ public:
     ControlPoint& Control() { return control_; }
 
 private:
-    ControlPoint control_;
+    ControlPoint control_{*this};
 };
 
 // The host of a context that was given none.
