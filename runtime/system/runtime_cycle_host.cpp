@@ -67,10 +67,10 @@ void RuntimeCycleHost::StopAllTasks(CpuContext& ob1, uint32_t faultFlag) {
 }
 
 void RuntimeCycleHost::SetCyclicPeriod(int obNumber, uint32_t periodMs) {
-    if (CpuContext* cpu = TaskContext(obNumber)) {
-        cpu->period.store(periodMs, std::memory_order_relaxed);
-        cpu->TaskEvent().Set();
-    }
+    ObTask* task = rt_.Tasks().Get(obNumber);
+    if (task == nullptr || task->Context() == nullptr) return;
+    task->SetPeriod(periodMs);
+    task->Context()->TaskEvent().Set();
 }
 
 void RuntimeCycleHost::ClearTimers(const MemoryImage& image) { TimerInterface(image).ClearAll(); }

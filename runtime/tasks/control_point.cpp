@@ -1,7 +1,7 @@
 #include "runtime/tasks/control_point.h"
 
 #include "runtime/cpu/cpu_context.h"
-#include "runtime/tasks/free_cycle.h"
+#include "runtime/tasks/cycle_host.h"
 
 namespace vanrix {
 

@@ -36,9 +36,8 @@ ObTask::ObTask(ObTaskSetup setup)
       hooks_(std::move(setup.hooks)),
       cycleHost_(std::move(setup.cycleHost)),
       cpu_(std::make_unique<CpuContext>(*this, setup.cpu)),
-      thread_(std::make_unique<Worker>(*this)) {
-    if (cycleHost_) cpu_->SetCycleHost(cycleHost_.get());
-}
+      cycle_(obNumber_ == 1 ? std::make_unique<Ob1Cycle>(*cpu_, cycleHost_.get()) : nullptr),
+      thread_(std::make_unique<Worker>(*this)) {}
 
 ObTask::~ObTask() {
     if (thread_) Stop();
@@ -86,7 +85,7 @@ int32_t ObTask::Execute() {
     if (obNumber_ == 1) {
         if (hooks_.loadPlugins) hooks_.loadPlugins();
         if (hooks_.registerBuiltins) hooks_.registerBuiltins();
-        cpu_->FreeCycle();
+        cycle_->FreeCycle();
     } else if ((obNumber_ >= 30 && obNumber_ <= 38) || obNumber_ == 80 || obNumber_ == 90) {
         WaitForRunFlagToClear();
     }
@@ -137,7 +136,9 @@ int ObTask::EraseMemory() {
 
 // --- Context hooks ------------------------------------------------------------------
 
-void ObTask::EndCycle(CpuContext& cpu) { cpu.MeasureCycleTime(); }
+void ObTask::EndCycle(CpuContext&) {
+    if (cycle_) cycle_->MeasureCycleTime();
+}
 
 bool ObTask::BeginExecution(CpuContext& cpu) {
     return cpu.Runtime().Token().AcquireForOb(cpu, LogicalPriority(obNumber_));
@@ -149,10 +150,10 @@ void ObTask::HandOver(CpuContext& cpu) {
     if (!cpu.Runtime().Token().HandOver(cpu)) cpu.SetRunFlags(kRunShutDown);
 }
 
-bool ObTask::CycleTimeExceeded() { return cpu_ ? cpu_->CycleTimeExceeded() : false; }
+bool ObTask::CycleTimeExceeded() { return cycle_ ? cycle_->CycleTimeExceeded() : false; }
 
 void ObTask::CheckCycleLoad() {
-    if (cpu_) cpu_->CheckCycleLoad();
+    if (cycle_) cycle_->CheckCycleLoad();
 }
 
 }  // namespace vanrix
