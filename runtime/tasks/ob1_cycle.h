@@ -5,9 +5,10 @@
 // and HOLD loop and the restart from it.
 //
 // Threads: OB1's thread runs everything but CycleTimeExceeded and
-// CheckCycleLoad, which the system timer's thread calls. Those two share
-// with the cycle only the OB80 request count and the time-error stop (both
-// atomics), the image and the context's atomics.
+// CheckCycleLoad, which the system timer's thread calls. Of the cycle's own
+// state those two touch only the OB80 request count and the time-error
+// stop, both atomics; the rest is the image's, the diagnostic buffer's and
+// the context's atomics.
 #include <atomic>
 #include <cstdint>
 #include <span>
