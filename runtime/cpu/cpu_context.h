@@ -17,7 +17,6 @@
 #include "platform/sync.h"
 #include "platform/time_source.h"
 #include "runtime/blocks/block_store.h"
-#include "runtime/cpu/cycle_watchdog.h"
 #include "runtime/cpu/dispatch_table.h"
 #include "runtime/cpu/execution_token.h"
 #include "runtime/cpu/sfb_table.h"
@@ -194,8 +193,6 @@ public:
     PlcTimeSource& Time() const { return time_; }
     // At most one OB executes at a time.
     ExecutionToken& Token() { return token_; }
-    // The OB1 cycle's watchdog, which the system timer watches.
-    CycleWatchdog& Watchdog() { return watchdog_; }
 
 private:
     friend class CpuContext;
@@ -208,7 +205,6 @@ private:
     TickSource& ticks_;
     PlcTimeSource& time_;
     ExecutionToken token_;
-    CycleWatchdog watchdog_{ticks_};
 
     // Guards the image's fault record, the snapshot and the saved block
     // stack; the first fault to claim the snapshot wins.

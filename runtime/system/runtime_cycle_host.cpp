@@ -20,14 +20,14 @@ void RuntimeCycleHost::ParseParameters() {
     if (parse_) parse_();
 }
 
-void RuntimeCycleHost::ArmWatchdog(int32_t reloadMs) { rt_.Cpu().Watchdog().Rearm(reloadMs); }
+void RuntimeCycleHost::ArmWatchdog(int32_t reloadMs) { rt_.Watchdog().Rearm(reloadMs); }
 
-void RuntimeCycleHost::RearmWatchdog() { rt_.Cpu().Watchdog().Arm(); }
+void RuntimeCycleHost::RearmWatchdog() { rt_.Watchdog().Arm(); }
 
-void RuntimeCycleHost::DisarmWatchdog() { rt_.Cpu().Watchdog().Off(); }
+void RuntimeCycleHost::DisarmWatchdog() { rt_.Watchdog().Off(); }
 
 void RuntimeCycleHost::ResetWatchdog() {
-    CycleWatchdog& wd = rt_.Cpu().Watchdog();
+    CycleWatchdog& wd = rt_.Watchdog();
     wd.Off();
     wd.SetReload(CycleWatchdog::kReloadAfterStop);
 }

@@ -35,6 +35,7 @@ ObTask::ObTask(ObTaskSetup setup)
     : obNumber_(setup.obNumber),
       hooks_(std::move(setup.hooks)),
       cycleHost_(std::move(setup.cycleHost)),
+      watchdog_(setup.watchdog),
       cpu_(std::make_unique<CpuContext>(*this, setup.cpu)),
       cycle_(obNumber_ == 1 ? std::make_unique<Ob1Cycle>(*cpu_, cycleHost_.get()) : nullptr),
       thread_(std::make_unique<Worker>(*this)) {}
@@ -117,15 +118,14 @@ int ObTask::GetPriority() const { return thread_ ? thread_->GetPriority() : Logi
 
 int ObTask::Restart() {
     if (hooks_.postClock) hooks_.postClock(MSG_HALT);
-    CycleWatchdog* watchdog = cpu_ ? &cpu_->Runtime().Watchdog() : nullptr;
-    if (watchdog != nullptr) watchdog->Off();
+    if (watchdog_ != nullptr) watchdog_->Off();
     if (const int r = hooks_.restartImage ? hooks_.restartImage() : 0; r != 0) {
         // A refused image changed nothing: the clock goes on.
         if (hooks_.postClock && r == -30) hooks_.postClock(MSG_START);
         return r;
     }
     if (hooks_.loadPlugins) hooks_.loadPlugins();
-    if (watchdog != nullptr && hooks_.watchdogTime) watchdog->SetReload(hooks_.watchdogTime());
+    if (watchdog_ != nullptr && hooks_.watchdogTime) watchdog_->SetReload(hooks_.watchdogTime());
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/tasks/cycle_watchdog.h"
 #include "runtime/tasks/ob1_cycle.h"
 #include "runtime/tasks/system_timer.h"
 
@@ -71,6 +72,9 @@ struct ObTaskSetup {
     // What OB1's cycle reaches; shared by the tasks of one runtime. Null: a
     // runtime of nothing but the context.
     std::shared_ptr<CycleHost> cycleHost;
+    // The runtime's cycle watchdog, which a station restart switches off
+    // and reloads. Null: none.
+    CycleWatchdog* watchdog = nullptr;
 };
 
 class ObTask : public TaskHostInterface, public CpuOwner, public CycleWatchdogClient {
@@ -149,6 +153,7 @@ private:
     int obNumber_ = 0;
     ObTaskHooks hooks_;
     std::shared_ptr<CycleHost> cycleHost_;
+    CycleWatchdog* watchdog_ = nullptr;
     std::unique_ptr<CpuContext> cpu_;
     // OB1's task only: the cycle its thread runs on the context.
     std::unique_ptr<Ob1Cycle> cycle_;
