@@ -1,9 +1,9 @@
 #pragma once
 // OB1's context and cycle with a recording host, run on the test's own
-// thread: the cycle, STOP and restart advance a manual tick source (every sleep moves
-// it), so cycle times are exact. Test blocks call back into the test
-// through one test instruction; a test ends the run from an OB's hook or
-// from a control point.
+// thread: the cycle, STOP and restart advance a manual tick source (every
+// sleep moves it), so cycle times are exact. Test blocks call back into the
+// test through one test instruction; a test ends the run from an OB's hook
+// or from a control point.
 #include <functional>
 #include <map>
 #include <memory>
