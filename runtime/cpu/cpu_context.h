@@ -441,6 +441,12 @@ private:
     int SaveInterruptStackLocked();
     int SaveBlockStackLocked();
 
+    // The 16 bytes the OB1 cycle's bookkeeping took before it moved out:
+    // kept, so that every member below stays at the offset at which the
+    // dispatch and instruction benchmarks were measured. Shifted by 16,
+    // some handlers ran 5-10 % slower (bench_bit_logic A_M_long, A_I_AR1).
+    [[maybe_unused]] std::array<uint8_t, 16> reserved_{};
+
     CpuOwner& owner_;
     CpuRuntime& runtime_;
     BlockStore& store_;
