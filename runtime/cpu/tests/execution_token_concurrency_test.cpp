@@ -19,12 +19,14 @@
 #include "runtime/tasks/ob_task.h"
 #include "testing/block_builder.h"
 #include "testing/cpu_harness.h"
+#include "testing/deadline.h"
 #include "testing/image_buffer.h"
 #include "testing/standin_handlers.h"
 
 namespace vanrix {
 namespace {
 
+using testing::WithinSeconds;
 using testing::Mc7Encoder;
 
 // Test instructions.
@@ -81,17 +83,6 @@ void HookBe(CpuContext& cpu) {
 }
 
 uint16_t Index(uint16_t word) { return DispatchIndex(static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)); }
-
-// Fails the process when a scenario does not end: a deadlock never returns.
-template <typename F>
-void WithinSeconds(int seconds, F&& body) {
-    auto done = std::async(std::launch::async, std::forward<F>(body));
-    if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
-        std::fprintf(stderr, "scenario did not end within %d s: deadlock\n", seconds);
-        std::abort();
-    }
-    done.get();
-}
 
 void WaitUntil(const std::function<bool()>& condition) {
     while (!condition()) std::this_thread::yield();

@@ -23,12 +23,14 @@
 #include "runtime/tasks/ob_task.h"
 #include "testing/block_builder.h"
 #include "testing/cpu_harness.h"
+#include "testing/deadline.h"
 #include "testing/image_buffer.h"
 
 namespace vanrix {
 namespace {
 
 using testing::Mc7Encoder;
+using testing::WithinSeconds;
 using namespace testing::mc7;
 
 // One task's bytes: its four bits start at `low` in M 10 and DBX 0; its
@@ -87,16 +89,6 @@ Mc7Encoder Ob35() {
     // MW 52 counts the runs that interrupted OB 1.
     ob35.A(M(50, 0)).JCN(idle).L(MW(52)).ADD8(1).T(MW(52)).Bind(idle).BE();
     return ob35;
-}
-
-template <typename F>
-void WithinSeconds(int seconds, F&& body) {
-    auto done = std::async(std::launch::async, std::forward<F>(body));
-    if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
-        std::fprintf(stderr, "the tasks did not end within %d s\n", seconds);
-        std::abort();
-    }
-    done.get();
 }
 
 class SharingRig {
