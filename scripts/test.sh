@@ -96,4 +96,9 @@ while read -r target; do
   "$exe" --benchmark_min_time=0.01 >/dev/null
 done < build/gcc/bench_targets.txt
 
+step "S7 side by side (smoke run)"
+# The runtime against node-snap7's S7Server, briefly, so the script does not
+# rot; it skips and says why without the S7 test peers.
+scripts/bench_s7.sh build/gcc 0.1 1
+
 step "All test trees passed"

@@ -35,8 +35,8 @@ public:
     virtual bool ActiveBreakpoint() { return false; }
     // Moves the context's program-status cursor on.
     virtual void UpdateStatusCursor(CpuContext& cpu) { (void)cpu; }
-    // The gate: jobs already waiting are served within the pause; without
-    // any it is only the pause, so an idle cycle costs nothing more.
+    // The gate: open for the pause, so jobs waiting or arriving in it are
+    // served while OB1 pauses anyway; an idle pause costs nothing more.
     virtual void Gate(TickSource& ticks, uint32_t pauseMs) {
         if (pauseMs != 0) ticks.SleepMs(pauseMs);
     }

@@ -57,9 +57,10 @@ void Ob1Cycle::StopModeLoop() {
         int32_t next = StateOf(image_);
         while (next <= STATE_STOP) {
             if (!runtime_.Running()) return;
-            Host().Control().Step(cpu_, 0);
+            // No cycle to protect: the S7 server's jobs get in at once
+            // for the whole poll, not only those waiting when it begins.
+            Host().Control().Step(cpu_, kPollMs);
             PulsePoints(io);
-            ticks.SleepMs(kPollMs);
             next = StateOf(image_);
         }
         LeaveStop(next);

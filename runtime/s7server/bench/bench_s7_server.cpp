@@ -151,8 +151,9 @@ void BM_Reads(benchmark::State& state) {
         reads += depth;
     }
     state.counters["reads_per_s"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kIsRate);
-    state.counters["p50_ms"] = Percentile(latencies, 0.50);
-    state.counters["p99_ms"] = Percentile(latencies, 0.99);
+    // Counters add up over the threads: a session's latency is their mean.
+    state.counters["p50_ms"] = benchmark::Counter(Percentile(latencies, 0.50), benchmark::Counter::kAvgThreads);
+    state.counters["p99_ms"] = benchmark::Counter(Percentile(latencies, 0.99), benchmark::Counter::kAvgThreads);
     if (state.thread_index() == 0) rt.CycleCounters(state);
 }
 

@@ -9,19 +9,28 @@ bool AccessGate::Enter(const std::atomic<bool>& cancel) {
     if (shutdown_) return false;
     const uint64_t ticket = nextTicket_++;
     ++waiting_;
-    ++activity_;
-    opener_.notify_all();
+    // OB1 sees the arrival when its idle wait ends; it is woken only when
+    // the gate empties, so a stream of jobs does not keep waking it.
+    Touch();
     // A job that waited at the opening gets in even when its thread wakes
-    // after the opening stopped taking newcomers.
+    // after the opening stopped taking newcomers. Newcomers stop at the
+    // budget's end by themselves, so a stream of them never keeps OB1 from
+    // the lock it needs to close the gate.
     jobs_.wait(lock, [&] {
-        return open_ || ticket < admitBelow_ || shutdown_ || cancel.load(std::memory_order_acquire);
+        return (open_ && (!served_ || Clock::now() < ServingEnd())) || ticket < admitBelow_ || shutdown_ ||
+               cancel.load(std::memory_order_acquire);
     });
     --waiting_;
-    ++activity_;
     if (ticket < admitBelow_) --admittedWaiting_;
     if (shutdown_ || cancel.load(std::memory_order_acquire)) {
         opener_.notify_all();
         return false;
+    }
+    Touch();
+    if (!served_) {
+        served_ = true;
+        firstIn_ = lastActivity_;
+        ++openings_;
     }
     ++inside_;
     return true;
@@ -30,8 +39,8 @@ bool AccessGate::Enter(const std::atomic<bool>& cancel) {
 void AccessGate::Leave() {
     std::lock_guard<std::mutex> lock(mutex_);
     --inside_;
-    ++activity_;
-    opener_.notify_all();
+    Touch();
+    if (inside_ == 0) opener_.notify_all();
 }
 
 void AccessGate::Interrupt() {
@@ -43,38 +52,49 @@ void AccessGate::Interrupt() {
 
 void AccessGate::Open(TickSource& ticks, uint32_t pauseMs) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (waiting_ == 0 || shutdown_) {
+    if (shutdown_ || (pauseMs == 0 && waiting_ == 0)) {
         lock.unlock();
         if (pauseMs != 0) ticks.SleepMs(pauseMs);
         return;
     }
     open_ = true;
-    ++openings_;
+    served_ = false;
+    pauseEnd_ = Clock::now() + std::chrono::milliseconds(pauseMs);
     admitBelow_ = nextTicket_;
     admittedWaiting_ = waiting_;
-    jobs_.notify_all();
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point end = start + limits_.budget;
-    Clock::time_point idleSince = start;
-    for (;;) {
-        const Clock::time_point now = Clock::now();
-        if (now >= end || shutdown_) break;
-        if (waiting_ > 0 || inside_ > 0) {
-            // Busy: the idle time counts from the moment the last job left.
-            const uint64_t seen = activity_;
-            opener_.wait_until(lock, end, [&] { return activity_ != seen || shutdown_; });
-            idleSince = Clock::now();
-            continue;
-        }
-        if (now - idleSince >= limits_.idle) break;
-        const uint64_t seen = activity_;
-        opener_.wait_until(lock, std::min(end, idleSince + limits_.idle),
-                           [&] { return activity_ != seen || shutdown_; });
+    if (waiting_ > 0) jobs_.notify_all();
+    if (pauseMs != 0) {
+        // The pause gives the processor to others; serving jobs is what it
+        // is for, so they come and go while OB1's thread sleeps.
+        lock.unlock();
+        ticks.SleepMs(pauseMs);
+        lock.lock();
     }
+    KeepOpenWhileBusy(lock);
     open_ = false;
     // Those waiting at the opening are served before OB1 goes on, and no job
     // let in still runs its items when it does.
     opener_.wait(lock, [&] { return shutdown_ || (admittedWaiting_ == 0 && inside_ == 0); });
+}
+
+void AccessGate::KeepOpenWhileBusy(std::unique_lock<std::mutex>& lock) {
+    const Clock::time_point afterPause = Clock::now();
+    for (;;) {
+        if (shutdown_ || (!served_ && waiting_ == 0)) return;
+        // The bound on how long an opening may hold OB1 beyond its pause
+        // counts from the first job it served.
+        const Clock::time_point end = served_ ? ServingEnd() : afterPause + limits_.budget;
+        const Clock::time_point now = Clock::now();
+        if (now >= end) return;
+        if (waiting_ > 0 || inside_ > 0) {
+            opener_.wait_until(lock, end, [&] { return shutdown_ || (waiting_ == 0 && inside_ == 0); });
+            continue;
+        }
+        // Idle: the time counts from the last arrival, enter or leave.
+        const Clock::time_point idleEnd = lastActivity_ + limits_.idle;
+        if (now >= idleEnd) return;
+        opener_.wait_until(lock, std::min(end, idleEnd));
+    }
 }
 
 void AccessGate::Shutdown() {

@@ -1,13 +1,15 @@
 #pragma once
 // The cycle-consistent access gate. S7 jobs that read or write PLC memory
-// wait here until OB1 reaches a control point between two cycles; OB1 then
-// holds the gate open and stays at the control point while it serves them:
-// every job waiting at the opening (however late its thread wakes), and
-// every job that arrives while it is open. It stops letting newcomers in
-// when nothing has waited or run for `idle`, or once `budget` has passed; a
-// job that misses an opening waits for the next one. OB1 goes on when every
-// job let in has left. An idle cycle (no job waiting) only takes its pause.
+// get in only while OB1 stands at a control point between two cycles (or in
+// STOP or HOLD). OB1 holds the gate open for the whole pause it takes there
+// anyway, so a job arriving in the pause is served at once; after the pause
+// newcomers still get in while they keep coming (none for `idle` closes it),
+// but never later than `budget` after the opening's first job got in. Jobs
+// waiting when it opens get in however late their threads wake; OB1 goes on
+// when every job let in has left. A job that misses an opening waits for the
+// next one: at most one OB1 execution.
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,9 +40,10 @@ public:
     void Interrupt();
 
     // --- OB1's control point ----------------------------------------------------
-    // Without a waiting job: the pause of `pauseMs` on `ticks`. With one:
-    // open, let jobs in until idle or budget, close, and return when every
-    // job let in has left (the opening replaces the pause).
+    // Open for the pause of `pauseMs` on `ticks`; after it, while jobs keep
+    // coming, until idle or the budget from the first job let in; then
+    // closed, returning when every job let in has left. Without a pause and
+    // without a waiting job it returns at once.
     void Open(TickSource& ticks, uint32_t pauseMs);
 
     // Releases every waiter for good: Enter fails from now on.
@@ -49,11 +52,17 @@ public:
     const GateLimits& Limits() const { return limits_; }
     // Jobs waiting now (tests wait for a known crowd).
     int Waiting() const;
-    // Openings so far.
+    // Openings that let at least one job in, so far.
     uint64_t Openings() const;
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    // After the pause: newcomers in until idle or the budget runs out.
+    void KeepOpenWhileBusy(std::unique_lock<std::mutex>& lock);
+    void Touch() { lastActivity_ = Clock::now(); }
+    // Once a job got in: the pause, or the budget from that job if later.
+    Clock::time_point ServingEnd() const { return std::max(pauseEnd_, firstIn_ + limits_.budget); }
 
     GateLimits limits_;
     mutable std::mutex mutex_;
@@ -63,8 +72,11 @@ private:
     int inside_ = 0;                   // guarded by mutex_
     bool open_ = false;                // guarded by mutex_
     bool shutdown_ = false;            // guarded by mutex_
+    bool served_ = false;              // guarded by mutex_; this opening let a job in
+    Clock::time_point firstIn_{};      // guarded by mutex_; when it did
+    Clock::time_point pauseEnd_{};     // guarded by mutex_; the opening's pause ends
+    Clock::time_point lastActivity_{}; // guarded by mutex_; the last enter, arrival or leave
     uint64_t openings_ = 0;            // guarded by mutex_
-    uint64_t activity_ = 0;            // guarded by mutex_; bumps on every enter and leave
     uint64_t nextTicket_ = 0;          // guarded by mutex_; a job's place in the arrival order
     uint64_t admitBelow_ = 0;          // guarded by mutex_; tickets waiting at the last opening
     int admittedWaiting_ = 0;          // guarded by mutex_; of those, still waiting

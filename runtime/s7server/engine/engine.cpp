@@ -164,7 +164,7 @@ int S7ServerEngine::HandleRequest(std::span<const uint8_t> pdu) {
     // The answer leaves first, then what the service built to follow it.
     answer->SetLength(std::min(call.AnswerLength(), UsableAnswer(*answer).size()));
     if (answer->Length() > 0) {
-        buffers_.QueueBack(std::move(answer));
+        buffers_.QueueAnswer(std::move(answer));
     } else {
         PduBuffer::ReturnHome(std::move(answer));
     }

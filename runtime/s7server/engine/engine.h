@@ -72,6 +72,10 @@ public:
 
     // The owner's send queue (set after Start, before the first request).
     void SetSendMailbox(Mailbox* send) { buffers_.SetSendMailbox(send); }
+    // The owner sends the answers of HandleRequest itself, in the order
+    // they come (answer, then follow-ups); pushes still go to the send
+    // mailbox. Set before the first request.
+    void SetAnswerSink(PduPool::AnswerSink sink) { buffers_.SetAnswerSink(std::move(sink)); }
 
     // Serves one PDU: 0 served (an answer may have been queued), negative:
     // refused, the owner closes the connection. Receive thread only.

@@ -57,4 +57,13 @@ void PduPool::QueueBack(std::unique_ptr<PduBuffer> buffer) {
     send_->Send(std::move(buffer));
 }
 
+void PduPool::QueueAnswer(std::unique_ptr<PduBuffer> buffer) {
+    if (!buffer) return;
+    if (sink_) {
+        sink_(std::move(buffer));
+        return;
+    }
+    QueueBack(std::move(buffer));
+}
+
 }  // namespace vanrix

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -78,6 +79,15 @@ public:
     std::unique_ptr<PduBuffer> Take(int32_t timeoutMs);
     // Queues a built buffer at the back of the send mailbox.
     void QueueBack(std::unique_ptr<PduBuffer> buffer);
+
+    // Where the answers of the request being served go when the owner sends
+    // them itself, on the thread that handed the request in: no hand-over
+    // to a sender thread per answer. The sink owns the buffer.
+    using AnswerSink = std::function<void(std::unique_ptr<PduBuffer>)>;
+    void SetAnswerSink(AnswerSink sink) { sink_ = std::move(sink); }
+    // An answer or follow-up of the request being served: to the sink, or
+    // without one to the back of the send mailbox.
+    void QueueAnswer(std::unique_ptr<PduBuffer> buffer);
     // Wakes every wait for a buffer; buffers that come home later are
     // destroyed.
     void Close() { free_.CloseHandles(); }
@@ -86,6 +96,7 @@ private:
     const std::atomic<bool>& stopping_;
     Mailbox free_;
     Mailbox* send_ = nullptr;
+    AnswerSink sink_;
 };
 
 }  // namespace vanrix

@@ -15,7 +15,7 @@ void S7ServiceCall::QueueFollowUps() {
     for (std::unique_ptr<PduBuffer>& slot : followUps_) {
         if (!slot) continue;
         if (slot->Length() > 0) {
-            scope_.buffers.QueueBack(std::move(slot));
+            scope_.buffers.QueueAnswer(std::move(slot));
         } else {
             PduBuffer::ReturnHome(std::move(slot));
         }

@@ -56,8 +56,8 @@ TEST(AccessGate, ServesTheWaitingAndTheArrivingInOneOpening) {
     EXPECT_EQ(b.load(), 1u);
     EXPECT_EQ(c.load(), 1u);
     EXPECT_EQ(late.load(), 1u);
-    // The opening replaced the pause.
-    EXPECT_EQ(ticks.NowMs(), 0u);
+    // The pause was taken with the gate open.
+    EXPECT_EQ(ticks.NowMs(), 1u);
 }
 
 TEST(AccessGate, WithoutAWaitingJobItIsOnlyThePause) {

@@ -69,6 +69,12 @@ int S7Session::Start(int32_t id) {
         }
     }
     engine_.SetSendMailbox(&send_);
+    // Answers leave from the receive thread that served their request; the
+    // send thread carries what other threads push.
+    engine_.SetAnswerSink([this](std::unique_ptr<PduBuffer> answer) {
+        SendPdu(*answer);
+        PduBuffer::ReturnHome(std::move(answer));
+    });
     if (setup_.hub != nullptr) setup_.hub->Attach(setup_.slot, this);
 
     receiver_ = std::make_unique<BodyThread>("s7 session receive", 0, kSessionThreadPriority,
@@ -288,7 +294,12 @@ void S7Session::SendPdu(const PduBuffer& pdu) {
         fd = link_.fd;
         ++link_.senders;
     }
-    const int32_t failed = channel_.Send(fd, pdu.Filled(), setup_.limits.stalledSend);
+    int32_t failed;
+    {
+        // Two threads send; a PDU's segments never interleave with another's.
+        std::lock_guard<std::mutex> turn(link_.sendTurn);
+        failed = channel_.Send(fd, pdu.Filled(), setup_.limits.stalledSend);
+    }
     std::lock_guard<std::mutex> lock(link_.mutex);
     --link_.senders;
     link_.idle.notify_all();

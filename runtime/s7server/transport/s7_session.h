@@ -1,9 +1,9 @@
 #pragma once
 // One of the five server sessions: a passive ISO-on-TCP endpoint that
 // accepts any 2-byte TSAPs. The listener hands it a connection after the
-// confirm; its receive thread polls the socket, watches the deadlines and
-// feeds what arrives to its channel, its send thread hands the channel what
-// the engine queues, until the connection ends.
+// confirm; its receive thread polls the socket, watches the deadlines, feeds
+// what arrives to its channel and sends the answers; its send thread hands
+// the channel what other threads push, until the connection ends.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -70,6 +70,7 @@ private:
         int fd = -1;        // guarded by mutex
         bool alive = false; // guarded by mutex
         int senders = 0;    // guarded by mutex
+        std::mutex sendTurn; // one PDU on the socket at a time
     };
 
     int32_t ReceiveThread();

@@ -1,11 +1,14 @@
 // The OB1 free cycle with an empty OB1 on the real tick source: cycle time
 // (min, mean, max between OB1 starts) and the share of one CPU that the
-// cycle's thread takes, at MZ 0 and MZ 10. MZ bounds OB1's CPU use: the
-// cycle sleeps out the rest of each minimum cycle time.
+// cycle's thread takes, at MZ 0 and MZ 10, without and with 5 in-process
+// S7 clients that read 200 bytes through the cycle gate as fast as they
+// can. MZ bounds OB1's CPU use: the cycle sleeps out the rest of each
+// minimum cycle time; the clients must neither starve nor delay OB1.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include "runtime/image/image_holder.h"
+#include "runtime/s7server/engine/memory_access.h"
+#include "runtime/s7server/transport/s7_server_hub.h"
 #include "runtime/tasks/ob1_cycle.h"
 #include "testing/block_builder.h"
 #include "testing/cpu_harness.h"
@@ -50,6 +55,9 @@ public:
         o.writePointEvent = &writePoint_;
         return o;
     }
+    OnlineSessions& Sessions() override { return hub; }
+
+    S7ServerHub hub;
 
 private:
     StationConfig config_;
@@ -90,6 +98,28 @@ void BM_EmptyOb1Cycle(benchmark::State& state) {
     // Past the start-up and the first cycle.
     while (gStarts.load() < 2) std::this_thread::yield();
 
+    // Clients: 200 bytes of M per access, as an S7 read copies them.
+    std::atomic<bool> stopping{false};
+    std::atomic<int64_t> reads{0};
+    const S7MemoryRoute route{nullptr, kWaitCycleGate, &host.hub.AccessGateRef(), nullptr, &dataLock, &runtime.Token(),
+                              &stopping};
+    std::vector<std::thread> clients;
+    for (int64_t k = 0; k < state.range(1); ++k) {
+        clients.emplace_back([&] {
+            std::array<uint8_t, 200> copy{};
+            while (!stopping.load(std::memory_order_relaxed)) {
+                {
+                    S7MemoryAccess access(route);
+                    if (!access.Granted()) break;
+                    const std::span<uint8_t> m = buffer.image().Bytes(layout::kBitMemory.offset, copy.size());
+                    std::copy(m.begin(), m.end(), copy.begin());
+                    benchmark::DoNotOptimize(copy);
+                }
+                reads.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+
     std::vector<double> intervals;
     const auto wall0 = Clock::now();
     const double cpu0 = ThreadCpuSeconds(cycle.native_handle());
@@ -101,6 +131,10 @@ void BM_EmptyOb1Cycle(benchmark::State& state) {
     }
     const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
     const double busy = ThreadCpuSeconds(cycle.native_handle()) - cpu0;
+    const int64_t served = reads.load();
+    stopping = true;
+    host.hub.AccessGateRef().Interrupt();
+    for (std::thread& c : clients) c.join();
     cpu.StopLoops();
     cycle.join();
 
@@ -110,11 +144,21 @@ void BM_EmptyOb1Cycle(benchmark::State& state) {
         for (double v : intervals) sum += v;
         state.counters["cycle_min_us"] = intervals.front();
         state.counters["cycle_avg_us"] = sum / static_cast<double>(intervals.size());
+        state.counters["cycle_p99_us"] = intervals[intervals.size() * 99 / 100];
         state.counters["cycle_max_us"] = intervals.back();
     }
     state.counters["cpu_share_pct"] = wall > 0 ? 100.0 * busy / wall : 0;
+    state.counters["reads_per_s"] = wall > 0 ? static_cast<double>(served) / wall : 0;
 }
-BENCHMARK(BM_EmptyOb1Cycle)->Arg(0)->Arg(10)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmptyOb1Cycle)
+    ->ArgNames({"mz", "clients"})
+    ->Args({0, 0})
+    ->Args({0, 5})
+    ->Args({10, 0})
+    ->Args({10, 5})
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace vanrix
