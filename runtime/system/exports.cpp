@@ -12,11 +12,19 @@ RuntimeExports::~RuntimeExports() {
     if (runtime_) (void)runtime_.release();
 }
 
-int RuntimeExports::Startup() {
+int RuntimeExports::Startup(const VanrixLogReceiver* receiver) {
     std::lock_guard<std::mutex> lifecycle(lifecycle_);
     {
         std::shared_lock<std::shared_mutex> lock(guard_);
         if (runtime_) return kStartAgain;
+    }
+    if (receiver != nullptr && receiver->line != nullptr) {
+        // Standard output keeps every line; the host hears them as well.
+        previousSink_ = SetLogSink([host = *receiver](const std::string& line) {
+            WriteStandardOutput(line);
+            host.line(host.context, line.c_str());
+        });
+        receiving_ = true;
     }
     std::unique_ptr<RuntimeSystem> created;
     try {
@@ -53,6 +61,11 @@ int RuntimeExports::Shutdown() {
         old = std::move(runtime_);
     }
     old.reset();
+    // Every runtime thread has ended: nothing logs for this runtime any more.
+    if (receiving_) {
+        SetLogSink(std::move(previousSink_));
+        receiving_ = false;
+    }
     return 0;
 }
 
@@ -86,9 +99,11 @@ RuntimeExports& ProcessExports() {
 
 extern "C" {
 
-int fncStartup(int /*unused*/, void* /*unusedPointer*/) {
+int fncStartup(int kind, void* argument) {
     try {
-        return vanrix::ProcessExports().Startup();
+        const auto* receiver =
+            kind == vanrix::kStartupWithLogReceiver ? static_cast<const VanrixLogReceiver*>(argument) : nullptr;
+        return vanrix::ProcessExports().Startup(receiver);
     } catch (...) {
         return vanrix::kStartException;
     }
