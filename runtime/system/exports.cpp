@@ -20,10 +20,13 @@ int RuntimeExports::Startup(const VanrixLogReceiver* receiver) {
     }
     if (receiver != nullptr && receiver->line != nullptr) {
         // Standard output keeps every line; the host hears them as well.
-        previousSink_ = SetLogSink([host = *receiver](const std::string& line) {
+        LogSink replaced = SetLogSink([host = *receiver](const std::string& line) {
             WriteStandardOutput(line);
             host.line(host.context, line.c_str());
         });
+        // After a start that made no runtime, the sink replaced is the
+        // earlier receiver's: the one to restore stays the one before it.
+        if (!receiving_) previousSink_ = std::move(replaced);
         receiving_ = true;
     }
     std::unique_ptr<RuntimeSystem> created;
@@ -48,7 +51,11 @@ int RuntimeExports::Shutdown() {
         std::shared_lock<std::shared_mutex> lock(guard_);
         rt = runtime_.get();
     }
-    if (!rt) return 0;
+    if (!rt) {
+        // A start that made no runtime may still have installed a receiver.
+        StopReceiving();
+        return 0;
+    }
     try {
         rt->StopAll();
     } catch (...) {
@@ -62,11 +69,15 @@ int RuntimeExports::Shutdown() {
     }
     old.reset();
     // Every runtime thread has ended: nothing logs for this runtime any more.
-    if (receiving_) {
-        SetLogSink(std::move(previousSink_));
-        receiving_ = false;
-    }
+    StopReceiving();
     return 0;
+}
+
+void RuntimeExports::StopReceiving() {
+    if (!receiving_) return;
+    SetLogSink(std::move(previousSink_));
+    previousSink_ = nullptr;
+    receiving_ = false;
 }
 
 int RuntimeExports::GetSystemState() const {

@@ -47,6 +47,9 @@ public:
     void SetSystemState(int state);
 
 private:
+    // Restores the sink a receiver replaced, if one did. Under lifecycle_.
+    void StopReceiving();
+
     OptionsProvider provider_;
     std::mutex lifecycle_;             // Startup and Shutdown, one at a time
     mutable std::shared_mutex guard_;  // host calls hold it shared; replacing the runtime alone

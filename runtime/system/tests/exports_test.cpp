@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sys/resource.h>
 #include <fstream>
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 #include "runtime/system/exports.h"
@@ -267,6 +268,22 @@ TEST(ProcessExportsTest, AReceiverGivenToStartupHearsTheLogUntilShutdown) {
     }
     for (const char* name : {"VANRIX_DATA_DIR", "VANRIX_S7_PORT", "VANRIX_MAINT_PORT", "VANRIX_GATEWAY_PORT"})
         ::unsetenv(name);
+}
+
+// A start that makes no runtime still hands its line over, and the
+// shut-down after it gives the log back to standard output.
+TEST(ProcessExportsTest, AReceiverOfAStartWithoutRuntimeHearsNothingAfterShutdown) {
+    RuntimeExports exports([]() -> RuntimeOptions { throw std::runtime_error("no options"); });
+    Heard first, second;
+    VanrixLogReceiver one{&first, &Heard::Line}, two{&second, &Heard::Line};
+    EXPECT_EQ(exports.Startup(&one), kStartNoSystemObject);
+    EXPECT_EQ(exports.Startup(&two), kStartNoSystemObject);
+    EXPECT_EQ(first.lines, std::vector<std::string>{"Start-up: no system object: no options"});
+    EXPECT_EQ(second.lines, std::vector<std::string>{"Start-up: no system object: no options"});
+    EXPECT_EQ(exports.Shutdown(), 0);
+    LogLine("after the shut-down");
+    EXPECT_EQ(first.lines.size(), 1u);
+    EXPECT_EQ(second.lines.size(), 1u);
 }
 
 }  // namespace
