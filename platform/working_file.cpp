@@ -1,6 +1,7 @@
 #include "platform/working_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -11,31 +12,39 @@ namespace vanrix {
 
 WorkingFile::~WorkingFile() { Close(); }
 
+int WorkingFile::Fail(int fd, int code, const std::string& operation, int err) {
+    if (fd >= 0) ::close(fd);
+    failure_ = "cannot " + operation + ": " + std::strerror(err);
+    return code;
+}
+
 int WorkingFile::Open(const std::filesystem::path& path, uint64_t fileSize, uint64_t viewOffset, size_t viewSize) {
     Close();
+    failure_.clear();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return kOpenFailed;
+    if (fd < 0) return Fail(-1, kOpenFailed, "open or create", errno);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+        const int err = errno;
+        // The usual reason, said in words: EWOULDBLOCK alone reads like a glitch.
+        const std::string why = err == EWOULDBLOCK ? " (another runtime uses this data directory)" : "";
+        Fail(fd, kOpenFailed, "lock", err);
+        failure_ += why;
         return kOpenFailed;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) return Fail(fd, kOpenFailed, "read its size", errno);
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
+        failure_ = "cannot use it: not a regular file";
         return kOpenFailed;
     }
     if (static_cast<uint64_t>(st.st_size) < fileSize) {
         // Reserve the blocks now: writes through the mapping cannot fail later.
-        if (::posix_fallocate(fd, 0, static_cast<off_t>(fileSize)) != 0) {
-            ::close(fd);
-            return kMapFailed;
-        }
+        if (const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(fileSize)))
+            return Fail(fd, kMapFailed, "extend to " + std::to_string(fileSize) + " bytes", err);
     }
     void* view = ::mmap(nullptr, viewSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(viewOffset));
-    if (view == MAP_FAILED) {
-        ::close(fd);
-        return kMapFailed;
-    }
+    if (view == MAP_FAILED) return Fail(fd, kMapFailed, "map " + std::to_string(viewSize) + " bytes", errno);
     fd_ = fd;
     base_ = static_cast<uint8_t*>(view);
     size_ = viewSize;
@@ -60,9 +69,14 @@ void WorkingFile::Close() {
     }
 }
 
-bool WriteFileAtomic(const std::filesystem::path& path, const void* data, size_t size) {
+std::filesystem::path TemporaryPathOf(const std::filesystem::path& path) {
     std::filesystem::path temp = path;
     temp += ".tmp";
+    return temp;
+}
+
+bool WriteFileAtomic(const std::filesystem::path& path, const void* data, size_t size) {
+    const std::filesystem::path temp = TemporaryPathOf(path);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const auto* p = static_cast<const uint8_t*>(data);

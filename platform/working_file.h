@@ -24,6 +24,10 @@ public:
     // and maps `viewSize` bytes from `viewOffset` (page aligned) read-write
     // and shared. 0 on success.
     int Open(const std::filesystem::path& path, uint64_t fileSize, uint64_t viewOffset, size_t viewSize);
+    // Why the last Open failed: the operation and the system's error text,
+    // e.g. "cannot extend to 14024704 bytes: No space left on device".
+    // Empty after a success.
+    const std::string& Failure() const { return failure_; }
     void Sync();
     // Syncs, unmaps, unlocks and closes; harmless when not open.
     void Close();
@@ -33,11 +37,17 @@ public:
     bool IsOpen() const { return base_ != nullptr; }
 
 private:
+    int Fail(int fd, int code, const std::string& operation, int err);
+
     int fd_ = -1;
     uint8_t* base_ = nullptr;
     size_t size_ = 0;
+    std::string failure_;
 };
 
+// The temporary file beside `path` through which WriteFileAtomic replaces
+// it ("<path>.tmp").
+std::filesystem::path TemporaryPathOf(const std::filesystem::path& path);
 // Replaces a file's contents safely: temporary file, fsync, rename.
 bool WriteFileAtomic(const std::filesystem::path& path, const void* data, size_t size);
 // Reads a whole file; false when it cannot be read.

@@ -187,6 +187,7 @@ void frmMain::frmMain_Activated() {
 void frmMain::tActualState_Tick() {
     DropExceptions([this] {
         if (m_ctlBrosel == nullptr) return;
+        for (const std::string& line : m_ctlBrosel->takeLogLines()) m_notices.Take(line);
         const int state = m_ctlBrosel->getSystemState();
         if (state == m_state) return;
         if (const StateRow* row = FindStateRow(state)) {
@@ -209,7 +210,7 @@ void frmMain::mnuTray_About_Click() {
 
 void frmMain::mnuTray_State_Click() {
     DropExceptions([this] {
-        frmState state(m_ctlBrosel, this);
+        frmState state(m_ctlBrosel, this, &m_notices);
         state.exec();
     });
 }

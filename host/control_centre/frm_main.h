@@ -1,12 +1,15 @@
 #pragma once
 // The control centre's main window. It is never shown: it owns the CPU
 // control (and so the runtime), the single-instance lock, the tray icon with
-// its menu and the one-second state tick. Without a system tray (a headless
-// machine, Qt's offscreen platform) it prints each state change on standard
-// output instead.
+// its menu and the one-second state tick, which also takes the runtime's log
+// lines for the state window. Without a system tray (a headless machine,
+// Qt's offscreen platform) it prints each state change on standard output
+// instead.
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <memory>
+
+#include "host/control_centre/service_notices.h"
 
 class QAction;
 class QLockFile;
@@ -38,6 +41,9 @@ public:
     bool startupTwice() const { return m_StartupTwice; }
     Brosel::ctlMirtel* cpuControl() const { return m_ctlBrosel; }
     bool headless() const { return m_headless; }
+    // The services that do not listen, from the runtime's log lines that
+    // each tick takes (the runtime prints them on the console itself).
+    const ServiceNotices& serviceNotices() const { return m_notices; }
 
     // Without a tray on a display, how often the window looks for one that
     // starts later (a desktop's autostart order); 0 stops looking.
@@ -64,6 +70,7 @@ private:
     bool m_StartupTwice = false;
     int m_state = -1;
     bool m_headless;
+    ServiceNotices m_notices;
 
     QWidget* pnlWorkspace;
     QSystemTrayIcon* ntfQOXVI;

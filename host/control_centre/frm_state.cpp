@@ -10,14 +10,16 @@
 #include <QVBoxLayout>
 
 #include "host/control_centre/form_support.h"
+#include "host/control_centre/service_notices.h"
 #include "host/control_centre/state_table.h"
 #include "host/cpu_host/cpu_control.h"
 
 namespace vanrix::Mirtel {
 
-frmState::frmState(Brosel::ctlMirtel* cpu, QWidget* parent)
+frmState::frmState(Brosel::ctlMirtel* cpu, QWidget* parent, const ServiceNotices* notices)
     : QDialog(parent, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint),
       m_ctlBrosel(cpu),
+      m_notices(notices),
       pnlWorkspace(Named(new QWidget(this), "pnlWorkspace")),
       pnlState(Named(new QWidget(pnlWorkspace), "pnlState")),
       gbChangeState(Named(new QGroupBox(pnlWorkspace), "gbChangeState")),
@@ -28,6 +30,7 @@ frmState::frmState(Brosel::ctlMirtel* cpu, QWidget* parent)
       gbActualState(Named(new QGroupBox(pnlState), "gbActualState")),
       lblActualState(Named(new QLabel(QStringLiteral("Aktueller Betriebszustand:"), gbActualState), "lblActualState")),
       tbState(Named(new QLineEdit(gbActualState), "tbState")),
+      lblServiceNotice(Named(new QLabel(pnlState), "lblServiceNotice")),
       pnlStatusBar(Named(new QWidget(this), "pnlStatusBar")),
       gbStatusBar(Named(new QGroupBox(pnlStatusBar), "gbStatusBar")),
       btnSchliessen(Named(new QPushButton(QStringLiteral("Schließen"), gbStatusBar), "btnSchliessen")),
@@ -43,9 +46,12 @@ frmState::frmState(Brosel::ctlMirtel* cpu, QWidget* parent)
     auto* actual = new QHBoxLayout(gbActualState);
     actual->addWidget(lblActualState);
     actual->addWidget(tbState, 1);
+    lblServiceNotice->setWordWrap(true);
+    lblServiceNotice->setVisible(false);
     auto* state = new QVBoxLayout(pnlState);
     state->setContentsMargins(0, 0, 0, 0);
     state->addWidget(gbActualState);
+    state->addWidget(lblServiceNotice);
 
     auto* commands = new QGridLayout(gbChangeState);
     commands->addWidget(btnStop, 0, 0);
@@ -94,6 +100,13 @@ void frmState::frmState_Load() {
 
 void frmState::tActualState_Tick() {
     DropExceptions([this] {
+        // First the notices: a state without a row ends the tick early.
+        QStringList notices;
+        if (m_notices != nullptr) {
+            for (const std::string& line : m_notices->Lines()) notices.append(QString::fromStdString(line));
+        }
+        lblServiceNotice->setText(notices.join(QLatin1Char('\n')));
+        lblServiceNotice->setVisible(!notices.isEmpty());
         const StateRow* row = FindStateRow(m_ctlBrosel->getSystemState());
         if (row == nullptr) return;
         tbState->setText(QString::fromLatin1(row->text));

@@ -1,6 +1,7 @@
 #pragma once
-// The state window: shows the runtime's operating state once a second and
-// sends stop, warm restart and cold restart.
+// The state window: shows the runtime's operating state once a second, under
+// it the services that do not listen, and sends stop, warm restart and cold
+// restart.
 #include <QDialog>
 
 class QGroupBox;
@@ -15,10 +16,14 @@ class ctlMirtel;
 
 namespace vanrix::Mirtel {
 
+class ServiceNotices;
+
 class frmState : public QDialog {
     Q_OBJECT
 public:
-    explicit frmState(Brosel::ctlMirtel* cpu, QWidget* parent = nullptr);
+    // `notices` (kept up to date by the main window; null: none shown)
+    // outlives the window.
+    explicit frmState(Brosel::ctlMirtel* cpu, QWidget* parent = nullptr, const ServiceNotices* notices = nullptr);
 
     // Event handlers, public so the tests drive them directly.
     void frmState_Load();
@@ -38,6 +43,7 @@ protected:
 
 private:
     Brosel::ctlMirtel* m_ctlBrosel;
+    const ServiceNotices* m_notices;
     bool m_loaded = false;
 
     QWidget* pnlWorkspace;
@@ -50,6 +56,7 @@ private:
     QGroupBox* gbActualState;
     QLabel* lblActualState;
     QLineEdit* tbState;
+    QLabel* lblServiceNotice;
     QWidget* pnlStatusBar;
     QGroupBox* gbStatusBar;
     QPushButton* btnSchliessen;

@@ -2,6 +2,10 @@
 
 #include <QLabel>
 #include <QVBoxLayout>
+#include <deque>
+#include <mutex>
+
+#include "runtime/system/host_log.h"
 
 namespace vanrix::Brosel {
 
@@ -19,9 +23,36 @@ using GetVersionFn = const char* (*)();
 
 std::string LibraryFileName(const char* name) { return std::string("lib") + name + ".so"; }
 
+class CpuControl::LogLines {
+public:
+    static void Receive(void* context, const char* text) {
+        try {
+            static_cast<LogLines*>(context)->Add(text);
+        } catch (...) {
+            // A line lost is better than an exception in a runtime thread.
+        }
+    }
+    void Add(const char* text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(text);
+        if (lines_.size() > kKept) lines_.pop_front();
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> out(std::make_move_iterator(lines_.begin()), std::make_move_iterator(lines_.end()));
+        lines_.clear();
+        return out;
+    }
+
+private:
+    static constexpr size_t kKept = 256;
+    std::mutex mutex_;
+    std::deque<std::string> lines_;  // guarded by mutex_
+};
+
 CpuControl::CpuControl(const char* runtimeName, const QString& labelText, const QString& controlName,
                        QWidget* parent)
-    : QWidget(parent), lblItem(new QLabel(labelText, this)) {
+    : QWidget(parent), lblItem(new QLabel(labelText, this)), m_logLines(std::make_unique<LogLines>()) {
     setObjectName(controlName);
     resize(256, 152);
     lblItem->setObjectName(QStringLiteral("lblItem"));
@@ -34,7 +65,9 @@ CpuControl::CpuControl(const char* runtimeName, const QString& labelText, const 
     // then answers every call with its "missing" value.
     try {
         if (runtimeName == nullptr || !m_hBroselDLL.Open(LibraryFileName(runtimeName))) return;
-        if (auto startup = Export<StartupFn>("fncStartup")) startup(0, nullptr);
+        // The runtime keeps a copy of the receiver, not its address.
+        VanrixLogReceiver receiver{m_logLines.get(), &LogLines::Receive};
+        if (auto startup = Export<StartupFn>("fncStartup")) startup(kStartupWithLogReceiver, &receiver);
     } catch (...) {
     }
 }
@@ -74,6 +107,8 @@ void CpuControl::setSystemState(int state) {
     } catch (...) {
     }
 }
+
+std::vector<std::string> CpuControl::takeLogLines() { return m_logLines->Take(); }
 
 const char* ctlMirtel::RuntimeName(int variant) {
     switch (variant) {

@@ -4,6 +4,9 @@
 // starts it; destroying (or disposing) it shuts the runtime down and unloads
 // it. Used only from the GUI thread.
 #include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/dynamic_library.h"
 
@@ -34,6 +37,10 @@ public:
     // Sends a state command (4 stop, 7 warm restart, 6 cold restart); does
     // nothing without a runtime or the export.
     void setSystemState(int state);
+    // The runtime's log lines since the last call, oldest first (the last
+    // 256 at most). The runtime hands each over from its own threads while
+    // it also prints it.
+    std::vector<std::string> takeLogLines();
     // Shuts the runtime down and only then releases it. A second call, and the
     // destructor after it, do nothing.
     void Dispose();
@@ -48,7 +55,11 @@ private:
         return reinterpret_cast<Fn>(m_hBroselDLL.Symbol(name));
     }
 
+    class LogLines;
+
     QLabel* lblItem;
+    // Before the library: the runtime may hand over lines until Dispose.
+    std::unique_ptr<LogLines> m_logLines;
     DynamicLibrary m_hBroselDLL;
 };
 

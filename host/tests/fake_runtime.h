@@ -30,6 +30,12 @@ FAKE_RUNTIME_API bool HasExport(const char* name);
 FAKE_RUNTIME_API void SetThrowing(bool throwing);
 FAKE_RUNTIME_API bool Throwing();
 
+// The log receiver the last fncStartup(1, receiver) handed over (forgotten
+// by fncShutdown), and a line sent to it as the runtime's threads would;
+// nothing without a receiver.
+FAKE_RUNTIME_API void KeepLogReceiver(void* context, void (*line)(void*, const char*));
+FAKE_RUNTIME_API void LogLine(const char* text);
+
 // Entries "<library> <call>", e.g. "Vanrix fncSetSystemState(4)", plus
 // "<library> loaded" and "<library> unloaded".
 FAKE_RUNTIME_API void Record(const std::string& entry);

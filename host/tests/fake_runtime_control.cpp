@@ -13,6 +13,8 @@ struct Control {
     std::vector<std::string> removed;
     bool throwing = false;
     std::vector<std::string> calls;
+    void* receiverContext = nullptr;
+    void (*receiverLine)(void*, const char*) = nullptr;
 };
 
 Control& The() {
@@ -39,6 +41,15 @@ void RestoreExport(const std::string& name) { std::erase(The().removed, name); }
 bool HasExport(const char* name) {
     const auto& removed = The().removed;
     return std::find(removed.begin(), removed.end(), name) == removed.end();
+}
+
+void KeepLogReceiver(void* context, void (*line)(void*, const char*)) {
+    The().receiverContext = context;
+    The().receiverLine = line;
+}
+
+void LogLine(const char* text) {
+    if (The().receiverLine != nullptr) The().receiverLine(The().receiverContext, text);
 }
 
 void SetThrowing(bool throwing) { The().throwing = throwing; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/tests/fake_runtime.h"
+#include "runtime/system/host_log.h"
 
 namespace fake = vanrix::testing::fake_runtime;
 
@@ -21,11 +22,16 @@ void ThrowIfAsked() {
 
 int Startup(int flags, void* argument) {
     fake::Record(Entry("fncStartup(" + std::to_string(flags) + ", " + (argument ? "pointer" : "null") + ")"));
+    if (flags == vanrix::kStartupWithLogReceiver && argument != nullptr) {
+        const auto* receiver = static_cast<const VanrixLogReceiver*>(argument);
+        fake::KeepLogReceiver(receiver->context, receiver->line);
+    }
     ThrowIfAsked();
     return 0;
 }
 
 int Shutdown() {
+    fake::KeepLogReceiver(nullptr, nullptr);
     fake::Record(Entry("fncShutdown"));
     ThrowIfAsked();
     return 0;

@@ -20,15 +20,19 @@ LogSink& Sink() {
 
 }  // namespace
 
+void WriteStandardOutput(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 void LogLine(const std::string& line) {
     std::lock_guard<std::mutex> lock(SinkMutex());
     if (Sink()) {
         Sink()(line);
         return;
     }
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    WriteStandardOutput(line);
 }
 
 void LogFormat(const char* format, ...) {

@@ -16,5 +16,8 @@ void LogFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Installs a sink; an empty function restores standard output. Returns the
 // previous sink.
 LogSink SetLogSink(LogSink sink);
+// What LogLine does without a sink: the line and a line feed on standard
+// output, flushed.
+void WriteStandardOutput(const std::string& line);
 
 }  // namespace vanrix

@@ -50,9 +50,9 @@ Settings ReadSettings(const EnvLookup& env, const std::function<void(const std::
             log("VANRIX_REALTIME=\"" + *rt + "\" is neither 1 nor 0; real-time scheduling stays off");
         }
     }
-    ReadPort(env, log, "VANRIX_S7_PORT", s.ports.s7);
-    ReadPort(env, log, "VANRIX_MAINT_PORT", s.ports.maintenance);
-    ReadPort(env, log, "VANRIX_GATEWAY_PORT", s.ports.gateway);
+    ReadPort(env, log, kS7PortVariable, s.ports.s7);
+    ReadPort(env, log, kMaintenancePortVariable, s.ports.maintenance);
+    ReadPort(env, log, kGatewayPortVariable, s.ports.gateway);
     return s;
 }
 

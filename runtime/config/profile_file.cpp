@@ -157,7 +157,7 @@ int32_t ProjectFile::Delete() {
         return -1;
     }
     SyncDirectory(path_);
-    Publish(std::make_shared<const std::string>());
+    Publish(std::make_shared<const std::string>(kClearedTextLength, '\0'));
     return 0;
 }
 

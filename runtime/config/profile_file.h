@@ -18,6 +18,8 @@ namespace vanrix {
 inline constexpr char kStationFileName[] = "STATION@ST.PRJ";
 // What GetStationName fills: the name, cut to 255 bytes, and its NUL.
 inline constexpr int32_t kStationNameSize = 256;
+// The length of the text after a deletion, all zero bytes.
+inline constexpr size_t kClearedTextLength = 100;
 
 // The lookup of one key in a station file text. A section starts at the
 // first line that equals `section` ("[" name "]", case-sensitive, nothing
@@ -50,8 +52,10 @@ public:
     // and then holds them. 0; -1 when the file was not replaced, in which
     // case neither the file nor the text changed.
     int32_t Write(std::string bytes);
-    // Removes the file (an absent file counts as removed) and then holds the
-    // empty text. 0; -1 when the file is still there and the text unchanged.
+    // Removes the file (an absent file counts as removed) and then holds
+    // kClearedTextLength zero bytes, which an upload sends as they are and
+    // every lookup reads as an empty text. 0; -1 when the file is still
+    // there and the text unchanged.
     int32_t Delete();
 
     const std::filesystem::path& Path() const { return path_; }

@@ -21,7 +21,9 @@
 #include "platform/wsa_errors.h"
 #include "runtime/base/globals.h"
 #include "runtime/base/mailbox.h"
+#include "runtime/base/settings.h"
 #include "runtime/base/version.h"
+#include "runtime/endpoints/listening_port.h"
 #include "runtime/endpoints/net_hooks.h"
 
 namespace vanrix {
@@ -102,11 +104,7 @@ void TcpMaintenanceServer::Pause(int ms) {
 }
 
 int32_t TcpMaintenanceServer::Run() {
-    if (const int r = Listen()) {
-        LogEvent("Maintenance service: cannot listen on port " + std::to_string(port_) + ", error " +
-                 std::to_string(r) + "; the service is not available");
-        return 1;
-    }
+    if (Listen() != 0) return 1;
     for (;;) {
         const int r = Accept();
         if (r == MSG_STOP) break;
@@ -121,20 +119,15 @@ int32_t TcpMaintenanceServer::Run() {
 }
 
 int TcpMaintenanceServer::Listen() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return WsaFromErrno(errno);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(port_);
-    int r = SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-    if (r == 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) r = WsaFromErrno(errno);
+    ListeningPortSetup port;
+    port.service = "Maintenance service";
+    port.setting = kMaintenancePortVariable;
+    port.port = port_;
     // One client is served; one more may wait.
-    if (r == 0 && ::listen(fd, 1) != 0) r = WsaFromErrno(errno);
-    if (r != 0) {
-        ::close(fd);
-        return r;
-    }
+    port.backlog = 1;
+    port.log = [this](const std::string& line) { LogEvent(line); };
+    const int fd = ListenUntilStopped(port, stopFd_, stop_);
+    if (fd < 0) return MSG_STOP;
     listenFd_ = fd;
     return 0;
 }
@@ -168,6 +161,7 @@ int TcpMaintenanceServer::Accept() {
 void TcpMaintenanceServer::ServeClient(int fd, const std::string& peer) {
     clientFd_ = fd;
     peer_ = peer;
+    heardFromClient_ = false;
     try {
         while (HandleRequest() == 0) {
         }
@@ -193,9 +187,10 @@ void TcpMaintenanceServer::WaitUntilSent() {
 
 int TcpMaintenanceServer::HandleRequest() {
     std::array<uint8_t, kMaintenanceHeaderSize> header{};
-    // Idle between requests: no deadline until the first byte.
     deadlineSet_ = false;
+    if (const int r = AwaitRequest()) return r;
     if (const int r = ReceiveExact(header.data(), 1)) return r;
+    heardFromClient_ = true;
     deadlineSet_ = true;
     deadline_ = std::chrono::steady_clock::now() + options_.requestDeadline;
     if (const int r = ReceiveExact(header.data() + 1, kMaintenanceHeaderSize - 1)) return r;
@@ -215,6 +210,40 @@ int TcpMaintenanceServer::HandleRequest() {
             return HandleFileRequest(request);
         default:
             return HandleQueryRequest(request);
+    }
+}
+
+int TcpMaintenanceServer::AwaitRequest() {
+    const auto end = std::chrono::steady_clock::now() + options_.silenceLimit;
+    // A connection that never spoke has the limit at once; one that did,
+    // only while another client waits in the listen queue.
+    bool limited = !heardFromClient_;
+    for (;;) {
+        int timeout = -1;
+        if (limited) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+        }
+        const bool watchQueue = !limited && listenFd_ >= 0;
+        pollfd p[3] = {{clientFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}, {watchQueue ? listenFd_ : -1, POLLIN, 0}};
+        const int n = ::poll(p, 3, timeout);
+        if (stop_.load(std::memory_order_acquire)) return MSG_STOP;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return WsaFromErrno(errno);
+        }
+        if (p[0].revents != 0) return 0;
+        if (p[2].revents != 0) {
+            limited = true;
+            continue;
+        }
+        if (n == 0) {
+            const auto ms = options_.silenceLimit.count();
+            const std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+            LogEvent("Maintenance service: " + peer_ + " sent nothing for " + span + "; the connection is closed");
+            return kWsaEtimedout;
+        }
     }
 }
 

@@ -7,7 +7,12 @@
 // Every wait (accept, receive, send, the pause after a failed accept) also
 // watches the stop event, so Stop ends the thread from wherever it waits.
 // Once the first byte of a request has come, the rest of it must arrive
-// within the request deadline; between requests a client may stay idle.
+// within the request deadline. A connection must send its first byte within
+// the silence limit; later, between requests, it may stay idle as long as
+// no other client waits (the configuration program keeps its connection
+// while the engineer works), and once one waits, for the silence limit.
+// A port that cannot be bound is tried again until it binds
+// (runtime/endpoints/listening_port.h).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -46,6 +51,9 @@ struct MaintenanceServerOptions {
     // Empty: the process log.
     LogSink log;
     std::chrono::milliseconds requestDeadline{10000};
+    // Silence that closes a connection: before its first byte, and between
+    // requests while another client waits.
+    std::chrono::milliseconds silenceLimit{10000};
     std::string version;  // empty: the runtime's version text
 };
 
@@ -59,8 +67,9 @@ public:
     // 0 when the thread was resumed or the network is down; -1 when the
     // thread could not be created.
     int Start(uint16_t port) override;
-    // Wakes the thread from every wait and joins it. Returns at once for a
-    // service that never started or whose listen failed. 0.
+    // Wakes the thread from every wait (a port still being retried
+    // included) and joins it. Returns at once for a service that never
+    // started. 0.
     int Stop() override;
 
     // Serves one connected socket until its connection ends, then closes it
@@ -70,9 +79,13 @@ public:
 
 private:
     int32_t Run() override;
+    // 0 once the port listens; MSG_STOP when the service stopped first.
     int Listen();
     int Accept();
     int HandleRequest();
+    // Waits for the first byte of the next request. 0; 10060 after a
+    // silence the silence limit ends; MSG_STOP or a Windows Sockets number.
+    int AwaitRequest();
 
     // 0, or why the socket failed: a Windows Sockets number (10057 peer
     // closed, 10060 request deadline passed) or MSG_STOP.
@@ -125,6 +138,7 @@ private:
     int listenFd_ = -1;
     int clientFd_ = -1;
     std::string peer_;
+    bool heardFromClient_ = false;  // a byte of this connection has come
     bool deadlineSet_ = false;
     std::chrono::steady_clock::time_point deadline_;
     MaintenanceHeader request_;

@@ -12,11 +12,22 @@ RuntimeExports::~RuntimeExports() {
     if (runtime_) (void)runtime_.release();
 }
 
-int RuntimeExports::Startup() {
+int RuntimeExports::Startup(const VanrixLogReceiver* receiver) {
     std::lock_guard<std::mutex> lifecycle(lifecycle_);
     {
         std::shared_lock<std::shared_mutex> lock(guard_);
         if (runtime_) return kStartAgain;
+    }
+    if (receiver != nullptr && receiver->line != nullptr) {
+        // Standard output keeps every line; the host hears them as well.
+        LogSink replaced = SetLogSink([host = *receiver](const std::string& line) {
+            WriteStandardOutput(line);
+            host.line(host.context, line.c_str());
+        });
+        // After a start that made no runtime, the sink replaced is the
+        // earlier receiver's: the one to restore stays the one before it.
+        if (!receiving_) previousSink_ = std::move(replaced);
+        receiving_ = true;
     }
     std::unique_ptr<RuntimeSystem> created;
     try {
@@ -40,7 +51,11 @@ int RuntimeExports::Shutdown() {
         std::shared_lock<std::shared_mutex> lock(guard_);
         rt = runtime_.get();
     }
-    if (!rt) return 0;
+    if (!rt) {
+        // A start that made no runtime may still have installed a receiver.
+        StopReceiving();
+        return 0;
+    }
     try {
         rt->StopAll();
     } catch (...) {
@@ -53,7 +68,16 @@ int RuntimeExports::Shutdown() {
         old = std::move(runtime_);
     }
     old.reset();
+    // Every runtime thread has ended: nothing logs for this runtime any more.
+    StopReceiving();
     return 0;
+}
+
+void RuntimeExports::StopReceiving() {
+    if (!receiving_) return;
+    SetLogSink(std::move(previousSink_));
+    previousSink_ = nullptr;
+    receiving_ = false;
 }
 
 int RuntimeExports::GetSystemState() const {
@@ -86,9 +110,11 @@ RuntimeExports& ProcessExports() {
 
 extern "C" {
 
-int fncStartup(int /*unused*/, void* /*unusedPointer*/) {
+int fncStartup(int kind, void* argument) {
     try {
-        return vanrix::ProcessExports().Startup();
+        const auto* receiver =
+            kind == vanrix::kStartupWithLogReceiver ? static_cast<const VanrixLogReceiver*>(argument) : nullptr;
+        return vanrix::ProcessExports().Startup(receiver);
     } catch (...) {
         return vanrix::kStartException;
     }

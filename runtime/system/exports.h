@@ -7,10 +7,13 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "runtime/system/host_log.h"
 #include "runtime/system/runtime_system.h"
 
 extern "C" {
-__attribute__((visibility("default"))) int fncStartup(int unused, void* unusedPointer);
+// `kind` kStartupWithLogReceiver: `argument` is a VanrixLogReceiver
+// (host_log.h); anything else: both are unused.
+__attribute__((visibility("default"))) int fncStartup(int kind, void* argument);
 __attribute__((visibility("default"))) int fncShutdown(void);
 __attribute__((visibility("default"))) int fncGetSystemState(void);
 __attribute__((visibility("default"))) void fncSetSystemState(int state);
@@ -32,8 +35,11 @@ public:
 
     // 0 when the runtime runs; kStartAgain while a runtime exists (running
     // or faulted); otherwise the fatal start-up code, with state 13.
-    int Startup();
-    // Stops and destroys the runtime. 0, also when there is none.
+    // `receiver` (null: none) gets every log line of this runtime as well,
+    // from its start until Shutdown returns.
+    int Startup(const VanrixLogReceiver* receiver = nullptr);
+    // Stops and destroys the runtime; the receiver hears nothing after it.
+    // 0, also when there is none.
     int Shutdown();
     // The state word, or 13 while no working area is mapped.
     int GetSystemState() const;
@@ -41,10 +47,17 @@ public:
     void SetSystemState(int state);
 
 private:
+    // Restores the sink a receiver replaced, if one did. Under lifecycle_.
+    void StopReceiving();
+
     OptionsProvider provider_;
     std::mutex lifecycle_;             // Startup and Shutdown, one at a time
     mutable std::shared_mutex guard_;  // host calls hold it shared; replacing the runtime alone
     std::unique_ptr<RuntimeSystem> runtime_;
+    // While a receiver's sink is installed: the sink it replaced. Under
+    // lifecycle_.
+    bool receiving_ = false;
+    LogSink previousSink_;
 };
 
 // The instance behind the exported functions (built on first use).

@@ -1,8 +1,10 @@
 #include "runtime/system/runtime_system.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <sys/socket.h>
 #include <thread>
@@ -11,6 +13,8 @@
 #include "platform/thread.h"
 #include "runtime/base/globals.h"
 #include "runtime/base/version.h"
+#include "runtime/blocks/image_files.h"
+#include "runtime/config/profile_file.h"
 #include "runtime/config/sysparam.h"
 
 namespace vanrix {
@@ -234,13 +238,17 @@ int RuntimeSystem::StartApplication() {
 
     {
         std::unique_lock<std::shared_mutex> lock(mappingGuard_);
-        const int r = workingFile_.Open(dataDir_ / kWorkingFileName, kWorkingFileSize, kWorkingAreaOffset,
-                                        kWorkingAreaSize);
+        const std::filesystem::path file = dataDir_ / kWorkingFileName;
+        const int r = workingFile_.Open(file, kWorkingFileSize, kWorkingAreaOffset, kWorkingAreaSize);
+        if (r != 0) Log("Working file " + file.string() + ": " + workingFile_.Failure());
         if (r == WorkingFile::kOpenFailed) return fatal(kStartOpenFailed);
         if (r != 0) return fatal(kStartMapFailed);
         SetProcessWorkingAreaBase(workingFile_.Base());
         Rebind();
     }
+    // Only now: the locked working file shows that no other runtime writes
+    // into this directory, so a temporary file here is a killed save's.
+    RemoveStaleTemporaryFiles();
 
     registry_ = options_.factories.registry ? options_.factories.registry(*this) : std::make_unique<VcRegistry>();
     if (!registry_) return fatal(kStartNoRegistry);
@@ -288,6 +296,17 @@ int RuntimeSystem::StartApplication() {
         LogStep(kStepBoards, "ok, available 0");
     }
     return r;
+}
+
+void RuntimeSystem::RemoveStaleTemporaryFiles() const {
+    for (const char* name : {kImageFileName, kSdbFileName, kStationFileName}) {
+        const std::filesystem::path temp = TemporaryPathOf(dataDir_ / name);
+        if (::unlink(temp.c_str()) == 0) {
+            Log("Start-up: removed " + temp.string() + ", left by a save that did not finish");
+        } else if (errno != ENOENT) {
+            Log("Start-up: cannot remove " + temp.string() + ": " + std::strerror(errno));
+        }
+    }
 }
 
 int RuntimeSystem::StartNetwork() {

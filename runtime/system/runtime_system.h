@@ -185,6 +185,9 @@ private:
     // Destroys every object in the order of shut-down, then unmaps.
     void ReleaseAll();
     void LogStep(const char* step, const std::string& result) const;
+    // The temporary files of the image, system-data and station files that a
+    // save killed before its rename leaves behind, each removed and logged.
+    void RemoveStaleTemporaryFiles() const;
     int StartNetwork();
 
     RuntimeOptions options_;

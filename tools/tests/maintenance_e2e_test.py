@@ -234,7 +234,10 @@ class Scenario(unittest.TestCase):
             self.assertHeader(c.clear(), "61 01 03 02 00 00 00 00 00 00")
             self.assertFalse(os.path.exists(self.station_file()))
             self.assertEqual(c.state().state, mc.SERVICE_IDLE)
-            self.assertHeader(c.upload(), "61 01 01 01 00 00 00 00 00 00")
+            # A cleared station's text: 100 zero bytes.
+            up = c.upload()
+            self.assertHeader(up, "61 01 01 01 00 00 64 00 00 00")
+            self.assertEqual(up.data, b"\0" * 100)
         self.assertEqual(h.quit(), 0)
 
     def test_d_bad_clients(self):

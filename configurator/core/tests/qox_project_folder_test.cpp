@@ -69,8 +69,11 @@ TEST(UploadStore, RefusesWhatIsNoStation) {
     testing::TempDir dir;
     const fs::path path = dir.path() / "back.prj";
     WriteBytes(path, kRimtoll);
+    // The last: what a cleared station uploads.
+    const std::string cleared(100, '\0');
     for (const std::string_view reply : {std::string_view(), std::string_view("[Station]\r\nName=x\r\n"),
-                                         std::string_view("[Identifikation]\r\nIdent=K4\r\n")}) {
+                                         std::string_view("[Identifikation]\r\nIdent=K4\r\n"),
+                                         std::string_view(cleared)}) {
         EXPECT_EQ(StoreUploadedStation(path, AsBytes(reply)).status, UploadStore::Status::NotStation);
         std::string bytes;
         ASSERT_TRUE(ReadWholeFile(path, bytes));

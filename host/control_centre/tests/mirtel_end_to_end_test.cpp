@@ -45,9 +45,9 @@ std::string ReadFile(const fs::path& path) {
 class Mirtel {
 public:
     // `display`: the environment's display settings ("QT_QPA_PLATFORM=offscreen"
-    // by default; none at all when empty).
+    // by default; none at all when empty). `maintenancePort` 0: a free port.
     Mirtel(const fs::path& dataDir, const fs::path& runtimeDir, const fs::path& errorFile,
-           const std::vector<std::string>& display = {"QT_QPA_PLATFORM=offscreen"})
+           const std::vector<std::string>& display = {"QT_QPA_PLATFORM=offscreen"}, uint16_t maintenancePort = 0)
         : errorFile_(errorFile) {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -63,8 +63,9 @@ public:
         for (const std::string& entry : display) env.push_back(entry);
         env.push_back("XDG_RUNTIME_DIR=" + runtimeDir.string());
         env.push_back("VANRIX_DATA_DIR=" + dataDir.string());
-        for (const char* port : {"VANRIX_S7_PORT=", "VANRIX_MAINT_PORT=", "VANRIX_GATEWAY_PORT="})
-            env.push_back(port + std::to_string(FreePort()));
+        env.push_back("VANRIX_S7_PORT=" + std::to_string(FreePort()));
+        env.push_back("VANRIX_MAINT_PORT=" + std::to_string(maintenancePort != 0 ? maintenancePort : FreePort()));
+        env.push_back("VANRIX_GATEWAY_PORT=" + std::to_string(FreePort()));
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -211,6 +212,36 @@ TEST(MirtelEndToEnd, WithoutAnyDisplayItRunsHeadlessAndEndsOnSigterm) {
     ASSERT_TRUE(mirtel.WaitForExit(std::chrono::seconds(5))) << mirtel.errors();
     EXPECT_TRUE(WIFEXITED(mirtel.status()) && WEXITSTATUS(mirtel.status()) == 0)
         << "status " << mirtel.status() << "\n" << mirtel.errors();
+}
+
+// Headless, the runtime's line about a port it cannot listen on shows on the
+// console as it comes, and so does the line once the port is free.
+TEST(MirtelEndToEnd, HeadlessRunShowsAPortThatCannotBeListenedOnAsItComes) {
+    testing::TempDir data, runtime, logs;
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    Mirtel mirtel(data.path(), runtime.path(), logs.path() / "mirtel.err", {"QT_QPA_PLATFORM=offscreen"},
+                  ntohs(address.sin_port));
+    ASSERT_GT(mirtel.pid(), 0);
+    const std::string refused = "\nMaintenance service: cannot listen on port " + port +
+                                ": address already in use; set VANRIX_MAINT_PORT to use another port; retrying\n";
+    ASSERT_TRUE(mirtel.ReadUntil(
+        [&](const std::string& out) { return out.find(refused) != std::string::npos && std::regex_search(out, kStateLine); },
+        std::chrono::seconds(60)))
+        << "stdout:\n" << mirtel.output() << "\nstderr:\n" << mirtel.errors();
+    ::close(holder);
+    const std::string listening = "\nMaintenance service: listening on port " + port + "\n";
+    EXPECT_TRUE(mirtel.ReadUntil([&](const std::string& out) { return out.find(listening) != std::string::npos; },
+                                 std::chrono::seconds(10)))
+        << mirtel.output();
+    ASSERT_EQ(::kill(mirtel.pid(), SIGTERM), 0);
+    ASSERT_TRUE(mirtel.WaitForExit(std::chrono::seconds(5))) << mirtel.errors();
 }
 
 // A helper program of the desktop (X server, window manager, tray) in its

@@ -153,13 +153,13 @@ TEST_F(MirtelTest, LoadStartsTheRuntimeOnceAndExitShutsItDown) {
     ASSERT_NE(main.cpuControl(), nullptr);
     EXPECT_FALSE(main.startupTwice());
     EXPECT_EQ(main.findChild<QSystemTrayIcon*>("ntfQOXVI")->toolTip(), QStringLiteral("Tessaroviel"));
-    EXPECT_EQ(fake::Calls(), (Calls{"Vanrix loaded", "Vanrix fncStartup(0, null)"}));
+    EXPECT_EQ(fake::Calls(), (Calls{"Vanrix loaded", "Vanrix fncStartup(1, pointer)"}));
 
     main.mnuTray_Exit_Click();
     EXPECT_EQ(main.cpuControl(), nullptr);
     EXPECT_FALSE(main.findChild<QSystemTrayIcon*>("ntfQOXVI")->isVisible());
     EXPECT_EQ(fake::Calls(),
-              (Calls{"Vanrix loaded", "Vanrix fncStartup(0, null)", "Vanrix fncShutdown", "Vanrix unloaded"}));
+              (Calls{"Vanrix loaded", "Vanrix fncStartup(1, pointer)", "Vanrix fncShutdown", "Vanrix unloaded"}));
 }
 
 TEST_F(MirtelTest, ExitWhileTheStateWindowIsOpenClosesItFirst) {
@@ -291,6 +291,46 @@ TEST_F(MirtelTest, StateWindowLeavesEverythingForAStateWithoutRow) {
         fake::SetState(state);
         window.tActualState_Tick();
         EXPECT_EQ(ShownBy(window), (Shown{"RUN", false, false, true}));
+    }
+}
+
+// The runtime's lines reach the main window through its log receiver; the
+// state window shows, under the state, each service that does not listen.
+TEST_F(MirtelTest, StateWindowShowsEachServiceThatDoesNotListen) {
+    const std::string s7 =
+        "S7 server: cannot listen on port 102: address already in use; set VANRIX_S7_PORT to use another port; "
+        "retrying";
+    const std::string s7Denied =
+        "S7 server: cannot listen on port 102: permission denied; set VANRIX_S7_PORT to use another port; retrying";
+    const std::string maintenance =
+        "Maintenance service: cannot listen on port 7777: address already in use; set VANRIX_MAINT_PORT to use "
+        "another port; retrying";
+    const struct {
+        const char* what;
+        std::vector<std::string> logged;
+        QString notice;  // empty: no notice shown
+    } steps[] = {
+        {"a start with every service listening", {">> Initialize Threads...        ok"}, ""},
+        {"the S7 port is taken", {s7}, QString::fromStdString(s7)},
+        {"and the maintenance port", {"state STOP -> START", maintenance},
+         QString::fromStdString(maintenance + "\n" + s7)},
+        {"the S7 port's cause changes", {s7Denied}, QString::fromStdString(maintenance + "\n" + s7Denied)},
+        {"the S7 server listens", {"S7 server: listening on port 102"}, QString::fromStdString(maintenance)},
+        {"and the maintenance service", {"Maintenance service: listening on port 7777"}, ""},
+    };
+    auto main = LoadedAt(8);
+    frmState window(main->cpuControl(), main.get(), &main->serviceNotices());
+    window.frmState_Load();
+    auto* notice = window.findChild<QLabel*>("lblServiceNotice");
+    ASSERT_NE(notice, nullptr);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (const std::string& line : step.logged) fake::LogLine(line.c_str());
+        main->tActualState_Tick();
+        window.tActualState_Tick();
+        EXPECT_EQ(notice->text(), step.notice);
+        EXPECT_EQ(notice->isVisibleTo(&window), !step.notice.isEmpty());
+        EXPECT_EQ(window.findChild<QLineEdit*>("tbState")->text(), "RUN");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "host/cpu_host/cpu_control.h"
 #include "host/tests/fake_runtime.h"
@@ -35,18 +36,18 @@ struct ControlCase {
 
 const ControlCase kControls[] = {
     {"variant 0", [] { return new ctlMirtel(0); }, "ctlMirtel", "Mirtel CPU",
-     {"Vanrix loaded", "Vanrix fncStartup(0, null)"}},
+     {"Vanrix loaded", "Vanrix fncStartup(1, pointer)"}},
     {"variant 1", [] { return new ctlMirtel(1); }, "ctlMirtel", "Mirtel CPU",
-     {"Quentral loaded", "Quentral fncStartup(0, null)"}},
+     {"Quentral loaded", "Quentral fncStartup(1, pointer)"}},
     {"variant 2, runtime missing", [] { return new ctlMirtel(2); }, "ctlMirtel", "Mirtel CPU", {}},
     {"variant 3", [] { return new ctlMirtel(3); }, "ctlMirtel", "Mirtel CPU", {}},
     {"variant -1", [] { return new ctlMirtel(-1); }, "ctlMirtel", "Mirtel CPU", {}},
     {"Sornak", [] { return new ctlSornak(); }, "ctlSornak", "Sornak CPU",
-     {"Haskel loaded", "Haskel fncStartup(0, null)"}},
+     {"Haskel loaded", "Haskel fncStartup(1, pointer)"}},
     {"Pavlet, runtime missing", [] { return new ctlPavlet(); }, "ctlPavlet", "Pavlet CPU", {}},
 };
 
-TEST_F(BroselTest, EachControlLoadsItsRuntimeAndStartsItWithZeroAndNull) {
+TEST_F(BroselTest, EachControlLoadsItsRuntimeAndStartsItWithItsLogReceiver) {
     for (const auto& c : kControls) {
         SCOPED_TRACE(c.what);
         fake::Reset();
@@ -94,7 +95,7 @@ TEST_F(BroselTest, ForwardsStateVersionAndCommands) {
     control.setSystemState(4);
     control.setSystemState(7);
     control.setSystemState(6);
-    EXPECT_EQ(fake::Calls(), (Calls{"Vanrix loaded", "Vanrix fncStartup(0, null)", "Vanrix fncGetSystemState",
+    EXPECT_EQ(fake::Calls(), (Calls{"Vanrix loaded", "Vanrix fncStartup(1, pointer)", "Vanrix fncGetSystemState",
                                     "Vanrix fncGetSystemState", "Vanrix fncGetVersion", "Vanrix fncGetVersion",
                                     "Vanrix fncSetSystemState(4)", "Vanrix fncSetSystemState(7)",
                                     "Vanrix fncSetSystemState(6)"}));
@@ -118,16 +119,35 @@ TEST_F(BroselTest, LooksEachExportUpAtEveryCall) {
     EXPECT_STREQ(control.getVersion(), "v1");
     control.setSystemState(7);
 
-    EXPECT_EQ(fake::Calls(), (Calls{"Vanrix loaded", "Vanrix fncStartup(0, null)", "Vanrix fncGetSystemState",
+    EXPECT_EQ(fake::Calls(), (Calls{"Vanrix loaded", "Vanrix fncStartup(1, pointer)", "Vanrix fncGetSystemState",
                                     "Vanrix fncGetVersion", "Vanrix fncSetSystemState(4)",
                                     "Vanrix fncGetSystemState", "Vanrix fncGetVersion",
                                     "Vanrix fncSetSystemState(7)"}));
 }
 
+TEST_F(BroselTest, TheRuntimesLogLinesWaitForTheHostInTheirOrder) {
+    ctlMirtel control(0);
+    EXPECT_EQ(control.takeLogLines(), std::vector<std::string>{});
+    // As the runtime's threads would, while the GUI thread takes them.
+    std::thread runtime([] {
+        for (int i = 0; i < 300; ++i) fake::LogLine(("line " + std::to_string(i)).c_str());
+    });
+    std::vector<std::string> taken;
+    while (taken.empty() || taken.back() != "line 299") {
+        for (std::string& line : control.takeLogLines()) taken.push_back(std::move(line));
+    }
+    runtime.join();
+    // Lines not taken beyond the last 256 are dropped; the rest keep their order.
+    ASSERT_GE(taken.size(), 256u);
+    for (size_t k = 1; k < taken.size(); ++k)
+        EXPECT_LT(std::stoi(taken[k - 1].substr(5)), std::stoi(taken[k].substr(5)));
+    EXPECT_EQ(control.takeLogLines(), std::vector<std::string>{});
+}
+
 TEST_F(BroselTest, DisposalShutsDownBeforeReleasingAndASecondDisposalDoesNothing) {
     auto control = std::make_unique<ctlMirtel>(0);
     control->Dispose();
-    const Calls expected{"Vanrix loaded", "Vanrix fncStartup(0, null)", "Vanrix fncShutdown", "Vanrix unloaded"};
+    const Calls expected{"Vanrix loaded", "Vanrix fncStartup(1, pointer)", "Vanrix fncShutdown", "Vanrix unloaded"};
     EXPECT_EQ(fake::Calls(), expected);
     control->Dispose();
     EXPECT_EQ(control->getSystemState(), -1);
@@ -141,7 +161,7 @@ TEST_F(BroselTest, DestroyingTheControlDisposesIt) {
     new ctlMirtel(0, window.get());
     window.reset();
     EXPECT_EQ(fake::Calls(),
-              (Calls{"Vanrix loaded", "Vanrix fncStartup(0, null)", "Vanrix fncShutdown", "Vanrix unloaded"}));
+              (Calls{"Vanrix loaded", "Vanrix fncStartup(1, pointer)", "Vanrix fncShutdown", "Vanrix unloaded"}));
 }
 
 TEST_F(BroselTest, MissingStartupOrShutdownExportIsSkipped) {
@@ -160,7 +180,7 @@ TEST_F(BroselTest, ExceptionsOfTheRuntimeAreDropped) {
         control.setSystemState(4);
     }
     EXPECT_EQ(fake::Calls(),
-              (Calls{"Vanrix loaded", "Vanrix fncStartup(0, null)", "Vanrix fncGetSystemState",
+              (Calls{"Vanrix loaded", "Vanrix fncStartup(1, pointer)", "Vanrix fncGetSystemState",
                      "Vanrix fncGetVersion", "Vanrix fncSetSystemState(4)", "Vanrix fncShutdown",
                      "Vanrix unloaded"}));
 }

@@ -195,10 +195,13 @@ TEST_F(ProfileFileTest, DeletePresentAbsentAndUndeletable) {
     const auto profile = Load("[Station]\r\nName=x\r\n");
     EXPECT_EQ(profile->Delete(), 0);
     EXPECT_FALSE(fs::exists(File()));
-    EXPECT_EQ(profile->Length(), 0u);
+    EXPECT_EQ(*profile->Text(), std::string(100, '\0'));
     char name[kStationNameSize];
     EXPECT_EQ(profile->GetStationName(name), 0);
     EXPECT_STREQ(name, "");
+    char value[80];
+    EXPECT_EQ(profile->GetValue("[Station]", "IpAddr", "0", value, sizeof value), 0);
+    EXPECT_STREQ(value, "0");
 
     EXPECT_EQ(profile->Delete(), 0) << "an absent file counts as deleted";
 

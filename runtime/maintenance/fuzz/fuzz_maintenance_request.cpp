@@ -124,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(fds[1]);
 
     // Every reply begins with a whole header; the station file and the text
-    // the service holds agree.
+    // the service holds agree (a cleared station holds zero bytes).
     Check(replied == 0 || replied >= kMaintenanceHeaderSize);
     const std::optional<std::string> disk = ReadStationFile(Directory());
-    Check(disk ? *disk == *profile.Text() : profile.Text()->empty());
+    Check(disk ? *disk == *profile.Text() : *profile.Text() == std::string(kClearedTextLength, '\0'));
     return 0;
 }

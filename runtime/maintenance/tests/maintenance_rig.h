@@ -289,6 +289,7 @@ public:
         o.registryLock = &registryLock;
         o.log = [this](const std::string& l) { Log(l); };
         o.requestDeadline = deadline;
+        o.silenceLimit = silence;
         return o;
     }
     // Creates the service; starts it on a free port unless told otherwise.
@@ -324,6 +325,7 @@ public:
     RecordingControl control;
     AdapterInfo adapter;
     std::chrono::milliseconds deadline{10000};
+    std::chrono::milliseconds silence{10000};
     std::unique_ptr<TcpMaintenanceServer> server;
     uint16_t port = 0;
     std::mutex logMutex;

@@ -103,6 +103,51 @@ TEST(MaintenanceFramingTest, SecondClientWaitsForTheFirst) {
     EXPECT_EQ(Hex(b.Reply()), "60 07 01 01 00 00 00 00 00 00");
 }
 
+// --------------------------------------------------------- silence and port
+
+TEST(MaintenanceSilenceTest, AConnectionThatNeverSpeaksGivesWayAfterTheLimit) {
+    MaintenanceRig rig(kOld);
+    rig.silence = std::chrono::milliseconds(300);
+    const uint16_t port = rig.StartServer();
+    const auto connected = std::chrono::steady_clock::now();
+    TestClient silent(port);
+    TestClient waiting(port);
+    waiting.Send(Request("60 01 01"));
+    // Within the limit the second client waits, as ever.
+    EXPECT_TRUE(waiting.QuietFor(150));
+    EXPECT_EQ(Hex(waiting.Reply()), "60 01 01 02 00 00 00 00 00 00");
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, std::chrono::milliseconds(300));
+    EXPECT_TRUE(silent.ClosedWithin(1000));
+    EXPECT_EQ(ReadStationFile(rig.dir.path()), kOld);
+    const std::vector<std::string> lines = rig.LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Maintenance service: 127.0.0.1:")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" sent nothing for 300 ms; the connection is closed")) << lines[0];
+}
+
+TEST(MaintenanceSilenceTest, AClientIdleBetweenRequestsKeepsItsConnectionUntilAnotherWaits) {
+    MaintenanceRig rig(kOld);
+    rig.silence = std::chrono::milliseconds(1000);
+    const uint16_t port = rig.StartServer();
+    TestClient first(port);
+    EXPECT_EQ(StateOf(first), SERVICE_RUN);
+    // The configuration program keeps its connection while the engineer
+    // works: alone on the port, an idle client stays.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(StateOf(first), SERVICE_RUN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // Idle beyond the limit when another arrives: it gives way at once.
+    TestClient second(port);
+    EXPECT_EQ(Hex(second.Transact(Request("60 01 01"))), "60 01 01 02 00 00 00 00 00 00");
+    EXPECT_TRUE(first.ClosedWithin(1000));
+    // Idle within the limit when another arrives: the other waits for it.
+    TestClient third(port);
+    third.Send(Request("60 07 01"));
+    EXPECT_EQ(StateOf(second), SERVICE_RUN);
+    EXPECT_EQ(Hex(third.Reply()), "60 07 01 02 00 00 00 00 00 00");
+    EXPECT_TRUE(second.ClosedWithin(1000));
+}
+
 TEST(MaintenanceFramingTest, LengthAboveTheCapIsRefusedAndCloses) {
     struct Row {
         std::string request;
@@ -282,18 +327,30 @@ TEST(MaintenanceTransferTest, Download) {
 }
 
 TEST(MaintenanceTransferTest, Clear) {
+    const std::string cleared(100, '\0');
     RunTransferRows({
         {"present file", kOld, Request("61 01 03"), nullptr, nullptr, "61 01 03 02 00 00 00 00 00 00", false,
-         std::nullopt, "", SERVICE_IDLE, {"StopConnections"}},
+         std::nullopt, cleared, SERVICE_IDLE, {"StopConnections"}},
         {"data dropped", kOld, Request("61 07 03", "abc"), nullptr, nullptr, "61 07 03 02 00 00 00 00 00 00", false,
-         std::nullopt, "", SERVICE_IDLE, {"StopConnections"}},
+         std::nullopt, cleared, SERVICE_IDLE, {"StopConnections"}},
         {"deletion failure", kOld, Request("61 01 03"), PutDirectory, nullptr, "61 01 03 02 FB FF 00 00 00 00", false,
          std::nullopt, kOld, SERVICE_RUN, {}},
         {"a second clear", kOld, Request("61 01 03") + Request("61 01 03"),
          nullptr, [](TestClient& c) { EXPECT_EQ(Hex(c.Reply()), "61 01 03 02 00 00 00 00 00 00"); },
-         "61 01 03 01 00 00 00 00 00 00", false, std::nullopt, "", SERVICE_IDLE,
+         "61 01 03 01 00 00 00 00 00 00", false, std::nullopt, cleared, SERVICE_IDLE,
          {"StopConnections", "StopConnections"}},
     });
+}
+
+// The upload of a cleared station: its header announces the 100 zero
+// bytes, and a download afterwards replaces them.
+TEST(MaintenanceTransferTest, UploadAfterAClearSendsTheClearedText) {
+    MaintenanceRig rig(kOld);
+    TestClient c(rig.StartServer());
+    c.Transact(Request("61 01 03"));
+    EXPECT_EQ(Hex(c.Transact(Request("61 01 01"))), "61 01 01 01 00 00 64 00 00 00 " + Hex(std::string(100, '\0')));
+    c.Transact(Request("61 01 02", kPress7));
+    EXPECT_EQ(Upload(c), kPress7);
 }
 
 TEST(MaintenanceTransferTest, TransfersAreLoggedWithPeerCountAndOutcome) {
@@ -570,20 +627,37 @@ private:
     int fd_;
 };
 
+std::string PortInUseLine(uint16_t port) {
+    return "Maintenance service: cannot listen on port " + std::to_string(port) +
+           ": address already in use; set VANRIX_MAINT_PORT to use another port; retrying";
+}
+
 TEST(MaintenanceRobustnessTest, PortInUseIsLoggedAndStopReturns) {
     MaintenanceRig rig;
     const TakenPort taken;
     const uint16_t port = taken.port;
     rig.Create();
     ASSERT_EQ(rig.server->Start(port), 0);
-    const std::string expected = "Maintenance service: cannot listen on port " + std::to_string(port) + ", error 10048";
-    bool logged = false;
-    for (int i = 0; i < 500 && !logged; ++i) {
-        for (const std::string& l : rig.LogLines()) logged |= l.rfind(expected, 0) == 0;
-        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(logged);
+    // Into the pauses between the attempts: one line for all of them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(rig.LogLines(), std::vector<std::string>{PortInUseLine(port)});
+    const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(rig.server->Stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+}
+
+TEST(MaintenanceRobustnessTest, APortInUseIsTakenOnceItsHolderLetsGo) {
+    MaintenanceRig rig(kOld);
+    auto taken = std::make_unique<TakenPort>();
+    const uint16_t port = taken->port;
+    rig.Create();
+    ASSERT_EQ(rig.server->Start(port), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    taken.reset();
+    TestClient c(port);
+    EXPECT_EQ(StateOf(c), SERVICE_RUN);
+    EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{PortInUseLine(port), "Maintenance service: listening on port " +
+                                                                                 std::to_string(port)}));
 }
 
 TEST(MaintenanceRobustnessTest, PortInUseStartupAndShutdownStillWork) {

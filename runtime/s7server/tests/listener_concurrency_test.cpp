@@ -115,25 +115,95 @@ TEST(IsoListenerRequests, ASilentPeerStallsNoOtherHandshake) {
     EXPECT_TRUE(silent[0]->ClosedByPeer(5000));
 }
 
-TEST(IsoListenerRequests, SixteenHandshakesAtOnceAndTheNextAfterOneEnds) {
+TEST(IsoListenerRequests, ASilentPeerIsDroppedTwoSecondsAfterItConnected) {
+    ServerRig rig;
+    RawS7Client silent;
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(silent.Connect(rig.Port()));
+    EXPECT_TRUE(silent.ClosedByPeer(6000));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 2000ms);
+}
+
+// --- Handshake slots per peer ----------------------------------------------------------------
+
+// Loopback addresses as distinct peers: 127.0.0.1 + n.
+constexpr uint32_t Peer(uint32_t n) { return INADDR_LOOPBACK + n; }
+
+// `n` connections from `peer` that send nothing.
+void ConnectSilent(std::vector<std::unique_ptr<RawS7Client>>& into, uint16_t port, uint32_t peer, int n) {
+    for (int k = 0; k < n; ++k) {
+        into.push_back(std::make_unique<RawS7Client>());
+        ASSERT_TRUE(into.back()->Connect(port, peer));
+    }
+}
+
+ServerRigOptions LongHandshakes() {
     ServerRigOptions o;
     o.listenerLimits.handshake = 60s;  // none ends by its deadline here
+    return o;
+}
+
+TEST(IsoListenerSlots, APeerHoldsFourHandshakesAndItsFifthIsClosedAtOnce) {
+    ServerRig rig(LongHandshakes());
+    std::vector<std::unique_ptr<RawS7Client>> silent;
+    ConnectSilent(silent, rig.Port(), Peer(2), 4);
+    ASSERT_TRUE(Eventually([&] { return rig.listener->OpenHandshakes() == 4; }));
+    RawS7Client fifth;
+    ASSERT_TRUE(fifth.Connect(rig.Port(), Peer(2)));
+    EXPECT_TRUE(fifth.ClosedByPeer(2000));
+    EXPECT_EQ(rig.listener->TurnedAway(), 1u);
+    // Another peer is served meanwhile, and so is the first again once one
+    // of its own has gone.
+    RawS7Client other;
+    ASSERT_TRUE(other.Connect(rig.Port(), Peer(1)) && other.Handshake());
+    silent[0]->Close();
+    ASSERT_TRUE(Eventually([&] { return rig.listener->OpenHandshakes() == 3; }));
+    RawS7Client again;
+    ASSERT_TRUE(again.Connect(rig.Port(), Peer(2)) && again.Handshake());
+    EXPECT_EQ(rig.listener->TurnedAway(), 1u);
+}
+
+TEST(IsoListenerSlots, WithEverySlotTakenANewPeerTakesTheOldestSilentOnesSlot) {
+    ServerRig rig(LongHandshakes());
+    std::vector<std::unique_ptr<RawS7Client>> silent;
+    for (uint32_t peer = 3; peer <= 6; ++peer) {
+        ConnectSilent(silent, rig.Port(), Peer(peer), 4);
+        // Oldest first: each peer's four are in before the next peer's.
+        ASSERT_TRUE(Eventually([&] { return rig.listener->OpenHandshakes() == silent.size(); }));
+    }
+    // A peer that has handshakes of its own waits for them.
+    RawS7Client own;
+    ASSERT_TRUE(own.Connect(rig.Port(), Peer(6)));
+    EXPECT_TRUE(own.ClosedByPeer(2000));
+    EXPECT_FALSE(silent[0]->ClosedByPeer(50));
+    // A new peer takes the slot of the one that waited longest.
+    RawS7Client newcomer;
+    ASSERT_TRUE(newcomer.Connect(rig.Port(), Peer(2)));
+    EXPECT_TRUE(silent[0]->ClosedByPeer(2000));
+    ASSERT_TRUE(newcomer.Handshake());
+    EXPECT_EQ(newcomer.Setup(), 480);
+    for (size_t k = 1; k < silent.size(); ++k) EXPECT_FALSE(silent[k]->ClosedByPeer(1)) << k;
+    EXPECT_EQ(rig.listener->Accepted(), 18u);
+    EXPECT_EQ(rig.listener->TurnedAway(), 2u);
+}
+
+TEST(IsoListenerSlots, WithoutAShareOnePeerTakesSixteenAndItsNextIsClosed) {
+    ServerRigOptions o = LongHandshakes();
+    o.listenerLimits.perPeerHandshakes = 16;
     ServerRig rig(o);
     std::vector<std::unique_ptr<RawS7Client>> silent;
-    for (int k = 0; k < 16; ++k) {
-        silent.push_back(std::make_unique<RawS7Client>());
-        ASSERT_TRUE(silent.back()->Connect(rig.Port()));
-    }
+    ConnectSilent(silent, rig.Port(), Peer(0), 16);
     ASSERT_TRUE(Eventually([&] { return rig.listener->OpenHandshakes() == 16; }));
-    // The seventeenth waits in the backlog until one of them ends.
+    // The seventeenth from the same peer has a handshake of its own waiting
+    // and is closed; every slot stays as it was.
     RawS7Client late;
     ASSERT_TRUE(late.Connect(rig.Port()));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(rig.listener->Accepted(), 16u);
+    EXPECT_TRUE(late.ClosedByPeer(2000));
+    EXPECT_EQ(rig.listener->OpenHandshakes(), 16u);
     silent[5]->Close();
-    ASSERT_TRUE(late.Handshake());
-    EXPECT_EQ(rig.listener->Accepted(), 17u);
-    EXPECT_TRUE(Eventually([&] { return rig.listener->OpenHandshakes() == 15; }));
+    ASSERT_TRUE(Eventually([&] { return rig.listener->OpenHandshakes() == 15; }));
+    ASSERT_TRUE(late.Connect(rig.Port()) && late.Handshake());
+    EXPECT_EQ(rig.listener->Accepted(), 18u);
 }
 
 // --- Sessions and a sixth peer ----------------------------------------------------------------

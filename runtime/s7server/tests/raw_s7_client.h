@@ -29,13 +29,23 @@ public:
     RawS7Client(const RawS7Client&) = delete;
     RawS7Client& operator=(const RawS7Client&) = delete;
 
-    // TCP to 127.0.0.1:port. False when refused.
-    bool Connect(uint16_t port) {
+    // TCP to 127.0.0.1:port, from the loopback address `from` (host order;
+    // 0: the kernel's choice). False when refused.
+    bool Connect(uint16_t port, uint32_t from = 0) {
         Close();
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return false;
         const int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (from != 0) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = htonl(from);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+                Close();
+                return false;
+            }
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "runtime/base/globals.h"
+#include "runtime/base/settings.h"
+#include "runtime/endpoints/listening_port.h"
 #include "runtime/endpoints/net_hooks.h"
 #include "runtime/s7server/transport/connection_record.h"
 #include "runtime/s7server/transport/iso_socket.h"
@@ -20,7 +22,14 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kListenerPriority = -2;
-constexpr int kBacklog = 64;
+// The listener takes every waiting connection at once and closes what the
+// peer rules refuse, so a long queue costs only kernel memory; a short one
+// would let a peer that floods connections fill it in front of everyone
+// else (the kernel caps it at net.core.somaxconn).
+constexpr int kBacklog = 4096;
+// Connections taken from the queue per round, so that the requests of the
+// handshakes held are read between rounds.
+constexpr int kAcceptBurst = 64;
 // While a request waits for a session that gives way, it looks again this
 // often.
 constexpr std::chrono::milliseconds kWaitRetry{10};
@@ -43,6 +52,7 @@ bool LengthsFit(const ConnectionRecord& record, const ConnectionRequest& cr) {
 
 struct IsoListener::Handshake {
     int fd = -1;
+    uint32_t peer = 0;  // IPv4 address, network order
     SteadyClock::time_point deadline;
     std::array<uint8_t, kMaxConnectionRequest> frame{};
     size_t have = 0;
@@ -88,20 +98,18 @@ int IsoListener::Stop() {
     return 0;
 }
 
-int IsoListener::OpenListening(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -errno;
-    const int on = 1;
+int IsoListener::Listen() {
+    ListeningPortSetup port;
+    port.service = "S7 server";
+    port.setting = kS7PortVariable;
+    port.port = port_;
+    port.bindAddress = setup_.bindAddress;
+    port.backlog = kBacklog;
+    port.nonBlocking = true;
+    port.log = [this](const std::string& line) { Log(line); };
+    const int fd = ListenUntilStopped(port, stopFd_, stop_);
+    if (fd < 0) return -1;
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(setup_.bindAddress);
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, kBacklog) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return -err;
-    }
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
         boundPort_.store(ntohs(address.sin_port), std::memory_order_release);
@@ -112,21 +120,18 @@ int IsoListener::OpenListening(uint16_t port) {
 int32_t IsoListener::Run() {
     const bool started = setup_.waitForStart ? setup_.waitForStart(stop_) : WaitForStart(stop_);
     if (!started || stop_.load(std::memory_order_acquire)) return 1;
-    const int listenFd = OpenListening(port_);
-    if (listenFd < 0) {
-        // The port stays without service; nothing spins on a failing socket.
-        Log("S7 server: cannot listen on port " + std::to_string(port_) + ", errno: " + std::to_string(-listenFd));
-        return 1;
-    }
+    const int listenFd = Listen();
+    if (listenFd < 0) return 1;
 
-    std::vector<std::unique_ptr<Handshake>> handshakes;
+    Handshakes handshakes;
     std::vector<pollfd> fds;
     SteadyClock::time_point retryAt{};
     while (!stop_.load(std::memory_order_acquire)) {
         SteadyClock::time_point now = SteadyClock::now();
-        const bool acceptNow = handshakes.size() < setup_.limits.maxHandshakes && now >= retryAt;
-        SteadyClock::time_point wake = SteadyClock::time_point::max();
-        if (!acceptNow && handshakes.size() < setup_.limits.maxHandshakes) wake = retryAt;
+        // Also with every slot taken: a newcomer from another peer may take
+        // the slot of the oldest silent handshake.
+        const bool acceptNow = now >= retryAt;
+        SteadyClock::time_point wake = acceptNow ? SteadyClock::time_point::max() : retryAt;
         fds.clear();
         fds.push_back({stopFd_, POLLIN, 0});
         fds.push_back({acceptNow ? listenFd : -1, POLLIN, 0});
@@ -158,37 +163,64 @@ int32_t IsoListener::Run() {
         std::erase_if(handshakes, [](const auto& h) { return h == nullptr; });
         openHandshakes_.store(handshakes.size(), std::memory_order_release);
 
-        if (fds[1].revents != 0) {
-            const size_t before = handshakes.size();
-            while (handshakes.size() < setup_.limits.maxHandshakes) {
-                sockaddr_in peer{};
-                socklen_t length = sizeof peer;
-                int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd < 0) {
-                    if (errno == EINTR || errno == ECONNABORTED) continue;
-                    // Out of descriptors and the like: the pause keeps a
-                    // pending connection from spinning the thread.
-                    if (errno != EAGAIN && errno != EWOULDBLOCK) retryAt = SteadyClock::now() + setup_.limits.acceptRetry;
-                    break;
-                }
-                accepted_.fetch_add(1, std::memory_order_acq_rel);
-                if (!AcceptPeer(fd) || ConfigureAccepted(fd) != 0) {
-                    HardClose(fd);
-                    continue;
-                }
-                auto h = std::make_unique<Handshake>();
-                h->fd = fd;
-                h->deadline = SteadyClock::now() + setup_.limits.handshake;
-                handshakes.push_back(std::move(h));
-            }
-            if (handshakes.size() != before) openHandshakes_.store(handshakes.size(), std::memory_order_release);
-        }
+        if (fds[1].revents != 0) AcceptWaiting(listenFd, handshakes, retryAt);
     }
     for (auto& h : handshakes) HardClose(h->fd);
     openHandshakes_.store(0, std::memory_order_release);
     ::close(listenFd);
     boundPort_.store(0, std::memory_order_release);
     return 1;
+}
+
+void IsoListener::AcceptWaiting(int listenFd, Handshakes& handshakes, SteadyClock::time_point& retryAt) {
+    const size_t before = handshakes.size();
+    for (int taken = 0; taken < kAcceptBurst; ++taken) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Out of descriptors and the like: the pause keeps a pending
+            // connection from spinning the thread.
+            if (errno != EAGAIN && errno != EWOULDBLOCK) retryAt = SteadyClock::now() + setup_.limits.acceptRetry;
+            break;
+        }
+        accepted_.fetch_add(1, std::memory_order_acq_rel);
+        if (!AcceptPeer(fd) || !Admit(peer.sin_addr.s_addr, handshakes) || ConfigureAccepted(fd) != 0) {
+            HardClose(fd);
+            continue;
+        }
+        auto h = std::make_unique<Handshake>();
+        h->fd = fd;
+        h->peer = peer.sin_addr.s_addr;
+        h->deadline = SteadyClock::now() + setup_.limits.handshake;
+        handshakes.push_back(std::move(h));
+    }
+    if (handshakes.size() != before) openHandshakes_.store(handshakes.size(), std::memory_order_release);
+}
+
+bool IsoListener::Admit(uint32_t peer, Handshakes& handshakes) {
+    const auto own = static_cast<size_t>(
+        std::count_if(handshakes.begin(), handshakes.end(), [peer](const auto& h) { return h->peer == peer; }));
+    if (own >= setup_.limits.perPeerHandshakes) {
+        turnedAway_.fetch_add(1, std::memory_order_acq_rel);
+        return false;
+    }
+    if (handshakes.size() < setup_.limits.maxHandshakes) return true;
+    // Every slot is taken. A peer with a handshake of its own waits for it;
+    // another takes the slot of the oldest that has not sent its request
+    // yet (a request that came waits only for a session giving way).
+    auto oldest = handshakes.end();
+    if (own == 0) {
+        for (auto it = handshakes.begin(); it != handshakes.end(); ++it) {
+            if (!(*it)->parsed && (oldest == handshakes.end() || (*it)->deadline < (*oldest)->deadline)) oldest = it;
+        }
+    }
+    turnedAway_.fetch_add(1, std::memory_order_acq_rel);
+    if (oldest == handshakes.end()) return false;
+    HardClose((*oldest)->fd);
+    handshakes.erase(oldest);
+    return true;
 }
 
 bool IsoListener::Read(Handshake& h) {

@@ -4,13 +4,17 @@
 // handshakes at once; each handshake reads a connection request within its
 // deadline, finds the registered endpoint waiting for exactly this request,
 // answers with the confirm and hands the socket over. Nothing a peer does
-// or fails to do stalls the port.
+// or fails to do stalls the port: one peer address holds at most a few of
+// the handshake slots, and when all are taken a newcomer from another
+// address takes the slot of the oldest silent one. A port that cannot be
+// bound is tried again until it binds (runtime/endpoints/listening_port.h).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <vector>
 
 #include "platform/sync.h"
 #include "runtime/base/log.h"
@@ -23,14 +27,18 @@
 namespace vanrix {
 
 struct ListenerLimits {
-    // From accept to a complete connection request.
-    std::chrono::milliseconds handshake{5000};
+    // From accept to a complete connection request: a real client sends it
+    // in its first milliseconds.
+    std::chrono::milliseconds handshake{2000};
     // The pause after a failed accept (out of descriptors, ...).
     std::chrono::milliseconds acceptRetry{100};
     // A session whose peer was silent this long gives way to a newcomer
     // when all five are busy.
     std::chrono::milliseconds evictAfter{60000};
     size_t maxHandshakes = 16;
+    // Handshakes one peer address may hold at once; a connection beyond
+    // them is closed at once. maxHandshakes: no share per peer.
+    size_t perPeerHandshakes = 4;
 };
 
 struct ListenerSetup {
@@ -58,19 +66,28 @@ public:
     // Ends the thread and closes every socket it holds. Idempotent; 0.
     int Stop() override;
 
-    // The port it listens on; 0 before it listens and after a failed open.
+    // The port it listens on; 0 before it listens (also while it retries).
     uint16_t BoundPort() const { return boundPort_.load(std::memory_order_acquire); }
     // Sockets held between accept and hand-over.
     size_t OpenHandshakes() const { return openHandshakes_.load(std::memory_order_acquire); }
     // Accepted sockets so far.
     uint64_t Accepted() const { return accepted_.load(std::memory_order_acquire); }
+    // Accepted sockets closed at once (their peer's share or every slot
+    // taken) or to free a slot for another peer.
+    uint64_t TurnedAway() const { return turnedAway_.load(std::memory_order_acquire); }
 
 private:
     struct Handshake;
+    using Handshakes = std::vector<std::unique_ptr<Handshake>>;
     enum class Choice { kTaken, kNone, kWait };
 
     int32_t Run();
-    int OpenListening(uint16_t port);
+    int Listen();
+    // Takes the connections waiting in the queue, each into a slot or closed.
+    void AcceptWaiting(int listenFd, Handshakes& handshakes, std::chrono::steady_clock::time_point& retryAt);
+    // Whether a connection from `peer` gets a slot; may free the slot of the
+    // oldest silent handshake of another peer.
+    bool Admit(uint32_t peer, Handshakes& handshakes);
     // False when the handshake is over (handed over or closed).
     bool Read(Handshake& h);
     bool Dispatch(Handshake& h);
@@ -85,6 +102,7 @@ private:
     std::atomic<uint16_t> boundPort_{0};
     std::atomic<size_t> openHandshakes_{0};
     std::atomic<uint64_t> accepted_{0};
+    std::atomic<uint64_t> turnedAway_{0};
     std::unique_ptr<BodyThread> thread_;
 };
 

@@ -1,8 +1,10 @@
 // The operating state through ImageHolder and the guards of the exports.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <fstream>
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 #include "runtime/system/exports.h"
@@ -206,6 +208,11 @@ TEST_F(ExportsTest, MapFailureFaultsWithMinusEleven) {
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(r, -11);
     EXPECT_EQ(exports.GetSystemState(), 13);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Working file " + dataDir.string() +
+                            "/WORK@ST.S7D: cannot extend to 14024704 bytes: File too large"),
+              lines.end());
     EXPECT_EQ(exports.Shutdown(), 0);
 }
 
@@ -227,6 +234,56 @@ TEST(ProcessExportsTest, ExportedFunctionsAroundOneStart) {
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "WORK@ST.S7D"), 14024704u);
     ::unsetenv("VANRIX_DATA_DIR");
     ::unsetenv("VANRIX_S7_PORT");
+}
+
+// The lines a host's receiver heard.
+struct Heard {
+    static void Line(void* context, const char* text) { static_cast<Heard*>(context)->lines.emplace_back(text); }
+    bool Has(const std::string& prefix) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    }
+    std::vector<std::string> lines;
+};
+
+TEST(ProcessExportsTest, AReceiverGivenToStartupHearsTheLogUntilShutdown) {
+    TempDir dir;
+    ::setenv("VANRIX_DATA_DIR", dir.path().c_str(), 1);
+    for (const char* name : {"VANRIX_S7_PORT", "VANRIX_MAINT_PORT", "VANRIX_GATEWAY_PORT"})
+        ::setenv(name, std::to_string(FreePort()).c_str(), 1);
+    for (const int kind : {kStartupWithLogReceiver, 0}) {
+        SCOPED_TRACE(kind);
+        Heard heard;
+        VanrixLogReceiver receiver{&heard, &Heard::Line};
+        ASSERT_EQ(fncStartup(kind, &receiver), 0);
+        fncSetSystemState(99);
+        EXPECT_EQ(fncShutdown(), 0);
+        fncSetSystemState(98);
+        if (kind == kStartupWithLogReceiver) {
+            EXPECT_TRUE(heard.Has(">> Initialize Threads...        ")) << heard.lines.size();
+            EXPECT_TRUE(heard.Has("fncSetSystemState(99) ignored"));
+            EXPECT_FALSE(heard.Has("fncSetSystemState(98) ignored")) << "heard after the shut-down";
+        } else {
+            EXPECT_EQ(heard.lines, std::vector<std::string>{});
+        }
+    }
+    for (const char* name : {"VANRIX_DATA_DIR", "VANRIX_S7_PORT", "VANRIX_MAINT_PORT", "VANRIX_GATEWAY_PORT"})
+        ::unsetenv(name);
+}
+
+// A start that makes no runtime still hands its line over, and the
+// shut-down after it gives the log back to standard output.
+TEST(ProcessExportsTest, AReceiverOfAStartWithoutRuntimeHearsNothingAfterShutdown) {
+    RuntimeExports exports([]() -> RuntimeOptions { throw std::runtime_error("no options"); });
+    Heard first, second;
+    VanrixLogReceiver one{&first, &Heard::Line}, two{&second, &Heard::Line};
+    EXPECT_EQ(exports.Startup(&one), kStartNoSystemObject);
+    EXPECT_EQ(exports.Startup(&two), kStartNoSystemObject);
+    EXPECT_EQ(first.lines, std::vector<std::string>{"Start-up: no system object: no options"});
+    EXPECT_EQ(second.lines, std::vector<std::string>{"Start-up: no system object: no options"});
+    EXPECT_EQ(exports.Shutdown(), 0);
+    LogLine("after the shut-down");
+    EXPECT_EQ(first.lines.size(), 1u);
+    EXPECT_EQ(second.lines.size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // threads do, so these tests also run under ThreadSanitizer.
 #include <chrono>
 #include <dirent.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -384,11 +385,41 @@ TEST_F(StartupTest, FatalApplicationFailuresFaultAndDestroyEverything) {
 TEST_F(StartupTest, LockedWorkingFileFaultsWithOpenFailure) {
     WorkingFile holder;
     ASSERT_EQ(holder.Open(dir.path() / "WORK@ST.S7D", 0xD60000, 0x100000, 0xC60000), 0);
+    // The holder's save in progress.
+    std::ofstream(dir.path() / "IMAGE@ST.S7D.tmp") << "half";
     RuntimeSystem rt(Options());
     EXPECT_EQ(rt.Start(), -10);
-    EXPECT_EQ(log.Steps().back(), ">> Startup Application...       failed");
+    const std::vector<std::string> lines = log.Lines();
+    const auto failed = std::find(lines.begin(), lines.end(), ">> Startup Application...       failed");
+    ASSERT_NE(failed, lines.end());
+    EXPECT_EQ(*std::prev(failed), "Working file " + Dir() +
+                                      "/WORK@ST.S7D: cannot lock: Resource temporarily unavailable (another "
+                                      "runtime uses this data directory)");
     EXPECT_EQ(rt.GetSystemState(), 13);
     EXPECT_FALSE(plan.recorder.Has("create BlockStore"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "IMAGE@ST.S7D.tmp")) << "not this runtime's directory";
+}
+
+TEST_F(StartupTest, TemporaryFilesOfKilledSavesAreRemovedBeforeTheFilesAreRead) {
+    for (const char* name : {"IMAGE@ST.S7D.tmp", "SDB00000.S7D.tmp", "STATION@ST.PRJ.tmp"})
+        std::ofstream(dir.path() / name) << "cut off";
+    std::ofstream(dir.path() / "OTHER.tmp") << "not ours";
+    RuntimeSystem rt(Options());
+    ASSERT_EQ(rt.Start(), 0);
+    // Right after the directory lines: before the station file is loaded
+    // and the working area (and with it the image file) is initialised.
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 6),
+              (std::vector<std::string>{
+                  "Start-up: removed " + Dir() + "/IMAGE@ST.S7D.tmp, left by a save that did not finish",
+                  "Start-up: removed " + Dir() + "/SDB00000.S7D.tmp, left by a save that did not finish",
+                  "Start-up: removed " + Dir() + "/STATION@ST.PRJ.tmp, left by a save that did not finish",
+              }));
+    EXPECT_EQ(lines[2], ">> Set Current Directory...     " + Dir());
+    for (const char* name : {"IMAGE@ST.S7D.tmp", "SDB00000.S7D.tmp", "STATION@ST.PRJ.tmp"})
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "OTHER.tmp"));
 }
 
 TEST_F(StartupTest, ConnectionControlResultsMapToTheirWords) {

@@ -103,6 +103,19 @@ const commands = {
         if (later) later.Disconnect();
         five.forEach(c => c.Disconnect());
     },
+    // args[0] connections one after the other, each closed again: the
+    // milliseconds each took to connect (-1: refused).
+    async tries() {
+        const ms = [];
+        for (let i = 0; i < Number(args[0]); ++i) {
+            const start = Date.now();
+            const c = snap7Client();
+            ms.push(c ? Date.now() - start : -1);
+            if (c) c.Disconnect();
+            await new Promise(r => setTimeout(r, 50));
+        }
+        result({ ms });
+    },
     // Scenario 2: node-snap7 writes, every client that can address the area reads.
     async data() {
         const c = await freeSession();
