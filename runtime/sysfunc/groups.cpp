@@ -10,6 +10,8 @@ std::span<const SystemFunctionGroup> ProductionGroups() {
     static const std::array kGroups{
         kStubGroup,
         kCommunicationBlockGroup,
+        kIecCounterGroup,
+        kIecTimerGroup,
     };
     return kGroups;
 }

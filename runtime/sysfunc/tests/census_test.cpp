@@ -104,8 +104,7 @@ TEST(Census, EveryRegisteredRowIsACensusNumberUnderItsName) {
     }
     for (const Slot& s : kSfcCensus)
         if (s.stub) EXPECT_NE(production.Sfc(s.number), nullptr) << "stub SFC " << s.number;
-    for (const Slot& s : kSfbCensus)
-        if (s.number > 5) EXPECT_NE(production.Sfb(s.number), nullptr) << "SFB " << s.number;
+    for (const Slot& s : kSfbCensus) EXPECT_NE(production.Sfb(s.number), nullptr) << "SFB " << s.number;
     for (uint32_t n = 0; n < SystemFunctions::kSfcSlots; ++n)
         if (production.Sfc(n) != nullptr) EXPECT_NE(Find(kSfcCensus, static_cast<uint16_t>(n)), nullptr) << n;
     for (uint32_t n = 0; n < SystemFunctions::kSfbSlots; ++n)
