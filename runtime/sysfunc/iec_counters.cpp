@@ -60,8 +60,10 @@ bool Rise(const Counter& c, uint8_t input, bool& edge) {
 int16_t Up(int16_t cv) { return cv < kCvMax ? static_cast<int16_t>(cv + 1) : cv; }
 int16_t Down(int16_t cv) { return cv > kCvMin ? static_cast<int16_t>(cv - 1) : cv; }
 
-void WriteBack(SfbCall& call, const PlcSpan& instance, int16_t cv, std::initializer_list<std::pair<uint8_t, bool>> outputs,
-               std::initializer_list<std::pair<uint8_t, bool>> edges) {
+// {bit, value} pairs of the output and edge bytes.
+using Bits = std::initializer_list<std::pair<uint8_t, bool>>;
+
+void WriteBack(SfbCall& call, const PlcSpan& instance, int16_t cv, Bits outputs, Bits edges) {
     WriteWord(call, Field(instance, kCv), static_cast<uint16_t>(cv));
     for (const auto& [bit, value] : outputs) WriteBit(call, Field(instance, kOutputs, bit), value);
     for (const auto& [bit, value] : edges) WriteBit(call, Field(instance, kEdges, bit), value);

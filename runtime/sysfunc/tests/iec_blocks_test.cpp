@@ -209,7 +209,8 @@ void Sample(const TimerRun& run, uint32_t t0) {
 std::vector<TimerRun> Runs() {
     return {
         {"TON 500 ms", 4, 500, {{0, true}, {800, false}}, 1000, {{0, false, 0, 0}, {500, true, 500}, {800, false, 0}}},
-        {"TON IN late", 4, 500, {{0, false}, {100, true}}, 700, {{0, false, 0}, {100, false, 0, 100}, {600, true, 500}}},
+        {"TON IN late", 4, 500, {{0, false}, {100, true}}, 700,
+         {{0, false, 0}, {100, false, 0, 100}, {600, true, 500}}},
         {"TON PT 0", 4, 0, {{0, false}, {100, true}, {300, false}}, 400, {{0, false}, {100, true}, {300, false}}},
         {"TP 1 s, a 200 ms pulse", 3, 1000, {{0, true}, {200, false}}, 1500, {{0, true, 0, 0}, {1000, false, 0}}},
         {"TP 1 s, IN held 3 s", 3, 1000, {{0, true}, {3000, false}}, 3200,
