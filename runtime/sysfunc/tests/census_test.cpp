@@ -102,13 +102,22 @@ TEST(Census, EveryRegisteredRowIsACensusNumberUnderItsName) {
             EXPECT_EQ(row.name, slot->name) << g.name << ": SFB " << row.number;
         }
     }
-    for (const Slot& s : kSfcCensus)
-        if (s.stub) EXPECT_NE(production.Sfc(s.number), nullptr) << "stub SFC " << s.number;
+    for (const Slot& s : kSfcCensus) {
+        if (s.stub) {
+            EXPECT_NE(production.Sfc(s.number), nullptr) << "stub SFC " << s.number;
+        }
+    }
     for (const Slot& s : kSfbCensus) EXPECT_NE(production.Sfb(s.number), nullptr) << "SFB " << s.number;
-    for (uint32_t n = 0; n < SystemFunctions::kSfcSlots; ++n)
-        if (production.Sfc(n) != nullptr) EXPECT_NE(Find(kSfcCensus, static_cast<uint16_t>(n)), nullptr) << n;
-    for (uint32_t n = 0; n < SystemFunctions::kSfbSlots; ++n)
-        if (production.Sfb(n) != nullptr) EXPECT_NE(Find(kSfbCensus, static_cast<uint16_t>(n)), nullptr) << n;
+    for (uint32_t n = 0; n < SystemFunctions::kSfcSlots; ++n) {
+        if (production.Sfc(n) != nullptr) {
+            EXPECT_NE(Find(kSfcCensus, static_cast<uint16_t>(n)), nullptr) << "SFC " << n;
+        }
+    }
+    for (uint32_t n = 0; n < SystemFunctions::kSfbSlots; ++n) {
+        if (production.Sfb(n) != nullptr) {
+            EXPECT_NE(Find(kSfbCensus, static_cast<uint16_t>(n)), nullptr) << "SFB " << n;
+        }
+    }
     for (uint16_t n : kEmptySfcs) EXPECT_EQ(production.Sfc(n), nullptr) << "SFC " << n;
     for (uint16_t n : kEmptySfbs) EXPECT_EQ(production.Sfb(n), nullptr) << "SFB " << n;
 }

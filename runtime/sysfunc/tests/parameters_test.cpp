@@ -407,8 +407,11 @@ TEST(Resolver, InstancesLieInsideTheirDiBlock) {
         Resolved got;
         rig.CallSfb(c.prefix, {}, [&](SfbCall& call) { got = ResolveInstance(call, c.length); });
         EXPECT_EQ(got.status, c.status);
-        if (c.status == 0) EXPECT_EQ(got.span, (PlcSpan{Memory::kImage, rig.DbData(7, c.byte), 30 - c.byte, 0}));
-        else EXPECT_FALSE(got.span);
+        if (c.status == 0) {
+            EXPECT_EQ(got.span, (PlcSpan{Memory::kImage, rig.DbData(7, c.byte), 30 - c.byte, 0}));
+        } else {
+            EXPECT_FALSE(got.span);
+        }
     }
 }
 
