@@ -11,8 +11,9 @@
 // instruction by instruction:
 // a form of the vocabulary with operands drawn by their kind, or a raw
 // word. Timer passes run between the cycles and at block entries within
-// them. Two test SFCs (and one SFB) read their parameters through the
-// checked accessor. A watchdog thread sets the stop request after a time
+// them. The runtime's system functions are registered; two test SFCs (and
+// one SFB, in CTD's slot) read their parameters through the checked
+// accessor. A watchdog thread sets the stop request after a time
 // budget, since endless loops are legal MC7. After every run the oracles
 // check the context.
 //
@@ -39,6 +40,7 @@
 #include "runtime/instructions/bit_assign/edges.h"
 #include "runtime/instructions/common/counter_words.h"
 #include "runtime/instructions/installers.h"
+#include "runtime/sysfunc/registrar.h"
 #include "runtime/tasks/cycle_watchdog.h"
 #include "runtime/tasks/system_timer.h"
 #include "testing/block_builder.h"
@@ -778,6 +780,9 @@ const char* DataBlockCanaries(const RunResult& r) {
 CpuHarness& Harness() {
     static CpuHarness* h = [] {
         auto* harness = new CpuHarness(ProductionDispatchTable());
+        // The runtime's system functions, but for the test SFCs' and SFB's
+        // numbers.
+        harness->functions = ProductionSystemFunctions();
         harness->functions.SetSfc(1, ParameterReaderSfc);
         harness->functions.SetSfc(2, Stopper);
         harness->functions.SetSfb(1, ParameterReaderSfb);

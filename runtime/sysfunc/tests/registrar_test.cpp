@@ -129,7 +129,7 @@ TEST(Registrar, ASlotFilledBeforeIsRefusedAndKept) {
 }
 
 // Every row of the runtime's groups holds its slot and nothing else is
-// filled; with no group yet, every SFC and SFB is not loaded.
+// filled.
 TEST(Registrar, TheRuntimesGroupsEnterWithoutARefusal) {
     SystemFunctions fresh;
     EXPECT_EQ(RegisterSystemFunctions(ProductionGroups(), fresh), std::vector<RefusedRow>{});
