@@ -1,6 +1,5 @@
 // The runtime's groups of system functions, one file each in this folder,
-// each declared in registrar.h and listed here. None exists yet, so every
-// SFC and SFB is not loaded.
+// each declared in registrar.h and listed here, one line per group.
 #include <array>
 
 #include "runtime/sysfunc/registrar.h"
@@ -8,7 +7,12 @@
 namespace vanrix {
 
 std::span<const SystemFunctionGroup> ProductionGroups() {
-    static constexpr std::array<SystemFunctionGroup, 0> kGroups{};
+    static const std::array kGroups{
+        kStubGroup,
+        kCommunicationBlockGroup,
+        kIecCounterGroup,
+        kIecTimerGroup,
+    };
     return kGroups;
 }
 

@@ -43,7 +43,23 @@ struct RefusedRow {
 std::vector<RefusedRow> RegisterSystemFunctions(std::span<const SystemFunctionGroup> groups,
                                                 SystemFunctions& functions);
 
-// The groups, one per file of this folder; none yet.
+// The groups, one per file of this folder; groups.cpp lists those built.
+extern const SystemFunctionGroup kClockGroup;                // clock.cpp
+extern const SystemFunctionGroup kProgramControlGroup;       // program_control.cpp
+extern const SystemFunctionGroup kIecCounterGroup;           // iec_counters.cpp
+extern const SystemFunctionGroup kIecTimerGroup;             // iec_timers.cpp
+extern const SystemFunctionGroup kFaultMaskGroup;            // fault_masks.cpp
+extern const SystemFunctionGroup kInterruptGroup;            // interrupts.cpp
+extern const SystemFunctionGroup kDiagnosticGroup;           // diagnostics.cpp
+extern const SystemFunctionGroup kStubGroup;                 // stubs.cpp
+extern const SystemFunctionGroup kCommunicationBlockGroup;   // communication_blocks.cpp
+extern const SystemFunctionGroup kMemoryGroup;               // memory.cpp
+extern const SystemFunctionGroup kDataBlockGroup;            // data_blocks.cpp
+extern const SystemFunctionGroup kOutputBitGroup;            // output_bits.cpp
+extern const SystemFunctionGroup kS5ConversionGroup;         // s5_conversion.cpp
+extern const SystemFunctionGroup kPeripheralGroup;           // peripheral.cpp
+extern const SystemFunctionGroup kProcessImageGroup;         // process_image.cpp
+extern const SystemFunctionGroup kSystemStatusGroup;         // system_status.cpp
 
 // The runtime's groups in the order they are entered (groups.cpp).
 std::span<const SystemFunctionGroup> ProductionGroups();
