@@ -12,6 +12,8 @@ std::span<const SystemFunctionGroup> ProductionGroups() {
         kCommunicationBlockGroup,
         kIecCounterGroup,
         kIecTimerGroup,
+        kMemoryGroup,
+        kDataBlockGroup,
     };
     return kGroups;
 }
