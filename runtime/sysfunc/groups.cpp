@@ -14,6 +14,8 @@ std::span<const SystemFunctionGroup> ProductionGroups() {
         kIecTimerGroup,
         kMemoryGroup,
         kDataBlockGroup,
+        kOutputBitGroup,
+        kS5ConversionGroup,
     };
     return kGroups;
 }
