@@ -16,6 +16,8 @@ std::span<const SystemFunctionGroup> ProductionGroups() {
         kDataBlockGroup,
         kOutputBitGroup,
         kS5ConversionGroup,
+        kPeripheralGroup,
+        kProcessImageGroup,
     };
     return kGroups;
 }
