@@ -18,6 +18,7 @@ std::span<const SystemFunctionGroup> ProductionGroups() {
         kS5ConversionGroup,
         kPeripheralGroup,
         kProcessImageGroup,
+        kSystemStatusGroup,
     };
     return kGroups;
 }

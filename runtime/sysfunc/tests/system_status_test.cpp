@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/instructions/installers.h"
+#include "runtime/sysfunc/tests/sfc_rig.h"
 #include "testing/cpu_harness.h"
 
 namespace vanrix::testing {
@@ -129,6 +130,90 @@ TEST(SzlProvider, OperatingStateIsReadAtTheCall) {
         EXPECT_EQ(w.header, Hex("00 14 00 01"));
         EXPECT_EQ(w.dr, Hex(c.record));
     }
+}
+
+// RDSYSST(REQ M 20.0, SZL_ID MW 22, INDEX MW 24, RET_VAL MW 30, BUSY M 40.0,
+// SZL_HEADER through a POINTER record to MW 44/46, DR P#M 100.0 BYTE n):
+// the RET_VAL of every outcome, the header and how much of DR changed.
+TEST(ReadSystemStatus, RetValHeaderAndDr) {
+    struct Case {
+        const char* name;
+        bool req;
+        uint16_t szl, index, drLength;
+        uint16_t retVal;
+        std::string header;  // LENTHDR N_DR; EE EE EE EE when unwritten
+        std::vector<uint8_t> dr;  // M 100 up to 100 + drLength + 2 (the 2 behind DR stay EE)
+    };
+    const Case cases[] = {
+        {"0011 DR 84", true, 0x0011, 0, 84, 0x0000, "00 1C 00 03", Cat(Hex(kIdent1 + kIdent6 + kIdent7), Ee(2))},
+        {"0011 DR 56", true, 0x0011, 0, 56, 0x0081, "00 1C 00 02", Cat(Hex(kIdent1 + kIdent6), Ee(2))},
+        {"0011 DR 28", true, 0x0011, 0, 28, 0x0081, "00 1C 00 01", Cat(Hex(kIdent1), Ee(2))},
+        {"0011 DR 10", true, 0x0011, 0, 10, 0x8081, "00 1C 00 00", Cat(std::vector<uint8_t>(10, 0), Ee(2))},
+        {"0011 DR 4", true, 0x0011, 0, 4, 0x8081, "00 1C 00 00", Cat(std::vector<uint8_t>(4, 0), Ee(2))},
+        {"0011 DR 0", true, 0x0011, 0, 0, 0x8081, "00 1C 00 00", Ee(2)},
+        {"0111 index 7", true, 0x0111, 7, 28, 0x0000, "00 1C 00 01",
+         Cat(Hex("00 07 54 65 73 73 61 72 6F 76 69 65 6C 20 20 20 20 20 20 20 20 20 00 00 56 01 06 01"), Ee(2))},
+        {"0F14", true, 0x0F14, 0, 10, 0x0000, "00 08 00 08", Cat(std::vector<uint8_t>(8, 0), Ee(4))},
+        {"0115 FC", true, 0x0115, 0x0C00, 10, 0x0000, "00 0A 00 01", Cat(Hex("0C 00 20 00 03 D1 00 01 00 22"), Ee(2))},
+        {"0424 in STOP", true, 0x0424, 0, 20, 0x0000, "00 14 00 01",
+         Cat(Hex("51 0F FF 04 C7 00 00 00 00 20 07 23 24 05 17 12 34 56 78 96"), Ee(2))},
+        {"0111 index 2", true, 0x0111, 2, 28, 0x8083, "EE EE EE EE", Ee(30)},
+        {"0024", true, 0x0024, 0, 20, 0x8082, "EE EE EE EE", Ee(22)},
+        {"0012", true, 0x0012, 0, 20, 0x8082, "EE EE EE EE", Ee(22)},
+        {"REQ 0", false, 0x0011, 0, 84, 0x7000, "EE EE EE EE", Ee(86)},
+    };
+    constexpr uint8_t kM = 0x83, kV = 0x87;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SfcRig r;
+        r.h.image.StoreStateWord(4);
+        r.M()[20] = c.req ? 1 : 0;
+        store_be16(&r.M()[22], c.szl);
+        store_be16(&r.M()[24], c.index);
+        store_be16(&r.M()[30], 0xEEEE);
+        r.M()[40] = 0xFF;
+        std::fill_n(r.M().begin() + 44, 4, 0xEE);
+        std::fill_n(r.M().begin() + 100, 90, 0xEE);
+        r.Any(0, 0x02, c.drLength, 0, SfcRig::P(kM, 100));
+        r.Pointer(20, 0, SfcRig::P(kM, 44));
+        const Mc7Encoder::ParamList params = Mc7Encoder::ParamList()
+                                                 .Pointer(SfcRig::P(kM, 20))
+                                                 .Pointer(SfcRig::P(kM, 22))
+                                                 .Pointer(SfcRig::P(kM, 24))
+                                                 .Pointer(SfcRig::P(kM, 30))
+                                                 .Pointer(SfcRig::P(kM, 40, 0))
+                                                 .Pointer(SfcRig::P(kV, 20))
+                                                 .Pointer(SfcRig::P(kV, 0));
+        EXPECT_TRUE(r.Call(51, params));
+        EXPECT_EQ(r.MW(30), c.retVal);
+        EXPECT_EQ(r.M()[40], 0xFE) << "BUSY 0";
+        EXPECT_EQ(std::vector<uint8_t>(r.M().begin() + 44, r.M().begin() + 48), Hex(c.header));
+        EXPECT_EQ(std::vector<uint8_t>(r.M().begin() + 100, r.M().begin() + 100 + c.dr.size()), c.dr);
+    }
+}
+
+// A DR that does not resolve: RET_VAL 16#FFFF, BR 0, nothing else written.
+TEST(ReadSystemStatus, UnresolvedDrWritesNothingElse) {
+    constexpr uint8_t kM = 0x83, kV = 0x87;
+    SfcRig r;
+    r.M()[20] = 1;
+    store_be16(&r.M()[22], 0x0011);
+    r.M()[40] = 0xFF;
+    std::fill_n(r.M().begin() + 44, 4, 0xEE);
+    r.Any(0, 0x02, 28, 0, SfcRig::P(kM, 16384));
+    r.Pointer(20, 0, SfcRig::P(kM, 44));
+    const Mc7Encoder::ParamList params = Mc7Encoder::ParamList()
+                                             .Pointer(SfcRig::P(kM, 20))
+                                             .Pointer(SfcRig::P(kM, 22))
+                                             .Pointer(SfcRig::P(kM, 24))
+                                             .Pointer(SfcRig::P(kM, 30))
+                                             .Pointer(SfcRig::P(kM, 40, 0))
+                                             .Pointer(SfcRig::P(kV, 20))
+                                             .Pointer(SfcRig::P(kV, 0));
+    EXPECT_FALSE(r.Call(51, params));
+    EXPECT_EQ(r.MW(30), 0xFFFF);
+    EXPECT_EQ(r.M()[40], 0xFF);
+    EXPECT_EQ(std::vector<uint8_t>(r.M().begin() + 44, r.M().begin() + 48), Hex("EE EE EE EE"));
 }
 
 }  // namespace
