@@ -289,12 +289,37 @@ int32_t BlockStore::CreateDb(uint32_t number, uint32_t length) {
     if (length == 0 || length > 0xFFFF) return kDbZeroLength;
 
     // Read before the lock: the clock may take locks of its own.
-    MillisAndDays stamp;
-    DecodeDateAndTime(time_->ReadTime().dateAndTime, stamp);
-
+    const MillisAndDays stamp = CreationStamp();
     std::lock_guard<std::mutex> alloc(allocation_);
     if (Busy()) return kBlockStoreBusy;
     if (image_.IsLoaded(e)) return kCreateDbExists;
+    return CreateDbLocked(e, number, length, stamp);
+}
+
+BlockStore::CreatedDb BlockStore::CreateFirstFreeDb(uint32_t low, uint32_t high, uint32_t length) {
+    if (low == 0 || low > high || !LookupBlock(BLOCK_DB, high)) return {kDbBadNumber, 0};
+    if (length == 0 || length > 0xFFFF) return {kDbZeroLength, 0};
+
+    const MillisAndDays stamp = CreationStamp();
+    // Searched and taken under one hold, so two tasks never pick one number.
+    std::lock_guard<std::mutex> alloc(allocation_);
+    if (Busy()) return {kBlockStoreBusy, 0};
+    for (uint32_t number = low; number <= high; ++number) {
+        const EntryRef e = LookupBlock(BLOCK_DB, number);
+        if (image_.IsLoaded(e)) continue;
+        const int32_t result = CreateDbLocked(e, number, length, stamp);
+        return {result, result == 0 ? number : 0};
+    }
+    return {kNoFreeDb, 0};
+}
+
+MillisAndDays BlockStore::CreationStamp() const {
+    MillisAndDays stamp;
+    DecodeDateAndTime(time_->ReadTime().dateAndTime, stamp);
+    return stamp;
+}
+
+int32_t BlockStore::CreateDbLocked(EntryRef e, uint32_t number, uint32_t length, const MillisAndDays& stamp) {
     const uint32_t total = length + kCreatedDbOverhead;
     const uint32_t header = Allocate(kHeapRegion, layout::kHeapNextFree, total);
     if (header == 0) return kDbHeapFull;

@@ -29,6 +29,7 @@ namespace vanrix {
 
 class SysParam;
 struct ParameterBlocks;
+struct MillisAndDays;
 
 // The three image locks. A null member means the runtime's own (GetGlobals),
 // looked up at each use, so a store outlives a reset of the globals.
@@ -79,6 +80,8 @@ public:
     static constexpr int32_t kDbHeapFull = -30;
     // A locked compression or reorganisation is running; nothing changed.
     static constexpr int32_t kBlockStoreBusy = -40;
+    // CreateFirstFreeDb: every number of the range is loaded.
+    static constexpr int32_t kNoFreeDb = -50;
     // CompressMemory, Reorganise: a block that cannot be moved safely
     // stopped the operation; flag-word bit 0x10 is set.
     static constexpr int32_t kCompressBadBlock = -3;
@@ -136,6 +139,17 @@ public:
     int32_t CreateDb(uint32_t number, uint32_t length);
     // 0; kDbBadNumber; kDbNotLoaded; kBlockStoreBusy.
     int32_t DeleteDb(uint32_t number);
+    // The first DB from `low` to `high` (both included) that is not loaded,
+    // created with `length` data bytes. Searched and created under one hold
+    // of the allocation lock, so two tasks never create the same number;
+    // callable from inside an OB. Result 0 with the number, else the
+    // number 0 and kDbBadNumber (low 0, high beyond the directory, low
+    // above high), kDbZeroLength, kNoFreeDb, kDbHeapFull or kBlockStoreBusy.
+    struct CreatedDb {
+        int32_t result;
+        uint32_t number;
+    };
+    CreatedDb CreateFirstFreeDb(uint32_t low, uint32_t high, uint32_t length);
     // 0 or kCompressBadBlock. `lock`: take all locks and pause the cyclic
     // OBs' task locks 1 ms between blocks; without it the caller makes sure
     // no OB runs.
@@ -286,6 +300,10 @@ private:
     // Allocates `length` bytes at the region's next-free pointer; 0 when the
     // block would not end before the region's end. Under the allocation lock.
     uint32_t Allocate(layout::Region region, layout::Word32 nextFree, uint32_t length);
+    // The creation stamp of a new DB, read before the allocation lock.
+    MillisAndDays CreationStamp() const;
+    // A new DB at entry `e` in the heap; under the allocation lock.
+    int32_t CreateDbLocked(EntryRef e, uint32_t number, uint32_t length, const MillisAndDays& stamp);
     uint32_t SumTotals(std::span<const uint8_t> types, bool pause);
     void RepairNextFree();
 

@@ -12,6 +12,13 @@ std::span<const SystemFunctionGroup> ProductionGroups() {
         kCommunicationBlockGroup,
         kIecCounterGroup,
         kIecTimerGroup,
+        kMemoryGroup,
+        kDataBlockGroup,
+        kOutputBitGroup,
+        kS5ConversionGroup,
+        kPeripheralGroup,
+        kProcessImageGroup,
+        kSystemStatusGroup,
     };
     return kGroups;
 }

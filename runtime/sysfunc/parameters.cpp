@@ -370,6 +370,8 @@ Resolved ResolveParameter(const SystemFunctionCall& call, uint32_t k, ParamSpec 
         return ResolveStructPointer(call, k, spec.width);
     case ParamKind::kAny:
         return ResolveAnyPointer(call, k);
+    case ParamKind::kNotRead:
+        return {0, {}, 0};
     }
     return {};
 }

@@ -242,7 +242,9 @@ int32_t DecodeAnyPointer(std::span<const uint8_t, kAnyRecordSize> record, JobAdd
 
 // --- The common shape of an SFC -------------------------------------------------------------
 
-enum class ParamKind : uint8_t { kElementary, kPointer, kStruct, kAny };
+// kNotRead: a parameter the function never reads (I_GET's CONT, for one);
+// it holds its place in the list and always resolves, to nothing.
+enum class ParamKind : uint8_t { kElementary, kPointer, kStruct, kAny, kNotRead };
 struct ParamSpec {
     ParamKind kind;
     uint8_t width;  // bytes at the target; ANY: unused

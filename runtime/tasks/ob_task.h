@@ -134,6 +134,9 @@ public:
 
     // Null for a task built for doubles.
     CpuContext* Context() const { return cpu_.get(); }
+    // What OB1's cycle reaches (the process-image refresh among it); null
+    // for a runtime of nothing but the context.
+    CycleHost* Host() const { return cycleHost_.get(); }
 
     // A cyclic interrupt's (OB30-OB38) period in ms, as OB1's restart sets
     // it; 0: disabled. Any thread.

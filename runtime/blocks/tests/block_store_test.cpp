@@ -338,6 +338,46 @@ TEST_F(BlockStoreTest, CreateDbResults) {
     EXPECT_EQ(store.CreateDb(20, 100), 0);
 }
 
+// DBs 10 and 11 loaded, 13 loaded, 12 free; each row on a fresh store.
+TEST_F(BlockStoreTest, CreateFirstFreeDbTakesTheFirstNumberNotLoaded) {
+    struct Case {
+        const char* name;
+        uint32_t low, high, length;
+        int32_t result;
+        uint32_t number;
+    };
+    const Case cases[] = {
+        {"12 between loaded ones", 10, 13, 100, 0, 12},
+        {"the range's only number", 12, 12, 4, 0, 12},
+        {"the first of the range", 1, 20, 4, 0, 1},
+        {"the highest number", 8191, 8191, 2, 0, 8191},
+        {"every number loaded", 10, 11, 4, BlockStore::kNoFreeDb, 0},
+        {"low 0", 0, 20, 4, BlockStore::kDbBadNumber, 0},
+        {"high 8192", 12, 8192, 4, BlockStore::kDbBadNumber, 0},
+        {"low above high", 13, 12, 4, BlockStore::kDbBadNumber, 0},
+        {"length 0", 10, 13, 0, BlockStore::kDbZeroLength, 0},
+        {"length 65536", 10, 13, 65536, BlockStore::kDbZeroLength, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageBuffer fresh;
+        BlockStore s(MemoryImage(fresh.base(), BuiltinImages()), Options());
+        for (uint32_t n : {10u, 11u, 13u}) ASSERT_EQ(s.CreateDb(n, 8), 0);
+        const uint32_t nextFree = fresh.image().Load(layout::kHeapNextFree);
+        const BlockStore::CreatedDb created = s.CreateFirstFreeDb(c.low, c.high, c.length);
+        EXPECT_EQ(created.result, c.result);
+        EXPECT_EQ(created.number, c.number);
+        if (c.result == 0) {
+            const auto b = s.Image().Block(s.LookupBlock(BLOCK_DB, c.number));
+            ASSERT_TRUE(b.has_value());
+            EXPECT_EQ(b->body.size(), c.length);
+        } else {
+            EXPECT_EQ(fresh.image().Load(layout::kHeapNextFree), nextFree) << "nothing allocated";
+        }
+        EXPECT_EQ(s.CheckInvariants(), "");
+    }
+}
+
 TEST_F(BlockStoreTest, DeleteDbResults) {
     ASSERT_EQ(store.CreateDb(10, 4), 0);
     EXPECT_EQ(store.DeleteDb(10), 0);
@@ -361,6 +401,7 @@ TEST_F(BlockStoreTest, CreateAndDeleteAnswerBusyDuringLockedCompression) {
     std::thread compressor([&] { EXPECT_EQ(store.CompressMemory(true), 0); });
     while (!store.Busy()) std::this_thread::yield();
     EXPECT_EQ(store.CreateDb(5, 4), BlockStore::kBlockStoreBusy);
+    EXPECT_EQ(store.CreateFirstFreeDb(5, 9, 4).result, BlockStore::kBlockStoreBusy);
     EXPECT_EQ(store.DeleteDb(4), BlockStore::kBlockStoreBusy);
     EXPECT_FALSE(store.HoldsTaskLocks());
     ob1.Release();

@@ -2,7 +2,9 @@
 // The peripheral area (P, addresses 0 to 32767) as the instructions see it:
 // the devices behind it answer byte, word and double-word accesses. Boards
 // and the onboard module plug in behind this seam; until they exist the
-// runtime has none, and every access is "not present".
+// runtime has none, and every access is "not present". The system
+// functions that move a whole range (DPRD_DAT, DPWR_DAT) reach the
+// fieldbus boards alone, through the range accesses.
 //
 // Contract of every implementation:
 //   - a device takes an access only when its window holds the access's
@@ -12,6 +14,7 @@
 //   - it may be called from every OB task's thread at once and keeps its
 //     own locking short (the handlers take no lock of their own).
 #include <cstdint>
+#include <span>
 
 namespace vanrix {
 
@@ -23,15 +26,31 @@ struct PeripheralRead {
     uint32_t value = 0;  // zero-extended; 0 when not present
 };
 
+// How a range access ended: no board's window holds the whole range; a
+// board holds it but the exchange failed (the board is not ready); or the
+// bytes were exchanged.
+enum class PeripheralOutcome : uint8_t { NotPresent, Failed, Done };
+
 class PeripheralIo {
 public:
     virtual ~PeripheralIo() = default;
     virtual PeripheralRead Read(uint32_t address, PeripheralWidth width) = 0;
     // The low `width` bytes of `value`; true when a device took them.
     virtual bool Write(uint32_t address, PeripheralWidth width, uint32_t value) = 0;
+
+    // The fieldbus boards behind the area; 0 without any. The onboard
+    // module is not counted.
+    virtual uint32_t DeviceCount() const = 0;
+    // The range [address, address + bytes.size()) of one board's input
+    // (ReadRange) or output (WriteRange) window, in the process-image
+    // address space. Only a board whose window holds the whole range takes
+    // it, never the onboard module; `bytes` changes only with Done.
+    virtual PeripheralOutcome ReadRange(uint32_t address, std::span<uint8_t> bytes) = 0;
+    virtual PeripheralOutcome WriteRange(uint32_t address, std::span<const uint8_t> bytes) = 0;
 };
 
-// The runtime's instance while no devices exist: nothing is present.
+// The runtime's instance while no devices exist: nothing is present, no
+// board is counted.
 PeripheralIo& NoPeripherals();
 
 }  // namespace vanrix

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "runtime/instructions/load_transfer/tests/fake_peripherals.h"
+#include "testing/fake_peripherals.h"
 #include "testing/cpu/rigs.h"
 
 namespace vanrix {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/instructions/load_transfer/area_crossing.h"
-#include "runtime/instructions/load_transfer/tests/fake_peripherals.h"
+#include "testing/fake_peripherals.h"
 #include "testing/cpu/rigs.h"
 
 namespace vanrix {
@@ -308,6 +308,17 @@ TEST(PeripheralAccess, ScenarioWithoutDevices) {
         EXPECT_EQ(r.Bits()[122], 1);
         EXPECT_EQ(r.Entry(0), IoEntry(0x2942, 0x30, 10, 6));
     }
+}
+
+// The runtime's instance while no devices exist counts no board and takes
+// no range; the caller's bytes stay as they were.
+TEST(PeripheralAccess, NoPeripheralsCountsNoBoardAndTakesNoRange) {
+    PeripheralIo& none = NoPeripherals();
+    EXPECT_EQ(none.DeviceCount(), 0u);
+    std::vector<uint8_t> bytes{1, 2, 3};
+    EXPECT_EQ(none.ReadRange(0, bytes), PeripheralOutcome::NotPresent);
+    EXPECT_EQ(none.WriteRange(0, bytes), PeripheralOutcome::NotPresent);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
 }
 
 }  // namespace
