@@ -71,7 +71,9 @@ TEST(CreateDb, Codes) {
         EXPECT_TRUE(r.Call(22, CreateParams()));
         EXPECT_EQ(r.MW(10), c.retVal);
         EXPECT_EQ(r.MW(12), c.number);
-        if (c.created != 0) EXPECT_EQ(r.Db(c.created).size(), c.count);
+        if (c.created != 0) {
+            EXPECT_EQ(r.Db(c.created).size(), c.count);
+        }
         else EXPECT_TRUE(r.Db(12).empty());
     }
 }

@@ -76,7 +76,9 @@ TEST(SlaveData, BoardsImageAndBounds) {
         const std::span<uint8_t> image = c.sfc == 14 ? r.I() : r.Q();
         EXPECT_EQ(At(image, c.laddr, static_cast<uint32_t>(c.image.size())), c.image);
         EXPECT_EQ(At(r.M(), 100, 4), c.record);
-        if (!c.board.empty()) EXPECT_EQ(At(io.devices[0].bytes, 8, 4), c.board);
+        if (!c.board.empty()) {
+            EXPECT_EQ(At(io.devices[0].bytes, 8, 4), c.board);
+        }
     }
 }
 
