@@ -4,9 +4,6 @@
 // reads the capture. As root each test runs in a network namespace of its
 // own on port 102; otherwise on a free high port.
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +25,7 @@
 #include "platform/byte_order.h"
 #include "runtime/image/memory_layout.h"
 #include "runtime/s7server/tests/db_fixture.h"
+#include "runtime/s7server/tests/e2e/s7_peers.h"
 #include "runtime/s7server/tests/raw_s7_client.h"
 #include "testing/block_builder.h"
 #include "testing/mc7_encoder.h"
@@ -43,63 +41,13 @@ using Bytes = std::vector<uint8_t>;
 using Results = std::map<std::string, std::string>;
 namespace fs = std::filesystem;
 
-// --- Where the test runs ------------------------------------------------------------
-
-// The port of this process's tests: 102 inside a fresh network namespace
-// (root only), else a free high port.
-uint16_t TestPort() {
-    static const uint16_t port = [] {
-        if (::geteuid() == 0 && std::getenv("VANRIX_S7_E2E_NO_NETNS") == nullptr && ::unshare(CLONE_NEWNET) == 0) {
-            // The namespace's loopback starts down.
-            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            ifreq r{};
-            std::snprintf(r.ifr_name, IFNAMSIZ, "lo");
-            if (s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &r) == 0) {
-                r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP);
-                ::ioctl(s, SIOCSIFFLAGS, &r);
-            }
-            if (s >= 0) ::close(s);
-            return uint16_t{102};
-        }
-        return static_cast<uint16_t>(FreePort());
-    }();
-    return port;
-}
-
-fs::path PeersDirectory() {
-    const char* env = std::getenv("VANRIX_S7_PEERS");
-    return env ? fs::path(env) : fs::path(VANRIX_S7_PEERS_DIR);
-}
-// Empty when the peers can be used, else why not.
-std::string PeersMissing() {
-    const fs::path modules = PeersDirectory() / "node_modules";
-    if (!fs::exists(modules / "node-snap7/build/Release/node_snap7.node"))
-        return "node-snap7 is not built in " + modules.string() +
-               " (scripts/test.sh installs the test peers; npm or the native build failed or did not run)";
-    for (const char* p : {"nodes7", "@st-one-io/nodes7"})
-        if (!fs::exists(modules / p)) return std::string(p) + " is not installed in " + modules.string();
-    if (std::system("node --version > /dev/null 2>&1") != 0) return "node is not installed";
-    return {};
-}
-
-// Runs a command line; its standard output and exit code.
-std::pair<std::string, int> Run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return {"", -1};
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
-    const int status = ::pclose(p);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 // One step of the peers script: its RESULT lines as key -> value.
 Results Peers(const std::string& command, const std::vector<std::string>& args = {}, int timeoutS = 120) {
     std::string line = "NODE_PATH='" + (PeersDirectory() / "node_modules").string() + "' timeout " +
                        std::to_string(timeoutS) + " node '" + VANRIX_S7_PEERS_SCRIPT + "' " + command + " " +
                        std::to_string(TestPort());
     for (const std::string& a : args) line += " '" + a + "'";
-    const auto [out, code] = Run(line + " 2>&1");
+    const auto [out, code] = RunCommand(line + " 2>&1");
     Results r;
     std::istringstream lines(out);
     for (std::string l; std::getline(lines, l);) {
@@ -257,7 +205,7 @@ public:
         line += " -Y '" + filter + "' -T fields";
         std::istringstream f(fields);
         for (std::string field; f >> field;) line += " -e " + field;
-        return Run(line + " 2>/dev/null").first;
+        return RunCommand(line + " 2>/dev/null").first;
     }
 
 private:
