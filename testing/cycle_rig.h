@@ -1,9 +1,9 @@
 #pragma once
-// OB1's context with a recording host, run on the test's own thread: the
-// cycle, STOP and restart advance a manual tick source (every sleep moves
-// it), so cycle times are exact. Test blocks call back into the test
-// through one test instruction; a test ends the run from an OB's hook or
-// from a control point.
+// OB1's context and cycle with a recording host, run on the test's own
+// thread: the cycle, STOP and restart advance a manual tick source (every
+// sleep moves it), so cycle times are exact. Test blocks call back into the
+// test through one test instruction; a test ends the run from an OB's hook
+// or from a control point.
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,7 +13,7 @@
 
 #include "runtime/config/sysparam.h"
 #include "runtime/image/image_holder.h"
-#include "runtime/tasks/free_cycle.h"
+#include "runtime/tasks/ob1_cycle.h"
 #include "testing/block_builder.h"
 #include "testing/cpu_harness.h"
 #include "testing/standin_handlers.h"
@@ -105,10 +105,7 @@ class CycleRig {
 public:
     using Hook = std::function<void(CpuContext&)>;
 
-    CycleRig() : harness(Table()) {
-        Current() = this;
-        harness.cpu.SetCycleHost(&host);
-    }
+    CycleRig() : harness(Table()) { Current() = this; }
     ~CycleRig() { Current() = nullptr; }
     CycleRig(const CycleRig&) = delete;
     CycleRig& operator=(const CycleRig&) = delete;
@@ -120,7 +117,7 @@ public:
     }
     // FreeCycle on this thread, until a hook or a control-point check
     // stops the loops.
-    void Run() { harness.cpu.FreeCycle(); }
+    void Run() { ob1.FreeCycle(); }
     // At every control point from now on: StopLoops once `done` holds.
     void StopWhen(std::function<bool()> done) {
         stopWhen_ = std::move(done);
@@ -145,6 +142,7 @@ public:
 
     CpuHarness harness;
     RecordingHost host;
+    Ob1Cycle ob1{harness.cpu, &host};
     std::map<int, Hook> hooks;
 
 private:

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 
+#include "configurator/core/flat_tables.h"
 #include "configurator/core/texts.h"
 
 namespace vanrix::qox {
@@ -39,22 +40,8 @@ constexpr IdRule kIdRules[] = {
 constexpr int64_t kReservedFirst = 225;
 constexpr int64_t kReservedLast = 244;
 
-std::string TableName(ConnectionTable table) {
-    switch (table) {
-    case ConnectionTable::Tcp:
-        return "TCP/IP";
-    case ConnectionTable::Tp4:
-        return "TP4";
-    case ConnectionTable::Serial:
-        return GetLangText(630);
-    case ConnectionTable::EMail:
-        break;
-    }
-    return "EMAIL CLIENT";
-}
-
 std::string RowName(ConnectionTable table, int row) {
-    return TableName(table) + " " + std::to_string(row);
+    return TableCaption(table) + " " + std::to_string(row);
 }
 
 const std::string& Cell(const GridRow& row, size_t column) {

@@ -18,8 +18,7 @@ CpuContext::CpuContext(CpuOwner& owner, const CpuSetup& setup)
       peripherals_(setup.peripherals),
       sfc_(*this, setup.functions),
       sfb_(*this, setup.functions),
-      diag_(setup.store.Image(), setup.runtime.Time()),
-      cycleStopwatch_(setup.runtime.Ticks()) {}
+      diag_(setup.store.Image(), setup.runtime.Time()) {}
 
 CpuContext::~CpuContext() {
     if (enrolledOb_ >= 0) store_.WithdrawTaskLock(enrolledOb_);
@@ -35,7 +34,6 @@ int CpuContext::Initialize() {
     // 2. Registers, masks, flags and the whole block stack to zero.
     dbRegister = diRegister = currentBlock_ = EntryRef{};
     progErrorMask = accessErrorMask = progErrorRegister = accessErrorRegister = 0;
-    ob80Requests = 0;
     code_ = nullptr;
     codeWords_ = 0;
     faultFlags_.store(0, std::memory_order_relaxed);

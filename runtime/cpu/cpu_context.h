@@ -18,7 +18,6 @@
 #include "platform/time_source.h"
 #include "runtime/blocks/block_admission.h"
 #include "runtime/blocks/block_store.h"
-#include "runtime/cpu/cycle_watchdog.h"
 #include "runtime/cpu/dispatch_table.h"
 #include "runtime/cpu/execution_token.h"
 #include "runtime/cpu/sfb_table.h"
@@ -145,10 +144,7 @@ struct Callee {
 };
 
 class CpuContext;
-class CycleHost;  // runtime/tasks/free_cycle.h
 class PeripheralIo;  // runtime/instructions/common/peripheral_io.h
-class ImageUser;
-struct StationConfig;
 
 // The task that owns a context: the OB task in the runtime, a plain object
 // in tests, so that a context runs without a thread.
@@ -199,8 +195,6 @@ public:
     PlcTimeSource& Time() const { return time_; }
     // At most one OB executes at a time.
     ExecutionToken& Token() { return token_; }
-    // The OB1 cycle's watchdog, which the system timer watches.
-    CycleWatchdog& Watchdog() { return watchdog_; }
 
 private:
     friend class CpuContext;
@@ -213,7 +207,6 @@ private:
     TickSource& ticks_;
     PlcTimeSource& time_;
     ExecutionToken token_;
-    CycleWatchdog watchdog_{ticks_};
 
     // Guards the image's fault record, the snapshot and the saved block
     // stack; the first fault to claim the snapshot wins.
@@ -264,11 +257,6 @@ public:
     std::array<uint8_t, kMcrStackSize> mcrStack{};
     uint32_t progErrorMask = 0, accessErrorMask = 0;
     uint32_t progErrorRegister = 0, accessErrorRegister = 0;
-    // Cycle bookkeeping of the cycle code. The period of a cyclic task is
-    // set by OB1's restart; the OB80 request count is also the timer's.
-    std::atomic<uint32_t> period{0};
-    uint32_t cycleStart = 0;
-    std::atomic<int32_t> ob80Requests{0};
 
     // --- The running block ---------------------------------------------------
     const uint8_t* Code() const { return code_; }
@@ -351,8 +339,15 @@ public:
     // Any thread (the system timer): sleep 1 ms at the next block entry and exit.
     void RequestYield() { yield_.store(1, std::memory_order_relaxed); }
     bool YieldRequested() const { return yield_.load(std::memory_order_relaxed) != 0; }
+    // Cleared while OB1's cycle holds the CPU in STOP: a block return then
+    // does not look at the flag-word bit "not in RUN".
     bool InRun() const { return inRun_; }
     void SetInRun(bool on) { inRun_ = on; }
+    // Flag-word bit "not in RUN", read at every block return.
+    bool NotRun() const {
+        static_assert(layout::kFlagNotRun < 0x100, "the bit lies in the flag word's first byte");
+        return (__atomic_load_n(image_.Base() + layout::kFlagWord.offset, __ATOMIC_RELAXED) & layout::kFlagNotRun) != 0;
+    }
 
     // --- Error path ---------------------------------------------------------
     // Fills this context's fault record from the running block and mirrors
@@ -378,6 +373,12 @@ public:
     int SaveInterruptStack();
     // First-fault copy of frames 1 to depth. 0, or kSnapshotPresent.
     int SaveBlockStack();
+    // Both snapshots under one hold of the fault lock; a task takes them
+    // when it finds a fault flag set at a block's end or in STOP.
+    void TakeFaultSnapshot();
+    // Leaving STOP: snapshot marker, snapshot and saved block stack to 0,
+    // so that the next fault is the first again.
+    void ClearFaultSnapshot();
     const FaultRecord& PendingFault() const { return fault_; }
 
     // --- The seven operations of the SFC side --------------------------------
@@ -409,37 +410,10 @@ public:
     Event& TaskEvent() { return taskEvent_; }
     Semaphore& TaskLock() { return taskLock_; }
     Event& CycleEndEvent() { return runtime_.CycleEndEvent(); }
-    Stopwatch& CycleStopwatch() { return cycleStopwatch_; }
     // The devices of the peripheral area; null while there are none.
     PeripheralIo* Peripherals() const { return peripherals_; }
     // Before the context runs.
     void SetPeripherals(PeripheralIo* io) { peripherals_ = io; }
-
-    // --- OB1 cycle (free_cycle.cpp), STOP and restart (stop_restart.cpp) -----
-    // What the cycle reaches beyond the context; without a host, a runtime
-    // of nothing but this context.
-    void SetCycleHost(CycleHost* host) { cycleHost_ = host; }
-    CycleHost& Host() const;
-    // OB1's task: power-on start-up, then cycles until the run flag clears.
-    void FreeCycle();
-    // Cycles without OB1 until it is loaded and not inhibited (OB1's entry,
-    // task lock held) or the run flag clears (an empty entry, lock free).
-    EntryRef CycleWithoutOb1();
-    // End of an OB1 cycle: cycle times and the minimum cycle time.
-    void MeasureCycleTime();
-    // The system timer's thread, on OB1's context, when the watchdog ran
-    // out. True when the CPU is being stopped.
-    bool CycleTimeExceeded();
-    // The system timer's thread: yield request when the last cycle was more
-    // than 10 ms over the minimum.
-    void CheckCycleLoad();
-    // Enters 16#4568 for the block at which this context stopped.
-    void ReportTimeErrorStop();
-    // Returns in RUN or when the run flag clears; handles STOP and the
-    // restart from it otherwise.
-    void StopModeLoop();
-    // Cyclic tasks: returns in RUN or when the run flag clears.
-    void WaitForRun();
 
 private:
     enum class LoopMode { kPlain, kStatus, kBreakpoint };
@@ -457,11 +431,6 @@ private:
     void CodeRangeFault(int64_t word);
     void StopWith(uint32_t faultFlag);
     EntryRef DataBlockByNumber(uint16_t number) const;
-    // Flag-word bit "not in RUN", read at every block return.
-    bool NotRun() const {
-        static_assert(layout::kFlagNotRun < 0x100, "the bit lies in the flag word's first byte");
-        return (__atomic_load_n(image_.Base() + layout::kFlagWord.offset, __ATOMIC_RELAXED) & layout::kFlagNotRun) != 0;
-    }
     uint16_t RegisterNumber(EntryRef reg) const { return reg ? reg.number : 0; }
 
     void RecordFaultAt(uint32_t codeAddress, uint32_t errorAddress, uint16_t eventId, uint8_t areaWidth,
@@ -473,25 +442,12 @@ private:
     void EnterPendingEvent(uint8_t priorityClass, uint8_t obByte);
     int SaveInterruptStackLocked();
     int SaveBlockStackLocked();
-    void TakeFaultSnapshot();
 
-    // The cycle's parts (free_cycle.cpp, stop_restart.cpp).
-    enum class RestartPath { kPowerOn, kFromStop };
-    // `state`: the state word the restart starts from (RUN at power-on).
-    bool RunRestart(RestartPath path, bool cold, int32_t state);
-    void EnterStop();
-    void LeaveStop(int32_t state);
-    void CycleTimesFromParameters(const StationConfig& config);
-    void WriteOb1StartInfo();
-    void WriteCycleStatistics();
-    void StampStartInfo();
-    // OB85 or STOP after a refresh result `r`; true when the rest of the
-    // cycle is skipped.
-    bool RefreshFault(int32_t r, uint32_t mask, uint16_t eventId);
-    void EndOfCycle();
-    void PulsePoints(ImageUser& io);
-    void PrepareIo(bool cold);
-    void SleepUntilTick(uint32_t tick);
+    // The 16 bytes the OB1 cycle's bookkeeping took before it moved out:
+    // kept, so that every member below stays at the offset at which the
+    // dispatch and instruction benchmarks were measured. Shifted by 16,
+    // some handlers ran 5-10 % slower (bench_bit_logic A_M_long, A_I_AR1).
+    [[maybe_unused]] std::array<uint8_t, 16> reserved_{};
 
     CpuOwner& owner_;
     CpuRuntime& runtime_;
@@ -530,17 +486,7 @@ private:
 
     Event taskEvent_{true, false};
     Semaphore taskLock_{1, 1};
-    Stopwatch cycleStopwatch_;
     int enrolledOb_ = -1;
-
-    CycleHost* cycleHost_ = nullptr;
-    // The cycle-time statistics; OB1's L 8-11 get copies, never read back.
-    uint16_t longest_ = 0;
-    uint16_t shortest_ = 0;
-    // Cycle time towards the S7 server's cycle jobs, in microseconds.
-    uint64_t jobTimeUs_ = 0;
-    // The watchdog stopped the CPU; OB1 enters 16#4568 when it takes the stop.
-    std::atomic<bool> timeErrorStop_{false};
 };
 
 }  // namespace vanrix

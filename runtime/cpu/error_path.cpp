@@ -208,4 +208,13 @@ void CpuContext::TakeFaultSnapshot() {
     if (SaveInterruptStackLocked() == 0) SaveBlockStackLocked();
 }
 
+void CpuContext::ClearFaultSnapshot() {
+    // Other tasks claim the snapshot under the same lock.
+    std::lock_guard lock(runtime_.faultLock_);
+    image_.Store(layout::kSnapshotMarker, 0);
+    const std::span<uint8_t> snapshot = image_.Bytes(layout::kSnapshot);
+    std::fill(snapshot.begin(), snapshot.end(), uint8_t{0});
+    image_.Store(layout::kSavedStackDepth, 0);
+}
+
 }  // namespace vanrix

@@ -20,14 +20,14 @@ void RuntimeCycleHost::ParseParameters() {
     if (parse_) parse_();
 }
 
-void RuntimeCycleHost::ArmWatchdog(int32_t reloadMs) { rt_.Cpu().Watchdog().Rearm(reloadMs); }
+void RuntimeCycleHost::ArmWatchdog(int32_t reloadMs) { rt_.Watchdog().Rearm(reloadMs); }
 
-void RuntimeCycleHost::RearmWatchdog() { rt_.Cpu().Watchdog().Arm(); }
+void RuntimeCycleHost::RearmWatchdog() { rt_.Watchdog().Arm(); }
 
-void RuntimeCycleHost::DisarmWatchdog() { rt_.Cpu().Watchdog().Off(); }
+void RuntimeCycleHost::DisarmWatchdog() { rt_.Watchdog().Off(); }
 
 void RuntimeCycleHost::ResetWatchdog() {
-    CycleWatchdog& wd = rt_.Cpu().Watchdog();
+    CycleWatchdog& wd = rt_.Watchdog();
     wd.Off();
     wd.SetReload(CycleWatchdog::kReloadAfterStop);
 }
@@ -67,10 +67,10 @@ void RuntimeCycleHost::StopAllTasks(CpuContext& ob1, uint32_t faultFlag) {
 }
 
 void RuntimeCycleHost::SetCyclicPeriod(int obNumber, uint32_t periodMs) {
-    if (CpuContext* cpu = TaskContext(obNumber)) {
-        cpu->period.store(periodMs, std::memory_order_relaxed);
-        cpu->TaskEvent().Set();
-    }
+    ObTask* task = rt_.Tasks().Get(obNumber);
+    if (task == nullptr || task->Context() == nullptr) return;
+    task->SetPeriod(periodMs);
+    task->Context()->TaskEvent().Set();
 }
 
 void RuntimeCycleHost::ClearTimers(const MemoryImage& image) { TimerInterface(image).ClearAll(); }

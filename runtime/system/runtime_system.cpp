@@ -125,7 +125,8 @@ RuntimeSystem::RuntimeSystem(RuntimeOptions options)
       ticks_(options_.ticks ? options_.ticks : &RealTicks()),
       wall_(options_.wall ? options_.wall : &RealWall()),
       plcTime_(*wall_),
-      cpu_(*ticks_, plcTime_, &GetGlobals().CycleEndEvent) {
+      cpu_(*ticks_, plcTime_, &GetGlobals().CycleEndEvent),
+      watchdog_(*ticks_) {
     connectionStates_.Fill(ConnectionStateTable::kIdle);
     gCurrent.store(this, std::memory_order_release);
     SetCurrentTaskTable(&tasks_);

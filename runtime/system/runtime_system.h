@@ -25,6 +25,7 @@
 #include "runtime/image/image_holder.h"
 #include "runtime/system/plugins.h"
 #include "runtime/system/seams.h"
+#include "runtime/tasks/cycle_watchdog.h"
 #include "runtime/tasks/task_table.h"
 
 namespace vanrix {
@@ -148,9 +149,11 @@ public:
     WallClock& Wall() const { return *wall_; }
     // The PLC time for every time stamp: the clock once it exists.
     PlcTimeRelay& PlcTime() { return plcTime_; }
-    // What the OB tasks share: run flag, RUN event, execution token, cycle
-    // watchdog.
+    // What the OB tasks share: run flag, RUN event, execution token.
     CpuRuntime& Cpu() { return cpu_; }
+    // OB1's cycle watchdog: the cycle arms it through its host, a station
+    // restart reloads it, the system timer watches it.
+    CycleWatchdog& Watchdog() { return watchdog_; }
     // ImageUser::LoadPlugins: the plug-ins of VANRIX_PLUGIN_DIR, opened once
     // per start and closed after every runtime thread has ended. 0.
     int LoadPlugins();
@@ -191,6 +194,7 @@ private:
     std::filesystem::path dataDir_;
     PlcTimeRelay plcTime_;
     CpuRuntime cpu_;
+    CycleWatchdog watchdog_;
     // Destroyed after the destructor's body has joined every thread.
     std::unique_ptr<PluginSet> plugins_;
 

@@ -100,7 +100,7 @@ std::unique_ptr<ObTask> MakeObTask(RuntimeSystem& rt, int ob) {
     hooks.watchdogTime = [&rt] { return PublishedWatchdogTime(rt); };
     return std::make_unique<ObTask>(ObTaskSetup{
         ob, CpuSetup{rt.Cpu(), *store, ProductionDispatchTable(), ProductionSystemFunctions()}, std::move(hooks),
-        std::move(host)});
+        std::move(host), &rt.Watchdog()});
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ ServiceFactories DefaultServiceFactories() {
         return std::make_unique<SystemTimer>(SystemTimerSetup{
             rt.Image(),
             rt.Ticks(),
-            rt.Cpu().Watchdog(),
+            rt.Watchdog(),
             [&rt] {
                 SysParam* p = rt.Parameters();
                 return p ? p->Snapshot()->sdp.TM : -1;

@@ -1,7 +1,7 @@
 #include "runtime/tasks/control_point.h"
 
 #include "runtime/cpu/cpu_context.h"
-#include "runtime/tasks/free_cycle.h"
+#include "runtime/tasks/cycle_host.h"
 
 namespace vanrix {
 
@@ -21,7 +21,6 @@ size_t ControlPoint::Pending() const {
 }
 
 void ControlPoint::Step(CpuContext& cpu, uint32_t pauseMs) {
-    CycleHost& host = cpu.Host();
     std::deque<std::function<void()>> operations;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -31,7 +30,7 @@ void ControlPoint::Step(CpuContext& cpu, uint32_t pauseMs) {
     const bool compress = (flags & (kEventCompress | kEventCompressReport)) != 0;
     // Whatever holds every task from here on is no overrun of the cycle;
     // the cycle arms the watchdog again when it takes its task lock.
-    if (!operations.empty() || compress) host.DisarmWatchdog();
+    if (!operations.empty() || compress) host_.DisarmWatchdog();
     for (std::function<void()>& operation : operations) operation();
 
     if (flags & kEventCompress) {
@@ -43,7 +42,7 @@ void ControlPoint::Step(CpuContext& cpu, uint32_t pauseMs) {
         cpu.ClearEventFlags(kEventCompressReport);
         cpu.SetEventFlags(kEventCompressDone);
     }
-    host.Sessions().Gate(cpu.Runtime().Ticks(), pauseMs);
+    host_.Sessions().Gate(cpu.Runtime().Ticks(), pauseMs);
 }
 
 }  // namespace vanrix

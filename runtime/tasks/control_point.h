@@ -14,6 +14,7 @@
 namespace vanrix {
 
 class CpuContext;
+class CycleHost;
 
 // Trigger codes of the S7 server's cycle jobs.
 inline constexpr int kJobsAfterInputs = 2;
@@ -46,7 +47,9 @@ OnlineSessions& NoOnlineSessions();
 
 class ControlPoint {
 public:
-    ControlPoint() = default;
+    // The point of `host`, whose watchdog it disarms and whose sessions'
+    // gate it opens.
+    explicit ControlPoint(CycleHost& host) : host_(host) {}
     ControlPoint(const ControlPoint&) = delete;
     ControlPoint& operator=(const ControlPoint&) = delete;
 
@@ -61,6 +64,7 @@ public:
     void Step(CpuContext& cpu, uint32_t pauseMs);
 
 private:
+    CycleHost& host_;
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> deferred_;
 };

@@ -35,10 +35,10 @@ ObTask::ObTask(ObTaskSetup setup)
     : obNumber_(setup.obNumber),
       hooks_(std::move(setup.hooks)),
       cycleHost_(std::move(setup.cycleHost)),
+      watchdog_(setup.watchdog),
       cpu_(std::make_unique<CpuContext>(*this, setup.cpu)),
-      thread_(std::make_unique<Worker>(*this)) {
-    if (cycleHost_) cpu_->SetCycleHost(cycleHost_.get());
-}
+      cycle_(obNumber_ == 1 ? std::make_unique<Ob1Cycle>(*cpu_, cycleHost_.get()) : nullptr),
+      thread_(std::make_unique<Worker>(*this)) {}
 
 ObTask::~ObTask() {
     if (thread_) Stop();
@@ -86,7 +86,7 @@ int32_t ObTask::Execute() {
     if (obNumber_ == 1) {
         if (hooks_.loadPlugins) hooks_.loadPlugins();
         if (hooks_.registerBuiltins) hooks_.registerBuiltins();
-        cpu_->FreeCycle();
+        cycle_->FreeCycle();
     } else if ((obNumber_ >= 30 && obNumber_ <= 38) || obNumber_ == 80 || obNumber_ == 90) {
         WaitForRunFlagToClear();
     }
@@ -118,15 +118,14 @@ int ObTask::GetPriority() const { return thread_ ? thread_->GetPriority() : Logi
 
 int ObTask::Restart() {
     if (hooks_.postClock) hooks_.postClock(MSG_HALT);
-    CycleWatchdog* watchdog = cpu_ ? &cpu_->Runtime().Watchdog() : nullptr;
-    if (watchdog != nullptr) watchdog->Off();
+    if (watchdog_ != nullptr) watchdog_->Off();
     if (const int r = hooks_.restartImage ? hooks_.restartImage() : 0; r != 0) {
         // A refused image changed nothing: the clock goes on.
         if (hooks_.postClock && r == -30) hooks_.postClock(MSG_START);
         return r;
     }
     if (hooks_.loadPlugins) hooks_.loadPlugins();
-    if (watchdog != nullptr && hooks_.watchdogTime) watchdog->SetReload(hooks_.watchdogTime());
+    if (watchdog_ != nullptr && hooks_.watchdogTime) watchdog_->SetReload(hooks_.watchdogTime());
     return 0;
 }
 
@@ -137,7 +136,9 @@ int ObTask::EraseMemory() {
 
 // --- Context hooks ------------------------------------------------------------------
 
-void ObTask::EndCycle(CpuContext& cpu) { cpu.MeasureCycleTime(); }
+void ObTask::EndCycle(CpuContext&) {
+    if (cycle_) cycle_->MeasureCycleTime();
+}
 
 bool ObTask::BeginExecution(CpuContext& cpu) {
     return cpu.Runtime().Token().AcquireForOb(cpu, LogicalPriority(obNumber_));
@@ -149,10 +150,10 @@ void ObTask::HandOver(CpuContext& cpu) {
     if (!cpu.Runtime().Token().HandOver(cpu)) cpu.SetRunFlags(kRunShutDown);
 }
 
-bool ObTask::CycleTimeExceeded() { return cpu_ ? cpu_->CycleTimeExceeded() : false; }
+bool ObTask::CycleTimeExceeded() { return cycle_ ? cycle_->CycleTimeExceeded() : false; }
 
 void ObTask::CheckCycleLoad() {
-    if (cpu_) cpu_->CheckCycleLoad();
+    if (cycle_) cycle_->CheckCycleLoad();
 }
 
 }  // namespace vanrix

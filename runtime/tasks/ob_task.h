@@ -1,8 +1,8 @@
 #pragma once
 // One OB with a thread of its own (OB1, OB30-OB38, OB80, OB90): the thread,
-// the execution context in which the OB's blocks run, and the host
-// interface through which the S7 server installs and removes blocks,
-// restarts the station and erases it.
+// the execution context in which the OB's blocks run, OB1's cycle around
+// that context, and the host interface through which the S7 server installs
+// and removes blocks, restarts the station and erases it.
 //
 // The task owns its context's hooks: it takes the execution token when a
 // top-level OB starts, returns it at the end, and hands it over when a
@@ -14,7 +14,8 @@
 #include <span>
 
 #include "runtime/cpu/cpu_context.h"
-#include "runtime/tasks/free_cycle.h"
+#include "runtime/tasks/cycle_watchdog.h"
+#include "runtime/tasks/ob1_cycle.h"
 #include "runtime/tasks/system_timer.h"
 
 namespace vanrix {
@@ -68,9 +69,12 @@ struct ObTaskSetup {
     int obNumber;
     CpuSetup cpu;
     ObTaskHooks hooks;
-    // What the cycle code of the context reaches; shared by the tasks of one
-    // runtime. Null: the context's own (a runtime of nothing but itself).
+    // What OB1's cycle reaches; shared by the tasks of one runtime. Null: a
+    // runtime of nothing but the context.
     std::shared_ptr<CycleHost> cycleHost;
+    // The runtime's cycle watchdog, which a station restart switches off
+    // and reloads. Null: none.
+    CycleWatchdog* watchdog = nullptr;
 };
 
 class ObTask : public TaskHostInterface, public CpuOwner, public CycleWatchdogClient {
@@ -124,12 +128,17 @@ public:
     // meanwhile the OB ends at once, without a STOP.
     void HandOver(CpuContext& cpu) override;
 
-    // --- CycleWatchdogClient (OB1) ---------------------------------------------------
+    // --- CycleWatchdogClient (OB1): its Ob1Cycle answers ------------------------------
     bool CycleTimeExceeded() override;
     void CheckCycleLoad() override;
 
     // Null for a task built for doubles.
     CpuContext* Context() const { return cpu_.get(); }
+
+    // A cyclic interrupt's (OB30-OB38) period in ms, as OB1's restart sets
+    // it; 0: disabled. Any thread.
+    void SetPeriod(uint32_t periodMs) { period_.store(periodMs, std::memory_order_relaxed); }
+    uint32_t Period() const { return period_.load(std::memory_order_relaxed); }
 
 protected:
     // A task without thread or context, for doubles.
@@ -144,7 +153,11 @@ private:
     int obNumber_ = 0;
     ObTaskHooks hooks_;
     std::shared_ptr<CycleHost> cycleHost_;
+    CycleWatchdog* watchdog_ = nullptr;
     std::unique_ptr<CpuContext> cpu_;
+    // OB1's task only: the cycle its thread runs on the context.
+    std::unique_ptr<Ob1Cycle> cycle_;
+    std::atomic<uint32_t> period_{0};
     std::unique_ptr<Worker> thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> stopped_{false};

@@ -4,9 +4,8 @@
 #include <algorithm>
 
 #include "runtime/base/mailbox.h"
-#include "runtime/cpu/cpu_context.h"
 #include "runtime/image/image_holder.h"
-#include "runtime/tasks/free_cycle.h"
+#include "runtime/tasks/ob1_cycle.h"
 
 namespace vanrix {
 namespace {
@@ -33,7 +32,12 @@ int32_t StateOf(const MemoryImage& image) { return static_cast<int32_t>(image.Lo
 
 }  // namespace
 
-void CpuContext::StopModeLoop() {
+uint32_t CyclicPeriod(int32_t zyk) {
+    if (zyk <= 0) return 0;
+    return static_cast<uint32_t>(std::clamp(zyk, 2, 60000));
+}
+
+void Ob1Cycle::StopModeLoop() {
     if (StateOf(image_) == STATE_RUN) return;
     TickSource& ticks = runtime_.Ticks();
     for (;;) {
@@ -53,7 +57,7 @@ void CpuContext::StopModeLoop() {
         int32_t next = StateOf(image_);
         while (next <= STATE_STOP) {
             if (!runtime_.Running()) return;
-            Host().Control().Step(*this, 0);
+            Host().Control().Step(cpu_, 0);
             PulsePoints(io);
             ticks.SleepMs(kPollMs);
             next = StateOf(image_);
@@ -61,16 +65,16 @@ void CpuContext::StopModeLoop() {
         LeaveStop(next);
     }
     // Leaving STOP or HOLD: the time spent there is no cycle time.
-    cycleStart = ticks.NowMs();
-    ResetRegisters();
+    cycleStart_ = ticks.NowMs();
+    cpu_.ResetRegisters();
 }
 
-void CpuContext::EnterStop() {
+void Ob1Cycle::EnterStop() {
     CycleHost& host = Host();
     host.DisarmWatchdog();
     ImageUser io(image_, host.IoOptions());
     io.OutputsOff();
-    if (FaultFlags() != 0) TakeFaultSnapshot();
+    if (cpu_.FaultFlags() != 0) cpu_.TakeFaultSnapshot();
     if (timeErrorStop_.exchange(false, std::memory_order_acq_rel)) ReportTimeErrorStop();
     const bool unusable = image_.AnyFlag(layout::kFlagImageUnusable);
     uint16_t info1 = 0x4001;
@@ -81,24 +85,17 @@ void CpuContext::EnterStop() {
         onboard->Prepare();
     runtime_.RunEvent().Reset();
     host.Sessions().RunCycleJobs(kJobsEnteringStop);
-    inRun_ = false;
+    cpu_.SetInRun(false);
 }
 
-void CpuContext::LeaveStop(int32_t state) {
-    inRun_ = true;
+void Ob1Cycle::LeaveStop(int32_t state) {
+    cpu_.SetInRun(true);
     image_.SetFlags(layout::kFlagStarted);
     if (image_.AnyFlag(layout::kFlagImageUnusable)) {
         ReplaceOperatingState(image_, state, STATE_STOP);
         return;
     }
-    {
-        // Other tasks claim the snapshot under the same lock.
-        std::lock_guard lock(runtime_.faultLock_);
-        image_.Store(layout::kSnapshotMarker, 0);
-        const std::span<uint8_t> snapshot = image_.Bytes(layout::kSnapshot);
-        std::fill(snapshot.begin(), snapshot.end(), uint8_t{0});
-        image_.Store(layout::kSavedStackDepth, 0);
-    }
+    cpu_.ClearFaultSnapshot();
     image_.ClearFlags(layout::kFlagNotRun);
     Host().ParseParameters();
     if (Host().Parameters()->incomplete != 0) {
@@ -110,7 +107,7 @@ void CpuContext::LeaveStop(int32_t state) {
     RunRestart(RestartPath::kFromStop, state == STATE_STARTUP_COLD, state);
 }
 
-bool CpuContext::RunRestart(RestartPath path, bool cold, int32_t state) {
+bool Ob1Cycle::RunRestart(RestartPath path, bool cold, int32_t state) {
     CycleHost& host = Host();
     const bool fromStop = path == RestartPath::kFromStop;
     if (fromStop) {
@@ -139,7 +136,7 @@ bool CpuContext::RunRestart(RestartPath path, bool cold, int32_t state) {
         if (!ReplaceOperatingState(image_, state, startup)) return false;
         state = startup;
     }
-    ResetRegisters();
+    cpu_.ResetRegisters();
     uint8_t* info = localStack_.data();
     const uint8_t keep5 = info[5];
     std::fill_n(info, kRestartInfoSize, uint8_t{0});
@@ -153,12 +150,12 @@ bool CpuContext::RunRestart(RestartPath path, bool cold, int32_t state) {
 
     {
         // The restart OB runs as every OB does: no block changes under it.
-        SemaphoreGuard task(taskLock_);
-        ExecuteOb(store_.LookupBlock(BLOCK_OB, cold ? kRestartObCold : kRestartObWarm));
+        SemaphoreGuard task(cpu_.TaskLock());
+        cpu_.ExecuteOb(store_.LookupBlock(BLOCK_OB, cold ? kRestartObCold : kRestartObWarm));
     }
     // Shut-down ended the OB: no RUN, no entries.
     if (!runtime_.Running()) return false;
-    if ((RunFlags() & kRunStopBits) != 0) {
+    if ((cpu_.RunFlags() & kRunStopBits) != 0) {
         ReplaceOperatingState(image_, state, STATE_STOP);
         return false;
     }
@@ -184,25 +181,26 @@ bool CpuContext::RunRestart(RestartPath path, bool cold, int32_t state) {
     }
     // Both paths arm with WD, also after a watchdog stop left 500 behind.
     host.ArmWatchdog(config->sdp.WD);
-    cycleStart = runtime_.Ticks().NowMs();
+    cycleStart_ = runtime_.Ticks().NowMs();
     runtime_.RunEvent().Set();
     return true;
 }
 
-void CpuContext::WaitForRun() {
-    TickSource& ticks = runtime_.Ticks();
-    Event& runEvent = runtime_.RunEvent();
+bool WaitForRun(CpuContext& cpu) {
+    CpuRuntime& runtime = cpu.Runtime();
+    TickSource& ticks = runtime.Ticks();
+    Event& runEvent = runtime.RunEvent();
     bool waited = false;
     for (;;) {
-        const int32_t state = StateOf(image_);
+        const int32_t state = StateOf(cpu.Image());
         if (state == STATE_RUN) break;
-        if (!runtime_.Running()) return;
+        if (!runtime.Running()) return false;
         waited = true;
         if (state == STATE_HOLD) {
             ticks.SleepMs(kPollMs);
             continue;
         }
-        if (FaultFlags() != 0) TakeFaultSnapshot();
+        if (cpu.FaultFlags() != 0) cpu.TakeFaultSnapshot();
         if (runEvent.IsSet()) {
             // OB1 has not taken the STOP yet; it resets the event when it does.
             ticks.SleepMs(1);
@@ -211,8 +209,8 @@ void CpuContext::WaitForRun() {
         // Set by the end of a restart and by StopLoops.
         runEvent.Wait(kInfinite);
     }
-    if (waited) cycleStart = ticks.NowMs();
-    ResetRegisters();
+    cpu.ResetRegisters();
+    return waited;
 }
 
 }  // namespace vanrix

@@ -13,8 +13,8 @@
 
 #include "platform/thread.h"
 #include "platform/time_source.h"
-#include "runtime/cpu/cycle_watchdog.h"
 #include "runtime/image/memory_image.h"
+#include "runtime/tasks/cycle_watchdog.h"
 
 namespace vanrix {
 

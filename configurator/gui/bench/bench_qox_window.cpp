@@ -22,6 +22,7 @@ public:
         std::fprintf(stderr, "unexpected message: %s\n", text.toStdString().c_str());
     }
     bool ask(const QString&, const QString&) override { return false; }
+    int choose(const QString&, const QString&, const QStringList&, int cancelIndex) override { return cancelIndex; }
     QString saveFile(const FileRequest&) override { return {}; }
     QString openFile(const FileRequest&) override { return {}; }
     int exec(QDialog&) override { return 0; }

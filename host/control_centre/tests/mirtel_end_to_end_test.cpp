@@ -52,9 +52,12 @@ public:
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
-            const bool replaced = entry.starts_with("DISPLAY=") || entry.starts_with("LSAN_OPTIONS=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-                                  entry.starts_with("QT_QPA_PLATFORM=") || entry.starts_with("XDG_RUNTIME_DIR=") ||
-                                  entry.starts_with("VANRIX_") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=");
+            bool replaced = entry.starts_with("DISPLAY=") || entry.starts_with("LSAN_OPTIONS=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+                            entry.starts_with("QT_QPA_PLATFORM=") || entry.starts_with("XDG_RUNTIME_DIR=") ||
+                            entry.starts_with("VANRIX_") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=");
+            // A setting the caller passes replaces the inherited one.
+            for (const std::string& own : display)
+                replaced = replaced || entry.starts_with(own.substr(0, own.find('=') + 1));
             if (!replaced) env.push_back(entry);
         }
         for (const std::string& entry : display) env.push_back(entry);
@@ -282,8 +285,12 @@ TEST(MirtelEndToEnd, ATrayThatStartsLaterGetsTheIcon) {
     testing::TempDir data, runtime, logs;
     // On a display Qt loads the D-Bus library, which keeps its buffers until exit.
     std::ofstream(logs.path() / "lsan.supp") << "leak:libdbus\nleak:libfontconfig\nleak:libglib\n";
+    // libxkbcommon-x11 hands strndup a length past its reply buffer, which
+    // the strict string checks of the sanitizer tree report as an overflow.
+    const char* asan = std::getenv("ASAN_OPTIONS");
     Mirtel mirtel(data.path(), runtime.path(), logs.path() / "mirtel.err",
-                  {display, "LSAN_OPTIONS=suppressions=" + (logs.path() / "lsan.supp").string()});
+                  {display, "LSAN_OPTIONS=suppressions=" + (logs.path() / "lsan.supp").string(),
+                   std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":strict_string_checks=0"});
     ASSERT_GT(mirtel.pid(), 0);
     // No tray yet: headless, the state on the console.
     ASSERT_TRUE(mirtel.ReadUntil([](const std::string& out) { return std::regex_search(out, kStateLine); },

@@ -34,12 +34,12 @@
 #include <vector>
 
 #include "runtime/cpu/cpu_context.h"
-#include "runtime/cpu/cycle_watchdog.h"
 #include "runtime/cpu/system_function_call.h"
 #include "runtime/image/timer_interface.h"
 #include "runtime/instructions/bit_assign/edges.h"
 #include "runtime/instructions/common/counter_words.h"
 #include "runtime/instructions/installers.h"
+#include "runtime/tasks/cycle_watchdog.h"
 #include "runtime/tasks/system_timer.h"
 #include "testing/block_builder.h"
 #include "testing/cpu_harness.h"

@@ -159,7 +159,7 @@ public:
 // an OB task does, and engines whose memory accesses wait at the hub's gate.
 class CycleGateRig {
 public:
-    CycleGateRig() { cycle.harness.cpu.SetCycleHost(&host); }
+    CycleGateRig() { cycle.ob1.SetCycleHost(&host); }
     ~CycleGateRig() {
         for (auto& e : engines) e->Stop();
     }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "runtime/image/image_holder.h"
-#include "runtime/tasks/free_cycle.h"
+#include "runtime/tasks/ob1_cycle.h"
 #include "testing/block_builder.h"
 #include "testing/cpu_harness.h"
 #include "testing/image_buffer.h"
@@ -79,14 +79,14 @@ void BM_EmptyOb1Cycle(benchmark::State& state) {
         return;
     }
     BenchHost host(static_cast<int32_t>(state.range(0)));
-    cpu.SetCycleHost(&host);
+    Ob1Cycle ob1(cpu, &host);
     testing::Mc7Encoder code;
     code.raw(0xFE01).BE();
     store.InstallBlock(BLOCK_OB, 1, testing::BlockBuilder(BLOCK_OB, 1).Body(code.Code()).Build());
     buffer.image().StoreStateWord(STATE_RUN);
 
     gStarts = 0;
-    std::thread cycle([&] { cpu.FreeCycle(); });
+    std::thread cycle([&] { ob1.FreeCycle(); });
     // Past the start-up and the first cycle.
     while (gStarts.load() < 2) std::this_thread::yield();
 

@@ -31,8 +31,8 @@ TEST(CycleConcurrencyTest, TimerCallsAndStateRequestsRaceTheCycle) {
     std::atomic<bool> quit{false};
     std::thread timer([&] {
         while (!quit.load()) {
-            cpu.CycleTimeExceeded();
-            cpu.CheckCycleLoad();
+            rig.ob1.CycleTimeExceeded();
+            rig.ob1.CheckCycleLoad();
             std::this_thread::sleep_for(std::chrono::microseconds(700));
         }
     });

@@ -153,9 +153,9 @@ TEST(CycleTest, CycleTimeExceeded) {
         rig.harness.image.Store(layout::kCycleTimeMax, 100);
         const std::span<uint8_t> outputs = rig.harness.image.Area(ImageArea::Outputs);
         std::fill(outputs.begin(), outputs.end(), uint8_t{0xFF});
-        cpu.ob80Requests = c.requestsBefore;
+        rig.ob1.ob80Requests = c.requestsBefore;
 
-        EXPECT_EQ(cpu.CycleTimeExceeded(), c.stops);
+        EXPECT_EQ(rig.ob1.CycleTimeExceeded(), c.stops);
         if (c.entry.empty()) {
             EXPECT_EQ(rig.harness.DiagCount(), 0u);
         } else {
@@ -172,9 +172,9 @@ TEST(CycleTest, WatchdogStopEntersTheTimeErrorBeforeTheStop) {
     CycleRig rig;
     rig.host.config = Config(100, 0);
     int cycles = 0;
-    rig.InstallHookOb(1, [&](CpuContext& cpu) {
+    rig.InstallHookOb(1, [&](CpuContext&) {
         // The second cycle overruns: the timer's call, on this thread.
-        if (++cycles == 2) { EXPECT_TRUE(cpu.CycleTimeExceeded()); }
+        if (++cycles == 2) { EXPECT_TRUE(rig.ob1.CycleTimeExceeded()); }
     });
     rig.StopWhen([&] { return rig.State() == STATE_STOP; });
     rig.harness.image.StoreStateWord(STATE_RUN);
@@ -197,7 +197,7 @@ TEST(CycleTest, CheckCycleLoad) {
         CycleRig rig;
         rig.harness.image.Store(layout::kCycleTimeLast, c.last);
         rig.harness.image.Store(layout::kCycleTimeMin, c.minimum);
-        rig.harness.cpu.CheckCycleLoad();
+        rig.ob1.CheckCycleLoad();
         EXPECT_EQ(rig.harness.cpu.YieldRequested(), c.yield);
     }
 }

@@ -24,12 +24,13 @@ public:
     TaskRig() : table(testing::WorkloadTable()), h(*table, 121) {}
 
     std::unique_ptr<ObTask> Make(int ob, ObTaskHooks hooks = {}) {
-        return std::make_unique<ObTask>(
-            ObTaskSetup{ob, CpuSetup{h.runtime, h.store, h.table, h.functions}, std::move(hooks), nullptr});
+        return std::make_unique<ObTask>(ObTaskSetup{ob, CpuSetup{h.runtime, h.store, h.table, h.functions},
+                                                    std::move(hooks), nullptr, &watchdog});
     }
 
     std::unique_ptr<const DispatchTable> table;
     testing::CpuHarness h;
+    CycleWatchdog watchdog{h.ticks};
     std::vector<std::string> calls;
 };
 
@@ -114,18 +115,18 @@ TEST(ObTask, StationRestartAndErase) {
         hooks.restartImage = [&] {
             rig.calls.push_back("image");
             // The watchdog is off while the image changes.
-            EXPECT_FALSE(rig.h.runtime.Watchdog().Armed());
+            EXPECT_FALSE(rig.watchdog.Armed());
             return c.imageResult;
         };
         hooks.loadPlugins = [&] { rig.calls.push_back("plug-ins"); };
         hooks.postClock = [&](int32_t m) { rig.calls.push_back("clock " + std::to_string(m)); };
         hooks.watchdogTime = [] { return 250; };
         std::unique_ptr<ObTask> task = rig.Make(1, std::move(hooks));
-        rig.h.runtime.Watchdog().Arm();
+        rig.watchdog.Arm();
         TaskHostInterface& host = *task;
         EXPECT_EQ(c.erase ? host.EraseMemory() : host.Restart(), c.result);
         EXPECT_EQ(rig.calls, c.calls);
-        EXPECT_EQ(rig.h.runtime.Watchdog().Reload(), c.reload);
+        EXPECT_EQ(rig.watchdog.Reload(), c.reload);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "runtime/image/image_holder.h"
+#include "runtime/tasks/ob1_cycle.h"
 #include "testing/cpu_harness.h"
 #include "testing/standin_handlers.h"
 
@@ -39,7 +40,7 @@ TEST(RestartConcurrencyTest, WaitForRunUnderSetAndResetStress) {
     for (auto& w : waiters) {
         w->thread = std::thread([&rt, &w = *w] {
             while (rt.Running()) {
-                w.cpu.WaitForRun();
+                WaitForRun(w.cpu);
                 if (!rt.Running()) break;
                 w.returns.fetch_add(1, std::memory_order_relaxed);
             }

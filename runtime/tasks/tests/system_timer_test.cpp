@@ -9,7 +9,7 @@
 #include "runtime/base/mailbox.h"
 #include "runtime/image/image_holder.h"
 #include "runtime/image/timer_interface.h"
-#include "runtime/tasks/free_cycle.h"
+#include "runtime/tasks/ob1_cycle.h"
 #include "runtime/tasks/system_timer.h"
 #include "testing/block_builder.h"
 #include "testing/cpu_harness.h"
@@ -325,12 +325,12 @@ public:
 
 class Ob1Context : public CycleWatchdogClient {
 public:
-    explicit Ob1Context(CpuContext& cpu) : cpu_(cpu) {}
-    bool CycleTimeExceeded() override { return cpu_.CycleTimeExceeded(); }
-    void CheckCycleLoad() override { cpu_.CheckCycleLoad(); }
+    explicit Ob1Context(Ob1Cycle& cycle) : cycle_(cycle) {}
+    bool CycleTimeExceeded() override { return cycle_.CycleTimeExceeded(); }
+    void CheckCycleLoad() override { cycle_.CheckCycleLoad(); }
 
 private:
-    CpuContext& cpu_;
+    Ob1Cycle& cycle_;
 };
 
 TEST(SystemTimer, ExpiryOnOb1sContextWithAndWithoutOb80) {
@@ -349,10 +349,10 @@ TEST(SystemTimer, ExpiryOnOb1sContextWithAndWithoutOb80) {
         SCOPED_TRACE(c.what);
         testing::CpuHarness h(*table);
         Ob80Host host;
-        h.cpu.SetCycleHost(&host);
+        Ob1Cycle cycle(h.cpu, &host);
         h.image.StoreStateWord(STATE_RUN);
         if (c.ob80) h.InstallCode(BLOCK_OB, 80, testing::Mc7Encoder().BE());
-        Ob1Context ob1(h.cpu);
+        Ob1Context ob1(cycle);
         CycleWatchdog watchdog(h.ticks);
         SystemTimer timer({h.image, h.ticks, watchdog, [] { return -1; }, [&]() -> CycleWatchdogClient* { return &ob1; },
                            {}, {}, {}});

@@ -1,14 +1,13 @@
 // The OB1 free cycle: the power-on start-up, then cycles of control point,
 // input refresh, OB1, output refresh and cycle-time keeping, under the
 // system timer's cycle watchdog.
-#include "runtime/tasks/free_cycle.h"
+#include "runtime/tasks/ob1_cycle.h"
 
 #include <algorithm>
 
 #include "runtime/base/globals.h"
 #include "runtime/base/mailbox.h"
 #include "runtime/config/sysparam.h"
-#include "runtime/cpu/cpu_context.h"
 #include "runtime/image/image_holder.h"
 
 namespace vanrix {
@@ -62,79 +61,56 @@ void SetIndicator(const MemoryImage& image, layout::Indicator which, bool on) {
 
 }  // namespace
 
-// --- The host -------------------------------------------------------------------
-
-std::shared_ptr<const StationConfig> CycleHost::Parameters() {
-    static const std::shared_ptr<const StationConfig> defaults =
-        std::make_shared<const StationConfig>(StationConfig::Defaults(2));
-    return defaults;
-}
-
-void CycleHost::StopAllTasks(CpuContext& ob1, uint32_t faultFlag) {
-    ob1.SetStopRequest();
-    ob1.SetFaultFlags(faultFlag);
-    ImageUser(ob1.Image(), IoOptions()).OutputsOff();
-}
-
-void CycleHost::ClearTimers(const MemoryImage& image) {
-    for (const layout::Region r : {layout::kTimerRunDown, layout::kTimerWords}) {
-        const std::span<uint8_t> bytes = image.Bytes(r);
-        std::fill(bytes.begin(), bytes.end(), uint8_t{0});
-    }
-}
-
-CycleHost& NoCycleHost() {
-    static CycleHost none;
-    return none;
-}
-
-uint32_t CyclicPeriod(int32_t zyk) {
-    if (zyk <= 0) return 0;
-    return static_cast<uint32_t>(std::clamp(zyk, 2, 60000));
-}
-
-CycleHost& CpuContext::Host() const { return cycleHost_ != nullptr ? *cycleHost_ : NoCycleHost(); }
+Ob1Cycle::Ob1Cycle(CpuContext& cpu, CycleHost* host)
+    : cpu_(cpu),
+      host_(host),
+      image_(cpu.Image()),
+      store_(cpu.Store()),
+      runtime_(cpu.Runtime()),
+      diag_(cpu.Diag()),
+      localStack_(cpu.LocalStack()),
+      cycleStopwatch_(cpu.Runtime().Ticks()) {}
 
 // --- Cycle-time words and OB1's start information --------------------------------
 
-void CpuContext::CycleTimesFromParameters(const StationConfig& config) {
+void Ob1Cycle::CycleTimesFromParameters(const StationConfig& config) {
     const uint16_t maximum = Word16(config.sdp.WD);
     const uint16_t minimum = Word16(config.sdp.MZ);
     image_.Store(layout::kCycleTimeMax, maximum);
     image_.Store(layout::kCycleTimeMin, minimum);
     image_.Store(layout::kCycleTimeLast, 0);
-    period.store(minimum, std::memory_order_relaxed);
+    period_.store(minimum, std::memory_order_relaxed);
     longest_ = minimum;
     shortest_ = maximum;
     WriteCycleStatistics();
 }
 
-void CpuContext::WriteCycleStatistics() {
+void Ob1Cycle::WriteCycleStatistics() {
     image_.Store(layout::kCycleTimeLongest, longest_);
     image_.Store(layout::kCycleTimeShortest, shortest_);
     store_be16(localStack_.data() + kInfoLongest, longest_);
     store_be16(localStack_.data() + kInfoShortest, shortest_);
 }
 
-void CpuContext::WriteOb1StartInfo() {
+void Ob1Cycle::WriteOb1StartInfo() {
     uint8_t* info = localStack_.data();
     info[kInfoEvent] = kOb1Event;
     info[kInfoFirstCycle] = kFirstCycle;
     info[kInfoPriority] = static_cast<uint8_t>(Host().Ob1Priority());
-    info[kInfoObNumber] = static_cast<uint8_t>(owner_.GetObNumber());
+    info[kInfoObNumber] = static_cast<uint8_t>(cpu_.Owner().GetObNumber());
     store_be16(info + kInfoLast, image_.Load(layout::kCycleTimeLast));
     WriteCycleStatistics();
 }
 
-void CpuContext::StampStartInfo() {
+void Ob1Cycle::StampStartInfo() {
     const PlcTimeStamp now = runtime_.Time().ReadTime();
     std::copy(now.dateAndTime.begin(), now.dateAndTime.end(), localStack_.begin() + kInfoDateAndTime);
 }
 
-void CpuContext::SleepUntilTick(uint32_t tick) {
+void Ob1Cycle::SleepUntilTick(uint32_t tick) {
     // In slices, so that a stop or the end of the runtime cuts the wait short.
     TickSource& ticks = runtime_.Ticks();
-    while (runtime_.Running() && (RunFlags() & kRunStopBits) == 0) {
+    while (runtime_.Running() && (cpu_.RunFlags() & kRunStopBits) == 0) {
         const auto left = static_cast<int32_t>(tick - ticks.NowMs());
         if (left <= 0) return;
         ticks.SleepMs(static_cast<uint32_t>(std::min(left, 10)));
@@ -143,20 +119,20 @@ void CpuContext::SleepUntilTick(uint32_t tick) {
 
 // --- Refreshes with their fault handling ---------------------------------------------
 
-bool CpuContext::RefreshFault(int32_t r, uint32_t mask, uint16_t eventId) {
+bool Ob1Cycle::RefreshFault(int32_t r, uint32_t mask, uint16_t eventId) {
     if (r < 0) return false;
     uint8_t pending = 0;
-    if (RaiseIoFaultOb(r, 85, pending, mask) != 0) {
-        RecordFault(static_cast<uint32_t>(r), eventId, static_cast<uint8_t>(mask),
-                    (FaultFlags() & kFaultIo) != 0 ? kStopIoError : 0);
-        ReportPendingFault(85);
+    if (cpu_.RaiseIoFaultOb(r, 85, pending, mask) != 0) {
+        cpu_.RecordFault(static_cast<uint32_t>(r), eventId, static_cast<uint8_t>(mask),
+                         (cpu_.FaultFlags() & kFaultIo) != 0 ? kStopIoError : 0);
+        cpu_.ReportPendingFault(85);
     }
     return pending == 1;
 }
 
 // --- The cycle --------------------------------------------------------------------------
 
-void CpuContext::FreeCycle() {
+void Ob1Cycle::FreeCycle() {
     CycleHost& host = Host();
     ImageUser io(image_, host.IoOptions());
     std::shared_ptr<const StationConfig> config = host.Parameters();
@@ -168,14 +144,14 @@ void CpuContext::FreeCycle() {
         // A request from outside since the start (its stop request is set
         // before its state) is not overwritten.
         const int32_t before = static_cast<int32_t>(image_.LoadStateWord());
-        if ((RunFlags() & RUN_STOP_REQUEST) == 0) ReplaceOperatingState(image_, before, STATE_RUN);
+        if ((cpu_.RunFlags() & RUN_STOP_REQUEST) == 0) ReplaceOperatingState(image_, before, STATE_RUN);
         image_.ClearFlags(layout::kFlagResetAtStartup);
     } else {
         diag_.AddEventById(kEventPowerOn);
     }
     image_.Store(layout::kCycleTimeMax, Word16(config->sdp.WD));
     image_.Store(layout::kCycleTimeMin, Word16(config->sdp.MZ));
-    period.store(Word16(config->sdp.MZ), std::memory_order_relaxed);
+    period_.store(Word16(config->sdp.MZ), std::memory_order_relaxed);
     image_.Store(layout::kCycleTimeLast, 0);
     longest_ = shortest_ = 0;
     WriteCycleStatistics();
@@ -194,7 +170,7 @@ void CpuContext::FreeCycle() {
             ReplaceOperatingState(image_, STATE_RUN, STATE_STOP);
             image_.SetFlags(layout::kFlagParamIncomplete);
         }
-    } else if ((RunFlags() & RUN_STOP_REQUEST) == 0) {
+    } else if ((cpu_.RunFlags() & RUN_STOP_REQUEST) == 0) {
         // A state left from before; a request since the start stays for
         // the STOP loop.
         ReplaceOperatingState(image_, stored, STATE_STOP);
@@ -211,21 +187,21 @@ void CpuContext::FreeCycle() {
         const EntryRef ob1 = CycleWithoutOb1();
         if (!ob1) break;
         // Task lock held from here.
-        cycleStart = runtime_.Ticks().NowMs();
+        cycleStart_ = runtime_.Ticks().NowMs();
         config = host.Parameters();
         CycleTimesFromParameters(*config);
         bool locked = true;
         while (runtime_.Running()) {
             // The control point, with the task lock free: STOP, then the
             // deferred operations, compression and waiting jobs.
-            taskLock_.Release();
+            cpu_.TaskLock().Release();
             locked = false;
             StopModeLoop();
             if (!runtime_.Running()) break;
             pass.Start();
-            host.Control().Step(*this, 1);
+            host.Control().Step(cpu_, 1);
             PulsePoints(io);
-            taskLock_.Wait(kInfinite);
+            cpu_.TaskLock().Wait(kInfinite);
             locked = true;
             cycleStopwatch_.Start();
             ob80Requests.store(0, std::memory_order_relaxed);
@@ -241,18 +217,19 @@ void CpuContext::FreeCycle() {
                     jobTimeUs_ = 0;
                 }
                 if ((image_.Load(layout::kInhibitWord) & kInhibitOb1) == 0) {
-                    ResetRegisters();
-                    ExecuteOb(ob1);
+                    cpu_.ResetRegisters();
+                    cpu_.ExecuteOb(ob1);
                 }
-                if ((RunFlags() & kRunStopBits) == 0) skip = RefreshFault(io.TransferOutputs(), 0x20, kEventIoErrorOutputs);
-                if ((RunFlags() & kRunStopBits) == 0 && !skip) {
+                if ((cpu_.RunFlags() & kRunStopBits) == 0)
+                    skip = RefreshFault(io.TransferOutputs(), 0x20, kEventIoErrorOutputs);
+                if ((cpu_.RunFlags() & kRunStopBits) == 0 && !skip) {
                     ClearDisableAndDelay(image_);
-                    CycleEndEvent().Pulse();
+                    runtime_.CycleEndEvent().Pulse();
                     MeasureCycleTime();
                     if (sessions.ActiveBreakpoint()) {
-                        cycleStart = runtime_.Ticks().NowMs();
+                        cycleStart_ = runtime_.Ticks().NowMs();
                     } else {
-                        sessions.UpdateStatusCursor(*this);
+                        sessions.UpdateStatusCursor(cpu_);
                     }
                     jobTimeUs_ += pass.ElapsedUs();
                     if (jobTimeUs_ > kJobPeriodUs) {
@@ -263,16 +240,16 @@ void CpuContext::FreeCycle() {
             }
             EndOfCycle();
         }
-        if (locked) taskLock_.Release();
+        if (locked) cpu_.TaskLock().Release();
     }
     host.ResetWatchdog();
     ClearInterruptWords(image_);
 }
 
-void CpuContext::EndOfCycle() {
-    if (NotRun()) SetStopRequest();
+void Ob1Cycle::EndOfCycle() {
+    if (cpu_.NotRun()) cpu_.SetStopRequest();
     // A restart requested meanwhile stays: the STOP loop takes it.
-    if ((RunFlags() & kRunStopBits) != 0) ReplaceOperatingState(image_, STATE_RUN, STATE_STOP);
+    if ((cpu_.RunFlags() & kRunStopBits) != 0) ReplaceOperatingState(image_, STATE_RUN, STATE_STOP);
     const uint32_t flags = image_.Flags();
     SetIndicator(image_, layout::kIndicatorINTF, (flags & layout::kFlagSyncError) != 0);
     SetIndicator(image_, layout::kIndicatorEXTF, (flags & layout::kFlagIoError) != 0);
@@ -282,13 +259,13 @@ void CpuContext::EndOfCycle() {
     SetIndicator(image_, layout::kIndicatorSTOP, !run);
 }
 
-void CpuContext::PulsePoints(ImageUser& io) {
+void Ob1Cycle::PulsePoints(ImageUser& io) {
     const ImageUserOptions& o = io.Options();
     (o.readPointEvent ? *o.readPointEvent : GetGlobals().ReadPointEvent).Pulse();
     (o.writePointEvent ? *o.writePointEvent : GetGlobals().WritePointEvent).Pulse();
 }
 
-void CpuContext::PrepareIo(bool cold) {
+void Ob1Cycle::PrepareIo(bool cold) {
     const ImageUserOptions o = Host().IoOptions();
     if (o.onboard != nullptr && o.onboard->ModuleCount() >= 1) {
         if (cold) {
@@ -301,7 +278,7 @@ void CpuContext::PrepareIo(bool cold) {
     if (o.fieldbus != nullptr && o.fieldbus->BoardCount() >= 1) o.fieldbus->ClampIoWindows();
 }
 
-EntryRef CpuContext::CycleWithoutOb1() {
+EntryRef Ob1Cycle::CycleWithoutOb1() {
     CycleHost& host = Host();
     ImageUser io(image_, host.IoOptions());
     OnlineSessions& sessions = host.Sessions();
@@ -312,10 +289,10 @@ EntryRef CpuContext::CycleWithoutOb1() {
         StopModeLoop();
         if (!runtime_.Running()) break;
         pass.Start();
-        host.Control().Step(*this, 0);
+        host.Control().Step(cpu_, 0);
         cycleStopwatch_.Start();
         PulsePoints(io);
-        taskLock_.Wait(kInfinite);
+        cpu_.TaskLock().Wait(kInfinite);
         if (image_.IsLoaded(ob1) && (image_.Load(layout::kInhibitWord) & kInhibitOb1) == 0) return ob1;
 
         bool skip = RefreshFault(io.TransferInputs(), 0x10, kEventIoErrorInputs);
@@ -333,10 +310,10 @@ EntryRef CpuContext::CycleWithoutOb1() {
                 sessions.RunCycleJobs(kJobsEndOfCycleLast);
             }
             ClearDisableAndDelay(image_);
-            CycleEndEvent().Pulse();
+            runtime_.CycleEndEvent().Pulse();
         }
-        taskLock_.Release();
-        if ((RunFlags() & kRunStopBits) != 0) ReplaceOperatingState(image_, STATE_RUN, STATE_STOP);
+        cpu_.TaskLock().Release();
+        if ((cpu_.RunFlags() & kRunStopBits) != 0) ReplaceOperatingState(image_, STATE_RUN, STATE_STOP);
         ob80Requests.store(0, std::memory_order_relaxed);
         host.RearmWatchdog();
         store_.ChangeEvent().Wait(1);
@@ -345,21 +322,21 @@ EntryRef CpuContext::CycleWithoutOb1() {
     return {};
 }
 
-void CpuContext::MeasureCycleTime() {
+void Ob1Cycle::MeasureCycleTime() {
     TickSource& ticks = runtime_.Ticks();
     const uint64_t elapsedUs = cycleStopwatch_.ElapsedUs();
     uint32_t ms = elapsedUs < 1000 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(elapsedUs / 1000, 0xFFFF));
     if (localStack_[kInfoFirstCycle] == kFirstCycle) ms = 1;
-    const uint32_t minimumPeriod = period.load(std::memory_order_relaxed);
+    const uint32_t minimumPeriod = period_.load(std::memory_order_relaxed);
     if (minimumPeriod > ms) {
-        cycleStart += minimumPeriod;
-        const auto ahead = static_cast<int32_t>(cycleStart - ticks.NowMs());
+        cycleStart_ += minimumPeriod;
+        const auto ahead = static_cast<int32_t>(cycleStart_ - ticks.NowMs());
         if (ahead > 0) {
-            SleepUntilTick(cycleStart);
+            SleepUntilTick(cycleStart_);
         } else if (static_cast<uint32_t>(-static_cast<int64_t>(ahead)) > minimumPeriod) {
             // More than a period behind (a breakpoint, a long wait): start
             // afresh instead of catching up with a burst of cycles.
-            cycleStart = ticks.NowMs();
+            cycleStart_ = ticks.NowMs();
         }
         ms = minimumPeriod;
     }
@@ -376,7 +353,7 @@ void CpuContext::MeasureCycleTime() {
 
 // --- The system timer's calls -----------------------------------------------------------
 
-bool CpuContext::CycleTimeExceeded() {
+bool Ob1Cycle::CycleTimeExceeded() {
     // The store holds every task: what runs is a download or an image
     // operation, not the cycle.
     if (store_.HoldsTaskLocks()) return false;
@@ -385,7 +362,7 @@ bool CpuContext::CycleTimeExceeded() {
     // Priority and OB number of OB1's start information, from where they
     // come: OB1 may have written its local data meanwhile.
     const auto priorityAndOb =
-        static_cast<uint16_t>((Host().Ob1Priority() & 0xFF) << 8 | (owner_.GetObNumber() & 0xFF));
+        static_cast<uint16_t>((Host().Ob1Priority() & 0xFF) << 8 | (cpu_.Owner().GetObNumber() & 0xFF));
     diag_.AddEntry(kEventCycleTimeExceeded, ob80 ? kOb80Loaded : kNoOb80, kCycleTimeObByte, kCycleTimeDatId,
                    image_.Load(layout::kCycleTimeMax), kCycleTimeInfo2, priorityAndOb);
     if (ob80 && ob80Requests.fetch_add(1, std::memory_order_acq_rel) <= 0) {
@@ -395,23 +372,23 @@ bool CpuContext::CycleTimeExceeded() {
     // OB1's thread enters 16#4568 when it takes the stop, naming the block
     // that ran: the timer must not read the context's registers.
     timeErrorStop_.store(true, std::memory_order_release);
-    Host().StopAllTasks(*this, kFaultCycleTime);
+    Host().StopAllTasks(cpu_, kFaultCycleTime);
     return true;
 }
 
-void CpuContext::CheckCycleLoad() {
+void Ob1Cycle::CheckCycleLoad() {
     const int32_t over = int32_t{image_.Load(layout::kCycleTimeLast)} - int32_t{image_.Load(layout::kCycleTimeMin)};
-    if (over > 10) RequestYield();
+    if (over > 10) cpu_.RequestYield();
 }
 
-void CpuContext::ReportTimeErrorStop() {
+void Ob1Cycle::ReportTimeErrorStop() {
     uint32_t type = 0;
     uint32_t number = 0;
     uint32_t address = 0;
-    if (depth_ > 0) {
-        type = frames_[depth_].blockType;
-        number = frames_[depth_].blockNumber;
-        address = ip * 2;
+    if (const uint32_t depth = cpu_.Depth(); depth > 0) {
+        type = cpu_.FrameAt(depth).blockType;
+        number = cpu_.FrameAt(depth).blockNumber;
+        address = cpu_.ip * 2;
     } else if (const uint32_t saved = image_.Load(layout::kSavedStackDepth);
                saved >= 1 && saved <= layout::kSavedFrameCount) {
         // The stop was taken at a block's end: the saved stack holds where.

@@ -1,8 +1,8 @@
 #pragma once
-// What the OB1 cycle, the STOP loop and the restart reach beyond their
-// execution context: the station configuration, the system timer's cycle
-// watchdog, the clock, the other OB tasks, the PLC-memory services, the S7
-// server's sessions and the control point.
+// What the OB1 cycle (Ob1Cycle), its STOP loop and its restart reach beyond
+// the execution context: the station configuration, the system timer's
+// cycle watchdog, the clock, the other OB tasks, the PLC-memory services,
+// the S7 server's sessions and the control point.
 //
 // Every member has the behaviour of a runtime that holds nothing but the
 // context, so a test overrides what it watches and the runtime plugs its
@@ -18,20 +18,6 @@ namespace vanrix {
 
 class CpuContext;
 
-// Diagnostic events of the cycle, STOP and restart.
-inline constexpr uint16_t kEventPowerOnAfterReset = 0x4309;
-inline constexpr uint16_t kEventPowerOn = 0x4300;
-inline constexpr uint16_t kEventStopToStartup = 0x4301;
-inline constexpr uint16_t kEventStartupToRun = 0x4302;
-inline constexpr uint16_t kEventWarmRestartPowerOn = 0x1382;
-inline constexpr uint16_t kEventWarmRestart = 0x1381;
-inline constexpr uint16_t kEventColdRestart = 0x1380;
-inline constexpr uint16_t kEventCycleTimeExceeded = 0x3501;
-inline constexpr uint16_t kEventTimeErrorStop = 0x4568;
-inline constexpr uint16_t kEventStop = 0x530D;
-
-// Run-flag bits that take the CPU to STOP at the end of a cycle or restart.
-inline constexpr uint32_t kRunStopBits = 0x03;
 // The watchdog's reload after it stopped the CPU and at the end of a cycle.
 inline constexpr int32_t kWatchdogIdleReload = 500;
 // The logical priority of OB1's task; its low byte is start-information byte 2.
@@ -88,14 +74,10 @@ public:
     ControlPoint& Control() { return control_; }
 
 private:
-    ControlPoint control_;
+    ControlPoint control_{*this};
 };
 
-// The host of a context that was given none.
+// The host of a cycle that was given none.
 CycleHost& NoCycleHost();
-
-// ZYK of a cyclic interrupt as the restart sets it: 0 and below disabled (0),
-// 1 and 2 become 2, at most 60000.
-uint32_t CyclicPeriod(int32_t zyk);
 
 }  // namespace vanrix
