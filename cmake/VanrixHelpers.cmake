@@ -15,7 +15,7 @@ function(vanrix_component_checks dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   get_filename_component(abs "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
 
-  if(VANRIX_TESTS AND NOT VANRIX_FUZZ AND NOT VANRIX_BENCH)
+  if(VANRIX_TESTS AND NOT VANRIX_FUZZ)
     file(GLOB tests CONFIGURE_DEPENDS "${abs}/tests/*_test.cpp")
     foreach(src IN LISTS tests)
       get_filename_component(name "${src}" NAME_WE)
