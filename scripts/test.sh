@@ -61,7 +61,7 @@ step "GCC (release)"
 cmake -S . -B build/gcc -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
   -DVANRIX_BENCH=ON -Wno-dev >/dev/null
 cmake --build build/gcc -j "$jobs"
-(cd build/gcc && ctest -j "$jobs" --output-on-failure --timeout 300 -LE 'concurrency|s7-e2e')
+(cd build/gcc && ctest -j "$jobs" --output-on-failure --timeout 300 --no-tests=error -LE 'concurrency|s7-e2e')
 
 step "ThreadSanitizer (concurrency)"
 cmake -S . -B build/tsan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DVANRIX_TSAN=ON -DVANRIX_GUI=OFF >/dev/null

@@ -2,12 +2,34 @@
 // lives beside the program.
 #include <QApplication>
 #include <QDir>
+#include <cstdio>
+#include <cstring>
 
 #include "configurator/core/settings.h"
 #include "configurator/gui/main_form.h"
 #include "configurator/gui/user_prompts.h"
 
+namespace {
+
+// Qt's own "-platform" argument chooses a platform as QT_QPA_PLATFORM does.
+bool PlatformArgument(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Without a display Qt aborts with a core dump; a window program needs a
+    // desktop, so say so and end.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !PlatformArgument(argc, argv)) {
+        std::fputs("qoxproject: no display: it needs a desktop session (DISPLAY or WAYLAND_DISPLAY); "
+                   "for scripted use set QT_QPA_PLATFORM=offscreen\n",
+                   stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
     vanrix::qox::QtUserPrompts prompts;
     vanrix::qox::MainFormOptions options;

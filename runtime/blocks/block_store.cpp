@@ -5,6 +5,7 @@
 
 #include "platform/byte_order.h"
 #include "runtime/base/globals.h"
+#include "runtime/blocks/block_admission.h"
 #include "runtime/blocks/builtin_blocks.h"
 #include "runtime/image/conversions.h"
 #include "runtime/image/image_holder.h"
@@ -24,19 +25,17 @@ constexpr std::array<uint8_t, 3> kCodeTypes{BLOCK_OB, BLOCK_FB, BLOCK_FC};
 constexpr std::array<uint8_t, 2> kDataTypes{BLOCK_SDB, BLOCK_DB};
 
 constexpr uint32_t kMinBlockLength = layout::kHeaderSize + layout::kTrailerSize;
-constexpr uint32_t kLocalDataLimit = 16384;
 constexpr uint32_t kCodeMemorySize = layout::kCodeMemory.size;
 constexpr uint32_t kHeapSize = layout::kBlockHeap.size;
 
-// A data block the store creates: 20 bytes of interface and the trailer
-// follow the data.
+// A data block the store creates: its interface and the trailer follow the
+// data.
 constexpr uint32_t kCreatedDbOverhead = 92;
-constexpr std::array<uint8_t, 56> kCreatedDbTail{
-    0x05, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x11, 0x04, 0x01, 0x10, 0x04, 0x01, 0x01,
-    0x00, 0x00, 0x00, 0x02, 0x04, 0x61, 0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0x01, 0x00, 0x21, 0xBB, 0,    0,    0,    0,    0,    0,    0,    0,
+constexpr std::array<uint8_t, 36> kCreatedDbTrailer{
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x21, 0xBB, 0, 0, 0, 0, 0, 0, 0, 0,
 };
+static_assert(kCreatedDbOverhead == layout::kHeaderSize + kCreatedDbInterface.size() + kCreatedDbTrailer.size());
 
 // The task locks that compression lets go between two blocks: the cyclic OBs.
 constexpr bool IsCyclicOb(int ob) { return ob >= 30 && ob <= 38; }
@@ -95,7 +94,7 @@ bool AcceptableBlock(uint8_t type, uint32_t number, std::span<const uint8_t> byt
     if (parts > bytes.size()) return false;
     if (IsCodeType(type)) {
         if (load_be16(h + layout::kHdrBodyLength) % 2 != 0) return false;
-        if (load_be16(h + layout::kHdrLocalDataSize) > kLocalDataLimit) return false;
+        if (load_be16(h + layout::kHdrLocalDataSize) > kMaxBlockLocalData) return false;
     }
     return !(type == BLOCK_DB && number == 0);
 }
@@ -342,7 +341,8 @@ int32_t BlockStore::CreateDbLocked(EntryRef e, uint32_t number, uint32_t length,
     store_be16(h + layout::kHdrBodyLength, static_cast<uint16_t>(length));
 
     uint8_t* tail = h + layout::kHeaderSize + length;
-    std::memcpy(tail, kCreatedDbTail.data(), kCreatedDbTail.size());
+    std::memcpy(tail, kCreatedDbInterface.data(), kCreatedDbInterface.size());
+    std::memcpy(tail + kCreatedDbInterface.size(), kCreatedDbTrailer.data(), kCreatedDbTrailer.size());
     store_le16(tail + 1, static_cast<uint16_t>(number));
     store_be16(tail + 14, static_cast<uint16_t>(length));
 

@@ -16,6 +16,7 @@
 #include "platform/byte_order.h"
 #include "platform/sync.h"
 #include "platform/time_source.h"
+#include "runtime/blocks/block_admission.h"
 #include "runtime/blocks/block_store.h"
 #include "runtime/cpu/dispatch_table.h"
 #include "runtime/cpu/execution_token.h"
@@ -29,7 +30,8 @@
 namespace vanrix {
 
 // --- Limits ------------------------------------------------------------------
-inline constexpr uint32_t kLocalStackSize = 16384;
+// The store admits no block with more local data than this stack holds.
+inline constexpr uint32_t kLocalStackSize = kMaxBlockLocalData;
 // Frames 1 to 64 above the base frame 0.
 inline constexpr uint32_t kMaxBlockDepth = 64;
 inline constexpr uint32_t kFrameCount = kMaxBlockDepth + 1;

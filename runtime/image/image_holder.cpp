@@ -9,6 +9,12 @@ namespace vanrix {
 namespace {
 
 std::atomic<uint8_t*> gWorkingAreaBase{nullptr};
+std::atomic<StateChangeListener> gStateListener{nullptr};
+
+void TellStateChange(int32_t from, int32_t to) {
+    if (from == to) return;
+    if (const StateChangeListener listener = gStateListener.load(std::memory_order_acquire)) listener(from, to);
+}
 
 }  // namespace
 
@@ -43,11 +49,28 @@ uint32_t StoredForm(int32_t state) {
     return raw;
 }
 
+// A stored word back as the state.
+uint32_t NativeForm(uint32_t raw) {
+    uint8_t b[4];
+    std::memcpy(b, &raw, sizeof raw);
+    return load_le32(b);
+}
+
 }  // namespace
 
+void SetStateChangeListener(StateChangeListener listener) {
+    gStateListener.store(listener, std::memory_order_release);
+}
+
 void StoreOperatingState(const MemoryImage& image, int32_t state) {
-    image.StoreStateWord(static_cast<uint32_t>(state));
+    const std::span<uint8_t> word = image.Bytes(layout::kOperatingState.region());
+    if (word.empty()) return;
+    // One atomic exchange, as StoreStateWord writes it, so the change told
+    // is the one made.
+    const uint32_t before = __atomic_exchange_n(reinterpret_cast<uint32_t*>(word.data()), StoredForm(state),
+                                                __ATOMIC_ACQ_REL);
     FollowNotRun(image, state);
+    TellStateChange(static_cast<int32_t>(NativeForm(before)), state);
 }
 
 bool ReplaceOperatingState(const MemoryImage& image, int32_t expected, int32_t state) {
@@ -59,6 +82,7 @@ bool ReplaceOperatingState(const MemoryImage& image, int32_t expected, int32_t s
                                      __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
         return false;
     FollowNotRun(image, state);
+    TellStateChange(expected, state);
     return true;
 }
 

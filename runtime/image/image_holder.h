@@ -22,6 +22,12 @@ inline constexpr int32_t STATE_FAULT = 13;
 uint8_t* ProcessWorkingAreaBase();
 void SetProcessWorkingAreaBase(uint8_t* base);
 
+// Told of every change of the state word made through the two functions
+// below (from, to), on the thread that made it; the runtime logs them. Null
+// (the default) tells no one.
+using StateChangeListener = void (*)(int32_t from, int32_t to);
+void SetStateChangeListener(StateChangeListener listener);
+
 // The kernel's transitions of the operating state: state word := state;
 // except for 6, 7 and 10 the flag-word bit "not in RUN" follows the state.
 void StoreOperatingState(const MemoryImage& image, int32_t state);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +36,23 @@ constexpr char kStepSerial[] = "Initialize Serial VCs...     ";
 constexpr char kStepMail[] = "Initialize E-Mail VCs...     ";
 
 std::atomic<RuntimeSystem*> gCurrent{nullptr};
+
+// The operating states by the names the control centre shows.
+std::string StateName(int32_t state) {
+    if (state >= 1 && state <= STATE_STOP) return "STOP";
+    if (state == STATE_STARTUP_COLD || state == STATE_STARTUP_WARM) return "START";
+    if (state == STATE_RUN) return "RUN";
+    if (state == STATE_HOLD) return "HALT";
+    if (state == STATE_FAULT) return "FAULT";
+    return std::to_string(state);
+}
+
+// Every change of the operating state, in any host: "state STOP -> START".
+void LogStateChange(int32_t from, int32_t to) {
+    const std::string before = StateName(from), after = StateName(to);
+    if (before == after) return;
+    if (RuntimeSystem* rt = gCurrent.load(std::memory_order_acquire)) rt->Log("state " + before + " -> " + after);
+}
 
 std::string WithErrno(const char* word, int r) { return std::string(word) + ", errno: " + std::to_string(r); }
 
@@ -116,6 +134,7 @@ RuntimeSystem::RuntimeSystem(RuntimeOptions options)
     connectionStates_.Fill(ConnectionStateTable::kIdle);
     gCurrent.store(this, std::memory_order_release);
     SetCurrentTaskTable(&tasks_);
+    SetStateChangeListener(&LogStateChange);
 }
 
 RuntimeSystem::~RuntimeSystem() {
@@ -123,6 +142,7 @@ RuntimeSystem::~RuntimeSystem() {
     ReleaseAll();
     RuntimeSystem* self = this;
     if (gCurrent.compare_exchange_strong(self, nullptr)) {
+        SetStateChangeListener(nullptr);
         SetCurrentTaskTable(nullptr);
         // Every runtime thread has ended: the next runtime starts with fresh
         // locks and events.

@@ -40,7 +40,8 @@ void MakeFile(const std::filesystem::path& file, uint64_t size) {
 }
 
 // The start-up steps after the two load lines, in their order; the onboard
-// line is optional. Results are one of the log's result forms.
+// line is optional, a state-change line may come between them. Results are
+// one of the log's result forms.
 void ExpectStartupSteps(const std::vector<std::string>& steps, const std::filesystem::path& dataDir) {
     static const std::regex result(R"((ok|failed|no data|warning|ok, available \d+|(warning|failed), errno: -?\d+))");
     std::vector<std::string> texts = {
@@ -51,6 +52,8 @@ void ExpectStartupSteps(const std::vector<std::string>& steps, const std::filesy
     };
     size_t next = 0;
     for (const std::string& line : steps) {
+        // The runtime logs its state changes as they happen, once the tasks run.
+        if (line.rfind("state ", 0) == 0) continue;
         ASSERT_EQ(line.rfind(">> ", 0), 0u) << line;
         while (next < texts.size() && line.compare(3, texts[next].size(), texts[next]) != 0) {
             ASSERT_EQ(texts[next], "Initialize Onboard System... ") << "out of order: " << line;

@@ -33,7 +33,7 @@ S7ServerEngine::S7ServerEngine(S7EngineSetup setup)
       diag_(setup_.time != nullptr ? *setup_.time : DefaultPlcTime()),
       ticks_(setup_.ticks != nullptr ? setup_.ticks : &RealTicks()),
       memory_{&holder_, 0, setup_.gate, setup_.handlingBlockEvent, setup_.dataLock, setup_.token, &stopping_},
-      scope_{state_, buffers_, jobs_, memory_, setup_.store, setup_.tasks, holder_, diag_} {
+      scope_{state_, buffers_, jobs_, memory_, setup_.store, setup_.tasks, holder_, diag_, setup_.log} {
     FillTables(*services_);
 }
 
@@ -197,7 +197,7 @@ void S7ServerEngine::CancelJobs(int kind, int number) {
             entry.tickCounter = 0;
         }
     }
-    state_.transfer.Reset();
+    state_.transfer.Forget();
     state_.pdu.Reset();
     jobs_.Send(MSG_HALT);
 }

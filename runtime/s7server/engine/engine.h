@@ -115,6 +115,10 @@ public:
     // a connection's beginning and end clears it, and the size goes back to
     // 240).
     bool SetupDone() const { return state_.pdu.SetupDone(); }
+    // The peer of the connection being served ("address:port"), named in
+    // the log lines of the changes it makes. Receive thread, before the
+    // connection's first request.
+    void SetPeer(std::string peer) { state_.peer = std::move(peer); }
 
     // The way the services' item lists reach PLC memory.
     const S7MemoryRoute& Memory() const { return memory_; }

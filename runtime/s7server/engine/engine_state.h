@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/sync.h"
@@ -54,6 +55,33 @@ private:
 // The one running download, upload or block listing.
 enum class TransferMode : uint8_t { kIdle, kDownload, kUpload, kListing };
 
+struct BlockKey {
+    uint8_t type = 0;  // directory type code
+    uint32_t number = 0;
+    bool operator==(const BlockKey&) const = default;
+};
+
+// Blocks whose download on this connection ended without being stored. A
+// PI that installs one of them is refused even while an older version is
+// still loaded; a later download that stores it takes it off.
+class UnstoredBlocks {
+public:
+    // A hostile peer cannot grow the list without bound: the oldest goes.
+    static constexpr size_t kLimit = 256;
+
+    void Add(BlockKey key) {
+        Remove(key);
+        if (keys_.size() >= kLimit) keys_.erase(keys_.begin());
+        keys_.push_back(key);
+    }
+    void Remove(BlockKey key) { std::erase(keys_, key); }
+    bool Contains(BlockKey key) const { return std::find(keys_.begin(), keys_.end(), key) != keys_.end(); }
+    void Clear() { std::vector<BlockKey>().swap(keys_); }
+
+private:
+    std::vector<BlockKey> keys_;
+};
+
 struct TransferRecord {
     TransferMode mode = TransferMode::kIdle;
     uint8_t blockType = 0;
@@ -65,6 +93,8 @@ struct TransferRecord {
     std::vector<uint8_t> buffer;
     // Bytes 10-41 of the last request-download PDU.
     std::array<uint8_t, 32> downloadParameter{};
+    // Outlives each transfer, until the connection ends (Forget).
+    UnstoredBlocks unstored;
 
     // Back to idle; the buffer's memory is released.
     void Reset() {
@@ -75,6 +105,11 @@ struct TransferRecord {
         loadLength = 0;
         position = 0;
         std::vector<uint8_t>().swap(buffer);
+    }
+    // A connection's beginning and end: nothing of the last one is kept.
+    void Forget() {
+        Reset();
+        unstored.Clear();
     }
 };
 
@@ -127,6 +162,10 @@ struct S7ConnectionState {
     // True while the peer has subscribed to operating-state changes (the
     // push is built on OB1's thread).
     std::atomic<bool> messageService{false};
+    // "address:port" of the peer, for the log lines of the changes it
+    // makes; set by the owner on the receiving thread before the first
+    // request, empty when unknown.
+    std::string peer;
 };
 
 }  // namespace vanrix

@@ -26,6 +26,16 @@ void S7ServiceCall::ReturnFollowUps() {
     for (std::unique_ptr<PduBuffer>& slot : followUps_) PduBuffer::ReturnHome(std::move(slot));
 }
 
+void S7ServiceCall::LogChange(const std::string& what, const std::string& outcome) const {
+    const std::string& peer = scope_.connection.peer;
+    const std::string line = "S7 server: " + what + " from " + (peer.empty() ? "an unknown peer" : peer) + ": " + outcome;
+    if (scope_.log) {
+        scope_.log(line);
+    } else {
+        LogLine(line);
+    }
+}
+
 int32_t S7TickCall::TakeControl() const {
     MailItem item;
     while (scope_.jobs.Receive(item, 0) == kMailOk) {

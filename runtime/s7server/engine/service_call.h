@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
+#include "runtime/base/log.h"
 #include "runtime/base/mailbox.h"
 #include "runtime/image/diag_writer.h"
 #include "runtime/image/image_holder.h"
@@ -48,6 +50,7 @@ struct S7ServiceScope {
     TaskTable* tasks;            // the operating-state requests
     ImageHolder& holder;
     DiagWriter& diagnostics;     // time-stamped by the engine's time source
+    const LogSink& log;          // empty: the process log
 };
 
 // One request on the receive thread, as its service sees it.
@@ -100,6 +103,9 @@ public:
     // A STOP or restart asked for by the peer (ImageHolder::SetOperatingState).
     bool SetOperatingState(int32_t state) const { return scope_.holder.SetOperatingState(state, scope_.tasks); }
     DiagWriter& Diagnostics() const { return scope_.diagnostics; }
+    // One console line for a change the peer made, in the form
+    // "S7 server: <what> from <peer>: <outcome>".
+    void LogChange(const std::string& what, const std::string& outcome) const;
 
 private:
     friend class S7ServerEngine;

@@ -4,8 +4,10 @@
 // hands out a snapshot of the block in pieces that fit the negotiated PDU.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/byte_order.h"
+#include "runtime/blocks/block_admission.h"
 #include "runtime/blocks/block_store.h"
 #include "runtime/s7server/services/block_names.h"
 #include "runtime/s7server/services/services.h"
@@ -50,15 +52,8 @@ size_t WriteDownloadJob(std::span<uint8_t> out, const TransferRecord& record, ui
     return kJobParameterAt + kDownloadJobParameterLength;
 }
 
-// Checks the received image against the request only; the block bytes
-// themselves are the block store's to judge.
-bool MatchesRequest(const TransferRecord& r) {
-    if (r.position != r.loadLength || r.buffer.size() < r.loadLength || r.loadLength < layout::kHeaderSize)
-        return false;
-    const uint8_t* h = r.buffer.data();
-    return h[layout::kHdrType] == layout::HeaderTypeFor(r.blockType) && load_be16(h + layout::kHdrNumber) == r.number &&
-           load_be32(h + layout::kHdrTotalLength) == r.loadLength;
-}
+// Every announced byte came; what they are is the admission check's to judge.
+bool Complete(const TransferRecord& r) { return r.position == r.loadLength && r.buffer.size() >= r.loadLength; }
 
 }  // namespace
 
@@ -72,14 +67,26 @@ int RequestDownload(S7ServiceCall& call) {
     };
     // Name, type and number are checked before the record changes; the
     // empty name and "F_PROGRAM" fail the name's form.
-    if (p.size() < kDownloadParameterLength || p[kNameLengthAt] != kBlockFileNameLength) return refuse(0xD2, 0x10);
+    if (p.size() < kDownloadParameterLength || p[kNameLengthAt] != kBlockFileNameLength) {
+        call.LogChange("download", "refused (no block file name)");
+        return refuse(0xD2, 0x10);
+    }
     const auto name = ParseBlockFileName(p.subspan(kNameAt, kBlockFileNameLength), 'P');
-    if (!name || !Downloadable(name->type) || name->number >= BlockNumberLimit(name->type)) return refuse(0xD2, 0x10);
+    if (!name || !Downloadable(name->type) || name->number >= BlockNumberLimit(name->type)) {
+        call.LogChange(name ? "download " + BlockText(name->type, name->number) : "download",
+                       "refused (not a block a tool may download)");
+        return refuse(0xD2, 0x10);
+    }
+    const std::string what = "download " + BlockText(name->type, name->number);
+    TransferRecord& r = call.Transfer();
     const uint32_t loadLength = DecimalField(p.subspan(kLoadLengthAt, 6));
     BlockStore* store = call.Store();
-    if (store == nullptr || store->FreeMemory() < loadLength) return refuse(0x6D, 0x20);
+    if (store == nullptr || store->FreeMemory() < loadLength) {
+        r.unstored.Add({name->type, name->number});
+        call.LogChange(what, "refused (not enough free memory)");
+        return refuse(0x6D, 0x20);
+    }
 
-    TransferRecord& r = call.Transfer();
     r.Reset();
     r.mode = TransferMode::kDownload;
     r.blockType = name->type;
@@ -110,14 +117,27 @@ int DownloadBlockData(S7ServiceCall& call) {
     const std::span<const uint8_t> data = rq.Data();
     const uint16_t reference = call.Counters().jobReference;
 
-    auto finish = [&](uint16_t error) {
-        call.SetAnswerLength(WriteDownloadJob(call.Answer(), r, reference, kDownloadEnd, error));
+    // The one door out of a download: the tool learns the outcome from the
+    // 0x1C job, the log from one line, and the PI that installs the block
+    // from what the store now holds.
+    auto finish = [&](const char* refusal) {
+        const BlockKey key{r.blockType, r.number};
+        if (refusal == nullptr) {
+            r.unstored.Remove(key);
+        } else {
+            r.unstored.Add(key);
+        }
+        call.LogChange("download " + BlockText(r.blockType, r.number),
+                       refusal == nullptr ? std::string("stored") : std::string("refused (") + refusal + ")");
+        call.SetAnswerLength(
+            WriteDownloadJob(call.Answer(), r, reference, kDownloadEnd, refusal == nullptr ? 0 : kInstallFailed));
         r.Reset();
         return 0;
     };
-    if (p.size() < 2 || data.size() < kPieceHeader) return finish(kInstallFailed);
+    if (p.size() < 2 || data.size() < kPieceHeader) return finish("malformed piece");
     const uint32_t piece = load_be16(&data[0]);
-    if (data.size() - kPieceHeader < piece || r.loadLength - r.position < piece) return finish(kInstallFailed);
+    if (data.size() - kPieceHeader < piece || r.loadLength - r.position < piece)
+        return finish("piece past the announced length");
     std::copy_n(data.begin() + kPieceHeader, piece, r.buffer.begin() + r.position);
     r.position += piece;
 
@@ -126,12 +146,17 @@ int DownloadBlockData(S7ServiceCall& call) {
         call.SetAnswerLength(WriteDownloadJob(call.Answer(), r, reference, kDownloadBlock, 0));
         return 0;
     }
-    if (!MatchesRequest(r)) return finish(kInstallFailed);
+    if (!Complete(r)) return finish("fewer bytes than announced");
+    const std::span<const uint8_t> block(r.buffer.data(), r.loadLength);
+    // Judged whole before anything is installed; a refused block leaves the
+    // old one of its number in place.
+    if (const BlockVerdict verdict = AdmitDownloadedBlock(r.blockType, r.number, block);
+        verdict != BlockVerdict::kAdmitted)
+        return finish(VerdictText(verdict));
     BlockStore* store = call.Store();
-    const uint8_t* installed =
-        store ? store->InstallBlock(r.blockType, r.number, std::span<const uint8_t>(r.buffer.data(), r.loadLength))
-              : nullptr;
-    return finish(installed ? 0 : kInstallFailed);
+    if (store == nullptr || store->InstallBlock(r.blockType, r.number, block) == nullptr)
+        return finish("no room in block memory");
+    return finish(nullptr);
 }
 
 int DownloadEnded(S7ServiceCall& call) {

@@ -32,6 +32,10 @@ constexpr std::array<Transport, 256> kTransports = [] {
     return t;
 }();
 
+// An item is the any-pointer form: specification 0x12, ten bytes after
+// the length byte, syntax id 0x10. Nothing else is read as an address.
+constexpr uint8_t kVariableSpecification = 0x12;
+constexpr uint8_t kAnyPointerLength = 0x0A;
 constexpr uint8_t kSyntaxAny = 0x10;
 constexpr uint8_t kAreaCounters = 0x1C;
 constexpr uint8_t kAreaTimers = 0x1D;
@@ -45,6 +49,8 @@ constexpr uint8_t kDataOctets = 0x09;
 
 // The fields of a variable's 12-byte address item.
 struct Item {
+    uint8_t specification;
+    uint8_t length;
     uint8_t syntax;
     Transport transport;
     uint16_t count;
@@ -53,19 +59,46 @@ struct Item {
     uint32_t address;  // bit address, or the counter or timer number
 
     explicit Item(std::span<const uint8_t> s)
-        : syntax(s[2]),
+        : specification(s[0]),
+          length(s[1]),
+          syntax(s[2]),
           transport(kTransports[s[3]]),
           count(load_be16(&s[4])),
           db(load_be16(&s[6])),
           area(s[8]),
           address(uint32_t{s[9]} << 16 | uint32_t{s[10]} << 8 | s[11]) {}
 
-    // Bytes the item moves; a bit moves one byte whatever the count.
+    // The any-pointer form with a transport size the server knows and a
+    // count that fits it: one bit, or at least one element.
+    bool WellFormed() const {
+        if (specification != kVariableSpecification || length != kAnyPointerLength || syntax != kSyntaxAny)
+            return false;
+        if (transport.kind == Element::None) return false;
+        return transport.kind == Element::Bit ? count == 1 : count >= 1;
+    }
+    // Bytes the item moves.
     uint32_t Bytes() const {
         if (transport.kind == Element::Bit) return 1;
         return uint32_t{count} * transport.size;
     }
 };
+
+// Data transport sizes of a write's value and the unit of its length.
+constexpr uint8_t kValueBit = 0x03;
+bool LengthInBits(uint8_t dataTransport) { return dataTransport >= 0x03 && dataTransport <= 0x05; }
+// A value agrees with its item when a bit comes as one bit (0x03) and
+// everything else as bytes, words or octets of exactly the item's size.
+bool ValueAgrees(const Item& item, uint8_t dataTransport, uint32_t lengthField, size_t bytes) {
+    if (item.transport.kind == Element::Bit) return dataTransport == kValueBit && lengthField == 1;
+    switch (dataTransport) {
+        case 0x04:
+        case 0x05: return lengthField % 8 == 0 && lengthField / 8 == bytes;
+        case 0x06:
+        case 0x07:
+        case 0x09: return lengthField == bytes;
+        default: return false;
+    }
+}
 
 // Where an item's bytes lie, once area and range were checked.
 struct Target {
@@ -83,7 +116,9 @@ std::span<uint8_t> DbData(const MemoryImage& image, uint32_t number) {
 
 Target Resolve(const MemoryImage& image, const Item& item) {
     Target t;
-    if (item.syntax != kSyntaxAny) return {kItemInvalid, {}, 0};
+    if (item.specification != kVariableSpecification || item.length != kAnyPointerLength ||
+        item.syntax != kSyntaxAny)
+        return {kItemInvalid, {}, 0};
     const Element kind = item.transport.kind;
     // Counter and timer words are reached only as counters and timers, so
     // the conversions and the timer guard always apply to them.
@@ -103,7 +138,7 @@ Target Resolve(const MemoryImage& image, const Item& item) {
             break;
         default: return {kItemMissing, {}, 0};
     }
-    if (kind == Element::None) return {kItemInvalid, {}, 0};
+    if (!item.WellFormed()) return {kItemInvalid, {}, 0};
     if ((counterArea != (kind == Element::Counter)) || (timerArea != (kind == Element::Timer)))
         return {kItemInvalid, {}, 0};
     uint64_t start = 0;
@@ -132,8 +167,7 @@ void Preset(std::span<uint8_t> out, uint8_t code) {
 uint32_t ItemDataBytes(std::span<const uint8_t> item) {
     if (item.size() < kItemSize) return 0;
     const Item it(item);
-    if (it.syntax != kSyntaxAny || it.transport.kind == Element::None) return 0;
-    return it.Bytes();
+    return it.WellFormed() ? it.Bytes() : 0;
 }
 
 uint32_t ReadItem(const MemoryImage& image, std::span<const uint8_t> item, std::span<uint8_t> out,
@@ -196,8 +230,8 @@ uint8_t WriteItem(const MemoryImage& image, std::span<const uint8_t> item, std::
     // The data item's own length decides where the next one begins, so a
     // failed item never shifts the values of the items after it.
     const uint8_t ownTransport = data[position + 1];
-    uint32_t own = load_be16(&data[position + 2]);
-    if (ownTransport == 0x03 || ownTransport == 0x04 || ownTransport == 0x05) own = (own + 7) / 8;
+    const uint32_t lengthField = load_be16(&data[position + 2]);
+    const uint32_t own = LengthInBits(ownTransport) ? (lengthField + 7) / 8 : lengthField;
     if (data.size() - position - kItemHeader < own) {
         position = data.size();
         return kItemMissing;
@@ -209,7 +243,7 @@ uint8_t WriteItem(const MemoryImage& image, std::span<const uint8_t> item, std::
     const Item it(item);
     const Target t = Resolve(image, it);
     if (t.code != kItemOk) return t.code;
-    if (value.size() != t.bytes.size()) return kItemLengthMismatch;
+    if (!ValueAgrees(it, ownTransport, lengthField, t.bytes.size())) return kItemLengthMismatch;
 
     switch (it.transport.kind) {
         case Element::Bit: {
@@ -293,11 +327,11 @@ int RefuseItemList(S7ServiceCall& call, uint8_t function, uint8_t count) {
     return 0;
 }
 
-// The items of a read or write job when the count is not 0 and every item
-// lies inside the parameter; empty otherwise.
+// The items of a read or write job when the count is not 0 and the
+// parameter holds exactly that many items; empty otherwise.
 std::span<const uint8_t> ItemsOf(std::span<const uint8_t> parameter, uint8_t& count) {
     count = parameter.size() >= 2 ? parameter[1] : 0;
-    if (count == 0 || parameter.size() - 2 < size_t{count} * kItemSize) return {};
+    if (count == 0 || parameter.size() - 2 != size_t{count} * kItemSize) return {};
     return parameter.subspan(2, size_t{count} * kItemSize);
 }
 

@@ -15,7 +15,7 @@ namespace vanrix {
 // Return codes of a data item.
 inline constexpr uint8_t kItemOk = 0xFF;
 inline constexpr uint8_t kItemInvalid = 0x05;         // address or type not valid
-inline constexpr uint8_t kItemLengthMismatch = 0x07;  // write value of the wrong length
+inline constexpr uint8_t kItemLengthMismatch = 0x07;  // a write value whose size or length disagrees with its item
 inline constexpr uint8_t kItemMissing = 0x0A;         // object missing or out of range
 
 inline constexpr size_t kItemSize = 12;     // one variable address item

@@ -114,6 +114,8 @@ TEST_F(Blocks, TooLittleMemoryIsRefusedWith6D20) {
     EXPECT_EQ(rig.Ask(RequestDownloadJob(7, kDb5Name, 65537, 100)),
               (Bytes{0x32, 0x02, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x6D, 0x20}));
     EXPECT_EQ(rig.engine().Transfer().mode, TransferMode::kIdle);
+    EXPECT_EQ(rig.TakeLog(), std::vector<std::string>{
+                                 "S7 server: download DB 5 from an unknown peer: refused (not enough free memory)"});
     EXPECT_EQ(rig.Ask(RequestDownloadJob(7, kDb5Name, 65536, 100)).size(), 13u);
 }
 
@@ -147,6 +149,38 @@ TEST_F(Blocks, ImagesThatDoNotMatchTheRequestAreNotInstalled) {
         EXPECT_FALSE(Db5Loaded()) << row.what;
         EXPECT_EQ(rig.engine().Transfer().mode, TransferMode::kIdle) << row.what;
     }
+}
+
+TEST_F(Blocks, RefusedBlocksLeaveTheOldOneOfTheirNumber) {
+    const Bytes old = DbFixture(5, 108);
+    ASSERT_EQ(DownloadDb5(old, 200, 80), DownloadJob(0x1C, 0x0000));
+    const uint32_t nextFree = rig.image().Load(layout::kHeapNextFree);
+    struct Row {
+        const char* what;
+        size_t at;  // byte of the DB fixture changed
+        uint8_t value;
+    };
+    // Each breaks one rule that the store's own install would let pass.
+    const Row rows[] = {
+        {"interface claims 109 data bytes", 36 + 108 + 15, 109},
+        {"interface length 19, following part 1", 29, 19},
+        {"interface length 18: two bytes beyond the parts", 29, 18},
+    };
+    for (const Row& row : rows) {
+        Bytes db = old;
+        db[row.at] = row.value;
+        if (row.value == 19) db[31] = 1;
+        EXPECT_EQ(DownloadDb5(db, 200, 80), DownloadJob(0x1C, 0x8301)) << row.what;
+        EXPECT_EQ(Bytes(rig.DbData(5).begin(), rig.DbData(5).end()), Slice(old, 36, 108)) << row.what;
+        EXPECT_EQ(rig.image().Load(layout::kHeapNextFree), nextFree) << row.what;
+    }
+    // DB 0 passes the request's name check and is refused at the end.
+    rig.engine().Counters().jobReference = 0;
+    const Bytes db0 = DbFixture(0, 108);
+    ASSERT_EQ(rig.Ask(RequestDownloadJob(7, Text("_0A00000P"), 200, 108)).size(), 13u);
+    rig.Next();
+    EXPECT_EQ(Slice(rig.Ask(Piece(1, false, db0)), 10, 4), (Bytes{0x1C, 0x00, 0x83, 0x01}));
+    EXPECT_FALSE(rig.image().IsLoaded(MemoryImage::Directory(BLOCK_DB, 0)));
 }
 
 TEST_F(Blocks, PiecesPastWhatArrivedOrThePromisedLengthEndTheDownload) {
@@ -315,11 +349,13 @@ TEST_F(Blocks, ProgramInvocation) {
         {"delete OB 128", Pi(4, {0x00, 0x01, 0x30, 0x38, '0', '0', '1', '2', '8', 'B'}, "_DELE"),
          PiAnswer(4, 0xD2, 0x00)},
         {"delete, block too short", Pi(5, {0x00, 0x01, 0x30, 0x41, '0'}, "_DELE"), PiAnswer(5, 0xD2, 0x00)},
-        {"insert", Pi(6, {0x00, 0x01, 0x30, 0x41, '0', '0', '0', '0', '5', 'B'}, "_INSE"), PiAnswer(6, 0, 0)},
+        {"insert of the deleted DB 5", Pi(6, {0x00, 0x01, 0x30, 0x41, '0', '0', '0', '0', '5', 'B'}, "_INSE"),
+         PiAnswer(6, 0xD2, 0x09)},
         {"compress", Pi(7, {}, "_GARB"), PiAnswer(7, 0, 0)},
         {"compress with a block", Pi(8, {'X'}, "_GARB"), PiAnswer(8, 0xD4, 0x05)},
         {"unknown service", Pi(9, {}, "_ABCD"), PiAnswer(9, 0xD4, 0x05)},
-        {"block length above 255", Pi(10, {}, "_ABCD", 1), PiAnswer(10, 0, 0)},
+        {"block length above 255", Pi(10, {}, "_ABCD", 1), PiAnswer(10, 0xD4, 0x05)},
+        {"warm restart, block length above 255", Pi(16, {}, "P_PROGRAM", 1), PiAnswer(16, 0xD4, 0x05)},
         {"save with another block", Pi(11, {'E', 'X'}, "_MODU"), PiAnswer(11, 0xD4, 0x05)},
     };
     for (const Row& row : rows) EXPECT_EQ(rig.Ask(row.request), row.answer) << row.what;
@@ -338,6 +374,82 @@ TEST_F(Blocks, ProgramInvocation) {
     EXPECT_EQ(rig.Ask(Pi(14, {}, "P_PROGRAM")), PiAnswer(14, 0, 0));
     EXPECT_EQ(rig.image().LoadStateWord(), uint32_t{STATE_STARTUP_WARM});
     EXPECT_EQ(rig.Ask(Pi(15, Text("X "), "P_PROGRAM")), PiAnswer(15, 0xD4, 0x05));
+}
+
+TEST_F(Blocks, InsertConfirmsOnlyWhatTheStoreHolds) {
+    auto insert = [](uint16_t reference, const Bytes& names) { return Pi(reference, Concat({{0x01, 0x00}, names}), "_INSE"); };
+    const Bytes db5 = Text("0A00005P"), db6 = Text("0A00006P");
+    const Bytes good = DbFixture(5, 108);
+    Bytes bad = good;
+    bad[36 + 108 + 15] = 109;  // the interface claims one byte more
+
+    ASSERT_EQ(DownloadDb5(good, 200, 80), DownloadJob(0x1C, 0x0000));
+    EXPECT_EQ(rig.Ask(insert(1, db5)), PiAnswer(1, 0, 0));
+    EXPECT_EQ(rig.Ask(insert(2, db6)), PiAnswer(2, 0xD2, 0x09)) << "never downloaded";
+    EXPECT_EQ(rig.Ask(insert(3, Concat({db5, db6}))), PiAnswer(3, 0xD2, 0x09)) << "one of two missing";
+    // A refused replacement: the old DB 5 stays loaded, yet the insert of
+    // what this connection downloaded is refused.
+    ASSERT_EQ(DownloadDb5(bad, 200, 80), DownloadJob(0x1C, 0x8301));
+    ASSERT_TRUE(Db5Loaded());
+    EXPECT_EQ(rig.Ask(insert(4, db5)), PiAnswer(4, 0xD2, 0x09));
+    EXPECT_EQ(rig.Ask(insert(5, db5)), PiAnswer(5, 0xD2, 0x09)) << "asked again";
+    ASSERT_EQ(DownloadDb5(good, 200, 80), DownloadJob(0x1C, 0x0000));
+    EXPECT_EQ(rig.Ask(insert(6, db5)), PiAnswer(6, 0, 0));
+    // Parameter blocks that name no block in the insert's form.
+    struct Row {
+        const char* what;
+        Bytes request;
+        Bytes answer;
+    };
+    const Row rows[] = {
+        {"no count bytes", Pi(7, db5, "_INSE"), PiAnswer(7, 0xD4, 0x05)},
+        {"empty", Pi(8, {}, "_INSE"), PiAnswer(8, 0xD4, 0x05)},
+        {"name cut short", insert(9, Text("0A0000")), PiAnswer(9, 0xD4, 0x05)},
+        {"not a digit", insert(10, Text("0A0000XP")), PiAnswer(10, 0xD4, 0x05)},
+        {"unknown type", insert(11, Text("0Z00005P")), PiAnswer(11, 0xD4, 0x05)},
+    };
+    for (const Row& row : rows) EXPECT_EQ(rig.Ask(row.request), row.answer) << row.what;
+}
+
+TEST_F(Blocks, EveryChangeOfAPeerIsOneLogLine) {
+    rig.engine().SetPeer("127.0.0.1:51234");
+    rig.image().StoreStateWord(STATE_RUN);
+    const Bytes db = DbFixture(5, 108);
+    Bytes bad = db;
+    bad[0] = 0x00;
+    DownloadDb5(db, 200, 80);
+    DownloadDb5(bad, 200, 80);
+    rig.Ask(RequestDownloadJob(7, Text("_0D00001P"), 200, 108));
+    rig.Ask(Pi(1, kDeleteDb5, "_DELE"));
+    rig.Ask(Pi(2, kDeleteDb5, "_DELE"));
+    rig.Ask(Pi(3, {}, "_GARB"));
+    rig.Ask(Pi(4, Text("EP"), "_MODU"));
+    rig.Ask(Job(5, Concat({{0x29, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09}, Text("P_PROGRAM")})));
+    rig.Ask(Pi(6, {}, "P_PROGRAM"));
+    rig.Ask(Pi(7, Text("C "), "P_PROGRAM"));
+    rig.Ask(Pi(8, {0x01, 0x00, 0x30, 0x41, '0', '0', '0', '0', '5', 'P'}, "_INSE"));  // a question, no change
+    EXPECT_EQ(rig.TakeLog(), (std::vector<std::string>{
+                                 "S7 server: download DB 5 from 127.0.0.1:51234: stored",
+                                 "S7 server: download DB 5 from 127.0.0.1:51234: refused (no block header mark)",
+                                 "S7 server: download SFC 1 from 127.0.0.1:51234: refused (not a block a tool may download)",
+                                 "S7 server: delete DB 5 from 127.0.0.1:51234: deleted",
+                                 "S7 server: delete DB 5 from 127.0.0.1:51234: was not loaded",
+                                 "S7 server: compression from 127.0.0.1:51234: done",
+                                 "S7 server: image save from 127.0.0.1:51234: saved",
+                                 "S7 server: stop from 127.0.0.1:51234: requested",
+                                 "S7 server: warm restart from 127.0.0.1:51234: requested",
+                                 "S7 server: cold restart from 127.0.0.1:51234: requested",
+                             }));
+}
+
+TEST_F(Blocks, ACompressionThatCannotMoveABlockIsRefused) {
+    rig.InstallDb(5, {1, 2});
+    rig.InstallDb(6, {3, 4});
+    // DB 5 loses its header mark: its length cannot be trusted, so nothing moves.
+    rig.image().WritableBlock(MemoryImage::Directory(BLOCK_DB, 5))->header[0] = 0x00;
+    EXPECT_EQ(rig.Ask(Pi(1, {}, "_GARB")), PiAnswer(1, 0xD4, 0x05));
+    EXPECT_EQ(rig.TakeLog(), (std::vector<std::string>{
+                                 "S7 server: compression from an unknown peer: failed, a block could not be moved"}));
 }
 
 TEST_F(Blocks, SaveTheImage) {

@@ -84,6 +84,38 @@ TEST_F(ReadItems, OneRowPerAreaAndTransportClass) {
     for (const Row& row : rows) EXPECT_EQ(ReadData(rig, {row.item}), row.data) << row.what;
 }
 
+// An item with one byte changed.
+Bytes With(Bytes item, size_t at, uint8_t value) {
+    item[at] = value;
+    return item;
+}
+
+TEST_F(ReadItems, OnlyTheAnyPointerFormIsRead) {
+    struct Row {
+        const char* what;
+        Bytes item;
+    };
+    const Bytes mb10 = Item(0x02, 1, 0, kM, 80);
+    const Row rows[] = {
+        {"specification byte 0", With(mb10, 0, 0x00)},
+        {"specification byte 0x11", With(mb10, 0, 0x11)},
+        {"item length 0", With(mb10, 1, 0x00)},
+        {"item length 0xFF", With(mb10, 1, 0xFF)},
+        {"item length 0x0B", With(mb10, 1, 0x0B)},
+        {"syntax id 0xB0", With(mb10, 2, 0xB0)},
+        {"bit with count 2", Item(0x01, 2, 0, kM, 4)},
+        {"bit with count 0", Item(0x01, 0, 0, kM, 4)},
+        {"bytes with count 0", Item(0x02, 0, 0, kM, 80)},
+        {"counter with count 0", Item(0x1C, 0, 0, kC, 7)},
+    };
+    for (const Row& row : rows) {
+        // Alone, and before a good item that is still read.
+        EXPECT_EQ(ReadData(rig, {row.item}), (Bytes{0x05, 0x00, 0x00, 0x00})) << row.what;
+        EXPECT_EQ(ReadData(rig, {row.item, mb10}), (Bytes{0x05, 0x00, 0x00, 0x00, 0xFF, 0x04, 0x00, 0x08, 0x12}))
+            << row.what;
+    }
+}
+
 TEST_F(ReadItems, FillBytesOnlyBetweenItems) {
     // 3 bytes, a fill byte, 2 bytes; a single odd item gets none.
     EXPECT_EQ(ReadData(rig, {Item(0x02, 3, 7, kDB, 0), Item(0x02, 2, 7, kDB, 24)}),
@@ -107,6 +139,23 @@ TEST_F(ReadItems, ItemListsThatCannotBeServedGetErrorClass85) {
         {"no item", ReadJob(5, {}), Concat({header, {0x04, 0x00}})},
         {"255 announced, 1 present", ReadJob(5, {Item(0x02, 1, 0, kM, 0)}, 255), Concat({header, {0x04, 0xFF}})},
         {"write of no item", WriteJob(5, {}, {}), Concat({header, {0x05, 0x00}})},
+        {"2 announced, 3 present", ReadJob(5, {Item(0x02, 1, 0, kM, 0), Item(0x02, 1, 0, kM, 8), Item(0x02, 1, 0, kM, 16)}, 2),
+         Concat({header, {0x04, 0x02}})},
+        {"a byte after the last item",
+         [] {
+             Bytes pdu = ReadJob(5, {Item(0x02, 1, 0, kM, 0)});
+             pdu.push_back(0x00);
+             pdu[7] = 15;
+             return pdu;
+         }(),
+         Concat({header, {0x04, 0x01}})},
+        {"write: 1 announced, 2 present",
+         [] {
+             Bytes pdu = WriteJob(5, {Item(0x02, 1, 0, kM, 0), Item(0x02, 1, 0, kM, 8)}, DataItem(0x04, 8, {0x01}));
+             pdu[11] = 1;
+             return pdu;
+         }(),
+         Concat({header, {0x05, 0x01}})},
     };
     for (const Row& row : rows) EXPECT_EQ(rig.Ask(row.request), row.answer) << row.what;
     // 222 bytes fit exactly.
@@ -215,6 +264,52 @@ TEST_F(WriteItems, EveryItemTakesItsOwnValue) {
         std::fill(m.begin() + 10, m.begin() + 14, 0);
         EXPECT_EQ(Codes(row.items, row.data), row.codes) << row.what;
         EXPECT_EQ(M(10, 4), row.m10to13) << row.what;
+    }
+}
+
+TEST_F(WriteItems, AValueMustAgreeWithItsItem) {
+    struct Row {
+        const char* what;
+        Bytes item;
+        Bytes data;
+        uint8_t code;
+        Bytes m10to13;  // MB 10..13 afterwards, from 0xF0 0 0 0
+    };
+    const Row rows[] = {
+        {"bit: one bit", Item(0x01, 1, 0, kM, 80), DataItem(0x03, 1, {0x01}), 0xFF, {0xF1, 0, 0, 0}},
+        {"bit: length 7 bits", Item(0x01, 1, 0, kM, 80), DataItem(0x03, 7, {0x01}), 0x07, {0xF0, 0, 0, 0}},
+        {"bit: length 8 bits", Item(0x01, 1, 0, kM, 80), DataItem(0x03, 8, {0x01}), 0x07, {0xF0, 0, 0, 0}},
+        {"bit: length 0", Item(0x01, 1, 0, kM, 80), DataItem(0x03, 0, {}), 0x07, {0xF0, 0, 0, 0}},
+        {"bit as a byte value", Item(0x01, 1, 0, kM, 80), DataItem(0x04, 8, {0x01}), 0x07, {0xF0, 0, 0, 0}},
+        {"bit as an octet", Item(0x01, 1, 0, kM, 80), DataItem(0x09, 1, {0x01}), 0x07, {0xF0, 0, 0, 0}},
+        {"byte as a bit value", Item(0x02, 1, 0, kM, 80), DataItem(0x03, 8, {0x55}), 0x07, {0xF0, 0, 0, 0}},
+        {"word: 12 bits", Item(0x04, 1, 0, kM, 80), DataItem(0x04, 12, {0x12, 0x34}), 0x07, {0xF0, 0, 0, 0}},
+        {"word: 24 bits", Item(0x04, 1, 0, kM, 80), DataItem(0x04, 24, {0x12, 0x34, 0x56}), 0x07, {0xF0, 0, 0, 0}},
+        {"word: data transport 0x00", Item(0x04, 1, 0, kM, 80), DataItem(0x00, 2, {0x12, 0x34}), 0x07,
+         {0xF0, 0, 0, 0}},
+        {"word: data transport 0x0A", Item(0x04, 1, 0, kM, 80), DataItem(0x0A, 2, {0x12, 0x34}), 0x07,
+         {0xF0, 0, 0, 0}},
+        {"INT: 16 bits", Item(0x05, 1, 0, kM, 80), DataItem(0x05, 16, {0x12, 0x34}), 0xFF, {0x12, 0x34, 0, 0}},
+        {"REAL: 4 bytes", Item(0x08, 1, 0, kM, 80), DataItem(0x07, 4, {0x3F, 0x80, 0, 0}), 0xFF,
+         {0x3F, 0x80, 0, 0}},
+        {"CHAR x2 as octets", Item(0x03, 2, 0, kM, 80), DataItem(0x09, 2, {'A', 'B'}), 0xFF, {'A', 'B', 0, 0}},
+        {"specification byte 0", With(Item(0x02, 1, 0, kM, 80), 0, 0x00), DataItem(0x04, 8, {0x55}), 0x05,
+         {0xF0, 0, 0, 0}},
+        {"item length 0xFF", With(Item(0x02, 1, 0, kM, 80), 1, 0xFF), DataItem(0x04, 8, {0x55}), 0x05,
+         {0xF0, 0, 0, 0}},
+    };
+    for (const Row& row : rows) {
+        auto m = rig.Area(ImageArea::BitMemory);
+        std::fill(m.begin() + 10, m.begin() + 14, 0);
+        m[10] = 0xF0;
+        // A good item behind it still takes its own value.
+        EXPECT_EQ(Codes({row.item, Item(0x02, 1, 0, kM, 14 * 8)},
+                        Concat({row.data, Bytes(row.data.size() % 2, 0x00), DataItem(0x04, 8, {0x66})})),
+                  (Bytes{row.code, 0xFF}))
+            << row.what;
+        EXPECT_EQ(M(10, 4), row.m10to13) << row.what;
+        EXPECT_EQ(M(14, 1), Bytes{0x66}) << row.what;
+        m[14] = 0;
     }
 }
 

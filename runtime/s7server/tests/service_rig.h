@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -118,6 +120,11 @@ public:
         return Next();
     }
     int32_t Queued() const { return send_.Count(); }
+    // The engine's log lines so far, and forgets them.
+    std::vector<std::string> TakeLog() {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        return std::exchange(logged_, {});
+    }
     // One pass of the cyclic reads' tick on this thread (the engine's Tick).
     int32_t Tick() { return engine_.Tick(); }
     // Negotiates `size` bytes.
@@ -152,10 +159,15 @@ private:
         s.dataLock = &data_;
         s.ticks = &ticks_;
         s.dataDir = dir_.path();
-        s.log = [](const std::string&) {};
+        s.log = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(logMutex_);
+            logged_.push_back(line);
+        };
         return s;
     }
 
+    std::mutex logMutex_;
+    std::vector<std::string> logged_;
     TempDir dir_;
     ImageBuffer buffer_;
     ManualTickSource ticks_{0, ManualTickSource::Mode::kAutoAdvance};

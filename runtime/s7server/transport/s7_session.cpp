@@ -1,8 +1,12 @@
 #include "runtime/s7server/transport/s7_session.h"
 
-#include <cerrno>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
+#include <string>
 
 #include "platform/wsa_errors.h"
 #include "runtime/base/globals.h"
@@ -18,6 +22,26 @@ constexpr int kSessionThreadPriority = -2;
 constexpr size_t kReceiveChunk = 2048;
 
 using SteadyClock = std::chrono::steady_clock;
+
+// "address:port" of the connected peer, as the log names it; empty when
+// the socket cannot say.
+std::string PeerOf(int fd) {
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+        if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr) return {};
+        return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+        if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) return {};
+        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+    }
+    return {};
+}
 
 void ReturnToSender(MailItem& item) {
     if (item.message && item.message->replyMailbox != nullptr) {
@@ -173,6 +197,7 @@ int32_t S7Session::ReceiveThread() {
             break;
         }
         CancelAll();
+        engine_.SetPeer(PeerOf(fd));
         SetNonBlocking(fd);
         channel_.Begin(SegmentLimit(sizeCode));
         BeginLink(fd);

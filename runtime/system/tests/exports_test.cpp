@@ -164,6 +164,18 @@ TEST_F(ExportsTest, OtherValuesAreIgnoredWithALogLine) {
     exports.Shutdown();
 }
 
+TEST_F(ExportsTest, EveryChangeOfTheOperatingStateIsOneLogLine) {
+    RuntimeExports exports = MakeExports();
+    ASSERT_EQ(exports.Startup(), 0);
+    // A repeated state and a warm after a cold restart change no name.
+    for (int state : {4, 4, 6, 7, 4}) exports.SetSystemState(state);
+    exports.Shutdown();
+    std::vector<std::string> changes;
+    for (const std::string& line : log.Lines())
+        if (line.rfind("state ", 0) == 0) changes.push_back(line);
+    EXPECT_EQ(changes, (std::vector<std::string>{"state 0 -> STOP", "state STOP -> START", "state START -> STOP"}));
+}
+
 TEST_F(ExportsTest, SecondStartRepeatedShutdownAndStartAfterShutdown) {
     RuntimeExports exports = MakeExports();
     EXPECT_EQ(exports.Shutdown(), 0);  // nothing started

@@ -4,26 +4,28 @@
 // reads the capture. As root each test runs in a network namespace of its
 // own on port 102; otherwise on a free high port.
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "runtime/image/memory_layout.h"
 #include "runtime/s7server/tests/db_fixture.h"
+#include "runtime/s7server/tests/e2e/s7_peers.h"
 #include "runtime/s7server/tests/raw_s7_client.h"
 #include "testing/block_builder.h"
 #include "testing/mc7_encoder.h"
@@ -39,63 +41,13 @@ using Bytes = std::vector<uint8_t>;
 using Results = std::map<std::string, std::string>;
 namespace fs = std::filesystem;
 
-// --- Where the test runs ------------------------------------------------------------
-
-// The port of this process's tests: 102 inside a fresh network namespace
-// (root only), else a free high port.
-uint16_t TestPort() {
-    static const uint16_t port = [] {
-        if (::geteuid() == 0 && std::getenv("VANRIX_S7_E2E_NO_NETNS") == nullptr && ::unshare(CLONE_NEWNET) == 0) {
-            // The namespace's loopback starts down.
-            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            ifreq r{};
-            std::snprintf(r.ifr_name, IFNAMSIZ, "lo");
-            if (s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &r) == 0) {
-                r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP);
-                ::ioctl(s, SIOCSIFFLAGS, &r);
-            }
-            if (s >= 0) ::close(s);
-            return uint16_t{102};
-        }
-        return static_cast<uint16_t>(FreePort());
-    }();
-    return port;
-}
-
-fs::path PeersDirectory() {
-    const char* env = std::getenv("VANRIX_S7_PEERS");
-    return env ? fs::path(env) : fs::path(VANRIX_S7_PEERS_DIR);
-}
-// Empty when the peers can be used, else why not.
-std::string PeersMissing() {
-    const fs::path modules = PeersDirectory() / "node_modules";
-    if (!fs::exists(modules / "node-snap7/build/Release/node_snap7.node"))
-        return "node-snap7 is not built in " + modules.string() +
-               " (scripts/test.sh installs the test peers; npm or the native build failed or did not run)";
-    for (const char* p : {"nodes7", "@st-one-io/nodes7"})
-        if (!fs::exists(modules / p)) return std::string(p) + " is not installed in " + modules.string();
-    if (std::system("node --version > /dev/null 2>&1") != 0) return "node is not installed";
-    return {};
-}
-
-// Runs a command line; its standard output and exit code.
-std::pair<std::string, int> Run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return {"", -1};
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
-    const int status = ::pclose(p);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 // One step of the peers script: its RESULT lines as key -> value.
 Results Peers(const std::string& command, const std::vector<std::string>& args = {}, int timeoutS = 120) {
     std::string line = "NODE_PATH='" + (PeersDirectory() / "node_modules").string() + "' timeout " +
                        std::to_string(timeoutS) + " node '" + VANRIX_S7_PEERS_SCRIPT + "' " + command + " " +
                        std::to_string(TestPort());
     for (const std::string& a : args) line += " '" + a + "'";
-    const auto [out, code] = Run(line + " 2>&1");
+    const auto [out, code] = RunCommand(line + " 2>&1");
     Results r;
     std::istringstream lines(out);
     for (std::string l; std::getline(lines, l);) {
@@ -175,6 +127,16 @@ public:
         return ::testing::AssertionSuccess();
     }
     std::string Output() const { return host_.Output(); }
+    // The console up to and including the next line that matches
+    // `pattern`; empty when none comes within the time-out.
+    std::vector<std::string> LinesUntil(const std::regex& pattern, int timeoutMs = 10000) {
+        std::vector<std::string> lines;
+        while (const std::optional<std::string> line = host_.ReadLine(timeoutMs)) {
+            lines.push_back(*line);
+            if (std::regex_match(*line, pattern)) return lines;
+        }
+        return {};
+    }
 
 private:
     fs::path dir_;
@@ -243,7 +205,7 @@ public:
         line += " -Y '" + filter + "' -T fields";
         std::istringstream f(fields);
         for (std::string field; f >> field;) line += " -e " + field;
-        return Run(line + " 2>/dev/null").first;
+        return RunCommand(line + " 2>/dev/null").first;
     }
 
 private:
@@ -479,6 +441,65 @@ TEST_F(S7EndToEnd, BadTrafficClosesOnlyItsOwnLink) {
     reader.join();
     EXPECT_EQ(loop["errors"], "0") << loop["_output"];
     EXPECT_NE(loop["reads"], "0");
+}
+
+// --- Refusals, uploads and the console ------------------------------------------------------
+
+TEST_F(S7EndToEnd, AFullStoreRefusesEveryFurtherDownload) {
+    // DBs of 60,000 bytes: the 8 MiB heap takes 139 of them.
+    const Bytes db = DbFixture(100, 60000);
+    Results r = Peers("fill", {Hex(db), "100", "5"}, 280);
+    EXPECT_EQ(r["downloaded"], "139") << r["_output"];
+    EXPECT_EQ(r["laterAccepted"], "0");
+    EXPECT_NE(r["firstError"], "");
+    EXPECT_EQ(r["missing"], "none");
+}
+
+TEST_F(S7EndToEnd, AnUploadGivesBackTheBlockAsDownloaded) {
+    // Every trailer byte set; the raw client sends the block as it is.
+    BlockBuilder builder = BlockBuilder(BLOCK_DB, 9).Attributes(0x00, 0x01, 0x08).Body({1, 2, 3, 4, 5, 6, 7, 8});
+    for (uint8_t i = 0; i < 36; ++i) builder.TrailerByte(i, static_cast<uint8_t>(0xA0 + i));
+    const Bytes db9 = builder.Build();
+    {
+        RawS7Client raw;
+        ASSERT_TRUE(raw.Open(port_));
+        ASSERT_TRUE(raw.Download("_0A00009P", db9));
+    }
+    EXPECT_EQ(Peers("upload", {"DB", "9"})["upload"], Hex(db9));
+    // node-snap7 zeroes a block's checksum (trailer bytes 26-27) before it
+    // sends it; the store keeps what came.
+    Bytes sent = db9;
+    store_be16(&sent[6], 10);
+    sent[sent.size() - 36 + 26] = 0;
+    sent[sent.size() - 36 + 27] = 0;
+    EXPECT_EQ(Peers("download", {Hex(db9), "10"})["download"], "true");
+    EXPECT_EQ(Peers("upload", {"DB", "10"})["upload"], Hex(sent));
+}
+
+TEST_F(S7EndToEnd, TheConsoleNamesEveryChangeAndItsClient) {
+    const Bytes ob1 = BlockBuilder(BLOCK_OB, 1).Body(Mc7Encoder().L_MW(10).T_MW(12).BE().Code()).Build();
+    Results r = Peers("lifecycle", {Hex(ob1)});
+    EXPECT_EQ(r["download"], "true") << r["_output"];
+    EXPECT_EQ(r["stop"], "true");
+    EXPECT_EQ(r["warm"], "true");
+    EXPECT_EQ(r["delete"], "true");
+    // One line each, in order, with the client's address and port; the
+    // state changes the runtime made in between (RUN may come after the
+    // delete: the restart runs on OB1's thread).
+    const std::string client = R"(from 127\.0\.0\.1:[0-9]{1,5}: )";
+    std::vector<std::string> lines = rt_->LinesUntil(std::regex("S7 server: delete OB 1 " + client + "deleted"));
+    ASSERT_FALSE(lines.empty()) << rt_->Output();
+    auto at = lines.begin();
+    for (const std::string& expected : {"S7 server: download OB 1 " + client + "stored",
+                                        std::string("state RUN -> STOP"), "S7 server: stop " + client + "requested",
+                                        std::string("state STOP -> START"),
+                                        "S7 server: warm restart " + client + "requested"}) {
+        at = std::find_if(at, lines.end(), [&](const std::string& l) { return std::regex_match(l, std::regex(expected)); });
+        ASSERT_NE(at, lines.end()) << expected << "\n" << rt_->Output();
+    }
+    const std::regex run("state START -> RUN");
+    const bool running = std::any_of(at, lines.end(), [&](const std::string& l) { return std::regex_match(l, run); });
+    EXPECT_TRUE(running || !rt_->LinesUntil(run).empty()) << rt_->Output();
 }
 
 // --- Scenario 7 ---------------------------------------------------------------------------

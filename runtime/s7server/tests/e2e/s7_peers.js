@@ -239,6 +239,60 @@ const commands = {
         c.Disconnect();
         result(out);
     },
+    // Downloads the DB image args[0] (hex) as DB args[1], args[1] + 1, ...
+    // until node-snap7 reports a failure, then args[2] more; every DB it
+    // reported as downloaded must be listed, described and readable.
+    async fill() {
+        const image = Buffer.from(args[0], 'hex');
+        let number = Number(args[1]);
+        const extra = Number(args[2]);
+        const dataLength = image.readUInt16BE(34);
+        const c = await freeSession();
+        const downloaded = [];
+        let firstError = '';
+        let laterAccepted = 0;
+        for (let refusals = 0; refusals <= extra && number < 8192; ++number) {
+            const ok = c.Download(number, image);
+            if (ok && refusals === 0) {
+                downloaded.push(number);
+            } else if (ok) {
+                ++laterAccepted;
+            } else {
+                if (refusals === 0) firstError = errorText(c);
+                ++refusals;
+            }
+        }
+        const listed = new Set(c.ListBlocksOfType(c.Block_DB) || []);
+        const missing = [];
+        for (const n of downloaded) {
+            const info = c.GetAgBlockInfo(c.Block_DB, n);
+            const tail = c.DBRead(n, dataLength - 2, 2);
+            if (!listed.has(n) || !info || info.MC7Size !== dataLength || !tail ||
+                !tail.equals(image.subarray(36 + dataLength - 2, 36 + dataLength))) missing.push(n);
+        }
+        c.Disconnect();
+        result({ downloaded: downloaded.length, laterAccepted, firstError, missing: missing.join(',') || 'none' });
+    },
+    // A full upload of block args[0] ('DB', 'OB', ...) number args[1].
+    async upload() {
+        const c = await freeSession();
+        const types = { OB: c.Block_OB, DB: c.Block_DB, FC: c.Block_FC, FB: c.Block_FB };
+        const block = c.FullUpload(types[args[0]], Number(args[1]), 65536);
+        result({ upload: block ? block.toString('hex') : errorText(c) });
+        c.Disconnect();
+    },
+    // Download OB 1 (args[0], hex), stop, warm restart, delete OB 1: the
+    // changes the console names.
+    async lifecycle() {
+        const image = Buffer.from(args[0], 'hex');
+        const c = await freeSession();
+        const out = { download: c.Download(1, image) || errorText(c) };
+        out.stop = c.PlcStop() || errorText(c);
+        out.warm = c.PlcHotStart() || errorText(c);
+        out.delete = c.Delete(c.Block_OB, 1) || errorText(c);
+        c.Disconnect();
+        result(out);
+    },
     // Scenario 4: one state command.
     async state() {
         const c = await freeSession();

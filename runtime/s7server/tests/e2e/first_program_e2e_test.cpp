@@ -1,0 +1,159 @@
+// "Your first program" of the README, end to end: the example in
+// tools/first_program drives the system started as scripts/run.sh starts it
+// after its build (mirtel, headless, with a data directory of its own) through
+// node-snap7, on port 102 in a network namespace of the test's own (root) or
+// on a free high port named by VANRIX_S7_PORT.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/image/memory_layout.h"
+#include "runtime/s7server/tests/e2e/s7_peers.h"
+#include "runtime/s7server/tests/raw_s7_client.h"
+#include "testing/block_builder.h"
+#include "testing/mc7_encoder.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace vanrix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const fs::path kExampleDir = VANRIX_FIRST_PROGRAM_DIR;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The block file of the example is what the project's encoder makes of the
+// program its script shows, so the two never drift apart.
+TEST(FirstProgram, TheBlockFileIsTheProgramTheScriptShows) {
+    const std::vector<uint8_t> ob1 =
+        BlockBuilder(BLOCK_OB, 1).Body(Mc7Encoder().L_MW(10).L_MW(10).ADD_I().T_MW(12).BE().Code()).LocalDataSize(20).Build();
+    const std::string file = ReadFile(kExampleDir / "ob1.bin");
+    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.end()), ob1);
+}
+
+// mirtel with the environment scripts/run.sh gives it, in its own process
+// group; its console in a file.
+class System {
+public:
+    System(const fs::path& dataDir, const fs::path& runtimeDir, const fs::path& console, uint16_t port) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+                entry.starts_with("QT_QPA_PLATFORM=") || entry.starts_with("XDG_RUNTIME_DIR=") ||
+                entry.starts_with("VANRIX_"))
+                continue;
+            env.push_back(entry);
+        }
+        // scripts/run.sh: the data directory, and offscreen without a display.
+        env.push_back("VANRIX_DATA_DIR=" + dataDir.string());
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        // One mirtel per user: a lock of the test's own.
+        env.push_back("XDG_RUNTIME_DIR=" + runtimeDir.string());
+        if (port != 102) {
+            env.push_back("VANRIX_S7_PORT=" + std::to_string(port));
+            env.push_back("VANRIX_MAINT_PORT=" + std::to_string(FreePort()));
+            env.push_back("VANRIX_GATEWAY_PORT=" + std::to_string(FreePort()));
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawn_file_actions_addchdir_np(&actions, dataDir.c_str());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        char program[] = VANRIX_MIRTEL;
+        char* argv[] = {program, nullptr};
+        if (::posix_spawn(&pid_, program, &actions, &attributes, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~System() {
+        if (pid_ <= 0) return;
+        // As Ctrl-C would; what is left after 10 s is killed.
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 1000; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            std::this_thread::sleep_for(10ms);
+        }
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool Started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool Listening(uint16_t port, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        RawS7Client c;
+        if (c.Connect(port)) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+TEST(FirstProgram, TheExampleLoadsAndRunsOb1) {
+    if (const std::string why = PeersMissing(); !why.empty()) GTEST_SKIP() << why;
+    const uint16_t port = TestPort();
+    TempDir dir;
+    const fs::path data = dir.path() / "data", runtime = dir.path() / "run", console = dir.path() / "console.txt";
+    fs::create_directories(data);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    {
+        System system(data, runtime, console, port);
+        ASSERT_TRUE(system.Started());
+        // mirtel under the sanitizers on a loaded machine takes its time.
+        ASSERT_TRUE(Listening(port, 60s)) << ReadFile(console);
+
+        // As the README runs it: the default block file, the port only when not 102.
+        std::string command = "NODE_PATH='" + (PeersDirectory() / "node_modules").string() + "' ";
+        if (port != 102) command += "VANRIX_S7_PORT=" + std::to_string(port) + " ";
+        command += "timeout 120 node '" + (kExampleDir / "first_program.js").string() + "' 2>&1";
+        const auto [out, code] = RunCommand(command);
+        EXPECT_EQ(code, 0) << out;
+        EXPECT_EQ(out, "connect to 127.0.0.1:" + std::to_string(port) +
+                           ", rack 0, slot 2: ok\n"
+                           "stop the CPU: ok\n"
+                           "download OB 1 (88 bytes from " +
+                           fs::relative(kExampleDir / "ob1.bin").string() +
+                           "): ok\n"
+                           "warm restart: ok\n"
+                           "write MW 10 = 21: ok\n"
+                           "read MW 12 = 42\n");
+    }
+    const std::string log = ReadFile(console);
+    EXPECT_NE(log.find("S7 server: download OB 1 from 127.0.0.1:"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace vanrix::testing
