@@ -126,7 +126,7 @@ struct PlcSpan {
     uint32_t offset = 0;     // image offset, or offset into V
     uint32_t available = 0;  // bytes from offset to the end of its area
     uint8_t bit = 0;
-    explicit operator bool() const { return memory != Memory::kNone; }
+    explicit constexpr operator bool() const { return memory != Memory::kNone; }
     friend bool operator==(const PlcSpan&, const PlcSpan&) = default;
 };
 
