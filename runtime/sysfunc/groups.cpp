@@ -12,6 +12,11 @@ std::span<const SystemFunctionGroup> ProductionGroups() {
         kCommunicationBlockGroup,
         kIecCounterGroup,
         kIecTimerGroup,
+        kClockGroup,
+        kProgramControlGroup,
+        kFaultMaskGroup,
+        kInterruptGroup,
+        kDiagnosticGroup,
     };
     return kGroups;
 }
