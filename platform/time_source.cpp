@@ -15,6 +15,12 @@ uint32_t RealTickSource::NowMs() {
     return static_cast<uint32_t>(ms);
 }
 
+uint64_t RealTickSource::NowUs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
+}
+
 void RealTickSource::SleepMs(uint32_t ms) { Thread::Sleep(ms); }
 
 TickSource& RealTicks() {
@@ -26,10 +32,13 @@ ManualTickSource::ManualTickSource(uint32_t start, Mode mode) : now_(start), mod
 
 uint32_t ManualTickSource::NowMs() { return now_.load(std::memory_order_acquire); }
 
+uint64_t ManualTickSource::NowUs() { return us_.load(std::memory_order_acquire); }
+
 void ManualTickSource::SleepMs(uint32_t ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (mode_ == Mode::kAutoAdvance) {
         now_.fetch_add(ms, std::memory_order_acq_rel);
+        us_.fetch_add(uint64_t{ms} * 1000, std::memory_order_acq_rel);
         return;
     }
     const uint32_t start = now_.load();
@@ -42,6 +51,7 @@ void ManualTickSource::SleepMs(uint32_t ms) {
 void ManualTickSource::Set(uint32_t now) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        us_.fetch_add(uint64_t{now - now_.load()} * 1000);
         now_.store(now);
     }
     cv_.notify_all();
@@ -51,6 +61,7 @@ void ManualTickSource::Advance(uint32_t ms) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         now_.fetch_add(ms);
+        us_.fetch_add(uint64_t{ms} * 1000);
     }
     cv_.notify_all();
 }

@@ -13,6 +13,9 @@ class TickSource {
 public:
     virtual ~TickSource() = default;
     virtual uint32_t NowMs() = 0;
+    // Monotonic microseconds, 64 bits, for waits finer than a tick. The
+    // default counts in whole milliseconds (and wraps with them).
+    virtual uint64_t NowUs() { return uint64_t{NowMs()} * 1000; }
     // Sleeps the calling thread for `ms` milliseconds of this source's time.
     virtual void SleepMs(uint32_t ms) = 0;
 };
@@ -21,6 +24,7 @@ public:
 class RealTickSource final : public TickSource {
 public:
     uint32_t NowMs() override;
+    uint64_t NowUs() override;
     void SleepMs(uint32_t ms) override;
 };
 // The process's one real tick source.
@@ -36,6 +40,9 @@ public:
     explicit ManualTickSource(uint32_t start = 0, Mode mode = Mode::kAutoAdvance);
 
     uint32_t NowMs() override;
+    // Moves with every Advance, automatic sleep and Set (taken forward by
+    // the distance modulo 2^32 ms), never back.
+    uint64_t NowUs() override;
     void SleepMs(uint32_t ms) override;
 
     void Set(uint32_t now);
@@ -48,6 +55,7 @@ private:
     std::condition_variable cv_;
     std::atomic<uint32_t> now_;
     const Mode mode_;
+    std::atomic<uint64_t> us_{0};
     bool released_ = false;
     int sleepers_ = 0;
 };

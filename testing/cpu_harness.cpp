@@ -21,7 +21,7 @@ CpuHarness::CpuHarness(const DispatchTable& t, int obNumber, ImageBuffer::Backin
     : buffer(backing),
       image(buffer.base(), BuiltinImages()),
       store(image, BlockStoreOptions{{&directoryLock, &tickLock, &dataLock}, &ticks, &time, {}}),
-      runtime(ticks, time),
+      runtime(ticks, relay),
       table(t),
       owner(obNumber),
       cpu(owner, Setup()) {

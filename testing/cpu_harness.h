@@ -14,6 +14,7 @@
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/image/io_fault.h"
 #include "runtime/image/plc_time.h"
+#include "runtime/tasks/plc_clock.h"
 #include "testing/image_buffer.h"
 #include "testing/mc7_encoder.h"
 
@@ -39,11 +40,13 @@ public:
         handOvers.fetch_add(1, std::memory_order_relaxed);
         if (onHandOver) onHandOver(cpu);
     }
+    CycleHost* Cycle() override { return cycleHost; }
 
     int obNumber;
     std::atomic<int> blockEntries{0};
     std::atomic<int> handOvers{0};
     std::function<void(CpuContext&)> onHandOver;
+    CycleHost* cycleHost = nullptr;
     // Runs as each block starts, on the block's own frame (cpu_presets.h).
     std::function<void(CpuContext&)> onBlockEntry;
 };
@@ -76,6 +79,10 @@ public:
     ManualTickSource ticks;
     ManualWallClock wall{kPinnedTime};
     WallClockPlcTime time{wall};
+    // The runtime's PLC time: the wall clock plus the clock's offset, or an
+    // attached Clock (the clock functions set it through the relay).
+    Semaphore clockLock{1, 1};
+    PlcTimeRelay relay{wall, &clockLock};
     Semaphore directoryLock{1, 1}, tickLock{1, 1}, dataLock{1, 1};
     BlockStore store;
     CpuRuntime runtime;

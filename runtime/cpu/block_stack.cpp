@@ -51,6 +51,8 @@ int CpuContext::ExecuteBlock(EntryRef entry, bool errorOb) {
     // A top-level execution holds the execution token; nested ones run under it.
     const bool top = depth_ == 0;
     if (top && !owner_.BeginExecution(*this)) return 0;
+    // Every start information the kernel writes lies there before the OB starts.
+    if (top && !errorOb) std::copy_n(localStack_.begin(), kKeptStartInfoSize, kept_.startInfo.begin());
     if (PushFrame({block->Type(), block->Number(), block->LocalDataSize(), entry, block->body})) {
         if (errorOb) {
             std::span<uint8_t> start = LocalData();

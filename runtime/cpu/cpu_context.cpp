@@ -18,7 +18,9 @@ CpuContext::CpuContext(CpuOwner& owner, const CpuSetup& setup)
       peripherals_(setup.peripherals),
       sfc_(*this, setup.functions),
       sfb_(*this, setup.functions),
-      diag_(setup.store.Image(), setup.runtime.Time()) {}
+      diag_(setup.store.Image(), setup.runtime.Time()) {
+    kept_.stopwatchStarts.fill(runtime_.Ticks().NowMs());
+}
 
 CpuContext::~CpuContext() {
     if (enrolledOb_ >= 0) store_.WithdrawTaskLock(enrolledOb_);

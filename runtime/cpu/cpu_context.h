@@ -134,6 +134,16 @@ struct FaultRecord {
     bool recorded = false;        // a fault was recorded and not yet handled or snapped
 };
 
+// What the system functions keep per context besides their part: the
+// extension functions' stopwatch slots, and a copy of the start information
+// the kernel wrote for the running OB, which the OB's code may overwrite.
+inline constexpr uint32_t kStopwatchSlots = 256;
+inline constexpr uint32_t kKeptStartInfoSize = 20;
+struct SystemFunctionKeep {
+    std::array<uint32_t, kStopwatchSlots> stopwatchStarts{};
+    std::array<uint8_t, kKeptStartInfoSize> startInfo{};
+};
+
 // A block about to be entered.
 struct Callee {
     uint8_t type = 0;          // header type byte
@@ -145,6 +155,7 @@ struct Callee {
 
 class CpuContext;
 class PeripheralIo;  // runtime/instructions/common/peripheral_io.h
+class CycleHost;     // runtime/tasks/cycle_host.h
 
 // The task that owns a context: the OB task in the runtime, a plain object
 // in tests, so that a context runs without a thread.
@@ -166,6 +177,9 @@ public:
     // token here. False: the OB does not run (the runtime shuts down).
     virtual bool BeginExecution(CpuContext&) { return true; }
     virtual void EndExecution(CpuContext&) {}
+    // What the OB1 cycle of the owner's runtime reaches (watchdog, control
+    // point), for the system functions that act on it; null: none.
+    virtual CycleHost* Cycle() { return nullptr; }
 };
 
 // What every context of one runtime shares besides the image: the run flag
@@ -212,6 +226,15 @@ private:
     // stack; the first fault to claim the snapshot wins.
     std::mutex faultLock_;
     const CpuContext* faultRecorder_ = nullptr;  // whose record the image holds
+
+public:
+    // The base of the run-time tick (TIME_TCK): one for every task, so all
+    // tasks read the same value; set at power-on and at every restart.
+    uint32_t MsSinceTickBase() const { return ticks_.NowMs() - tickBase_.load(std::memory_order_relaxed); }
+    void ResetTickBase() { tickBase_.store(ticks_.NowMs(), std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint32_t> tickBase_{ticks_.NowMs()};
 };
 
 // What a context is built from. The table and the registry are built once
@@ -414,6 +437,7 @@ public:
     PeripheralIo* Peripherals() const { return peripherals_; }
     // Before the context runs.
     void SetPeripherals(PeripheralIo* io) { peripherals_ = io; }
+    SystemFunctionKeep& Kept() { return kept_; }
 
 private:
     enum class LoopMode { kPlain, kStatus, kBreakpoint };
@@ -487,6 +511,8 @@ private:
     Event taskEvent_{true, false};
     Semaphore taskLock_{1, 1};
     int enrolledOb_ = -1;
+    // Last, so that no member the loop uses moves.
+    SystemFunctionKeep kept_;
 };
 
 }  // namespace vanrix

@@ -19,6 +19,11 @@ std::span<const SystemFunctionGroup> ProductionGroups() {
         kPeripheralGroup,
         kProcessImageGroup,
         kSystemStatusGroup,
+        kClockGroup,
+        kProgramControlGroup,
+        kFaultMaskGroup,
+        kInterruptGroup,
+        kDiagnosticGroup,
     };
     return kGroups;
 }

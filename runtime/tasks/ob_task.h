@@ -127,6 +127,7 @@ public:
     // Hands the token over and waits for it; when the runtime shuts down
     // meanwhile the OB ends at once, without a STOP.
     void HandOver(CpuContext& cpu) override;
+    CycleHost* Cycle() override { return cycleHost_.get(); }
 
     // --- CycleWatchdogClient (OB1): its Ob1Cycle answers ------------------------------
     bool CycleTimeExceeded() override;

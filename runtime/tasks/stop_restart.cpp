@@ -137,6 +137,7 @@ bool Ob1Cycle::RunRestart(RestartPath path, bool cold, int32_t state) {
         if (!ReplaceOperatingState(image_, state, startup)) return false;
         state = startup;
     }
+    runtime_.ResetTickBase();
     cpu_.ResetRegisters();
     uint8_t* info = localStack_.data();
     const uint8_t keep5 = info[5];

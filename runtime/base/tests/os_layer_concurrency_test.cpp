@@ -234,5 +234,24 @@ TEST(Stopwatch, ElapsedAcrossTheTickWrap) {
     }
 }
 
+// The microsecond reading never goes back: it follows Advance, automatic
+// sleeps and Set, which it takes forward across the 32-bit wrap.
+TEST(TickSource, MicrosecondsOnlyMoveForward) {
+    ManualTickSource ticks(0xFFFFFFF0u);
+    EXPECT_EQ(ticks.NowUs(), 0u);
+    ticks.Advance(0x10);
+    EXPECT_EQ(ticks.NowUs(), 16000u);
+    ticks.SleepMs(5);
+    EXPECT_EQ(ticks.NowUs(), 21000u);
+    ticks.Set(10);
+    EXPECT_EQ(ticks.NowMs(), 10u);
+    EXPECT_EQ(ticks.NowUs(), 26000u);
+
+    TickSource& real = RealTicks();
+    const uint32_t ms = real.NowMs();
+    const uint64_t us = real.NowUs();
+    EXPECT_LE(static_cast<uint32_t>(us / 1000) - ms, 60000u) << "one monotonic clock, read later";
+}
+
 }  // namespace
 }  // namespace vanrix
