@@ -47,15 +47,19 @@ public:
         ++out_;
         return 0;
     }
-    void Deliver(std::unique_ptr<JobMessage> r) override { Back(*r); }
+    void Deliver(std::unique_ptr<JobMessage> r) override {
+        Back(*r);
+        Inside(*r);
+    }
+    // A failed request comes home as it was posted.
     void SendHome(std::unique_ptr<JobMessage> r) override { Back(*r); }
     void Check() const {
         if (out_ != back_) std::abort();
     }
 
 private:
-    void Back(JobMessage& r) {
-        ++back_;
+    void Back(JobMessage&) { ++back_; }
+    static void Inside(JobMessage& r) {
         if (r.job.length < 0 || r.job.offset + static_cast<int64_t>(r.job.length) > r.Capacity()) {
             if (r.job.offset <= r.Capacity()) std::abort();
         }
