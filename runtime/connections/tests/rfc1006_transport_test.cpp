@@ -273,7 +273,14 @@ TEST_F(PassiveFixture, MatchingRequestLinksASecondOneIsRefusedWhileBusy) {
     v.localTsap = Tsap::Text("SR1");
     v.remoteTsap = Tsap::Bytes(std::vector<uint8_t>{0x01, 0x02});
     std::shared_ptr<ConnectionTask> c = rig.Start(1, v);
-    ASSERT_TRUE(WaitFor([&] { return c->ChannelMailbox(12).Count() == 0; }));
+    // The line takes a request only while it waits for one (busy byte 0).
+    const auto waiting = [&] {
+        VcEntry entry;
+        rig.registry.GetEntry(1, entry);
+        std::shared_ptr<IsoHandOver> port = std::static_pointer_cast<ConnectionRecord>(entry.record)->HandOver();
+        return port != nullptr && !port->Busy();
+    };
+    ASSERT_TRUE(WaitFor(waiting));
 
     // The calling TSAP is matched against the remote one, the called against the local.
     auto [wrong, wrongConfirmed] = Call(Request({'S', 'R', '1'}, {0x01, 0x02}));
@@ -300,6 +307,7 @@ TEST_F(PassiveFixture, MatchingRequestLinksASecondOneIsRefusedWhileBusy) {
     EXPECT_EQ(EndOf(fd), ECONNRESET);
     ::close(fd);
     ASSERT_TRUE(WaitFor([&] { return c->Status().Read() == -1; }));
+    ASSERT_TRUE(WaitFor(waiting));
     auto [again, againConfirmed] = Call(Request({0x01, 0x02}, {'S', 'R', '1'}));
     EXPECT_TRUE(againConfirmed);
     ReadN(again, 100, std::chrono::milliseconds(100));

@@ -151,20 +151,34 @@ TEST_F(SendReceiveFixture, UdpOneDatagramPerSendAndAnOversizedOneRelinks) {
     ASSERT_TRUE(WaitFor([&] { return rig.states.State(2) == 9; }));
     Post(*c, 10, kCommandSend, 2, 0, 0, 100);
     Post(*c, 10, kCommandSend, 2, 0, 100, 20);
-    uint8_t buf[2000];
-    EXPECT_EQ(::recv(udp, buf, sizeof buf, 0), 100);
-    EXPECT_EQ(::recv(udp, buf, sizeof buf, 0), 20);
-    // A datagram of 100 into a RECEIVE of 50: 10040, the link is set up again.
+    // One datagram per SEND, read with a limit.
+    const auto datagram = [udp]() -> ssize_t {
+        pollfd p{udp, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) return -1;
+        uint8_t buf[2000];
+        return ::recv(udp, buf, sizeof buf, 0);
+    };
+    EXPECT_EQ(datagram(), 100);
+    EXPECT_EQ(datagram(), 20);
+    // A datagram of 100 into a RECEIVE of 50: 10040, the job goes home and
+    // the link is set up again.
     Post(*c, 11, kCommandReceive, 1, 20, 0, 50);
     sockaddr_in to = Loopback(v.localPort);
     const Bytes big(100, 0x44);
     ::sendto(udp, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    ASSERT_TRUE(WaitFor([&] { return c->Pool().Count() == 2 && rig.states.State(2) == 9; }));
+    ASSERT_TRUE(WaitFor([&] { return c->Pool().Count() == 2; }));
     EXPECT_EQ(Db(20)[0], 0x00);
-    Post(*c, 11, kCommandReceive, 1, 20, 0, 50);
+    // Served again once the new link is up: a RECEIVE posted while the old
+    // one still ends goes home unserved, and a datagram sent before the new
+    // socket is there is lost, so both are repeated until one is served.
     const Bytes fits(40, 0x55);
-    ::sendto(udp, fits.data(), fits.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    ASSERT_TRUE(WaitFor([&] { return rig.states.State(2) == 5; }));
+    ASSERT_TRUE(WaitFor([&] {
+        // A RECEIVE still pending keeps waiting for a datagram.
+        if (c->Pool().Count() == 2) Post(*c, 11, kCommandReceive, 1, 20, 0, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::sendto(udp, fits.data(), fits.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        return WaitFor([&] { return rig.states.State(2) == 5; }, std::chrono::milliseconds(300));
+    }));
     EXPECT_EQ(rig.states.TransferredLength(2), 40);
     EXPECT_EQ(Db(20)[39], 0x55);
     c->Stop();
