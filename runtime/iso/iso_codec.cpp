@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/byte_order.h"
 
@@ -12,6 +13,7 @@ namespace {
 constexpr uint8_t kCodeCr = 0xE0;
 constexpr uint8_t kCodeCc = 0xD0;
 constexpr uint8_t kCodeDt = 0xF0;
+constexpr uint8_t kCodeDr = 0x80;
 constexpr uint8_t kEndOfTpdu = 0x80;
 constexpr uint8_t kParamTpduSize = 0xC0;
 constexpr uint8_t kParamCalling = 0xC1;
@@ -168,6 +170,70 @@ void WriteDtHeader(std::span<uint8_t, kDtHeaderLength> out, size_t length, bool 
 size_t SegmentCount(size_t length, size_t limit) {
     if (length == 0) return 1;
     return (length + limit - 1) / limit;
+}
+
+size_t WriteConnectionRequest(std::span<const uint8_t> calling, std::span<const uint8_t> called,
+                              std::span<uint8_t> out) {
+    if (calling.size() > kMaxTsapLength || called.size() > kMaxTsapLength) return 0;
+    const size_t length = 18 + calling.size() + called.size();
+    if (out.size() < length) return 0;
+    uint8_t* p = out.data();
+    p[0] = 0x03;
+    p[1] = 0x00;
+    store_be16(p + 2, static_cast<uint16_t>(length));
+    p[4] = static_cast<uint8_t>(length - 5);
+    p[5] = kCodeCr;
+    p[6] = 0x00;  // destination reference
+    p[7] = 0x00;
+    p[8] = static_cast<uint8_t>(kOwnSourceReference & 0xFF);
+    p[9] = static_cast<uint8_t>(kOwnSourceReference >> 8);
+    p[10] = 0x00;  // class 0, no options
+    p[11] = kParamTpduSize;
+    p[12] = 0x01;
+    p[13] = kRequestedSizeCode;
+    size_t at = 14;
+    for (const auto& [code, tsap] : {std::pair{kParamCalling, calling}, std::pair{kParamCalled, called}}) {
+        p[at++] = code;
+        p[at++] = static_cast<uint8_t>(tsap.size());
+        std::copy(tsap.begin(), tsap.end(), p + at);
+        at += tsap.size();
+    }
+    return at;
+}
+
+bool ParseConnectionConfirm(std::span<const uint8_t> frame, uint8_t& sendCode) {
+    sendCode = kRequestedSizeCode;
+    const size_t length = TpktLength(frame);
+    if (length < kMinConnectionRequest || length > kMaxTakenConfirm || length != frame.size()) return false;
+    const std::span<const uint8_t> cotp = frame.subspan(kTpktHeaderLength);
+    if (cotp[0] != length - 5 || (cotp[1] & 0xF0) != kCodeCc) return false;
+    uint8_t code = kRequestedSizeCode;
+    size_t at = 7;
+    while (at < cotp.size()) {
+        if (cotp.size() - at < 2) return false;
+        const uint8_t param = cotp[at];
+        const size_t n = cotp[at + 1];
+        if (cotp.size() - at - 2 < n) return false;
+        if (param == kParamTpduSize && n == 1 && cotp[at + 2] >= 7 && cotp[at + 2] < code) code = cotp[at + 2];
+        at += 2 + n;
+    }
+    sendCode = code;
+    return true;
+}
+
+int32_t CheckDtHeader(std::span<const uint8_t, kDtHeaderLength> header, uint8_t code, size_t& payload, bool& last) {
+    payload = 0;
+    last = false;
+    const size_t length = TpktLength(header);
+    if (length != 0 && (header[5] & 0xF0) == kCodeDr) return kWsaEnotconn;
+    if (length < kDtHeaderLength || header[4] != 2 || header[5] != kCodeDt) return kFrameError;
+    payload = length - kDtHeaderLength;
+    if (payload > (size_t{1} << std::min<uint8_t>(code, 13))) {
+        payload = 0;
+        return kFrameError;
+    }
+    last = (header[6] & kEndOfTpdu) != 0;
+    return 0;
 }
 
 }  // namespace vanrix

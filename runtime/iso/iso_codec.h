@@ -105,6 +105,36 @@ private:
     size_t pduLength_ = 0;
 };
 
+// --- The active side of a configured RFC 1006 connection ---------------------
+
+// The code a connection offers in its request, and the source reference it
+// sends (low byte first on the wire: 0x14 0x30).
+inline constexpr uint8_t kRequestedSizeCode = 9;
+inline constexpr uint16_t kOwnSourceReference = 0x3014;
+// The longest request: 18 bytes plus two TSAPs of 21.
+inline constexpr size_t kMaxOwnConnectionRequest = 18 + 2 * kMaxTsapLength;
+// The longest confirm an active connection takes, TPKT header included.
+inline constexpr size_t kMaxTakenConfirm = 64;
+
+// The request of an active connection into `out` (at least
+// kMaxOwnConnectionRequest bytes): TPDU size 512, `calling` as C1 and
+// `called` as C2 (each at most kMaxTsapLength, empty ones as parameters of
+// length 0). The bytes written; 0 when a TSAP is too long or `out` too small.
+size_t WriteConnectionRequest(std::span<const uint8_t> calling, std::span<const uint8_t> called,
+                              std::span<uint8_t> out);
+
+// A whole confirm (TPKT header included). True when: version 3, reserved 0,
+// a length of 11 to 64 equal to the frame's, LI = length - 5, a code of
+// 0xD_, and every parameter inside LI. `sendCode` starts at
+// kRequestedSizeCode and a TPDU-size parameter of 7 to 9 lowers it.
+bool ParseConnectionConfirm(std::span<const uint8_t> frame, uint8_t& sendCode);
+
+// The 7-byte header of an arriving DT at size code `code`. 0 with `payload`
+// and `last` for a DT (03 00, length 7 + payload with payload at most
+// 2^code, LI 2, code 0xF0); kWsaEnotconn for a disconnect request (the peer
+// ends the link); kFrameError for anything else.
+int32_t CheckDtHeader(std::span<const uint8_t, kDtHeaderLength> header, uint8_t code, size_t& payload, bool& last);
+
 // Sending: the header of one DT segment of `length` bytes.
 void WriteDtHeader(std::span<uint8_t, kDtHeaderLength> out, size_t length, bool last);
 // The segment lengths of a PDU of `length` bytes at `limit`: the last is the

@@ -57,7 +57,10 @@ void LogStateChange(int32_t from, int32_t to) {
 std::string WithErrno(const char* word, int r) { return std::string(word) + ", errno: " + std::to_string(r); }
 
 // 0 done, above 0 no data, below 0 failed: the readers of steps 7 to 9.
-const char* ReaderResult(int32_t r) { return r == 0 ? "ok" : r > 0 ? "no data" : "failed"; }
+const char* ReaderResult(int32_t r) {
+    if (r == kReaderNotBuilt) return "warning";
+    return r == 0 ? "ok" : r > 0 ? "no data" : "failed";
+}
 
 // The stand-in for starting the host's sockets: one IPv4 TCP socket opened
 // and closed shows that the network stack answers.

@@ -4,6 +4,7 @@
 #include "runtime/blocks/builtin_blocks.h"
 #include "runtime/config/profile_file.h"
 #include "runtime/config/sysparam.h"
+#include "runtime/connections/station_connections.h"
 #include "runtime/cpu/dispatch_table.h"
 #include "runtime/endpoints/network_identity.h"
 #include "runtime/instructions/installers.h"
@@ -148,7 +149,28 @@ ServiceFactories DefaultServiceFactories() {
     };
     // f.onboardSystem     = ... onboard I/O
     // f.cifBoard          = ... fieldbus boards
-    // f.connectionControl = ... configured connections
+    f.connectionControl = [](RuntimeSystem& rt) -> std::unique_ptr<ConnectionControl> {
+        StationConnectionsSetup setup;
+        setup.profile = rt.Profile();
+        setup.connection.registry = rt.Registry();
+        setup.connection.states = &rt.ConnectionStates();
+        setup.connection.ownAddress = [&rt] { return rt.GetIpAddress(false); };
+        ImageUserOptions memory;
+        memory.states = &rt.ConnectionStates();
+        memory.parameters = rt.Parameters();
+        setup.connection.image = std::make_shared<ImageUser>(memory);
+        setup.connection.log = [&rt](const std::string& line) { rt.Log(line); };
+        setup.offsets = [&rt]() -> std::pair<int32_t, int32_t> {
+            SysParam* p = rt.Parameters();
+            if (p == nullptr) return {0, 256};
+            const auto config = p->Snapshot();
+            return {config->sdp.DB, config->sdp.DX};
+        };
+        setup.networkUp = [&rt] { return rt.NetworkState() >= 0; };
+        setup.dnsEnabled = [&rt] { return rt.ReadDnsSettings(false) != 0; };
+        setup.log = [&rt](const std::string& line) { rt.Log(line); };
+        return std::make_unique<StationConnections>(std::move(setup));
+    };
     f.obTask = [](RuntimeSystem& rt, int ob) { return MakeObTask(rt, ob); };
     f.systemTimer = [](RuntimeSystem& rt) {
         return std::make_unique<SystemTimer>(SystemTimerSetup{

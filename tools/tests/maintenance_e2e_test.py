@@ -39,8 +39,9 @@ K2_FILE = (
     b"[DNS]\r\n"
     b"DomainName=S\xe4gewerk.lan\r\n"
     b"[TCP-Connections]\r\n"
-    b"C1=TCP\x7fLine 1\x7f1\x7fPassive\x7fSend/Receive\x7fSOCKET\x7f2000\x7f0\x7f0.0.0.0\x7f10\x7f0\x7f0\x7f30\x7f3\x7f10\x7f200\x7f0\x7f\r\n"
-    b"C2=TCP\x7fLine 2\x7f3\x7fActive\x7fSend/Receive\x7fSOCKET\x7f2001\x7f2002\x7f192.168.0.20\x7f10\x7f0\x7f0\x7f30\x7f3\x7f10\x7f200\x7f0\x7f\r\n"
+    # The runtime starts these lines: they stay on loopback and ephemeral ports.
+    b"C1=TCP\x7fLine 1\x7f1\x7fPassive\x7fSend/Receive\x7fSOCKET\x7f0\x7f0\x7f0.0.0.0\x7f10\x7f0\x7f0\x7f30\x7f3\x7f10\x7f200\x7f0\x7f\r\n"
+    b"C2=TCP\x7fLine 2\x7f3\x7fActive\x7fSend/Receive\x7fSOCKET\x7f0\x7f9\x7f127.0.0.1\x7f10\x7f0\x7f0\x7f30\x7f3\x7f10\x7f200\x7f0\x7f\r\n"
     b"[EMail-Connections]\r\n"
     b"C1=Mail\x7f31\x7fplant.lan\x7fplc@plant.lan\x7fops@plant.lan\x7fLevel = high\x7fText...\x7f\x7f\r\n"
     b"[Lokal]\r\n"

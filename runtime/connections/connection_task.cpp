@@ -1,0 +1,625 @@
+#include "runtime/connections/connection_task.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/wsa_errors.h"
+#include "runtime/base/globals.h"
+#include "runtime/connections/receive_loops.h"
+#include "runtime/connections/send_receive.h"
+#include "runtime/endpoints/net_hooks.h"
+#include "runtime/iso/iso_codec.h"
+#include "runtime/s7server/transport/iso_socket.h"
+
+namespace vanrix {
+namespace {
+
+constexpr int kChannelPriority = -3;
+constexpr size_t kChannelStack = 2048;
+constexpr uint8_t kStateNoLink = ConnectionStateTable::kRunning;  // 170
+constexpr uint8_t kStateEnded = ConnectionStateTable::kIdle;      // 250
+constexpr uint32_t kLoopbackNet = 0x7F000000;
+
+bool InLoopbackNet(uint32_t networkOrder) { return (ntohl(networkOrder) & 0xFF000000) == kLoopbackNet; }
+
+// A configured TSAP as the bytes that go on the wire.
+std::span<const uint8_t> WireTsap(const Tsap& tsap) {
+    if (tsap.length >= 0) return {tsap.bytes.data(), std::min<size_t>(static_cast<size_t>(tsap.length), kMaxTsapLength)};
+    size_t n = 0;
+    while (n < kMaxTsapLength && tsap.bytes[n] != 0) ++n;
+    return {tsap.bytes.data(), n};
+}
+
+int32_t Wsa(int err) { return err == 0 ? kWsaSyscallFailure : WsaFromErrno(err); }
+
+int SetInt(int fd, int level, int name, int value) {
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : errno;
+}
+
+// Waits for `events` on `fd` or the stop descriptor: 0, kStopped, or
+// kWsaEtimedout after `timeoutMs` (-1: no limit).
+int32_t WaitOrStop(int fd, short events, int stopFd, int timeoutMs) {
+    pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(p, 2, timeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Wsa(errno);
+        if (ready == 0) return kWsaEtimedout;
+        if (p[1].revents != 0) return ConnectionTask::kStopped;
+        return 0;
+    }
+}
+
+}  // namespace
+
+ConnectionKind KindOf(int32_t code) {
+    switch (code) {
+        case CONN_TYPE_SOCKET_SEND_RECEIVE:
+            return {code, false, false, 8, 9, 10};
+        case CONN_TYPE_UDP_SEND_RECEIVE:
+            return {code, false, true, 8, 9, 10};
+        case CONN_TYPE_SOCKET_FETCH_WRITE:
+            return {code, false, false, 8, 234, 11};
+        case CONN_TYPE_RFC_SEND_RECEIVE:
+            return {code, true, false, 8, 9, 0};
+        case CONN_TYPE_RFC_FETCH_WRITE:
+            return {code, true, false, 8, 234, 11};
+        default:
+            return {};
+    }
+}
+
+std::shared_ptr<ConnectionTask> MakeConnection(int32_t code, const ConnectionSetup& setup) {
+    const ConnectionKind kind = KindOf(code);
+    switch (code) {
+        case CONN_TYPE_SOCKET_SEND_RECEIVE:
+        case CONN_TYPE_UDP_SEND_RECEIVE:
+        case CONN_TYPE_RFC_SEND_RECEIVE:
+            return std::make_shared<SendReceiveConnection>(setup, kind);
+        case CONN_TYPE_SOCKET_FETCH_WRITE:
+        case CONN_TYPE_RFC_FETCH_WRITE:
+            // FETCH/WRITE frames are not served yet: the link comes up and
+            // reports its status, jobs go home unserved.
+            return std::make_shared<ConnectionTask>(setup, kind);
+        default:
+            return nullptr;
+    }
+}
+
+// Channel 12's receive loop on the link and its mailbox.
+class ConnectionTask::LinkIo final : public ReceiveIo {
+public:
+    LinkIo(ConnectionTask& task, Link& link) : task_(task), link_(link) {}
+    int32_t ReadExact(std::span<uint8_t> out) override { return link_.ReadExact(out); }
+    int32_t ReadSome(std::span<uint8_t> out, size_t& got) override { return link_.ReadSome(out, got); }
+    int32_t ReadDatagram(std::span<uint8_t> out, size_t& got) override { return link_.ReadDatagram(out, got); }
+    int32_t NextRequest(std::unique_ptr<JobMessage>& out) override {
+        for (;;) {
+            MailItem item;
+            task_.ChannelMailbox(12).Receive(item, kInfinite);
+            if (task_.stopping_.load(std::memory_order_acquire)) {
+                if (item.IsMessage()) ConnectionTask::SendHome(std::move(item.message));
+                return kStopped;
+            }
+            if (item.IsMessage()) {
+                if (auto* job = dynamic_cast<JobMessage*>(item.message.get())) {
+                    item.message.release();
+                    out.reset(job);
+                    return 0;
+                }
+                continue;
+            }
+            if (item.value < -999 && item.value != MSG_START) return item.value;
+        }
+    }
+    void Deliver(std::unique_ptr<JobMessage> request) override {
+        Mailbox* target = request->replyMailbox;
+        if (target != nullptr) {
+            target->Send(std::move(request));
+        }
+    }
+    void SendHome(std::unique_ptr<JobMessage> request) override { ConnectionTask::SendHome(std::move(request)); }
+
+private:
+    ConnectionTask& task_;
+    Link& link_;
+};
+
+ConnectionTask::ConnectionTask(ConnectionSetup setup, ConnectionKind kind) : setup_(std::move(setup)), kind_(kind) {}
+
+ConnectionTask::~ConnectionTask() { Stop(); }
+
+Mailbox& ConnectionTask::ChannelMailbox(int channel) {
+    if (channel == 10) return channel10_;
+    if (channel == 11) return channel11_;
+    return port_ && !record_->Active() ? port_->Control() : channel12_;
+}
+
+bool ConnectionTask::Linked() const { return CurrentLink() != nullptr; }
+
+std::shared_ptr<Link> ConnectionTask::CurrentLink() const {
+    std::lock_guard<std::mutex> lock(linkMutex_);
+    return link_;
+}
+
+Semaphore& ConnectionTask::StatusLock() const {
+    return setup_.statusLock ? *setup_.statusLock : GetGlobals().StatusLock;
+}
+
+void ConnectionTask::Log(const std::string& line) const {
+    const std::string text = "Connection " + std::to_string(id_) + ": " + line;
+    if (setup_.log) {
+        setup_.log(text);
+    } else {
+        LogLine(text);
+    }
+}
+
+int32_t ConnectionTask::Start(int32_t id) {
+    if (setup_.registry == nullptr || setup_.states == nullptr || kind_.code == 0) return -10;
+    VcEntry first;
+    VcEntry second;
+    setup_.registry->GetEntry(id, first);
+    setup_.registry->GetEntry(id + 1, second);
+    record_ = std::dynamic_pointer_cast<ConnectionRecord>(first.record);
+    if (first.IsFree() || second.IsFree() || !record_) return -10;
+    id_ = id;
+
+    std::unique_ptr<JobMessage> messages[2] = {JobMessage::Make(kind_.rfc ? kRfcPoolData : kSocketPoolData, &pool_),
+                                               JobMessage::Make(kind_.rfc ? kRfcPoolData : kSocketPoolData, &pool_)};
+    if (!messages[0] || !messages[1]) return kind_.rfc ? -15 : -1;
+    stopFd_ = MakeWakeFd();
+    if (stopFd_ < 0) return kind_.rfc ? -15 : -1;
+
+    const auto make = [this](int channel) {
+        return std::make_unique<BodyThread>("conn" + std::to_string(id_) + "-" + std::to_string(channel),
+                                            kChannelStack, kChannelPriority, [this, channel] {
+                                                return channel == 12 ? SocketChannelMain() : JobChannelMain(channel);
+                                            });
+    };
+    thread11_ = make(11);
+    if (!thread11_->Created()) return kind_.rfc ? -16 : -10;
+    thread10_ = make(10);
+    if (!thread10_->Created()) return kind_.rfc ? -17 : -11;
+    thread12_ = make(12);
+    if (!thread12_->Created()) return kind_.rfc ? -18 : -12;
+
+    if (kind_.rfc) {
+        port_ = std::make_shared<IsoPort>(kind_.code, record_->Active());
+        record_->SetHandOver(port_);
+    }
+    for (auto& m : messages) pool_.Send(std::move(m));
+    setup_.states->SetState(Id(10), kStateNoLink);
+    setup_.states->SetState(Id(11), kStateNoLink);
+    record_->SetEndpoint(shared_from_this());
+    started_.store(true, std::memory_order_release);
+    thread11_->Resume();
+    thread10_->Resume();
+    thread12_->Resume();
+    return 0;
+}
+
+void ConnectionTask::RequestStop() {
+    if (stopping_.exchange(true, std::memory_order_acq_rel)) return;
+    SignalWakeFd(stopFd_);
+    channel10_.SendUrgent(MSG_STOP);
+    channel11_.SendUrgent(MSG_STOP);
+    channel12_.SendUrgent(MSG_STOP);
+    if (port_) {
+        port_->Control().SendUrgent(MSG_STOP);
+        port_->Close();
+    }
+    if (std::shared_ptr<Link> link = CurrentLink()) link->Abort();
+}
+
+void ConnectionTask::Stop() {
+    // The record's reference to this object goes last, outside the lock:
+    // when it is the last one, the destructor runs and calls Stop again.
+    std::shared_ptr<Endpoint> self;
+    std::lock_guard<std::mutex> once(stopMutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    {
+        RequestStop();
+        for (auto* t : {&thread10_, &thread11_, &thread12_}) {
+            if (*t) (*t)->Join();
+        }
+        {
+            std::lock_guard<std::mutex> lock(linkMutex_);
+            link_.reset();
+        }
+        HardClose(listenFd_);
+        HardClose(ownFd_);
+        if (started_.load(std::memory_order_acquire)) {
+            SemaphoreGuard guard(StatusLock());
+            for (int32_t id : {id_, id_ + 1}) {
+                VcEntry entry;
+                setup_.registry->GetEntry(id, entry);
+                if (entry.record == record_) setup_.registry->SetEntry(id, VcEntry{});
+            }
+        }
+        if (record_ && port_) record_->SetHandOver(nullptr);
+        for (Mailbox* m : {&channel11_, &channel10_, &channel12_, &pool_}) m->Clear();
+        if (port_) port_->Control().Clear();
+        if (stopFd_ >= 0) ::close(stopFd_);
+        stopFd_ = -1;
+        status_.Set(-1);
+        if (record_) self = record_->TakeEndpoint();
+    }
+}
+
+void ConnectionTask::SendHome(std::unique_ptr<Message> message) {
+    auto* job = dynamic_cast<JobMessage*>(message.get());
+    if (job != nullptr && job->home != nullptr) job->home->Send(std::move(message));
+}
+
+int32_t ConnectionTask::PollChannel(int channel) {
+    Mailbox& box = ChannelMailbox(channel);
+    for (;;) {
+        if (stopping_.load(std::memory_order_acquire)) return kStopped;
+        MailItem item;
+        if (box.Receive(item, 0) != kMailOk) return 0;
+        if (item.IsMessage()) {
+            SendHome(std::move(item.message));
+        } else if (item.value == MSG_STOP) {
+            return kStopped;
+        }
+    }
+}
+
+// --- Channels 10 and 11 ---------------------------------------------------------
+
+int32_t ConnectionTask::JobChannelMain(int channel) {
+    try {
+        for (;;) {
+            int32_t r = StartChannel(channel);
+            if (r == kStopped) break;
+            if (r != 0) continue;
+            std::shared_ptr<Link> link = CurrentLink();
+            if (!link) continue;
+            setup_.states->SetState(Id(channel), channel == 10 ? kind_.ready10 : kind_.ready11);
+            r = ServeChannel(channel, *link);
+            if (r == kStopped) break;
+            CloseChannel(channel, link.get());
+        }
+    } catch (const std::exception& e) {
+        Log("channel " + std::to_string(channel) + " ended: " + e.what());
+    }
+    EndChannel(channel);
+    return 1;
+}
+
+int32_t ConnectionTask::StartChannel(int channel) {
+    Mailbox& box = ChannelMailbox(channel);
+    for (;;) {
+        MailItem item;
+        box.Receive(item, kInfinite);
+        if (stopping_.load(std::memory_order_acquire)) return kStopped;
+        if (item.IsMessage()) {
+            SendHome(std::move(item.message));
+        } else if (item.value == MSG_STOP) {
+            return kStopped;
+        } else if (item.value == MSG_START) {
+            return kind_.rfc ? 0 : PollChannel(channel);
+        }
+    }
+}
+
+int32_t ConnectionTask::ServeChannel(int channel, Link& link) {
+    Mailbox& box = ChannelMailbox(channel);
+    for (;;) {
+        MailItem item;
+        box.Receive(item, kInfinite);
+        if (stopping_.load(std::memory_order_acquire)) return kStopped;
+        if (item.IsMessage()) {
+            SendHome(std::move(item.message));
+            continue;
+        }
+        if (item.value == MSG_ABORT) AbortLink(link);
+        if (item.value < -999 && item.value != MSG_START) return item.value;
+    }
+}
+
+void ConnectionTask::AbortLink(Link& link) {
+    link.Abort();
+    // Channel 12 waits for every holder before it sets up the next link, so
+    // a link still current here is the one this HALT is meant for.
+    if (CurrentLink().get() == &link) ChannelMailbox(12).Send(MSG_HALT);
+}
+
+void ConnectionTask::CloseChannel(int channel, Link* link) {
+    setup_.states->SetState(Id(channel), kStateNoLink);
+    if (link != nullptr && kind_.linkChannel == channel) AbortLink(*link);
+}
+
+void ConnectionTask::EndChannel(int channel) {
+    if (channel == 12) {
+        std::lock_guard<std::mutex> lock(linkMutex_);
+        link_.reset();
+        return;
+    }
+    setup_.states->SetState(Id(channel), kStateEnded);
+}
+
+// --- Channel 12 -----------------------------------------------------------------
+
+int32_t ConnectionTask::SocketChannelMain() {
+    try {
+        int32_t delay = 0;
+        for (;;) {
+            int32_t r = OpenChannel12();
+            if (r == kStopped) break;
+            if (r == 0) r = StartChannel12();
+            if (r == kStopped) break;
+            if (r == 0) {
+                // Once a link was up, the next failure waits 100 ms again.
+                delay = 0;
+                std::shared_ptr<Link> link = CurrentLink();
+                r = link ? ReceiveLoop(*link) : MSG_HALT;
+                link.reset();
+                if (r == kStopped) break;
+                CloseChannel12();
+                if (PollChannel(12) == kStopped) break;
+                continue;
+            }
+            CloseChannel12();
+            const int32_t d = std::min(delay + kBackOffStepMs, kMaxBackOffMs);
+            if (BackOff(d) == kStopped) break;
+            delay = d;
+        }
+    } catch (const std::exception& e) {
+        Log(std::string("channel 12 ended: ") + e.what());
+    }
+    CloseChannel12();
+    EndChannel(12);
+    return 1;
+}
+
+uint32_t ConnectionTask::BindAddress(uint32_t remote) const {
+    const uint32_t own = setup_.ownAddress ? setup_.ownAddress() : 0;
+    if (own != 0 && remote == own) return own;
+    if (InLoopbackNet(remote)) return htonl(INADDR_LOOPBACK);
+    return htonl(INADDR_ANY);
+}
+
+int32_t ConnectionTask::OpenChannel12() {
+    if (stopping_.load(std::memory_order_acquire)) return kStopped;
+    status_.Set(-1);
+    const bool passive = !record_->Active();
+    if (kind_.rfc && passive) return 0;
+    if (!kind_.rfc && passive && !kind_.datagram && listenFd_ >= 0) return 0;
+    const int type = kind_.datagram ? SOCK_DGRAM : SOCK_STREAM;
+    int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Wsa(errno);
+    SetInt(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = kind_.rfc ? 0 : record_->localPort;
+    local.sin_addr.s_addr = BindAddress(record_->remoteAddress);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int32_t r = Wsa(errno);
+        ::close(fd);
+        return r;
+    }
+    if (!kind_.rfc && passive && !kind_.datagram) {
+        // Backlog 1: a second client waits until the first has gone.
+        if (::listen(fd, 1) != 0) {
+            const int32_t r = Wsa(errno);
+            ::close(fd);
+            return r;
+        }
+        listenFd_ = fd;
+        return 0;
+    }
+    ownFd_ = fd;
+    return 0;
+}
+
+int32_t ConnectionTask::ConnectActive(int fd, uint32_t address, uint16_t port) {
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = port;
+    remote.sin_addr.s_addr = address;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) return 0;
+    if (errno != EINPROGRESS) return Wsa(errno);
+    const int32_t r = WaitOrStop(fd, POLLOUT, stopFd_, static_cast<int>(setup_.connectLimit.count()));
+    if (r != 0) return r;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return Wsa(errno);
+    return err == 0 ? 0 : Wsa(err);
+}
+
+int32_t ConnectionTask::ApplyOptions(int fd) {
+    if (record_->keepAlive != 0) {
+        if (int err = SetKeepAlive(fd, record_->keepAlive, record_->retries, record_->retryTime)) return Wsa(err);
+    } else if (int err = SetInt(fd, SOL_SOCKET, SO_KEEPALIVE, 0)) {
+        return Wsa(err);
+    }
+    if (int err = SetInt(fd, IPPROTO_TCP, TCP_NODELAY, record_->nagle ? 0 : 1)) return Wsa(err);
+    return 0;
+}
+
+int32_t ConnectionTask::WaitForHandOver(int& fd, uint8_t& code) {
+    port_->Free();
+    Mailbox& box = port_->Control();
+    for (;;) {
+        MailItem item;
+        box.Receive(item, kInfinite);
+        if (stopping_.load(std::memory_order_acquire)) return kStopped;
+        if (item.IsMessage()) {
+            SendHome(std::move(item.message));
+        } else if (item.value == MSG_STOP) {
+            return kStopped;
+        } else if (item.value == MSG_START) {
+            fd = port_->TakeHandedSocket(code);
+            if (fd >= 0) return 0;
+            port_->Free();
+        }
+    }
+}
+
+int32_t ConnectionTask::Confirm(Link& link) {
+    std::array<uint8_t, kMaxOwnConnectionRequest> cr{};
+    const size_t n = WriteConnectionRequest(WireTsap(record_->localTsap), WireTsap(record_->remoteTsap), cr);
+    if (int32_t r = link.SendMessage({cr.data(), n})) return r;
+    // The confirm must arrive whole within the limit, counted from the request.
+    const auto deadline = std::chrono::steady_clock::now() + setup_.confirmLimit;
+    const auto left = [&] {
+        return static_cast<int>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                   .count()));
+    };
+    std::array<uint8_t, kMaxTakenConfirm> cc{};
+    int32_t r = link.ReadExact({cc.data(), kTpktHeaderLength}, left());
+    if (r == kWsaEtimedout) return kWsaEnotconn;
+    if (r != 0) return r;
+    const size_t length = TpktLength(cc);
+    if (length < kMinConnectionRequest || length > kMaxTakenConfirm) return kWsaEnotconn;
+    r = link.ReadExact({cc.data() + kTpktHeaderLength, length - kTpktHeaderLength}, left());
+    if (r == kWsaEtimedout) return kWsaEnotconn;
+    if (r != 0) return r;
+    uint8_t code = kRequestedSizeCode;
+    if (!ParseConnectionConfirm({cc.data(), length}, code)) return kWsaEnotconn;
+    // A partner that takes less than 512 bytes per DT gets its size both ways.
+    link.SetSizeCode(code);
+    return 0;
+}
+
+int32_t ConnectionTask::StartChannel12() {
+    const bool passive = !record_->Active();
+    uint32_t address = record_->remoteAddress;
+    std::shared_ptr<Link> link;
+    uint8_t code = kRequestedSizeCode;
+    if (kind_.rfc && passive) {
+        int fd = -1;
+        if (int32_t r = WaitForHandOver(fd, code)) return r;
+        if (int err = SetNonBlocking(fd)) {
+            HardClose(fd);
+            return Wsa(err);
+        }
+        link = std::make_shared<Link>(fd, stopFd_, std::min(code, kMaxAnnouncedSizeCode));
+    } else if (!kind_.datagram && passive) {
+        int fd = -1;
+        for (;;) {
+            if (int32_t r = WaitOrStop(listenFd_, POLLIN, stopFd_, -1)) return r;
+            fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) break;
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) return Wsa(errno);
+        }
+        link = std::make_shared<Link>(fd, stopFd_);
+        if (!AcceptPeer(fd)) return kWsaEnotconn;
+    } else {
+        // An active or datagram line to 0.0.0.0 has no partner to reach.
+        if (address == 0) return kWsaEaddrnotavail;
+        if (InLoopbackNet(address)) address = htonl(INADDR_LOOPBACK);
+        const int fd = ownFd_;
+        ownFd_ = -1;
+        link = std::make_shared<Link>(fd, stopFd_);
+        if (kind_.datagram) {
+            sockaddr_in remote{};
+            remote.sin_family = AF_INET;
+            remote.sin_port = record_->remotePort;
+            remote.sin_addr.s_addr = address;
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return Wsa(errno);
+        } else {
+            if (int32_t r = ConnectActive(fd, address, record_->remotePort)) return r;
+            if (!AcceptPeer(fd)) return kWsaEnotconn;
+        }
+    }
+    if (!kind_.datagram) {
+        if (int32_t r = ApplyOptions(link->Fd())) return r;
+    }
+    if (kind_.rfc && !passive) {
+        if (int32_t r = Confirm(*link)) return r;
+    }
+    // What waited in the mailbox belongs to the link before: sent home or
+    // dropped before the new one is shown (a pending MSG_STOP wins).
+    if (PollChannel(12) == kStopped) return kStopped;
+    {
+        std::lock_guard<std::mutex> lock(linkMutex_);
+        link_ = link;
+    }
+    channel10_.Send(MSG_START);
+    channel11_.Send(MSG_START);
+    status_.Set(0);
+    return 0;
+}
+
+int32_t ConnectionTask::ReceiveLoop(Link& link) {
+    LinkIo io(*this, link);
+    const int32_t r = kind_.rfc ? RfcReceiveLoop(io, link.SizeCode()) : SocketReceiveLoop(io, kind_.datagram);
+    if (r > 0 && PollChannel(12) == kStopped) return kStopped;
+    return r;
+}
+
+void ConnectionTask::CloseChannel12() {
+    std::weak_ptr<Link> released;
+    {
+        std::lock_guard<std::mutex> lock(linkMutex_);
+        if (link_) {
+            link_->Abort();
+            released = link_;
+            link_.reset();
+        }
+    }
+    HardClose(ownFd_);
+    if (released.expired()) {
+        status_.Set(-1);
+        return;
+    }
+    channel10_.Send(MSG_HALT);
+    channel11_.Send(MSG_HALT);
+    // Channels 10 and 11 let go of the link on the HALT (or their woken
+    // socket wait); only then is the socket closed and the next one made.
+    while (!released.expired()) ::usleep(2000);
+    status_.Set(-1);
+}
+
+int32_t ConnectionTask::BackOff(int32_t ms) {
+    backOffMs_.store(ms, std::memory_order_release);
+    int32_t result = 0;
+    if (setup_.ticks != nullptr) {
+        const uint32_t deadline = setup_.ticks->NowMs() + static_cast<uint32_t>(ms);
+        for (;;) {
+            const int32_t left = static_cast<int32_t>(deadline - setup_.ticks->NowMs());
+            if (left <= 0) break;
+            setup_.ticks->SleepMs(static_cast<uint32_t>(std::min(left, kBackOffStepMs)));
+            if (PollChannel(12) == kStopped) {
+                result = kStopped;
+                break;
+            }
+        }
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        Mailbox& box = ChannelMailbox(12);
+        for (;;) {
+            if (stopping_.load(std::memory_order_acquire)) {
+                result = kStopped;
+                break;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+            if (left <= 0) break;
+            MailItem item;
+            if (box.Receive(item, static_cast<int32_t>(left)) != kMailOk) continue;
+            if (item.IsMessage()) {
+                SendHome(std::move(item.message));
+            } else if (item.value == MSG_STOP) {
+                result = kStopped;
+                break;
+            }
+        }
+    }
+    backOffMs_.store(0, std::memory_order_release);
+    return result;
+}
+
+}  // namespace vanrix

@@ -1,0 +1,175 @@
+#pragma once
+// The skeleton every configured TCP, UDP and RFC 1006 connection runs on:
+// two registry ids, a pool of two job messages, three channel threads (10
+// and 11 serve jobs and frames, 12 sets the link up and receives), the
+// state bytes of both ids, the back-off between failed set-ups and the stop.
+//
+// Every socket wait polls the socket beside the link's eventfd and the
+// connection's stop eventfd; every mailbox wait ends on an urgent MSG_STOP.
+// So Stop wakes each thread from whatever it waits on and joins it.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/sync.h"
+#include "platform/time_source.h"
+#include "runtime/base/log.h"
+#include "runtime/base/mailbox.h"
+#include "runtime/connections/job_message.h"
+#include "runtime/connections/link.h"
+#include "runtime/endpoints/connection_status.h"
+#include "runtime/endpoints/vc_registry.h"
+#include "runtime/s7server/engine/body_thread.h"
+#include "runtime/s7server/transport/connection_record.h"
+#include "runtime/s7server/transport/iso_port.h"
+#include "runtime/tasks/image_user.h"
+
+namespace vanrix {
+
+// What every connection of a runtime shares.
+struct ConnectionSetup {
+    VcRegistry* registry = nullptr;
+    ConnectionStateTable* states = nullptr;
+    Semaphore* statusLock = nullptr;  // null: the process's StatusLock
+    // The back-off's time; null: real time, waited on channel 12's mailbox.
+    TickSource* ticks = nullptr;
+    // The station's own address (network order); empty: none.
+    std::function<uint32_t()> ownAddress;
+    std::chrono::milliseconds connectLimit{10000};
+    std::chrono::milliseconds confirmLimit{5000};
+    // The PLC memory the channel bodies read and write; null: none (every
+    // job is refused).
+    std::shared_ptr<ImageUser> image;
+    // The SYSPARAM DB and DX offsets, copied by the FETCH/WRITE kinds.
+    int32_t dbOffset = 0;
+    int32_t dxOffset = 256;
+    LogSink log;
+};
+
+// What distinguishes the kinds on the skeleton.
+struct ConnectionKind {
+    int32_t code = 0;
+    bool rfc = false;
+    bool datagram = false;
+    // The state bytes of ids n and n + 1 while channels 10 and 11 serve.
+    uint8_t ready10 = 8;
+    uint8_t ready11 = 9;
+    // The channel whose failure takes the link down (10 or 11; 0: neither).
+    int linkChannel = 0;
+};
+
+// The kinds by type code (13, 14, 15, 16, 31); code 0 for any other.
+ConnectionKind KindOf(int32_t code);
+
+class ConnectionTask : public Endpoint,
+                       public ConnectionStatusSource,
+                       public std::enable_shared_from_this<ConnectionTask> {
+public:
+    static constexpr int32_t kStopped = MSG_STOP;
+    static constexpr int32_t kMaxBackOffMs = 30000;
+    static constexpr int32_t kBackOffStepMs = 100;
+
+    ConnectionTask(ConnectionSetup setup, ConnectionKind kind);
+    ~ConnectionTask() override;
+    ConnectionTask(const ConnectionTask&) = delete;
+    ConnectionTask& operator=(const ConnectionTask&) = delete;
+
+    // Takes ids n and n + 1 (both registered with a ConnectionRecord),
+    // copies the record, fills the pool and starts the three threads; all
+    // or nothing. 0; -10 an id is not registered; -1 (socket kinds) or -15
+    // (RFC 1006) no pool message; -10/-11/-12 or -16/-17/-18 no thread for
+    // channel 11/10/12.
+    int32_t Start(int32_t id);
+
+    // Endpoint: wakes and joins the threads, closes every socket, frees
+    // both ids under StatusLock. Called with RegistryLock held.
+    int32_t TypeCode() const override { return kind_.code; }
+    void Stop() override;
+    // Stop's first half: wakes every thread for good without waiting, so
+    // that many connections stop in the time of one.
+    void RequestStop();
+    ConnectionStatus& Status() override { return status_; }
+
+    int32_t Id(int channel) const { return channel == 11 ? id_ + 1 : id_; }
+    Mailbox& Pool() { return pool_; }
+    // The mailbox of channel 10, 11 or 12 (the hand-over's for passive RFC 1006).
+    Mailbox& ChannelMailbox(int channel);
+    // The back-off now being waited out (0: none), for the tests' ticks.
+    int32_t BackOffMs() const { return backOffMs_.load(std::memory_order_acquire); }
+    bool Linked() const;
+    // The link now up, or null.
+    std::shared_ptr<Link> CurrentLink() const;
+
+protected:
+    // The kind's work of channel 10 or 11 on an up link: returns a control
+    // value below -999 or a socket error when its work period ends. This
+    // skeleton's own body sends every job home unserved.
+    virtual int32_t ServeChannel(int channel, Link& link);
+    // Ends `link` (MSG_ABORT, a failed send): every wait on it wakes, and
+    // channel 12 takes it down when it is still the current one.
+    void AbortLink(Link& link);
+    // A message to its home pool (dropped when it has none).
+    static void SendHome(std::unique_ptr<Message> message);
+    ConnectionStateTable& States() { return *setup_.states; }
+    const ConnectionSetup& Setup() const { return setup_; }
+    const ConnectionKind& Kind() const { return kind_; }
+    const ConnectionRecord& Record() const { return *record_; }
+    bool Stopping() const { return stopping_.load(std::memory_order_acquire); }
+    void Log(const std::string& line) const;
+
+private:
+    class LinkIo;
+
+    int32_t JobChannelMain(int channel);
+    int32_t SocketChannelMain();
+    int32_t OpenChannel12();
+    int32_t StartChannel(int channel);
+    int32_t StartChannel12();
+    int32_t ConnectActive(int fd, uint32_t address, uint16_t port);
+    int32_t Confirm(Link& link);
+    int32_t WaitForHandOver(int& fd, uint8_t& code);
+    int32_t ApplyOptions(int fd);
+    void CloseChannel(int channel, Link* link);
+    void CloseChannel12();
+    void EndChannel(int channel);
+    int32_t PollChannel(int channel);
+    int32_t BackOff(int32_t ms);
+    int32_t ReceiveLoop(Link& link);
+    Semaphore& StatusLock() const;
+    uint32_t BindAddress(uint32_t remote) const;
+
+    ConnectionSetup setup_;
+    const ConnectionKind kind_;
+    std::shared_ptr<ConnectionRecord> record_;
+    std::shared_ptr<IsoPort> port_;
+    Mailbox pool_;
+    Mailbox channel10_;
+    Mailbox channel11_;
+    Mailbox channel12_;
+    int32_t id_ = 0;
+    ConnectionStatus status_{-1};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> stopping_{false};
+    std::mutex stopMutex_;
+    bool stopped_ = false;  // guarded by stopMutex_
+    std::atomic<int32_t> backOffMs_{0};
+    int stopFd_ = -1;
+    // Channel 12's sockets between set-ups.
+    int listenFd_ = -1;
+    int ownFd_ = -1;
+    mutable std::mutex linkMutex_;
+    std::shared_ptr<Link> link_;  // guarded by linkMutex_
+    std::weak_ptr<Link> closing_;
+    std::unique_ptr<BodyThread> thread10_;
+    std::unique_ptr<BodyThread> thread11_;
+    std::unique_ptr<BodyThread> thread12_;
+};
+
+// One factory per type code: 13 and 31, 14, 15, 16. Null for other codes.
+std::shared_ptr<ConnectionTask> MakeConnection(int32_t code, const ConnectionSetup& setup);
+
+}  // namespace vanrix

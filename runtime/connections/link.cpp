@@ -1,0 +1,157 @@
+#include "runtime/connections/link.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/wsa_errors.h"
+#include "runtime/iso/iso_codec.h"
+#include "runtime/s7server/transport/iso_socket.h"
+
+namespace vanrix {
+
+Link::Link(int fd, int stopFd, uint8_t sizeCode)
+    : fd_(fd), stopFd_(stopFd), sizeCode_(std::min<uint8_t>(sizeCode, kMaxAnnouncedSizeCode)), wakeFd_(MakeWakeFd()) {}
+
+Link::~Link() {
+    // Linger 0 and no shutdown of the sending side: the peer sees a reset,
+    // never an orderly end.
+    if (fd_ >= 0) {
+        const linger l{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(fd_);
+    }
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void Link::SetSizeCode(uint8_t code) { sizeCode_ = std::min<uint8_t>(code, kMaxAnnouncedSizeCode); }
+
+void Link::Abort() {
+    {
+        std::lock_guard<std::mutex> lock(abortMutex_);
+        if (aborted_) return;
+        aborted_ = true;
+    }
+    SignalWakeFd(wakeFd_);
+    ::shutdown(fd_, SHUT_RD);
+}
+
+bool Link::Aborted() const {
+    std::lock_guard<std::mutex> lock(abortMutex_);
+    return aborted_;
+}
+
+int32_t Link::Wait(short events, int timeoutMs) {
+    pollfd p[3] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    for (;;) {
+        if (Aborted()) return kLinkWoken;
+        const int ready = ::poll(p, 3, timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return WsaFromErrno(errno);
+        }
+        if (ready == 0) return kWsaEtimedout;
+        if (p[1].revents != 0 || p[2].revents != 0) return kLinkWoken;
+        // Errors and hang-ups show in the call that follows.
+        return 0;
+    }
+}
+
+int32_t Link::ReadSome(std::span<uint8_t> out, size_t& got, int timeoutMs) {
+    got = 0;
+    for (;;) {
+        if (int32_t r = Wait(POLLIN, timeoutMs)) return r;
+        const ssize_t n = ::recv(fd_, out.data(), out.size(), 0);
+        if (n > 0) {
+            got = static_cast<size_t>(n);
+            return 0;
+        }
+        if (n == 0) return out.empty() ? 0 : kWsaEnotconn;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return WsaFromErrno(errno);
+    }
+}
+
+int32_t Link::ReadExact(std::span<uint8_t> out, int timeoutMs) {
+    while (!out.empty()) {
+        size_t got = 0;
+        if (int32_t r = ReadSome(out, got, timeoutMs)) return r;
+        out = out.subspan(got);
+    }
+    return 0;
+}
+
+int32_t Link::ReadDatagram(std::span<uint8_t> out, size_t& got) {
+    got = 0;
+    for (;;) {
+        if (int32_t r = Wait(POLLIN, -1)) return r;
+        iovec v{out.data(), out.size()};
+        msghdr msg{};
+        msg.msg_iov = &v;
+        msg.msg_iovlen = 1;
+        const ssize_t n = ::recvmsg(fd_, &msg, MSG_TRUNC);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return WsaFromErrno(errno);
+        }
+        if (static_cast<size_t>(n) > out.size() || (msg.msg_flags & MSG_TRUNC) != 0) return kWsaEmsgsize;
+        got = static_cast<size_t>(n);
+        return 0;
+    }
+}
+
+int32_t Link::SendParts(std::span<iovec> parts) {
+    size_t first = 0;
+    while (first < parts.size()) {
+        msghdr msg{};
+        msg.msg_iov = parts.data() + first;
+        msg.msg_iovlen = parts.size() - first;
+        const ssize_t sent = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return WsaFromErrno(errno);
+            // A peer that does not read holds the sender here until it
+            // reads again, or the link is aborted or the connection stops.
+            if (int32_t r = Wait(POLLOUT, -1)) return r;
+            continue;
+        }
+        if (sent == 0 && msg.msg_iovlen > 0) return kWsaEnotconn;
+        size_t done = static_cast<size_t>(sent);
+        while (first < parts.size() && done >= parts[first].iov_len) {
+            done -= parts[first].iov_len;
+            ++first;
+        }
+        if (first < parts.size()) {
+            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + done;
+            parts[first].iov_len -= done;
+        }
+    }
+    return 0;
+}
+
+int32_t Link::SendMessage(std::span<const uint8_t> message) {
+    std::lock_guard<std::mutex> lock(sendLock_);
+    iovec part{const_cast<uint8_t*>(message.data()), message.size()};
+    return SendParts({&part, 1});
+}
+
+int32_t Link::SendDtMessage(std::span<const uint8_t> message) {
+    std::lock_guard<std::mutex> lock(sendLock_);
+    const size_t limit = size_t{1} << sizeCode_;
+    size_t at = 0;
+    do {
+        const size_t chunk = std::min(limit, message.size() - at);
+        const bool last = at + chunk == message.size();
+        std::array<uint8_t, kDtHeaderLength> header{};
+        WriteDtHeader(header, chunk, last);
+        iovec parts[2] = {{header.data(), header.size()}, {const_cast<uint8_t*>(message.data()) + at, chunk}};
+        if (int32_t r = SendParts(parts)) return r;
+        at += chunk;
+    } while (at < message.size());
+    return 0;
+}
+
+}  // namespace vanrix

@@ -1,0 +1,73 @@
+#pragma once
+// One up link of a configured connection: its socket, the eventfd that
+// wakes every wait on it, and the send lock. Channels 10, 11 and 12 share
+// it; the socket is closed abortively only when the last of them lets go,
+// so no thread ever uses a descriptor the system has handed out again.
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <sys/uio.h>
+
+namespace vanrix {
+
+// What a wait on a link gives when the link was aborted or its connection
+// stops: the caller then looks into its mailbox, where MSG_STOP wins.
+inline constexpr int32_t kLinkWoken = 10053;  // WSAECONNABORTED
+
+class Link {
+public:
+    // Takes `fd` (non-blocking). `stopFd` is the connection's own eventfd,
+    // signalled for good when it stops; polled beside the link's own.
+    // `sizeCode` is the RFC 1006 segment code (2^code bytes per DT).
+    Link(int fd, int stopFd, uint8_t sizeCode = 9);
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    int Fd() const { return fd_; }
+    uint8_t SizeCode() const { return sizeCode_; }
+    // The code the partner's confirm settled on; only before the link is
+    // shared with the other channels.
+    void SetSizeCode(uint8_t code);
+
+    // Wakes every wait on the link for good and shuts its reading side, so
+    // the peer's data no longer matter. The socket stays open until the
+    // last holder lets go.
+    void Abort();
+    bool Aborted() const;
+
+    // Waits for `events` on the socket: 0, kLinkWoken, or kWsaEtimedout
+    // after `timeoutMs` (-1: no limit).
+    int32_t Wait(short events, int timeoutMs);
+    // One receive of up to `out.size()` bytes: 0 with `got` > 0, 10057 when
+    // the peer closed, or the WSA code of the failure.
+    int32_t ReadSome(std::span<uint8_t> out, size_t& got, int timeoutMs = -1);
+    // Receives until `out` is full.
+    int32_t ReadExact(std::span<uint8_t> out, int timeoutMs = -1);
+    // One datagram into `out`; a longer one gives 10040 (its rest is lost).
+    int32_t ReadDatagram(std::span<uint8_t> out, size_t& got);
+
+    // The lock a channel holds for a whole message or frame, so two
+    // channels' messages never interleave on the wire.
+    std::mutex& SendLock() { return sendLock_; }
+    // Sends every byte of `parts` (caller holds SendLock): 0, kLinkWoken,
+    // or the WSA code of the failure.
+    int32_t SendParts(std::span<iovec> parts);
+    // A message as plain bytes on a stream or as one datagram, under the lock.
+    int32_t SendMessage(std::span<const uint8_t> message);
+    // A message as DT TPDUs of at most 2^SizeCode() bytes, each as header
+    // and chunk in one writev, the last with the end bit (a 0-byte message
+    // is one empty DT with the end bit); under the lock.
+    int32_t SendDtMessage(std::span<const uint8_t> message);
+
+private:
+    int fd_;
+    const int stopFd_;
+    uint8_t sizeCode_;
+    int wakeFd_;
+    std::mutex sendLock_;
+    mutable std::mutex abortMutex_;
+    bool aborted_ = false;  // guarded by abortMutex_
+};
+
+}  // namespace vanrix
