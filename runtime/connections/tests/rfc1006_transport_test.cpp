@@ -208,7 +208,9 @@ TEST(Rfc1006Active, SendsItsRequestAndLinksOnlyOnAGoodConfirm) {
         ASSERT_GE(fd, 0);
         EXPECT_EQ(ReadN(fd, 23), (Bytes{0x03, 0x00, 0x00, 0x17, 0x12, 0xE0, 0x00, 0x00, 0x14, 0x30, 0x00, 0xC0, 0x01,
                                         0x09, 0xC1, 0x03, 0x4D, 0x31, 0x32, 0xC2, 0x02, 0x01, 0x02}));
-        if (!c.answer.empty()) ASSERT_EQ(::send(fd, c.answer.data(), c.answer.size(), 0), ssize_t(c.answer.size()));
+        if (!c.answer.empty()) {
+            ASSERT_EQ(::send(fd, c.answer.data(), c.answer.size(), 0), ssize_t(c.answer.size()));
+        }
         if (c.linked) {
             EXPECT_TRUE(WaitFor([&] { return c2->Status().Read() == 0 && rig.states.State(1) == 8; }));
         } else {

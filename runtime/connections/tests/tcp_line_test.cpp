@@ -232,7 +232,9 @@ TEST(TcpLinePartner, DottedOrNumericNeverLookedUp) {
         bool numeric = !c.numeric;
         const std::optional<uint32_t> a = DottedPartner(c.text, numeric);
         EXPECT_EQ(a.has_value(), c.dotted) << c.text;
-        if (a) EXPECT_EQ(ntohl(*a), c.address) << c.text;
+        if (a) {
+            EXPECT_EQ(ntohl(*a), c.address) << c.text;
+        }
         EXPECT_EQ(numeric, c.numeric) << c.text;
     }
 }

@@ -99,7 +99,9 @@ TEST(Rfc1006Confirm, TakesOrRefusesByTheBounds) {
     for (const Case& c : cases) {
         uint8_t code = 0;
         EXPECT_EQ(ParseConnectionConfirm(c.frame, code), c.taken) << c.name;
-        if (c.taken) EXPECT_EQ(code, c.sendCode) << c.name;
+        if (c.taken) {
+            EXPECT_EQ(code, c.sendCode) << c.name;
+        }
     }
 }
 

@@ -86,8 +86,9 @@ TEST(Census, HoldsEightyOneSfcsAndTwentyOneSfbs) {
     EXPECT_EQ(std::size(kSfbCensus), 21u);
 }
 
-// Every row a group registers stands in the census under its name; the
-// stubs and all SFBs are registered; the slots kept for later stay empty.
+// Every row a group registers stands in the census under its name; every
+// SFC and SFB of the census is registered; the slots kept for later stay
+// empty.
 TEST(Census, EveryRegisteredRowIsACensusNumberUnderItsName) {
     const SystemFunctions& production = ProductionSystemFunctions();
     for (const SystemFunctionGroup& g : ProductionGroups()) {
@@ -102,11 +103,7 @@ TEST(Census, EveryRegisteredRowIsACensusNumberUnderItsName) {
             EXPECT_EQ(row.name, slot->name) << g.name << ": SFB " << row.number;
         }
     }
-    for (const Slot& s : kSfcCensus) {
-        if (s.stub) {
-            EXPECT_NE(production.Sfc(s.number), nullptr) << "stub SFC " << s.number;
-        }
-    }
+    for (const Slot& s : kSfcCensus) EXPECT_NE(production.Sfc(s.number), nullptr) << "SFC " << s.number;
     for (const Slot& s : kSfbCensus) EXPECT_NE(production.Sfb(s.number), nullptr) << "SFB " << s.number;
     for (uint32_t n = 0; n < SystemFunctions::kSfcSlots; ++n) {
         if (production.Sfc(n) != nullptr) {
