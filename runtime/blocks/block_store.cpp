@@ -116,6 +116,7 @@ BlockStore::~BlockStore() = default;
 
 int32_t BlockStore::Rebind() {
     image_ = MemoryImage(ProcessWorkingAreaBase(), image_.Builtins());
+    NoteBlockChange();
     return 0;
 }
 
@@ -256,6 +257,7 @@ const uint8_t* BlockStore::InstallBlock(uint8_t type, uint32_t number, std::span
         if (header != 0) {
             std::memmove(image_.Base() + header, bytes.data(), length);
             image_.StoreEntry(e, header);
+            NoteBlockChange();
         }
     }
     ReleaseAll();
@@ -274,6 +276,7 @@ int32_t BlockStore::RemoveBlock(uint8_t type, uint32_t number) {
         if (const std::optional<BlockView> old = image_.WritableBlock(e))
             std::memset(old->header.data(), 0, layout::kHdrRemovedBytes);
         image_.ClearEntry(e);
+        NoteBlockChange();
     }
     ReleaseAll();
     changeEvent_.Pulse();
@@ -322,6 +325,7 @@ int32_t BlockStore::CreateDb(uint32_t number, uint32_t length) {
     store_be16(tail + 14, static_cast<uint16_t>(length));
 
     image_.StoreEntry(e, header);
+    NoteBlockChange();
     return 0;
 }
 
@@ -334,6 +338,7 @@ int32_t BlockStore::DeleteDb(uint32_t number) {
     if (!old) return kDbNotLoaded;
     std::memset(old->header.data(), 0, layout::kHdrRemovedBytes);
     image_.ClearEntry(e);
+    NoteBlockChange();
     return 0;
 }
 
@@ -437,6 +442,7 @@ int32_t BlockStore::MovePass(bool lock, Pass pass, bool reorganise) {
         if (p == next.header) continue;
         std::memmove(image_.Base() + p, image_.Base() + next.header, length);
         image_.StoreEntry(next.entry, p);
+        NoteBlockChange();
         if (pass == Pass::Code) image_.Store(layout::kMovedFlag, 1);
     }
     return 0;
