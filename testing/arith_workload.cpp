@@ -58,7 +58,9 @@ void InstallArithWorkload(CpuHarness& h, ArithWorkload workload, uint32_t copies
     case W::kAtan: copy.L_REAL(1.0f); one.ATAN(); break;
     case W::kTak: Preset(setUp, 3, 7); one.TAK(); break;
     case W::kPush: Preset(setUp, 3, 7); one.PUSH(); break;
+    case W::kPop: Preset(setUp, 3, 7); one.POP(); break;
     case W::kInc: Preset(setUp, 3, 7); one.INC(1); break;
+    case W::kDec: Preset(setUp, 3, 7); one.DEC(1); break;
     case W::kCad: Preset(setUp, 0x12345678, 7); one.CAD(); break;
     case W::kNot: one.NOT(); break;
     }

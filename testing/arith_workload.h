@@ -22,7 +22,7 @@ enum class ArithWorkload {
     // REAL functions (bound by libm).
     kSqrt, kSin, kLn, kExp, kAtan,
     // Accumulator and status operations.
-    kTak, kPush, kInc, kCad, kNot,
+    kTak, kPush, kPop, kInc, kDec, kCad, kNot,
 };
 
 struct ArithWorkloadName {
@@ -44,6 +44,7 @@ inline constexpr ArithWorkloadName kArithWorkloads[] = {
     {ArithWorkload::kSin, "sin"},      {ArithWorkload::kLn, "ln"},
     {ArithWorkload::kExp, "exp"},      {ArithWorkload::kAtan, "atan"},
     {ArithWorkload::kTak, "tak"},      {ArithWorkload::kPush, "push"},
+    {ArithWorkload::kPop, "pop"},      {ArithWorkload::kDec, "dec"},
     {ArithWorkload::kInc, "inc"},      {ArithWorkload::kCad, "cad"},
     {ArithWorkload::kNot, "not_rlo"},
 };

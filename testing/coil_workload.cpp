@@ -26,6 +26,9 @@ void InstallCoilWorkload(CpuHarness& h, CoilWorkload workload, uint32_t copies) 
     case W::kAssignDbx:
         one.ASSIGN(DBX(0, 0));
         break;
+    case W::kAssignMLong:
+        one.ASSIGN(M(0, 0).lng());
+        break;
     case W::kAssignMAr1:
         setUp.LAR1_P(Mc7Encoder::AreaPointer(0x83, 2, 0));
         one.ASSIGN(M.at(AR1, P(0, 0)));

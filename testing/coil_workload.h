@@ -14,6 +14,7 @@ enum class CoilWorkload {
     kAssignQ,          // = Q 0.0 (D8 80)
     kSetM,             // S M 0.0 (90 00)
     kAssignDbx,        // = DBX 0.0 (41 40 00 00) of DB 1
+    kAssignMLong,      // = M 0.0 in the same 16-bit address form (41 30 00 00)
     kAssignMAr1,       // = M [AR1,P#0.0] (79 B2), AR1 = P#2.0
     kAssignMcrDepth1,  // = Q 0.0 under MCRA at depth 1, the entry 1
     kAssignMcrDepth8,  // the same at depth 8
@@ -30,6 +31,7 @@ inline constexpr CoilWorkloadName kCoilWorkloads[] = {
     {CoilWorkload::kAssignQ, "assign_q"},
     {CoilWorkload::kSetM, "s_m"},
     {CoilWorkload::kAssignDbx, "assign_dbx"},
+    {CoilWorkload::kAssignMLong, "assign_m_long"},
     {CoilWorkload::kAssignMAr1, "assign_m_ar1"},
     {CoilWorkload::kAssignMcrDepth1, "assign_mcr_1"},
     {CoilWorkload::kAssignMcrDepth8, "assign_mcr_8"},

@@ -44,6 +44,9 @@ void InstallLoadTransferWorkload(CpuHarness& h, LoadTransferWorkload workload, u
     case W::kTransferMw:
         one.T(MW(2));
         break;
+    case W::kTransferDbw:
+        one.T(DBW(2));
+        break;
     case W::kTransferDbd:
         one.T(DBD(4));
         break;
@@ -53,6 +56,14 @@ void InstallLoadTransferWorkload(CpuHarness& h, LoadTransferWorkload workload, u
         break;
     case W::kTar1Dbd:
         one.TAR1(DBD(4));
+        break;
+    case W::kTransferCrossingToM:
+        setUp.LAR1_P(Mc7Encoder::AreaPointer(0x83, 2, 0));
+        one.T(B.at(AR1, P(0, 0)));
+        break;
+    case W::kTransferCrossingToDb:
+        setUp.LAR1_P(Mc7Encoder::AreaPointer(0x84, 2, 0));
+        one.T(B.at(AR1, P(0, 0)));
         break;
     case W::kLoadTimer:
         one.L(T(5));

@@ -19,9 +19,12 @@ enum class LoadTransferWorkload {
     kCrossingToM,       // L B [AR1,P#0.0] (FB 01), AR1 = P#M 2.0
     kCrossingToDb,      // the same with AR1 = P#DBX 2.0
     kTransferMw,        // T MW 2 (13 02)
+    kTransferDbw,       // T DBW 2 (7E 52)
     kTransferDbd,       // T DBD 4 (7E 47)
     kTransferDbdGated,  // the same under MCRA with the MCR entry 0
     kTar1Dbd,           // TAR1 DBD 4 (FE 47)
+    kTransferCrossingToM,   // T B [AR1,P#0.0] (FB 05), AR1 = P#M 2.0
+    kTransferCrossingToDb,  // the same with AR1 = P#DBX 2.0
     kLoadTimer,         // L T 5 (02 05)
     kMaskedError,       // L MW 16383 (7E 32 3F FF) with mask bit 0x04
 };
@@ -38,9 +41,12 @@ inline constexpr LoadTransferWorkloadName kLoadTransferWorkloads[] = {
     {LoadTransferWorkload::kCrossingToM, "l_b_ar1_m"},
     {LoadTransferWorkload::kCrossingToDb, "l_b_ar1_db"},
     {LoadTransferWorkload::kTransferMw, "t_mw"},
+    {LoadTransferWorkload::kTransferDbw, "t_dbw"},
     {LoadTransferWorkload::kTransferDbd, "t_dbd"},
     {LoadTransferWorkload::kTransferDbdGated, "t_dbd_mcr"},
     {LoadTransferWorkload::kTar1Dbd, "tar1_dbd"},
+    {LoadTransferWorkload::kTransferCrossingToM, "t_b_ar1_m"},
+    {LoadTransferWorkload::kTransferCrossingToDb, "t_b_ar1_db"},
     {LoadTransferWorkload::kLoadTimer, "l_t"},
     {LoadTransferWorkload::kMaskedError, "masked_error"},
 };

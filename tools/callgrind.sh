@@ -17,16 +17,16 @@ case "$family" in
   flow) label="operation"
     workloads="fc_call fc_call_depth32 sfc_call opn_db cdb jumps" ;;
   load_transfer) label="load or transfer"
-    workloads="l_mw l_dbw l_iw_ar1 l_mw_md l_b_ar1_m l_b_ar1_db t_mw t_dbd t_dbd_mcr tar1_dbd l_t masked_error" ;;
+    workloads="l_mw l_dbw l_iw_ar1 l_mw_md l_b_ar1_m l_b_ar1_db t_mw t_dbw t_dbd t_dbd_mcr tar1_dbd t_b_ar1_m t_b_ar1_db l_t masked_error" ;;
   # The baseline keeps the loads that restore the operand; the libm-bound
   # REAL functions come last.
   arith) label="instruction"
     workloads="add_i mul_i div_i add_d mul_d div_d mod div_d_by_0 add_r mul_r div_r lt_i eq_d lt_r lt_r_nan
-               bti itb dtr rnd_2_5 trunc negd tak push inc cad not_rlo sqrt sin ln exp atan" ;;
+               bti itb dtr rnd_2_5 trunc negd tak push pop inc dec cad not_rlo sqrt sin ln exp atan" ;;
   bit_logic) label="instruction"
     workloads="a_i_short a_m_long a_dbx_long a_i_md a_i_ar1 a_ar1_m a_ar1_db a_t a_bracket_pair aw masked_area_error" ;;
   coils) label="coil"
-    workloads="assign_q s_m assign_dbx assign_m_ar1 assign_mcr_1 assign_mcr_8 s_ar1_m s_ar1_db filtered_p" ;;
+    workloads="assign_q s_m assign_dbx assign_m_long assign_m_ar1 assign_mcr_1 assign_mcr_8 s_ar1_m s_ar1_db filtered_p" ;;
   # Shifts, timers and counters; the timer passes do not run here.
   count) label="instruction"
     workloads="slw_3 sld_by_accu2 rld_5 rlda sp_running sp_start_clear r_t sp_fb_ee sp_bf_3e cu_alternating s_c

@@ -115,6 +115,7 @@ BlockStore::~BlockStore() = default;
 
 int32_t BlockStore::Rebind() {
     image_ = MemoryImage(ProcessWorkingAreaBase(), image_.Builtins());
+    NoteBlockChange();
     return 0;
 }
 
@@ -255,6 +256,7 @@ const uint8_t* BlockStore::InstallBlock(uint8_t type, uint32_t number, std::span
         if (header != 0) {
             std::memmove(image_.Base() + header, bytes.data(), length);
             image_.StoreEntry(e, header);
+            NoteBlockChange();
         }
     }
     ReleaseAll();
@@ -273,6 +275,7 @@ int32_t BlockStore::RemoveBlock(uint8_t type, uint32_t number) {
         if (const std::optional<BlockView> old = image_.WritableBlock(e))
             std::memset(old->header.data(), 0, layout::kHdrRemovedBytes);
         image_.ClearEntry(e);
+        NoteBlockChange();
     }
     ReleaseAll();
     changeEvent_.Pulse();
@@ -347,6 +350,7 @@ int32_t BlockStore::CreateDbLocked(EntryRef e, uint32_t number, uint32_t length,
     store_be16(tail + 14, static_cast<uint16_t>(length));
 
     image_.StoreEntry(e, header);
+    NoteBlockChange();
     return 0;
 }
 
@@ -359,6 +363,7 @@ int32_t BlockStore::DeleteDb(uint32_t number) {
     if (!old) return kDbNotLoaded;
     std::memset(old->header.data(), 0, layout::kHdrRemovedBytes);
     image_.ClearEntry(e);
+    NoteBlockChange();
     return 0;
 }
 
@@ -462,6 +467,7 @@ int32_t BlockStore::MovePass(bool lock, Pass pass, bool reorganise) {
         if (p == next.header) continue;
         std::memmove(image_.Base() + p, image_.Base() + next.header, length);
         image_.StoreEntry(next.entry, p);
+        NoteBlockChange();
         if (pass == Pass::Code) image_.Store(layout::kMovedFlag, 1);
     }
     return 0;

@@ -260,6 +260,12 @@ public:
     // Manual reset; pulsed after every install or removal of an OB, FC, FB
     // or DB. Cyclic tasks wait on it for their OB.
     Event& ChangeEvent() { return changeEvent_; }
+    // Counts every change that can move, replace or remove a block or its
+    // header (install, removal, CreateDb, DeleteDb, each move of a
+    // compression, an image installed or reset), raised after the change.
+    // A context keeps what it checked of its open data blocks while this
+    // stays as it was when it checked them.
+    uint64_t BlockChanges() const { return blockChanges_.load(std::memory_order_acquire); }
 
     // --- Checks -----------------------------------------------------------
     // Every loaded OB, FC, FB, DB and SDB entry names a block inside its
@@ -306,6 +312,7 @@ private:
     int32_t CreateDbLocked(EntryRef e, uint32_t number, uint32_t length, const MillisAndDays& stamp);
     uint32_t SumTotals(std::span<const uint8_t> types, bool pause);
     void RepairNextFree();
+    void NoteBlockChange() { blockChanges_.fetch_add(1, std::memory_order_acq_rel); }
 
     MemoryImage image_;
     BlockStoreOptions options_;
@@ -323,6 +330,7 @@ private:
     std::mutex allocation_;
     std::atomic<int> busy_{0};  // compressions running
     std::atomic<bool> holdsTaskLocks_{false};
+    std::atomic<uint64_t> blockChanges_{0};
 };
 
 }  // namespace vanrix

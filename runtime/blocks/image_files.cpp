@@ -268,6 +268,7 @@ void BlockStore::InstallValidated(std::span<const uint8_t> image, LocksHeld held
         std::lock_guard<std::mutex> alloc(allocation_);
         RepairNextFree();
     }
+    NoteBlockChange();
     if (held == LocksHeld::No) ReleaseAll();
     changeEvent_.Pulse();
 }

@@ -68,6 +68,7 @@ int32_t BlockStore::CheckValidity() {
         return 0;
     }
     for (const Region& r : layout::kMemoryResetAreas) Clear(image_, r);
+    NoteBlockChange();
     for (const Region& r : layout::kTransientAreas) Clear(image_, r);
     ResetSystemWords();
     image_.SetFlags(layout::kFlagImageUnusable);

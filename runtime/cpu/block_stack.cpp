@@ -132,8 +132,8 @@ void CpuContext::PopFrame() {
     currentBlock_ = c.entry;
     code_ = c.code;
     codeWords_ = c.codeWords;
-    dbRegister = DataBlockByNumber(c.dbNumber);
-    diRegister = DataBlockByNumber(c.diNumber);
+    Reopen(dbRegister, dbOpen_, diOpen_, c.dbNumber);
+    Reopen(diRegister, diOpen_, dbOpen_, c.diNumber);
     // Block ends stay with the callee; a stop request travels outwards.
     ClearRunFlags(kRunBlockEndBits);
     if (const uint32_t saved = c.runFlags & ~kRunBlockEndBits; saved != 0) SetRunFlags(saved);
@@ -143,11 +143,43 @@ void CpuContext::PopFrame() {
     local_ = c.local;
 }
 
-EntryRef CpuContext::DataBlockByNumber(uint16_t number) const {
-    // Number 0 is "none"; a block deleted meanwhile leaves the register empty.
-    if (number == 0) return {};
+void CpuContext::ReopenBlock(EntryRef& reg, OpenBlock& open, OpenBlock& other, uint16_t number) {
+    // A block deleted meanwhile leaves the register empty. What the callee
+    // left taken of this very entry is still true while the store has not
+    // changed; anything else is looked up again.
     const EntryRef e = store_.LookupBlock(BLOCK_DB, number);
-    return image_.IsLoaded(e) ? e : EntryRef{};
+    if (!Holds(open, e)) Refresh(open, other, e);
+    reg = open.data != nullptr ? e : EntryRef{};
+}
+
+void CpuContext::Refresh(OpenBlock& open, OpenBlock& other, EntryRef reg) {
+    if (Holds(other, reg)) {
+        std::swap(open, other);
+        return;
+    }
+    Take(open, reg);
+}
+
+void CpuContext::Take(OpenBlock& open, EntryRef reg) {
+    // The count first: a change after it is seen by the next access.
+    open.storeChanges = store_.BlockChanges();
+    open.entryOffset = reg.offset;
+    const std::optional<BlockView> block = image_.WritableBlock(reg);
+    open.data = block ? block->body.data() : nullptr;
+    open.length = block ? static_cast<uint32_t>(block->body.size()) : 0;
+    open.number = block ? block->Number() : 0;
+    open.writeProtected = block && block->WriteProtected();
+}
+
+bool CpuContext::OpenDataBlock(bool instance, uint32_t number) {
+    const EntryRef e = store_.LookupBlock(BLOCK_DB, number);
+    if (number == 0 || !e) return false;
+    // The record may move on while the register stays: it is keyed by entry.
+    OpenBlock& open = instance ? diOpen_ : dbOpen_;
+    if (!Holds(open, e)) Refresh(open, instance ? dbOpen_ : diOpen_, e);
+    if (open.data == nullptr) return false;
+    (instance ? diRegister : dbRegister) = e;
+    return true;
 }
 
 int CpuContext::SaveBlockStackLocked() {

@@ -35,6 +35,7 @@ int CpuContext::Initialize() {
 
     // 2. Registers, masks, flags and the whole block stack to zero.
     dbRegister = diRegister = currentBlock_ = EntryRef{};
+    ForgetOpenBlocks();
     progErrorMask = accessErrorMask = progErrorRegister = accessErrorRegister = 0;
     code_ = nullptr;
     codeWords_ = 0;
@@ -76,6 +77,7 @@ void CpuContext::ResetRegisters() {
     paramListWords = 0;
     depth_ = 0;
     dbRegister = diRegister = currentBlock_ = EntryRef{};
+    ForgetOpenBlocks();
     localUsed_ = localSize_ = 0;
     prevLocal_ = local_ = 0;
     status = {};

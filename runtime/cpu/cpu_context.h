@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "platform/byte_order.h"
 #include "platform/sync.h"
@@ -88,6 +89,16 @@ inline constexpr int kCpuInitEnrolFailed = -3; // the OB number's task lock is t
 
 // Status bits, one byte each (0 or 1), in the order frames and the snapshot
 // keep them.
+// Whole-word access to a register of the file, for the handlers that move
+// several accumulators or change part of one. Left alone, the compiler
+// joins neighbouring accumulators into one 8-byte move or narrows a store
+// to the bytes that changed; the next instruction's 4-byte load then cannot
+// take its value from that store and waits for it to retire (PUSH, INC and
+// +I ran three times as long as TAK). Relaxed atomics are plain moves that
+// are never joined or narrowed.
+inline uint32_t LoadRegister(const uint32_t& r) { return __atomic_load_n(&r, __ATOMIC_RELAXED); }
+inline void StoreRegister(uint32_t& r, uint32_t value) { __atomic_store_n(&r, value, __ATOMIC_RELAXED); }
+
 enum StatusBit : uint8_t { kFc, kRlo, kSta, kOr, kOs, kOv, kCc0, kCc1, kBr, kStatusBitCount };
 using StatusBits = std::array<uint8_t, kStatusBitCount>;
 
@@ -151,6 +162,20 @@ struct Callee {
     uint16_t localSize = 0;
     EntryRef entry;            // empty for SFC and SFB frames
     std::span<const uint8_t> code;  // SFC and SFB frames: the caller's
+};
+
+// What an access needs of the block in the DB or DI register, taken from
+// one checked look-up. It stands for the register only while the register
+// holds the entry it was taken for and the store's change count is the one
+// read before that look-up, so no access follows a block that a download,
+// deletion or compression has moved.
+struct OpenBlock {
+    uint8_t* data = nullptr;  // the block's data; null: none open (or no longer loaded)
+    uint32_t length = 0;      // its checked length; 0 when none is open
+    uint16_t number = 0;
+    bool writeProtected = false;
+    uint32_t entryOffset = 0;            // the register's entry it was taken for
+    uint64_t storeChanges = ~uint64_t{0};  // BlockStore::BlockChanges() then; never a count
 };
 
 class CpuContext;
@@ -273,7 +298,8 @@ public:
     // Its length in words: up to the end of the calling block's code, so no
     // read of the list leaves that code. 0 = empty; always set with paramList.
     uint32_t paramListWords = 0;
-    // Open data blocks; an empty ref when none is open.
+    // Open data blocks; an empty ref when none is open. Accesses go through
+    // OpenDb/OpenDi, which keep what they checked of the block.
     EntryRef dbRegister;
     EntryRef diRegister;
     uint32_t mcrDepth = 0;
@@ -317,6 +343,18 @@ public:
         if (uint64_t{k} + 2 > paramListWords) return std::nullopt;
         return load_be32(image_.Base() + paramList + 2 * uint64_t{k});
     }
+
+    // --- Open data blocks ---------------------------------------------------
+    // The block in the DB (DI) register as an access sees it: taken again
+    // only when the register or the block store changed since.
+    const OpenBlock& OpenDb() { return Current(dbOpen_, diOpen_, dbRegister); }
+    const OpenBlock& OpenDi() { return Current(diOpen_, dbOpen_, diRegister); }
+    // Opens DB `number` in the DB register (or the DI register) when it is
+    // loaded (DB 0 never is); false leaves the register as it was.
+    bool OpenDataBlock(bool instance, uint32_t number);
+    void CloseDataBlock(bool instance) { (instance ? diRegister : dbRegister) = EntryRef{}; }
+    // CDB: the registers trade places; the records follow at the next access.
+    void SwapDataBlockRegisters() { std::swap(dbRegister, diRegister); }
 
     // --- Local data --------------------------------------------------------
     std::span<uint8_t> LocalStack() { return localStack_; }
@@ -454,7 +492,31 @@ private:
     void YieldIfRequested();
     void CodeRangeFault(int64_t word);
     void StopWith(uint32_t faultFlag);
-    EntryRef DataBlockByNumber(uint16_t number) const;
+    // A block return: the register holds DB `number` again, or nothing when
+    // it is 0 or was deleted meanwhile.
+    void Reopen(EntryRef& reg, OpenBlock& open, OpenBlock& other, uint16_t number) {
+        if (number == 0) {
+            reg = EntryRef{};
+            return;
+        }
+        ReopenBlock(reg, open, other, number);
+    }
+    void ReopenBlock(EntryRef& reg, OpenBlock& open, OpenBlock& other, uint16_t number);
+    bool Holds(const OpenBlock& open, EntryRef reg) const {
+        return open.entryOffset == reg.offset && open.storeChanges == store_.BlockChanges();
+    }
+    // `open` made to stand for `reg`: kept when it does; after a CDB the
+    // other register's record does, and the two trade places; else taken.
+    const OpenBlock& Current(OpenBlock& open, OpenBlock& other, EntryRef reg) {
+        if (!Holds(open, reg)) [[unlikely]]
+            Refresh(open, other, reg);
+        return open;
+    }
+    void Refresh(OpenBlock& open, OpenBlock& other, EntryRef reg);
+    // One checked look-up of `reg` into `open`.
+    void Take(OpenBlock& open, EntryRef reg);
+    // Until the next access takes them again.
+    void ForgetOpenBlocks() { dbOpen_.storeChanges = diOpen_.storeChanges = ~uint64_t{0}; }
     uint16_t RegisterNumber(EntryRef reg) const { return reg ? reg.number : 0; }
 
     void RecordFaultAt(uint32_t codeAddress, uint32_t errorAddress, uint16_t eventId, uint8_t areaWidth,
@@ -511,7 +573,12 @@ private:
     Event taskEvent_{true, false};
     Semaphore taskLock_{1, 1};
     int enrolledOb_ = -1;
-    // Last, so that no member the loop uses moves.
+
+    // Last, so every member above keeps its measured offset: first the
+    // records of the open blocks, which every DB access reads, then what
+    // only the system functions keep.
+    OpenBlock dbOpen_;
+    OpenBlock diOpen_;
     SystemFunctionKeep kept_;
 };
 

@@ -16,7 +16,7 @@ namespace {
 // CAW (68 1A): the bytes of ACCU1-L; ACCU1-H stays.
 void OpExchangeLowBytes(CpuContext& cpu) {
     const uint32_t a = cpu.accu1;
-    cpu.accu1 = (a & 0xFFFF0000) | (a & 0xFF) << 8 | (a >> 8 & 0xFF);
+    StoreRegister(cpu.accu1, (a & 0xFFFF0000) | (a & 0xFF) << 8 | (a >> 8 & 0xFF));
     cpu.ip += 1;
 }
 
@@ -34,31 +34,31 @@ void OpExchange(CpuContext& cpu) {
 
 // PUSH (68 2E).
 void OpPush(CpuContext& cpu) {
-    cpu.accu4 = cpu.accu3;
-    cpu.accu3 = cpu.accu2;
-    cpu.accu2 = cpu.accu1;
+    StoreRegister(cpu.accu4, LoadRegister(cpu.accu3));
+    StoreRegister(cpu.accu3, LoadRegister(cpu.accu2));
+    StoreRegister(cpu.accu2, LoadRegister(cpu.accu1));
     cpu.ip += 1;
 }
 
 // POP (68 3E): ACCU4 stays.
 void OpPop(CpuContext& cpu) {
-    cpu.accu1 = cpu.accu2;
-    cpu.accu2 = cpu.accu3;
-    cpu.accu3 = cpu.accu4;
+    StoreRegister(cpu.accu1, LoadRegister(cpu.accu2));
+    StoreRegister(cpu.accu2, LoadRegister(cpu.accu3));
+    StoreRegister(cpu.accu3, LoadRegister(cpu.accu4));
     cpu.ip += 1;
 }
 
 // ENT (60 08).
 void OpEnter(CpuContext& cpu) {
-    cpu.accu4 = cpu.accu3;
-    cpu.accu3 = cpu.accu2;
+    StoreRegister(cpu.accu4, LoadRegister(cpu.accu3));
+    StoreRegister(cpu.accu3, LoadRegister(cpu.accu2));
     cpu.ip += 1;
 }
 
 // LEAVE (68 4E).
 void OpLeave(CpuContext& cpu) {
-    cpu.accu2 = cpu.accu3;
-    cpu.accu3 = cpu.accu4;
+    StoreRegister(cpu.accu2, LoadRegister(cpu.accu3));
+    StoreRegister(cpu.accu3, LoadRegister(cpu.accu4));
     cpu.ip += 1;
 }
 
@@ -66,8 +66,9 @@ void OpLeave(CpuContext& cpu) {
 template <int sign>
 void OpStepLowByte(CpuContext& cpu) {
     const uint32_t step = cpu.Code()[2 * uint64_t{cpu.ip} + 1];
-    const uint32_t low = (cpu.accu1 + static_cast<uint32_t>(sign) * step) & 0xFF;
-    cpu.accu1 = (cpu.accu1 & 0xFFFFFF00) | low;
+    const uint32_t a = LoadRegister(cpu.accu1);
+    const uint32_t low = (a + static_cast<uint32_t>(sign) * step) & 0xFF;
+    StoreRegister(cpu.accu1, (a & 0xFFFFFF00) | low);
     cpu.ip += 1;
 }
 

@@ -24,8 +24,8 @@ struct Integer {
 };
 
 void PullStack(CpuContext& cpu) {
-    cpu.accu2 = cpu.accu3;
-    cpu.accu3 = cpu.accu4;
+    StoreRegister(cpu.accu2, LoadRegister(cpu.accu3));
+    StoreRegister(cpu.accu3, LoadRegister(cpu.accu4));
 }
 
 constexpr int64_t Signed(uint32_t accu, unsigned bits) {
@@ -68,7 +68,7 @@ void OpInteger(CpuContext& cpu) {
         const auto remainder = static_cast<uint32_t>(static_cast<uint64_t>(a % b));
         cpu.accu1 = (remainder & 0xFFFF) << 16 | (cut & 0xFFFF);
     } else {
-        cpu.accu1 = (cpu.accu1 & 0xFFFF0000) | (cut & 0xFFFF);
+        StoreRegister(cpu.accu1, (cpu.accu1 & 0xFFFF0000) | (cut & 0xFFFF));
     }
     ApplyStatus(cpu.status, ClassifyInteger(r, op.bits, cls));
     PullStack(cpu);
@@ -104,7 +104,7 @@ void OpSign(CpuContext& cpu) {
 }
 
 void AddToLowWord(CpuContext& cpu, uint32_t addend) {
-    cpu.accu1 = (cpu.accu1 & 0xFFFF0000) | ((cpu.accu1 + addend) & 0xFFFF);
+    StoreRegister(cpu.accu1, (cpu.accu1 & 0xFFFF0000) | ((cpu.accu1 + addend) & 0xFFFF));
 }
 
 // + 8-bit constant (50 xx): the second byte as a signed value.

@@ -132,10 +132,19 @@ inline std::span<uint8_t> Window(std::span<uint8_t> bytes, uint64_t address, uin
     return bytes.subspan(static_cast<size_t>(address), count);
 }
 
-// The block in the DB (area kDb) or DI (kDi) register, nullopt when none is
-// open or it no longer checks as loaded.
-inline std::optional<BlockView> RegisterBlock(const CpuContext& cpu, Area a) {
-    return cpu.Image().WritableBlock(a == Area::kDb ? cpu.dbRegister : cpu.diRegister);
+// The block in the DB (area kDb) or DI (kDi) register as checked at its
+// look-up: no data when none is open or it no longer checks as loaded.
+// A header whose data length no longer matches the record was changed
+// behind the store's back (a damaged image): the block counts as closed.
+inline constexpr OpenBlock kNoOpenBlock{};
+template <Area a>
+const OpenBlock& RegisterBlock(CpuContext& cpu) {
+    static_assert(a == Area::kDb || a == Area::kDi);
+    const OpenBlock& open = a == Area::kDb ? cpu.OpenDb() : cpu.OpenDi();
+    // The data length is the header's last field, right before the data.
+    if (open.data != nullptr && load_be16(open.data - 2) != open.length) [[unlikely]]
+        return kNoOpenBlock;
+    return open;
 }
 
 // V: the calling block's local data. Its bound is the distance from V to L:
@@ -156,8 +165,8 @@ std::span<uint8_t> AreaBytesOf(CpuContext& cpu) {
         uint8_t* const base = cpu.Image().Base();
         return base != nullptr ? std::span<uint8_t>(base + r.offset, r.size) : std::span<uint8_t>{};
     } else if constexpr (a == Area::kDb || a == Area::kDi) {
-        const std::optional<BlockView> block = RegisterBlock(cpu, a);
-        return block ? block->body : std::span<uint8_t>{};
+        const OpenBlock& block = RegisterBlock<a>(cpu);
+        return {block.data, block.length};
     } else if constexpr (a == Area::kL) {
         return cpu.LocalData();
     } else if constexpr (a == Area::kV) {
@@ -258,33 +267,40 @@ std::span<uint8_t> ReadAccess(CpuContext& cpu, uint32_t address,
     return bytes;
 }
 
+// The error of a write that the DB or DI record refused, in the order of
+// the checks: none open (the length error), write protection (the block's
+// number, never masked, then STA := 0), the length. Out of line, so the
+// path of every good write stays short enough to inline.
+template <Area area, Width width>
+[[gnu::cold, gnu::noinline]] void DataBlockWriteError(CpuContext& cpu, const OpenBlock& block, uint32_t address) {
+    if (block.data != nullptr && block.writeProtected) {
+        const uint16_t number = block.number;
+        RaiseProgrammingError(cpu, number, kWriteProtectionError);
+        cpu.status[kSta] = 0;
+    } else {
+        RaiseProgrammingError(cpu, address, AreaLengthError(Access::kWrite, width, area));
+    }
+}
+
 // The same for a write: DB and DI check open, then write protection (the
 // block's number, never masked, then STA := 0), then the length.
 template <Area area, Width width>
 std::span<uint8_t> WriteAccess(CpuContext& cpu, uint32_t address,
                                const ErrorRow& localError = LocalDataTargetError(Access::kWrite)) {
     static_assert(area != Area::kP, "P goes through the peripheral functions");
-    constexpr ErrorRow kLength = AreaLengthError(Access::kWrite, width, area);
     if constexpr (area == Area::kDb || area == Area::kDi) {
-        const std::optional<BlockView> block = RegisterBlock(cpu, area);
-        if (!block) [[unlikely]] {
-            RaiseProgrammingError(cpu, address, kLength);
+        const OpenBlock& block = RegisterBlock<area>(cpu);
+        // A closed register has length 0, so one test passes every good write.
+        if (block.writeProtected || uint64_t{address} + ByteCount(width) > block.length) [[unlikely]] {
+            DataBlockWriteError<area, width>(cpu, block, address);
             return {};
         }
-        if (block->WriteProtected()) [[unlikely]] {
-            RaiseProgrammingError(cpu, block->Number(), kWriteProtectionError);
-            cpu.status[kSta] = 0;
-            return {};
-        }
-        const std::span<uint8_t> bytes = Window(block->body, address, ByteCount(width));
-        if (bytes.empty()) [[unlikely]]
-            RaiseProgrammingError(cpu, address, kLength);
-        return bytes;
+        return {block.data + address, ByteCount(width)};
     } else {
         const std::span<uint8_t> bytes = Window(AreaBytesOf<area>(cpu), address, ByteCount(width));
         if (bytes.empty()) [[unlikely]] {
             if constexpr (area == Area::kL || area == Area::kV) RaiseProgrammingError(cpu, 0, localError);
-            else RaiseProgrammingError(cpu, address, kLength);
+            else RaiseProgrammingError(cpu, address, AreaLengthError(Access::kWrite, width, area));
         }
         return bytes;
     }

@@ -106,6 +106,20 @@ std::optional<uint8_t> ReadBit(CpuContext& cpu, BitAddress a) {
     return static_cast<uint8_t>(byte[0] >> a.bit & 1);
 }
 
+// The error of a bit write that the DB or DI record refused, in the order
+// of the checks: none open (the length error), write protection, the
+// length. Out of line, so the path of every good write stays inlined.
+template <Area area, bool clearStaOnProtection>
+[[gnu::cold, gnu::noinline]] void DataBlockBitWriteError(CpuContext& cpu, const OpenBlock& block, uint32_t byte) {
+    if (block.data != nullptr && block.writeProtected) {
+        const uint16_t number = block.number;
+        RaiseProgrammingError(cpu, number, kWriteProtectionError);
+        if constexpr (clearStaOnProtection) cpu.status[kSta] = 0;
+    } else {
+        RaiseProgrammingError(cpu, byte, BitAreaLengthError(Access::kWrite, area));
+    }
+}
+
 // The byte that holds the bit at `a` in `area`, ready for a write, or null
 // after the area's error sequence. DB and DI check in this order: a block
 // open (else 16#2523 with the byte address), write protection (16#2530 with
@@ -117,24 +131,14 @@ std::optional<uint8_t> ReadBit(CpuContext& cpu, BitAddress a) {
 template <Area area, bool clearStaOnProtection = false>
 uint8_t* WritableBitByte(CpuContext& cpu, BitAddress a) {
     static_assert(area != Area::kP, "writes of P are the bit-write family's own");
-    constexpr ErrorRow kLength = BitAreaLengthError(Access::kWrite, area);
     if constexpr (area == Area::kDb || area == Area::kDi) {
-        const std::optional<BlockView> block = RegisterBlock(cpu, area);
-        if (!block) [[unlikely]] {
-            RaiseProgrammingError(cpu, a.byte, kLength);
+        const OpenBlock& block = RegisterBlock<area>(cpu);
+        // A closed register has length 0, so one test passes every good write.
+        if (block.writeProtected || uint64_t{a.byte} + 1 > block.length) [[unlikely]] {
+            DataBlockBitWriteError<area, clearStaOnProtection>(cpu, block, a.byte);
             return nullptr;
         }
-        if (block->WriteProtected()) [[unlikely]] {
-            RaiseProgrammingError(cpu, block->Number(), kWriteProtectionError);
-            if constexpr (clearStaOnProtection) cpu.status[kSta] = 0;
-            return nullptr;
-        }
-        const std::span<uint8_t> byte = Window(block->body, a.byte, 1);
-        if (byte.empty()) [[unlikely]] {
-            RaiseProgrammingError(cpu, a.byte, kLength);
-            return nullptr;
-        }
-        return byte.data();
+        return block.data + a.byte;
     } else {
         const std::span<uint8_t> byte = Window(AreaBytesOf<area>(cpu), a.byte, 1);
         if (byte.empty()) [[unlikely]] {

@@ -35,13 +35,11 @@ std::optional<uint32_t> ParameterDword(CpuContext& cpu) { return ParamDwordOrErr
 // Number and data length of the block in a register; 0 when none is open.
 template <Area reg>
 std::optional<uint32_t> BlockNumber(CpuContext& cpu) {
-    const std::optional<BlockView> block = RegisterBlock(cpu, reg);
-    return block ? block->Number() : 0u;
+    return RegisterBlock<reg>(cpu).number;
 }
 template <Area reg>
 std::optional<uint32_t> BlockLength(CpuContext& cpu) {
-    const std::optional<BlockView> block = RegisterBlock(cpu, reg);
-    return block ? static_cast<uint32_t>(block->body.size()) : 0u;
+    return RegisterBlock<reg>(cpu).length;
 }
 
 // The second bytes of the 16- and 32-bit constants: their notation, not

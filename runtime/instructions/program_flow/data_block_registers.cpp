@@ -1,7 +1,5 @@
 // The DB and DI registers: OPN DB and OPN DI in all their forms (the number
 // comes from the call unit's number sources), and CDB.
-#include <utility>
-
 #include "runtime/instructions/common/programming_error.h"
 #include "runtime/instructions/program_flow/flow_ops.h"
 
@@ -15,18 +13,16 @@ constexpr ErrorRow kDiNumber = MaskableError(0x2533, 0x7A, 19);
 }  // namespace
 
 void OpenDataBlock(CpuContext& cpu, DataBlockRegister which, uint32_t n) {
-    const EntryRef entry = cpu.Store().LookupBlock(BLOCK_DB, n);
+    const bool instance = which == DataBlockRegister::kDi;
     // DB 0 is never opened: a frame's 0 means "none" and must stay so.
-    const bool loaded = n != 0 && cpu.Image().IsLoaded(entry);
-    if (!loaded && n != 0) {
-        const ErrorRow& number = which == DataBlockRegister::kDb ? kDbNumber : kDiNumber;
-        RaiseProgrammingError(cpu, n, n < kBlockNumbers ? kDbNotLoaded : number);
-    }
-    (which == DataBlockRegister::kDb ? cpu.dbRegister : cpu.diRegister) = loaded ? entry : EntryRef{};
+    if (cpu.OpenDataBlock(instance, n)) return;
+    // The error sequence sees the register as it was; it is empty after.
+    if (n != 0) RaiseProgrammingError(cpu, n, n < kBlockNumbers ? kDbNotLoaded : instance ? kDiNumber : kDbNumber);
+    cpu.CloseDataBlock(instance);
 }
 
 void OpSwapDbDi(CpuContext& cpu) {
-    std::swap(cpu.dbRegister, cpu.diRegister);
+    cpu.SwapDataBlockRegisters();
     cpu.ip += 1;
 }
 

@@ -45,7 +45,9 @@ BENCHMARK_CAPTURE(BM_Arith, trunc, W::kTrunc);
 BENCHMARK_CAPTURE(BM_Arith, negd, W::kNegd);
 BENCHMARK_CAPTURE(BM_Arith, tak, W::kTak);
 BENCHMARK_CAPTURE(BM_Arith, push, W::kPush);
+BENCHMARK_CAPTURE(BM_Arith, pop, W::kPop);
 BENCHMARK_CAPTURE(BM_Arith, inc, W::kInc);
+BENCHMARK_CAPTURE(BM_Arith, dec, W::kDec);
 BENCHMARK_CAPTURE(BM_Arith, cad, W::kCad);
 BENCHMARK_CAPTURE(BM_Arith, not_rlo, W::kNot);
 // The REAL functions, bound by libm.

@@ -19,6 +19,7 @@ void BM_Coil(benchmark::State& state, CoilWorkload workload) {
 BENCHMARK_CAPTURE(BM_Coil, assign_Q, CoilWorkload::kAssignQ);
 BENCHMARK_CAPTURE(BM_Coil, S_M, CoilWorkload::kSetM);
 BENCHMARK_CAPTURE(BM_Coil, assign_DBX, CoilWorkload::kAssignDbx);
+BENCHMARK_CAPTURE(BM_Coil, assign_M_long, CoilWorkload::kAssignMLong);
 BENCHMARK_CAPTURE(BM_Coil, assign_M_AR1, CoilWorkload::kAssignMAr1);
 BENCHMARK_CAPTURE(BM_Coil, assign_MCR_depth_1, CoilWorkload::kAssignMcrDepth1);
 BENCHMARK_CAPTURE(BM_Coil, assign_MCR_depth_8, CoilWorkload::kAssignMcrDepth8);

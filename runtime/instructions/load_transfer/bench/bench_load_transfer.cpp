@@ -23,9 +23,12 @@ BENCHMARK_CAPTURE(BM_LoadTransfer, L_MW_through_MD, LoadTransferWorkload::kLoadM
 BENCHMARK_CAPTURE(BM_LoadTransfer, L_B_AR1_to_M, LoadTransferWorkload::kCrossingToM);
 BENCHMARK_CAPTURE(BM_LoadTransfer, L_B_AR1_to_DB, LoadTransferWorkload::kCrossingToDb);
 BENCHMARK_CAPTURE(BM_LoadTransfer, T_MW, LoadTransferWorkload::kTransferMw);
+BENCHMARK_CAPTURE(BM_LoadTransfer, T_DBW, LoadTransferWorkload::kTransferDbw);
 BENCHMARK_CAPTURE(BM_LoadTransfer, T_DBD, LoadTransferWorkload::kTransferDbd);
 BENCHMARK_CAPTURE(BM_LoadTransfer, T_DBD_MCR_gating, LoadTransferWorkload::kTransferDbdGated);
 BENCHMARK_CAPTURE(BM_LoadTransfer, TAR1_DBD, LoadTransferWorkload::kTar1Dbd);
+BENCHMARK_CAPTURE(BM_LoadTransfer, T_B_AR1_to_M, LoadTransferWorkload::kTransferCrossingToM);
+BENCHMARK_CAPTURE(BM_LoadTransfer, T_B_AR1_to_DB, LoadTransferWorkload::kTransferCrossingToDb);
 BENCHMARK_CAPTURE(BM_LoadTransfer, L_T, LoadTransferWorkload::kLoadTimer);
 BENCHMARK_CAPTURE(BM_LoadTransfer, masked_area_length_error, LoadTransferWorkload::kMaskedError);
 
