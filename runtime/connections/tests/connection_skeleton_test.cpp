@@ -85,8 +85,10 @@ TEST(ConnectionSkeleton, PassiveTcpServesOneClientAtATime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(peerPort(), PortOf(first));
     ::close(first);
-    ASSERT_TRUE(WaitFor([&] { return peerPort() == PortOf(second) && c->Status().Read() == 0; }));
-    EXPECT_EQ(rig.states.State(3), 8);
+    // The state byte follows the new link a moment after the status word.
+    ASSERT_TRUE(WaitFor([&] {
+        return peerPort() == PortOf(second) && c->Status().Read() == 0 && rig.states.State(3) == 8;
+    })) << "state " << int(rig.states.State(3));
     c->Stop();
     EXPECT_EQ(EndOf(second), ECONNRESET);
     ::close(second);
