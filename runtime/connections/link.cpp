@@ -119,15 +119,7 @@ int32_t Link::SendParts(std::span<iovec> parts) {
             continue;
         }
         if (sent == 0 && msg.msg_iovlen > 0) return kWsaEnotconn;
-        size_t done = static_cast<size_t>(sent);
-        while (first < parts.size() && done >= parts[first].iov_len) {
-            done -= parts[first].iov_len;
-            ++first;
-        }
-        if (first < parts.size()) {
-            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + done;
-            parts[first].iov_len -= done;
-        }
+        first = SkipSent(parts, first, static_cast<size_t>(sent));
     }
     return 0;
 }

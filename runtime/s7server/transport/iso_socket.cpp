@@ -36,6 +36,18 @@ int ConfigureAccepted(int fd) {
     return 0;
 }
 
+size_t SkipSent(std::span<iovec> parts, size_t first, size_t sent) {
+    while (first < parts.size() && sent >= parts[first].iov_len) {
+        sent -= parts[first].iov_len;
+        ++first;
+    }
+    if (first < parts.size()) {
+        parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + sent;
+        parts[first].iov_len -= sent;
+    }
+    return first;
+}
+
 int SendAll(int fd, std::span<iovec> parts, std::chrono::milliseconds stall) {
     size_t first = 0;
     while (first < parts.size()) {
@@ -53,16 +65,7 @@ int SendAll(int fd, std::span<iovec> parts, std::chrono::milliseconds stall) {
             if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0) return kWsaEnotconn;
             continue;
         }
-        // Progress: skip what went out.
-        size_t done = static_cast<size_t>(sent);
-        while (first < parts.size() && done >= parts[first].iov_len) {
-            done -= parts[first].iov_len;
-            ++first;
-        }
-        if (first < parts.size()) {
-            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + done;
-            parts[first].iov_len -= done;
-        }
+        first = SkipSent(parts, first, static_cast<size_t>(sent));
     }
     return 0;
 }

@@ -27,6 +27,10 @@ int ConfigureAccepted(int fd);
 // WSA code of the error.
 int SendAll(int fd, std::span<iovec> parts, std::chrono::milliseconds stall);
 
+// After a partial writev/sendmsg of parts[first..]: drops what went out and
+// returns the index of the first part with bytes left (parts.size(): none).
+size_t SkipSent(std::span<iovec> parts, size_t first, size_t sent);
+
 // An eventfd for wake-ups (-1 on failure), its signal and its drain.
 int MakeWakeFd();
 void SignalWakeFd(int fd);
