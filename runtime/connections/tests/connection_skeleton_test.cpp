@@ -169,6 +169,9 @@ TEST(ConnectionSkeleton, BackOffGrowsBy100MsUpTo30sAndRestartsAfterALink) {
     ::close(accepted);
     expectBackOff(100);
     expectBackOff(200);
+    // The next back-off sleeps on the test's clock, which no one advances
+    // any more: let it run so the stop is seen.
+    ticks.ReleaseSleepers();
     c->Stop();
 }
 
