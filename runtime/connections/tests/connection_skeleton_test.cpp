@@ -144,12 +144,22 @@ TEST(ConnectionSkeleton, BackOffGrowsBy100MsUpTo30sAndRestartsAfterALink) {
     LineValues v;
     v.remotePort = port;
     std::shared_ptr<ConnectionTask> c = rig.Start(7, v);
+    // However the test ends, a sleep on its clock must not outlive it.
+    struct ReleaseAtEnd {
+        ManualTickSource& ticks;
+        ~ReleaseAtEnd() { ticks.ReleaseSleepers(); }
+    } releaseAtEnd{ticks};
+    const auto inBackOff = [&](int32_t ms) {
+        return WaitFor([&] { return ticks.Sleepers() == 1 && c->BackOffMs() == ms; });
+    };
     // Waits out each back-off: checks its length, then moves time past it.
     const auto expectBackOff = [&](int32_t ms) {
-        ASSERT_TRUE(WaitFor([&] { return ticks.Sleepers() == 1 && c->BackOffMs() == ms; })) << "waiting for " << ms;
+        ASSERT_TRUE(inBackOff(ms)) << "waiting for " << ms;
         ticks.Advance(static_cast<uint32_t>(ms));
     };
     for (int32_t ms : {100, 200, 300, 400}) expectBackOff(ms);
+    // The partner appears only once the fifth attempt has failed.
+    ASSERT_TRUE(inBackOff(500));
     // Jobs meanwhile go home unserved, and the state stays 170.
     std::unique_ptr<Message> job = JobMessage::Make(16, &c->Pool());
     c->ChannelMailbox(10).Send(std::move(job));
