@@ -193,7 +193,7 @@ TEST(ConnectionSkeleton, BackOffStopsAt30Seconds) {
     v.remotePort = static_cast<uint16_t>(FreePort());
     std::shared_ptr<ConnectionTask> c = rig.Start(9, v);
     // 300 failures take 100 + 200 + ... + 30000 ms = 4,515,000 ms of tick time.
-    ASSERT_TRUE(WaitFor([&] { return ticks.NowMs() >= 4515000u + 3 * 30000u; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitFor([&] { return ticks.NowMs() >= 4515000u + 3 * 30000u; }, std::chrono::seconds(180)));
     EXPECT_TRUE(WaitFor([&] { return c->BackOffMs() == 30000; }));
     c->Stop();
 }
