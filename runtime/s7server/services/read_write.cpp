@@ -32,9 +32,9 @@ constexpr std::array<Transport, 256> kTransports = [] {
     return t;
 }();
 
-// An item is the any-pointer form: specification 0x12, ten bytes after
+// An item is the any-pointer form: item mark 0x12, ten bytes after
 // the length byte, syntax id 0x10. Nothing else is read as an address.
-constexpr uint8_t kVariableSpecification = 0x12;
+constexpr uint8_t kItemMark = 0x12;
 constexpr uint8_t kAnyPointerLength = 0x0A;
 constexpr uint8_t kSyntaxAny = 0x10;
 constexpr uint8_t kAreaCounters = 0x1C;
@@ -49,7 +49,7 @@ constexpr uint8_t kDataOctets = 0x09;
 
 // The fields of a variable's 12-byte address item.
 struct Item {
-    uint8_t specification;
+    uint8_t mark;
     uint8_t length;
     uint8_t syntax;
     Transport transport;
@@ -59,7 +59,7 @@ struct Item {
     uint32_t address;  // bit address, or the counter or timer number
 
     explicit Item(std::span<const uint8_t> s)
-        : specification(s[0]),
+        : mark(s[0]),
           length(s[1]),
           syntax(s[2]),
           transport(kTransports[s[3]]),
@@ -71,7 +71,7 @@ struct Item {
     // The any-pointer form with a transport size the server knows and a
     // count that fits it: one bit, or at least one element.
     bool WellFormed() const {
-        if (specification != kVariableSpecification || length != kAnyPointerLength || syntax != kSyntaxAny)
+        if (mark != kItemMark || length != kAnyPointerLength || syntax != kSyntaxAny)
             return false;
         if (transport.kind == Element::None) return false;
         return transport.kind == Element::Bit ? count == 1 : count >= 1;
@@ -116,7 +116,7 @@ std::span<uint8_t> DbData(const MemoryImage& image, uint32_t number) {
 
 Target Resolve(const MemoryImage& image, const Item& item) {
     Target t;
-    if (item.specification != kVariableSpecification || item.length != kAnyPointerLength ||
+    if (item.mark != kItemMark || item.length != kAnyPointerLength ||
         item.syntax != kSyntaxAny)
         return {kItemInvalid, {}, 0};
     const Element kind = item.transport.kind;

@@ -1,6 +1,6 @@
 #pragma once
 // Reading and writing PLC memory item by item (S7ANY variable
-// specifications), shared by the variable services and the cyclic reads.
+// descriptions), shared by the variable services and the cyclic reads.
 // Everything here works on byte spans of the request and the answer; the
 // caller holds the memory access protocol (gate, DataLock, token) around
 // an item list.

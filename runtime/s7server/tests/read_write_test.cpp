@@ -97,8 +97,8 @@ TEST_F(ReadItems, OnlyTheAnyPointerFormIsRead) {
     };
     const Bytes mb10 = Item(0x02, 1, 0, kM, 80);
     const Row rows[] = {
-        {"specification byte 0", With(mb10, 0, 0x00)},
-        {"specification byte 0x11", With(mb10, 0, 0x11)},
+        {"item mark 0", With(mb10, 0, 0x00)},
+        {"item mark 0x11", With(mb10, 0, 0x11)},
         {"item length 0", With(mb10, 1, 0x00)},
         {"item length 0xFF", With(mb10, 1, 0xFF)},
         {"item length 0x0B", With(mb10, 1, 0x0B)},
@@ -293,7 +293,7 @@ TEST_F(WriteItems, AValueMustAgreeWithItsItem) {
         {"REAL: 4 bytes", Item(0x08, 1, 0, kM, 80), DataItem(0x07, 4, {0x3F, 0x80, 0, 0}), 0xFF,
          {0x3F, 0x80, 0, 0}},
         {"CHAR x2 as octets", Item(0x03, 2, 0, kM, 80), DataItem(0x09, 2, {'A', 'B'}), 0xFF, {'A', 'B', 0, 0}},
-        {"specification byte 0", With(Item(0x02, 1, 0, kM, 80), 0, 0x00), DataItem(0x04, 8, {0x55}), 0x05,
+        {"item mark 0", With(Item(0x02, 1, 0, kM, 80), 0, 0x00), DataItem(0x04, 8, {0x55}), 0x05,
          {0xF0, 0, 0, 0}},
         {"item length 0xFF", With(Item(0x02, 1, 0, kM, 80), 1, 0xFF), DataItem(0x04, 8, {0x55}), 0x05,
          {0xF0, 0, 0, 0}},
