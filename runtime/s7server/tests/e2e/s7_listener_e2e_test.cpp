@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/s7server/tests/e2e/s7_peers.h"
 #include "runtime/s7server/tests/raw_s7_client.h"
 #include "testing/temp_dir.h"
 #include "tools/tests/host_process.h"
@@ -37,32 +38,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Results = std::map<std::string, std::string>;
 namespace fs = std::filesystem;
-
-// The port of this process's tests: 102 inside a fresh network namespace
-// (root only), else a free high port.
-uint16_t TestPort() {
-    static const uint16_t port = [] {
-        if (::geteuid() == 0 && std::getenv("VANRIX_S7_E2E_NO_NETNS") == nullptr && ::unshare(CLONE_NEWNET) == 0) {
-            // The namespace's loopback starts down.
-            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            ifreq r{};
-            std::snprintf(r.ifr_name, IFNAMSIZ, "lo");
-            if (s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &r) == 0) {
-                r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP);
-                ::ioctl(s, SIOCSIFFLAGS, &r);
-            }
-            if (s >= 0) ::close(s);
-            return uint16_t{102};
-        }
-        return static_cast<uint16_t>(FreePort());
-    }();
-    return port;
-}
-
-fs::path PeersDirectory() {
-    const char* env = std::getenv("VANRIX_S7_PEERS");
-    return env ? fs::path(env) : fs::path(VANRIX_S7_PEERS_DIR);
-}
 
 // Empty when node-snap7 can be used, else why not.
 std::string Snap7Missing() {
