@@ -1,5 +1,6 @@
 #include "runtime/connections/connection_task.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -91,6 +92,47 @@ std::shared_ptr<ConnectionTask> MakeConnection(int32_t code, const ConnectionSet
             return nullptr;
     }
 }
+
+// --- Jobs of the system functions ---------------------------------------------
+
+std::unique_ptr<Message> ConnectionTask::TakeJobMessage() {
+    MailItem item;
+    if (pool_.Receive(item, 0) != kMailOk) return nullptr;
+    return std::move(item.message);
+}
+
+void ConnectionTask::ReturnJobMessage(std::unique_ptr<Message> message) {
+    if (message) pool_.Send(std::move(message));
+}
+
+void ConnectionTask::PostJob(std::unique_ptr<Message> message, const JobPost& post) {
+    auto* job = dynamic_cast<JobMessage*>(message.get());
+    if (job == nullptr) return;
+    job->job.kind = post.command;
+    job->job.subCode = kJobSubCode;
+    job->job.result = 0;
+    job->job.id = post.id;
+    job->job.offset = 0;
+    job->job.length = 0;
+    job->endFlag = 0;
+    job->partialFlag = 0;
+    job->skipToEnd = false;
+    job->addressBlock = post.addressBlock;
+    job->statusWord = post.statusWord;
+    job->job.statusKind = post.statusWord[0];
+    job->job.statusDb = static_cast<uint16_t>(post.statusWord[1] | post.statusWord[2] << 8);
+    job->job.statusAddress = static_cast<uint16_t>(post.statusWord[3] | post.statusWord[4] << 8);
+    const size_t n = std::min<size_t>({post.dataLength, post.data.size(), job->Data().size()});
+    std::copy_n(post.data.begin(), n, job->Data().begin());
+    job->job.length = static_cast<int32_t>(n);
+    // Each id goes to its own channel, so an even Local ID still reaches the
+    // channel whose state byte it reads.
+    Mailbox& target = ChannelMailbox(post.id == Id(10) ? 10 : 11);
+    job->replyMailbox = &target;
+    target.Send(std::move(message));
+}
+
+void ConnectionTask::PostAbort(int32_t id) { ChannelMailbox(id == Id(10) ? 10 : 11).SendUrgent(MSG_ABORT); }
 
 // Channel 12's receive loop on the link and its mailbox.
 class ConnectionTask::LinkIo final : public ReceiveIo {

@@ -21,6 +21,7 @@
 #include "runtime/base/mailbox.h"
 #include "runtime/connections/job_message.h"
 #include "runtime/connections/link.h"
+#include "runtime/endpoints/connection_jobs.h"
 #include "runtime/endpoints/connection_status.h"
 #include "runtime/endpoints/vc_registry.h"
 #include "runtime/s7server/engine/body_thread.h"
@@ -67,6 +68,7 @@ ConnectionKind KindOf(int32_t code);
 
 class ConnectionTask : public Endpoint,
                        public ConnectionStatusSource,
+                       public JobChannels,
                        public std::enable_shared_from_this<ConnectionTask> {
 public:
     static constexpr int32_t kStopped = MSG_STOP;
@@ -93,6 +95,14 @@ public:
     // that many connections stop in the time of one.
     void RequestStop();
     ConnectionStatus& Status() override { return status_; }
+    JobChannels* Jobs() override { return this; }
+
+    // JobChannels: the pool and the channel mailboxes of ids n (channel 10)
+    // and n + 1 (channel 11).
+    std::unique_ptr<Message> TakeJobMessage() override;
+    void ReturnJobMessage(std::unique_ptr<Message> message) override;
+    void PostJob(std::unique_ptr<Message> message, const JobPost& post) override;
+    void PostAbort(int32_t id) override;
 
     int32_t Id(int channel) const { return channel == 11 ? id_ + 1 : id_; }
     Mailbox& Pool() { return pool_; }

@@ -34,6 +34,8 @@ inline constexpr int32_t CONN_TYPE_SER_RK512 = 43;
 inline constexpr int32_t CONN_TYPE_SER_AS511 = 44;
 inline constexpr int32_t CONN_TYPE_EMAIL = 50;
 
+class JobChannels;  // runtime/endpoints/connection_jobs.h
+
 // A running endpoint as the registry's users reach it.
 class Endpoint {
 public:
@@ -43,6 +45,8 @@ public:
     // closed and both of its registry ids freed when this returns. Called
     // with RegistryLock held, so it must not take that lock.
     virtual void Stop() = 0;
+    // Where the system functions post jobs; null for an endpoint without jobs.
+    virtual JobChannels* Jobs() { return nullptr; }
 };
 
 // Base of the parameter records of every endpoint kind. The reader that

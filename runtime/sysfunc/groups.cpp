@@ -24,6 +24,8 @@ std::span<const SystemFunctionGroup> ProductionGroups() {
         kFaultMaskGroup,
         kInterruptGroup,
         kDiagnosticGroup,
+        kHandlingBlockGroup,
+        kConnectionBlockGroup,
     };
     return kGroups;
 }

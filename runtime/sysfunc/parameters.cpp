@@ -348,6 +348,15 @@ int32_t DecodeAnyPointer(std::span<const uint8_t, kAnyRecordSize> record, JobAdd
     case kAreaDi:
         out.areaCode = kJobAreaDb;
         break;
+    case kAreaCounters:
+    case kAreaTimers:
+        // Counters and timers count elements: the number is the pointer's
+        // low 16 bits, the length the count.
+        if (d.reason != AnyReason::kDecoded || d.type == kTypeAny) return kAnyUnsized;
+        out.areaCode = d.area == kAreaCounters ? kJobAreaCounters : kJobAreaTimers;
+        out.byte = static_cast<uint16_t>(d.pointer);
+        out.length = d.count;
+        return 0;
     default:
         return kAnyLocalArea;
     }

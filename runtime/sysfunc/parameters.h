@@ -39,6 +39,9 @@ inline constexpr uint8_t kAreaDb = 0x84;
 inline constexpr uint8_t kAreaDi = 0x85;
 inline constexpr uint8_t kAreaL = 0x86;
 inline constexpr uint8_t kAreaV = 0x87;
+// The area bytes of counter and timer operands in an ANY record.
+inline constexpr uint8_t kAreaCounters = 0x1C;
+inline constexpr uint8_t kAreaTimers = 0x1D;
 
 // --- Data types of ANY records ------------------------------------------------------
 inline constexpr uint8_t kTypeNil = 0x00;  // the parameter is not in use
@@ -235,9 +238,12 @@ inline constexpr uint8_t kJobAreaM = 2;
 inline constexpr uint8_t kJobAreaI = 3;
 inline constexpr uint8_t kJobAreaQ = 4;
 inline constexpr uint8_t kJobAreaP = 5;
+inline constexpr uint8_t kJobAreaCounters = 6;
+inline constexpr uint8_t kJobAreaTimers = 7;
 // Binds no memory. 0 (type 0: the record cleared), -10 syntax, -30 a type
 // without size or a length above 65,535, -40 an area other than P, I, Q, M,
-// DB and DI. Fields 1-7 are cleared first.
+// DB, DI, C and T. C and T give the element number (the pointer's low 16
+// bits) and the count. Fields 1-7 are cleared first.
 int32_t DecodeAnyPointer(std::span<const uint8_t, kAnyRecordSize> record, JobAddress& out);
 
 // --- The common shape of an SFC -------------------------------------------------------------

@@ -60,6 +60,8 @@ extern const SystemFunctionGroup kS5ConversionGroup;         // s5_conversion.cp
 extern const SystemFunctionGroup kPeripheralGroup;           // peripheral.cpp
 extern const SystemFunctionGroup kProcessImageGroup;         // process_image.cpp
 extern const SystemFunctionGroup kSystemStatusGroup;         // system_status.cpp
+extern const SystemFunctionGroup kHandlingBlockGroup;        // handling_blocks.cpp
+extern const SystemFunctionGroup kConnectionBlockGroup;      // connection_blocks.cpp
 
 // The runtime's groups in the order they are entered (groups.cpp).
 std::span<const SystemFunctionGroup> ProductionGroups();

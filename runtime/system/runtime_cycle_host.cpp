@@ -82,4 +82,6 @@ ImageUserOptions RuntimeCycleHost::IoOptions() {
     return o;
 }
 
+const ConnectionJobs* RuntimeCycleHost::Jobs() { return &rt_.Jobs(); }
+
 }  // namespace vanrix

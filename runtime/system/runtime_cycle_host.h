@@ -33,6 +33,7 @@ public:
     void SetCyclicPeriod(int obNumber, uint32_t periodMs) override;
     void ClearTimers(const MemoryImage& image) override;
     ImageUserOptions IoOptions() override;
+    const ConnectionJobs* Jobs() override;
     OnlineSessions& Sessions() override { return sessions_ ? *sessions_ : NoOnlineSessions(); }
 
 private:

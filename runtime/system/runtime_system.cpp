@@ -275,6 +275,7 @@ int RuntimeSystem::StartApplication() {
 
     registry_ = options_.factories.registry ? options_.factories.registry(*this) : std::make_unique<VcRegistry>();
     if (!registry_) return fatal(kStartNoRegistry);
+    jobs_.registry = registry_.get();
     sysParam_ = options_.factories.sysParam
                     ? options_.factories.sysParam(*this)
                     : std::make_unique<SysParam>(Image().Load(layout::kRetentivityWord));
@@ -480,6 +481,7 @@ void RuntimeSystem::ReleaseAll() {
     identity_.Bind(nullptr, nullptr);
     sysParam_.reset();
     profileFile_.reset();
+    jobs_.registry = nullptr;
     registry_.reset();
 
     std::unique_lock<std::shared_mutex> lock(mappingGuard_);

@@ -20,6 +20,7 @@
 #include "runtime/base/log.h"
 #include "runtime/base/settings.h"
 #include "runtime/config/sysparam.h"
+#include "runtime/endpoints/connection_jobs.h"
 #include "runtime/endpoints/network_identity.h"
 #include "runtime/endpoints/vc_registry.h"
 #include "runtime/image/image_holder.h"
@@ -161,6 +162,9 @@ public:
 
     VcRegistry* Registry() const { return registry_.get(); }
     ConnectionStateTable& ConnectionStates() { return connectionStates_; }
+    // What the OB tasks' handling and communication blocks reach of the
+    // configured connections: the registry while it exists, the state table.
+    const ConnectionJobs& Jobs() const { return jobs_; }
     SysParam* Parameters() const { return sysParam_.get(); }
     ProfileFile* Profile() const { return profileFile_.get(); }
     BlockStore* Blocks() const { return blockStore_.get(); }
@@ -205,6 +209,7 @@ private:
     AdapterInfo adapter_;
     NetworkIdentity identity_;
     ConnectionStateTable connectionStates_;
+    ConnectionJobs jobs_{nullptr, &connectionStates_};
 
     // Readers of the state word hold it shared; unmapping holds it alone.
     mutable std::shared_mutex mappingGuard_;

@@ -17,6 +17,7 @@
 namespace vanrix {
 
 class CpuContext;
+struct ConnectionJobs;  // runtime/endpoints/connection_jobs.h
 
 // The watchdog's reload after it stopped the CPU and at the end of a cycle.
 inline constexpr int32_t kWatchdogIdleReload = 500;
@@ -71,6 +72,9 @@ public:
     // --- PLC-memory services and the S7 server ------------------------------------
     virtual ImageUserOptions IoOptions() { return {}; }
     virtual OnlineSessions& Sessions() { return NoOnlineSessions(); }
+    // The configured connections the handling and communication blocks
+    // reach; null: none.
+    virtual const ConnectionJobs* Jobs() { return nullptr; }
     ControlPoint& Control() { return control_; }
 
 private:

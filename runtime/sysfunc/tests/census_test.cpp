@@ -27,7 +27,7 @@ struct Slot {
     bool stub;
 };
 
-// The 81 SFCs: 45 workers and 36 stubs.
+// The 86 SFCs: 50 workers and 36 stubs.
 constexpr Slot kSfcCensus[] = {
     {0, "SET_CLK", false},   {1, "READ_CLK", false},  {2, "SET_RTM", false},   {3, "CTRL_RTM", false},
     {4, "READ_RTM", false},  {5, "GADR_LGC", false},  {6, "RD_SINFO", false},  {7, "DP_PRAL", true},
@@ -49,23 +49,22 @@ constexpr Slot kSfcCensus[] = {
     {79, "SET", false},      {80, "RSET", false},     {81, "UBLKMOV", false},  {87, "C_DIAG", true},
     {100, "SET_CLKS", true}, {105, "READ_SI", true},  {106, "DEL_SI", true},   {107, "ALARM_DQ", true},
     {108, "ALARM_D", true},  {200, "KG2REAL", false}, {201, "REAL2KG", false}, {202, "BLKSWAP", false},
-    {252, "XCODE", false},
+    {244, "SR", false},      {246, "RW", false},      {247, "CONTROL", false}, {248, "RESET", false},
+    {249, "SYNCHRON", false}, {252, "XCODE", false},
 };
 
-// The 21 SFBs; none of them a stub in the census' sense (fixed answers are
+// The 28 SFBs; none of them a stub in the census' sense (fixed answers are
 // their behaviour).
 constexpr Slot kSfbCensus[] = {
     {0, "CTU", false},     {1, "CTD", false},       {2, "CTUD", false},     {3, "TP", false},
-    {4, "TON", false},     {5, "TOF", false},       {19, "START", false},   {20, "STOP", false},
+    {4, "TON", false},     {5, "TOF", false},       {8, "USEND", false},    {9, "URCV", false},
+    {12, "BSEND", false},  {13, "BRCV", false},     {14, "GET", false},     {15, "PUT", false},
+    {16, "PRINT", false},       {19, "START", false},   {20, "STOP", false},
     {21, "RESUME", false}, {22, "STATUS", false},   {23, "USTATUS", false}, {31, "NOTIFY8P", false},
     {32, "DRUM", false},   {33, "ALARM", false},    {34, "ALARM_8", false}, {35, "ALARM_8P", false},
     {36, "NOTIFY", false}, {37, "AR_SEND", false},  {52, "RDREC", false},   {53, "WRREC", false},
     {54, "RALRM", false},
 };
-
-// Known numbers that stay empty until the configured connections serve them.
-constexpr uint16_t kEmptySfcs[] = {244, 246, 247, 248, 249};
-constexpr uint16_t kEmptySfbs[] = {8, 9, 12, 13, 14, 15, 16};
 
 template <size_t N>
 const Slot* Find(const Slot (&census)[N], uint16_t number) {
@@ -74,21 +73,20 @@ const Slot* Find(const Slot (&census)[N], uint16_t number) {
     return nullptr;
 }
 
-TEST(Census, HoldsEightyOneSfcsAndTwentyOneSfbs) {
+TEST(Census, HoldsEightySixSfcsAndTwentyEightSfbs) {
     std::set<uint16_t> sfcs, sfbs;
     size_t stubs = 0;
     for (const Slot& s : kSfcCensus) sfcs.insert(s.number), stubs += s.stub;
     for (const Slot& s : kSfbCensus) sfbs.insert(s.number);
-    EXPECT_EQ(sfcs.size(), 81u);
-    EXPECT_EQ(std::size(kSfcCensus), 81u) << "a number twice";
+    EXPECT_EQ(sfcs.size(), 86u);
+    EXPECT_EQ(std::size(kSfcCensus), 86u) << "a number twice";
     EXPECT_EQ(stubs, 36u);
-    EXPECT_EQ(sfbs.size(), 21u);
-    EXPECT_EQ(std::size(kSfbCensus), 21u);
+    EXPECT_EQ(sfbs.size(), 28u);
+    EXPECT_EQ(std::size(kSfbCensus), 28u);
 }
 
 // Every row a group registers stands in the census under its name; every
-// SFC and SFB of the census is registered; the slots kept for later stay
-// empty.
+// SFC and SFB of the census is registered.
 TEST(Census, EveryRegisteredRowIsACensusNumberUnderItsName) {
     const SystemFunctions& production = ProductionSystemFunctions();
     for (const SystemFunctionGroup& g : ProductionGroups()) {
@@ -115,8 +113,6 @@ TEST(Census, EveryRegisteredRowIsACensusNumberUnderItsName) {
             EXPECT_NE(Find(kSfbCensus, static_cast<uint16_t>(n)), nullptr) << "SFB " << n;
         }
     }
-    for (uint16_t n : kEmptySfcs) EXPECT_EQ(production.Sfc(n), nullptr) << "SFC " << n;
-    for (uint16_t n : kEmptySfbs) EXPECT_EQ(production.Sfb(n), nullptr) << "SFB " << n;
 }
 
 // A rig on the runtime's registry.
@@ -202,7 +198,8 @@ TEST(Census, AlarmsInstanceMustFitItsDiBlock) {
     EXPECT_EQ(Bytes(block->body.begin(), block->body.end()), Bytes(13, 0));
 }
 
-// The numbers kept empty take the not-loaded path: 16#253D and 16#253F.
+// Numbers without a system function take the not-loaded path: 16#253D and
+// 16#253F.
 TEST(Census, EmptySlotsAreNotLoaded) {
     struct Case {
         const char* name;
@@ -210,9 +207,9 @@ TEST(Census, EmptySlotsAreNotLoaded) {
         Bytes entry;
     };
     std::vector<Case> cases;
-    for (uint16_t n : kEmptySfcs) cases.push_back({"SFC", Mc7Encoder().UC_SFC(n).BE(), {0x25, 0x3D}});
-    for (uint16_t n : kEmptySfbs) cases.push_back({"SFB", Mc7Encoder().UC_SFB(n).BE(), {0x25, 0x3F}});
     cases.push_back({"SFC 8", Mc7Encoder().UC_SFC(8).BE(), {0x25, 0x3D}});
+    cases.push_back({"SFC 245", Mc7Encoder().UC_SFC(245).BE(), {0x25, 0x3D}});
+    cases.push_back({"SFB 10", Mc7Encoder().UC_SFB(10).BE(), {0x25, 0x3F}});
     cases.push_back({"SFB 6", Mc7Encoder().UC_SFB(6).BE(), {0x25, 0x3F}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
