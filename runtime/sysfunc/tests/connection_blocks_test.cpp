@@ -71,7 +71,9 @@ void RunCase(const BlockCase& c, std::vector<JobPost>* posts = nullptr) {
     EXPECT_EQ(o.doneOrNdr, c.out.doneOrNdr);
     EXPECT_EQ(o.error, c.out.error);
     EXPECT_EQ(f ? f->posts.size() : 0u, c.posts);
-    if (f) EXPECT_EQ(f->free, c.pool - static_cast<int>(c.posts)) << "a refused job gives its message back";
+    if (f) {
+        EXPECT_EQ(f->free, c.pool - static_cast<int>(c.posts)) << "a refused job gives its message back";
+    }
     EXPECT_EQ(j.states.State(id), c.stateAfter);
     if (posts != nullptr && f) *posts = f->posts;
 }
