@@ -99,6 +99,8 @@ TEST(SzlRecordBuilder, EveryListExtractAndIndex) {
         {"0424 HOLD", 0x0424, 0, 10, SzlRefusal::kNone, 20, 1, false, {"51 0F FF 0A C7 00 00 00 00 20 07 23 " + a}},
         {"0524 RUN", 0x0524, 0, 8, SzlRefusal::kNone, 20, 1, false, {"51 0F FF 08 C7 00 00 00 00 03 07 23 " + a}},
         {"0524 STOP", 0x0524, 0, 4, SzlRefusal::kNone, 20, 1, false, {"51 0F FF 04 C7 00 00 00 00 03 07 23 " + a}},
+        {"0124 HOLD", 0x0124, 0, 10, SzlRefusal::kNone, 20, 1, false, {"43 04 FF 8A 00 00 00 00 00 00 00 00 " + a}},
+        {"0524 HOLD", 0x0524, 0, 10, SzlRefusal::kNone, 20, 1, false, {"51 0F FF 0A C7 00 00 00 00 03 07 23 " + a}},
         {"0024", 0x0024, 0, 8, SzlRefusal::kExtractNotServed, 0, 0, false, {}},
         {"0F24", 0x0F24, 0, 8, SzlRefusal::kExtractNotServed, 0, 0, false, {}},
         {"0224", 0x0224, 1, 8, SzlRefusal::kExtractNotServed, 0, 0, false, {}},
