@@ -321,3 +321,35 @@ TEST(ClockServices, SetMovesThePlcClockAndRefusalsCarryTheClocksCode) {
 
 }  // namespace
 }  // namespace vanrix
+
+namespace vanrix {
+namespace {
+
+uint32_t Field(const Bytes& records, size_t record, size_t field) {
+    const size_t at = 8 + record * 20 + 4 + field * 4;
+    return static_cast<uint32_t>(records[at] << 24 | records[at + 1] << 16 | records[at + 2] << 8 | records[at + 3]);
+}
+
+// The memory figures come from the store: a DB installed shows in the DB
+// totals (one of the two DB kinds) and in the free data memory.
+TEST(ReadSzlService, MemoryFiguresFollowTheStore) {
+    ClockedRig c;
+    c.rig.Setup(480);
+    auto read = [&] {
+        const Part p = Parse(c.rig.Ask(SzlRequest(0x001B, 0)));
+        EXPECT_EQ(p.more, 0);
+        EXPECT_EQ(p.payload.size(), 8u + 16 * 20);
+        return p.payload;
+    };
+    const Bytes before = read();
+    c.rig.InstallDb(7, Bytes(100, 0x11));
+    const Bytes after = read();
+    EXPECT_EQ(Field(after, 1, 3) + Field(after, 3, 3), Field(before, 1, 3) + Field(before, 3, 3) + 1);
+    const uint32_t dbLength = Field(after, 1, 2) + Field(after, 3, 2) - Field(before, 1, 2) - Field(before, 3, 2);
+    EXPECT_GE(dbLength, 100u + 72);
+    EXPECT_EQ(Field(before, 11, 2) - Field(after, 11, 2), dbLength);  // free data memory
+    EXPECT_EQ(Field(after, 0, 3), Field(before, 0, 3));                 // no code block came
+}
+
+}  // namespace
+}  // namespace vanrix
