@@ -15,6 +15,9 @@ namespace {
 // List `list` (the low byte) with the extract of `szlNumber`.
 uint16_t OfList(uint16_t szlNumber, uint8_t list) { return static_cast<uint16_t>((szlNumber & 0xFF00) | list); }
 
+// The fixed lists show nothing of the running system.
+const SzlSource kNoLiveState;
+
 int32_t WriteAnswer(const SzlAnswer& a, std::span<uint8_t> header, std::span<uint8_t> dr) {
     if (a.Refusal() == SzlRefusal::kIndexNotServed) return SzlProvider::kIndexNotServed;
     if (!a.Served()) return SzlProvider::kExtractNotServed;
@@ -37,24 +40,22 @@ int32_t WriteAnswer(const SzlAnswer& a, std::span<uint8_t> header, std::span<uin
 
 int32_t SzlProvider::ComponentIdentification(uint16_t szlNumber, uint16_t index, std::span<uint8_t> header,
                                              std::span<uint8_t> dr) {
-    return WriteAnswer(SzlRecordBuilder::Build(OfList(szlNumber, 0x11), index, {}), header, dr);
+    return WriteAnswer(SzlRecordBuilder::Build(OfList(szlNumber, 0x11), index, kNoLiveState), header, dr);
 }
 
 int32_t SzlProvider::SystemAreas(uint16_t szlNumber, uint16_t index, std::span<uint8_t> header,
                                  std::span<uint8_t> dr) {
-    return WriteAnswer(SzlRecordBuilder::Build(OfList(szlNumber, 0x14), index, {}), header, dr);
+    return WriteAnswer(SzlRecordBuilder::Build(OfList(szlNumber, 0x14), index, kNoLiveState), header, dr);
 }
 
 int32_t SzlProvider::BlockTypes(uint16_t szlNumber, uint16_t index, std::span<uint8_t> header,
                                 std::span<uint8_t> dr) {
-    return WriteAnswer(SzlRecordBuilder::Build(OfList(szlNumber, 0x15), index, {}), header, dr);
+    return WriteAnswer(SzlRecordBuilder::Build(OfList(szlNumber, 0x15), index, kNoLiveState), header, dr);
 }
 
 int32_t SzlProvider::OperatingState(uint16_t szlNumber, uint16_t index, std::span<uint8_t> header,
                                     std::span<uint8_t> dr) {
-    SzlLiveState live;
-    live.stateWord = cpu_.Image().LoadStateWord();
-    live.clock = cpu_.Runtime().Time().ReadTime().dateAndTime;
+    const SzlLiveState live(cpu_.Image().LoadStateWord(), cpu_.Runtime().Time().ReadTime().dateAndTime);
     return WriteAnswer(SzlRecordBuilder::Build(OfList(szlNumber, 0x24), index, live), header, dr);
 }
 

@@ -72,6 +72,12 @@ std::unique_ptr<S7ServerSession> MakeS7Session(RuntimeSystem& rt, int slot) {
     e.gate = &setup.hub->AccessGateRef();
     e.ticks = &rt.Ticks();
     e.time = &rt.PlcTime();
+    // Only the PLC clock is set; the host's stays as it is.
+    e.setClock = [&rt](std::span<const uint8_t, 8> dateAndTime) {
+        Clock* clock = rt.PlcTime().Attached();
+        return clock != nullptr ? clock->SetTime(dateAndTime) : -1;
+    };
+    std::copy(std::begin(rt.Adapter().mac), std::end(rt.Adapter().mac), e.mac.begin());
     e.dataDir = rt.DataDirectory();
     e.log = [&rt](const std::string& line) { rt.Log(line); };
     return std::make_unique<S7Session>(std::move(setup));

@@ -22,6 +22,33 @@ uint8_t StateCode(int32_t state) {
     return 2;
 }
 
+// "Function not offered", as S7 peers know it from modules that lack a
+// function: the ack-data header's error class and code for a job, the
+// parameter's error code for user data.
+constexpr uint8_t kNotOfferedClass = 0x81;
+constexpr uint8_t kNotOfferedCode = 0x04;
+
+// A well-formed job or user-data request whose function has no service:
+// the peer gets its error at once instead of waiting out its time-out.
+int FunctionNotOffered(S7ServiceCall& call) {
+    const S7Request& request = call.Request();
+    std::span<uint8_t> out = call.Answer();
+    if (request.Header().rosctr == kRosctrJob) {
+        call.SetAnswerLength(WriteAckDataHeader(out, request.Reference(), 0, 0, kNotOfferedClass, kNotOfferedCode));
+        return 0;
+    }
+    UserDataAnswer a;
+    a.reference = request.Reference();
+    a.typeAndGroup = static_cast<uint8_t>(0x80 | (UserDataTypeAndGroup(request) & 0x0F));
+    a.subfunction = UserDataSubfunction(request);
+    a.sequence = UserDataSequence(request);
+    a.errorCode = static_cast<uint16_t>(kNotOfferedClass << 8 | kNotOfferedCode);
+    call.SetAnswerLength(WriteUserDataAnswer(out, a));
+    return 0;
+}
+
+PlcTimeSource& PlcTime(PlcTimeSource* time) { return time != nullptr ? *time : DefaultPlcTime(); }
+
 }  // namespace
 
 // --- Construction and lifecycle -----------------------------------------------------
@@ -33,7 +60,8 @@ S7ServerEngine::S7ServerEngine(S7EngineSetup setup)
       diag_(setup_.time != nullptr ? *setup_.time : DefaultPlcTime()),
       ticks_(setup_.ticks != nullptr ? setup_.ticks : &RealTicks()),
       memory_{&holder_, 0, setup_.gate, setup_.handlingBlockEvent, setup_.dataLock, setup_.token, &stopping_},
-      scope_{state_, buffers_, jobs_, memory_, setup_.store, setup_.tasks, holder_, diag_, setup_.log} {
+      scope_{state_,      buffers_, jobs_,     memory_,          setup_.store,     setup_.tasks, holder_,
+             diag_,       setup_.log, szlTable_, PlcTime(setup_.time), setup_.setClock, setup_.mac} {
     FillTables(*services_);
 }
 
@@ -101,7 +129,10 @@ S7ServiceFn S7ServerEngine::Dispatch(const S7Request& request) const {
     const std::span<const uint8_t> pdu = request.Bytes();
     switch (header.rosctr) {
         case kRosctrJob:
-            if (header.parameterLength >= 1) return jobTable_[pdu[kJobHeaderLength]];
+            if (header.parameterLength >= 1) {
+                const S7ServiceFn service = jobTable_[pdu[kJobHeaderLength]];
+                return service != nullptr ? service : &FunctionNotOffered;
+            }
             break;
         case kRosctrAckData:
             if (header.parameterLength >= 1) return ackDataTable_[pdu[kAckHeaderLength]];
@@ -109,7 +140,8 @@ S7ServiceFn S7ServerEngine::Dispatch(const S7Request& request) const {
         case kRosctrUserData:
             if (header.parameterLength >= 8) {
                 const size_t index = UserDataIndex(pdu[15], pdu[16]);
-                if (index < userDataTable_.size()) return userDataTable_[index];
+                const S7ServiceFn service = index < userDataTable_.size() ? userDataTable_[index] : nullptr;
+                return service != nullptr ? service : &FunctionNotOffered;
             }
             break;
         default:
@@ -198,6 +230,7 @@ void S7ServerEngine::CancelJobs(int kind, int number) {
         }
     }
     state_.transfer.Forget();
+    state_.szl.Drop();
     state_.pdu.Reset();
     jobs_.Send(MSG_HALT);
 }

@@ -50,7 +50,9 @@ struct S7EngineSetup {
     AccessGate* gate = nullptr;               // start flag 0x10 waits here; null: no wait
     Event* handlingBlockEvent = nullptr;      // start flag 0x20 waits for its pulse
     TickSource* ticks = nullptr;              // the job thread's clock; null: real
-    PlcTimeSource* time = nullptr;            // time stamps of diagnostic entries
+    PlcTimeSource* time = nullptr;            // the PLC clock: time stamps, the clock services
+    S7SetClock setClock;                      // sets the PLC clock; empty: sets are refused
+    std::array<uint8_t, 6> mac{};             // the host adapter's, for the serial number
     std::filesystem::path dataDir;            // where "IMAGE@ST.S7D" is saved
     LogSink log;                              // empty: the process log
     const S7ServiceSet* services = nullptr;   // null: ShippedS7Services()
@@ -135,11 +137,12 @@ private:
 
     S7EngineSetup setup_;
     const S7ServiceSet* services_;
-    // Null slots have no service: no answer, the link stays.
+    // A null job or user-data slot answers "function not offered"; an ack
+    // data without a service gets no answer. The link stays.
     std::array<S7ServiceFn, kJobTableSize> jobTable_{};
     std::array<S7ServiceFn, kAckDataTableSize> ackDataTable_{};
     std::array<S7ServiceFn, kUserDataTableSize> userDataTable_{};
-    std::array<S7ServiceFn, kSzlTableSize> szlTable_{};
+    S7SzlTable szlTable_{};
 
     ImageHolder holder_;
     DiagWriter diag_;

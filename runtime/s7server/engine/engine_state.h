@@ -152,6 +152,29 @@ inline uint16_t NextJobReference(uint16_t& counter) {
     return counter;
 }
 
+// The SZL list being read: the request the SZL table's builder answers,
+// then the whole list, built once, which the answers hand out in parts.
+inline constexpr size_t kSzlListBytes = 2400;  // 120 diagnostic entries
+struct SzlContinuation {
+    // Set before a builder runs; the builder fills the rest.
+    uint16_t id = 0;
+    uint16_t index = 0;
+    uint16_t error = 0;  // an S7 error code the builder answers with, 0: none
+    uint16_t recordLength = 0;
+    uint16_t count = 0;  // the whole list's, as the header carries it
+    std::array<uint8_t, kSzlListBytes> records{};
+    uint32_t length = 0;    // record bytes built
+    uint32_t position = 0;  // the next record byte to send
+    bool pending = false;   // records remain for a follow-up
+    uint8_t sequence = 0;   // 1..255, wrapping to 1
+
+    void Drop() {
+        pending = false;
+        length = 0;
+        position = 0;
+    }
+};
+
 // Everything above, one per engine: the engine serves one connection at a
 // time.
 struct S7ConnectionState {
@@ -159,6 +182,7 @@ struct S7ConnectionState {
     TransferRecord transfer;
     CyclicReads cyclic;
     AnswerCounters counters;
+    SzlContinuation szl;
     // True while the peer has subscribed to operating-state changes (the
     // push is built on OB1's thread).
     std::atomic<bool> messageService{false};

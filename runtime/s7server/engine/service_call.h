@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -37,6 +38,15 @@ namespace vanrix {
 
 class BlockStore;
 class TaskTable;
+class S7ServiceCall;
+
+// A service: 0 when served (an answer may be set), a negative value when the
+// PDU is refused (no answer; -10 makes the owner close the connection).
+using S7ServiceFn = int (*)(S7ServiceCall& call);
+inline constexpr size_t kSzlTableSize = 256;
+using S7SzlTable = std::array<S7ServiceFn, kSzlTableSize>;
+// Clock::SetTime of the runtime's PLC clock: 0 or its refusal (kClockBad...).
+using S7SetClock = std::function<int(std::span<const uint8_t, 8>)>;
 
 // What an engine lends its services. The engine builds it once and owns
 // everything it names; a service sees only the part its call shows, and
@@ -51,6 +61,10 @@ struct S7ServiceScope {
     ImageHolder& holder;
     DiagWriter& diagnostics;     // time-stamped by the engine's time source
     const LogSink& log;          // empty: the process log
+    const S7SzlTable& szlTable;  // the SZL lists' builders by SZL number
+    PlcTimeSource& time;         // the PLC clock
+    const S7SetClock& setClock;  // empty: the clock cannot be set
+    const std::array<uint8_t, 6>& mac;  // the host adapter's, zeros without one
 };
 
 // One request on the receive thread, as its service sees it.
@@ -91,6 +105,10 @@ public:
     CyclicReads& Cyclic() const { return scope_.connection.cyclic; }
     AnswerCounters& Counters() const { return scope_.connection.counters; }
     void SetMessageService(bool on) const { scope_.connection.messageService.store(on, std::memory_order_release); }
+    // The SZL list being read, and the builder of SZL number `number`
+    // (null: none).
+    SzlContinuation& Szl() const { return scope_.connection.szl; }
+    S7ServiceFn SzlBuilder(uint8_t number) const { return scope_.szlTable[number]; }
     // The cyclic reads' 1 s clock runs from the first entry taken to the
     // last one freed.
     void StartCyclicClock() const { scope_.jobs.Send(MSG_START); }
@@ -103,6 +121,20 @@ public:
     // A STOP or restart asked for by the peer (ImageHolder::SetOperatingState).
     bool SetOperatingState(int32_t state) const { return scope_.holder.SetOperatingState(state, scope_.tasks); }
     DiagWriter& Diagnostics() const { return scope_.diagnostics; }
+    MemoryImage Image() const { return scope_.holder.Image(); }
+    // Compare-and-set of the state word (ReplaceOperatingState).
+    bool ReplaceOperatingState(int32_t expected, int32_t state) const {
+        return vanrix::ReplaceOperatingState(scope_.holder.Image(), expected, state);
+    }
+    TaskTable* Tasks() const { return scope_.tasks; }
+    // Held while an OB's own records are read; null: none.
+    ExecutionToken* Token() const { return scope_.memory.token; }
+    PlcTimeSource& Time() const { return scope_.time; }
+    // Clock::SetTime; -1 when the runtime has no clock to set.
+    int SetClock(std::span<const uint8_t, 8> dateAndTime) const {
+        return scope_.setClock ? scope_.setClock(dateAndTime) : -1;
+    }
+    const std::array<uint8_t, 6>& Mac() const { return scope_.mac; }
     // One console line for a change the peer made, in the form
     // "S7 server: <what> from <peer>: <outcome>".
     void LogChange(const std::string& what, const std::string& outcome) const;
@@ -145,9 +177,6 @@ private:
     const S7ServiceScope& scope_;
 };
 
-// A service: 0 when served (an answer may be set), a negative value when the
-// PDU is refused (no answer; -10 makes the owner close the connection).
-using S7ServiceFn = int (*)(S7ServiceCall& call);
 // The cyclic reads' pass: a control value it took (MSG_STOP, MSG_HALT) or 0.
 using S7TickFn = int32_t (*)(S7TickCall& pass);
 
@@ -156,7 +185,6 @@ enum class S7Table : uint8_t { kJob, kAckData, kUserData, kSzl };
 inline constexpr size_t kJobTableSize = 256;
 inline constexpr size_t kAckDataTableSize = 256;
 inline constexpr size_t kUserDataTableSize = 2700;  // type-and-group x 20 + subfunction
-inline constexpr size_t kSzlTableSize = 256;
 
 // The user-data index of a type-and-group byte and subfunction; a
 // subfunction of 20 or more has no slot (kUserDataTableSize).

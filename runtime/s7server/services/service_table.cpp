@@ -1,6 +1,7 @@
-// The services of the shipped engine, one row per table slot. Every slot
-// not named here stays empty: no answer, the link stays.
+// The services of the shipped engine, one row per table slot. A job or
+// user-data slot not named here answers "function not offered".
 #include "runtime/s7server/engine/service_call.h"
+#include "runtime/s7server/services/cpu_services.h"
 #include "runtime/s7server/services/services.h"
 
 namespace vanrix {
@@ -28,6 +29,22 @@ constexpr S7ServiceRow kRows[] = {
     {S7Table::kUserData, UserData(kGroupBlockFunctions, 0x01), &ListBlocks},
     {S7Table::kUserData, UserData(kGroupBlockFunctions, 0x02), &ListBlocksOfType},
     {S7Table::kUserData, UserData(kGroupBlockFunctions, 0x03), &GetBlockInfo},
+    // CPU functions, clock and the SZL lists (cpu_services.h).
+    {S7Table::kUserData, UserData(kGroupCpuFunctions, 0x01), &ReadSzlService},
+    {S7Table::kUserData, UserData(kGroupCpuFunctions, 0x02), &MessageService},
+    {S7Table::kUserData, UserData(kGroupCpuFunctions, 0x0B), &AcknowledgeAlarm},
+    {S7Table::kUserData, UserData(kGroupCpuFunctions, 0x13), &QueryAlarms},
+    {S7Table::kUserData, UserData(kGroupTimeFunctions, 0x01), &ReadClock},
+    {S7Table::kUserData, UserData(kGroupTimeFunctions, 0x02), &SetClock},
+    {S7Table::kUserData, UserData(kGroupTimeFunctions, 0x03), &ReadClockExtended},
+    {S7Table::kUserData, UserData(kGroupTimeFunctions, 0x04), &SetClockExtended},
+    {S7Table::kSzl, 0x00, &BuildSzlList}, {S7Table::kSzl, 0x11, &BuildSzlList}, {S7Table::kSzl, 0x12, &BuildSzlList},
+    {S7Table::kSzl, 0x13, &BuildSzlList}, {S7Table::kSzl, 0x14, &BuildSzlList}, {S7Table::kSzl, 0x15, &BuildSzlList},
+    {S7Table::kSzl, 0x1A, &BuildSzlList}, {S7Table::kSzl, 0x1B, &BuildSzlList}, {S7Table::kSzl, 0x1C, &BuildSzlList},
+    {S7Table::kSzl, 0x21, &BuildSzlList}, {S7Table::kSzl, 0x22, &BuildSzlList}, {S7Table::kSzl, 0x23, &BuildSzlList},
+    {S7Table::kSzl, 0x24, &BuildSzlList}, {S7Table::kSzl, 0x31, &BuildSzlList}, {S7Table::kSzl, 0x32, &BuildSzlList},
+    {S7Table::kSzl, 0x71, &RefuseReservedSzl}, {S7Table::kSzl, 0x74, &BuildSzlList},
+    {S7Table::kSzl, 0x91, &BuildSzlList}, {S7Table::kSzl, 0xA0, &BuildSzlList},
 };
 
 const S7ServiceSet kShipped{kRows, &CyclicTick};

@@ -86,17 +86,27 @@ struct DispatchCase {
     Bytes answerHead;  // empty: no answer
 };
 
-TEST(S7EngineDispatch, PicksTheServiceByKindAndFunctionOrAnswersNothing) {
+// "Function not offered": ack data with error class 0x81, code 0x04 for a
+// job; for user data the answer of the request's group and subfunction
+// with error code 0x8104.
+Bytes NotOffered(uint8_t typeAndGroup, uint8_t subfunction, uint8_t sequence) {
+    return {0x32, 0x07, 0x00, 0x00, 0x00, 0x07, 0x00, 0x0C, 0x00, 0x04, 0x00, 0x01, 0x12, 0x08, 0x12,
+            typeAndGroup, subfunction, sequence, 0x00, 0x00, 0x81, 0x04, 0x0A, 0x00, 0x00, 0x00};
+}
+
+TEST(S7EngineDispatch, PicksTheServiceByKindAndFunctionOrAnswersNotOffered) {
     const DispatchCase cases[] = {
         {"job 0x04", JobPdu(0x0102, {0x04, 0x01}), 0, {0x11, 0x00, 0x01, 0x02}},
-        {"job 0x00 has no service", JobPdu(7, {0x00}), 0, {}},
+        {"job 0x00 has no service", JobPdu(7, {0x00}), 0, {0x32, 0x03, 0, 0, 0, 7, 0, 0, 0, 0, 0x81, 0x04}},
         {"job without a parameter byte", JobPdu(7, {}), 0, {}},
         {"ack data 0x1B", AckDataPdu(0x0304, {0x1B, 0x00}), 0, {0x22, 0x00, 0x03, 0x04}},
         {"ack data without a parameter byte", AckDataPdu(7, {}), 0, {}},
         {"user data 0x42/0x01", UserDataPdu(0x0506, 0x42, 0x01, 0), 0, {0x33, 0x00, 0x05, 0x06}},
         // 0x41 x 20 + 0x15 is the index of 0x42/0x01: no alias.
-        {"user data 0x41/0x15", UserDataPdu(7, 0x41, 0x15, 0), 0, {}},
-        {"type-and-group 0xFF", UserDataPdu(7, 0xFF, 0x01, 0), 0, {}},
+        {"user data 0x41/0x15", UserDataPdu(7, 0x41, 0x15, 3), 0, NotOffered(0x81, 0x15, 3)},
+        {"type-and-group 0xFF", UserDataPdu(7, 0xFF, 0x01, 0), 0, NotOffered(0x8F, 0x01, 0)},
+        {"subfunction 0xFF has no slot", UserDataPdu(7, 0x44, 0xFF, 0), 0, NotOffered(0x84, 0xFF, 0)},
+        {"ack data 0x1D has no service", AckDataPdu(7, {0x1D, 0x00}), 0, {}},
         {"user data with 7 parameter bytes",
          {0x32, 0x07, 0, 0, 0, 7, 0, 7, 0, 0, 0x00, 0x01, 0x12, 0x04, 0x11, 0x42, 0x01},
          0,
@@ -131,14 +141,18 @@ TEST(S7EngineDispatch, PicksTheServiceByKindAndFunctionOrAnswersNothing) {
     }
 }
 
-TEST(S7EngineDispatch, ShippedTableLeavesTheDebugCpuAndClockGroupsEmpty) {
+TEST(S7EngineDispatch, ShippedTableAnswersFunctionsItLacksAtOnce) {
     EngineRig rig;
-    for (uint8_t group : {0x41, 0x44, 0x47}) {
-        SCOPED_TRACE(group);
-        EXPECT_EQ(rig.Serve(UserDataPdu(9, group, 0x01, 0)), 0);
-        EXPECT_TRUE(rig.Sent().empty());
-        EXPECT_EQ(rig.engine.Result(), -1);
+    for (uint8_t subfunction : {0x05, 0x13 + 1}) {
+        SCOPED_TRACE(subfunction);
+        EXPECT_EQ(rig.Serve(UserDataPdu(7, 0x44, static_cast<uint8_t>(subfunction), 2)), 0);
+        const std::vector<Bytes> sent = rig.Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], NotOffered(0x84, static_cast<uint8_t>(subfunction), 2));
+        EXPECT_EQ(rig.engine.Result(), 0);
     }
+    EXPECT_EQ(rig.Serve(JobPdu(7, {0x99, 0x00})), 0);
+    EXPECT_EQ(rig.Sent(), (std::vector<Bytes>{{0x32, 0x03, 0, 0, 0, 7, 0, 0, 0, 0, 0x81, 0x04}}));
 }
 
 TEST(S7EngineDispatch, EveryShippedRowFillsASlotOfItsOwnInsideItsTable) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -86,8 +87,9 @@ inline Bytes DataItem(uint8_t transport, uint16_t lengthField, const Bytes& valu
 
 class ServiceRig {
 public:
-    explicit ServiceRig(uint32_t flags = 0)
-        : store_(MemoryImage(buffer_.base(), BuiltinImages()), StoreOptions()), engine_(EngineSetup()) {
+    // `customize` changes the engine's setup before the engine is built.
+    explicit ServiceRig(uint32_t flags = 0, const std::function<void(S7EngineSetup&)>& customize = {})
+        : store_(MemoryImage(buffer_.base(), BuiltinImages()), StoreOptions()), engine_(EngineSetup(customize)) {
         SfcHeaderSet().Register(store_);
         SfbHeaderSet().Register(store_);
         EXPECT_EQ(engine_.Start(kSessionMaxPdu, kSessionHeaderReserve, flags, 1), 0);
@@ -152,7 +154,7 @@ private:
         o.dataDir = dir_.path();
         return o;
     }
-    S7EngineSetup EngineSetup() {
+    S7EngineSetup EngineSetup(const std::function<void(S7EngineSetup&)>& customize) {
         S7EngineSetup s;
         s.base = buffer_.base();
         s.store = &store_;
@@ -163,6 +165,7 @@ private:
             std::lock_guard<std::mutex> lock(logMutex_);
             logged_.push_back(line);
         };
+        if (customize) customize(s);
         return s;
     }
 

@@ -17,6 +17,7 @@ namespace {
 using testing::Bytes;
 using testing::Eventually;
 using testing::JobPdu;
+using testing::AckDataPdu;
 using testing::RawS7Client;
 using testing::ServerRig;
 using testing::ServerRigOptions;
@@ -126,7 +127,8 @@ TEST(S7SessionFrames, JoinsAndAnswersOrClosesAsTheTable) {
         {"an empty DT ends a PDU", 9, Frames({RawS7Client::DataTpdu(setup, false), RawS7Client::DataTpdu({}, true)}),
          false, 1, false},
         {"a disconnect request gets nothing", 9, Frames({dr, dt}), false, 1, false},
-        {"a function without a service", 9, Frames({RawS7Client::DataTpdu(JobPdu(1, {0x00})), dt}), false, 1, false},
+        {"ack data without a service gets nothing", 9, Frames({RawS7Client::DataTpdu(AckDataPdu(1, {0x1D})), dt}), false, 1,
+         false},
         {"a DT of 600 bytes at code 9", 9, RawS7Client::DataTpdu(Bytes(600, 0)), false, 0, true},
         {"a DT of 2000 bytes at code 13", 13, RawS7Client::DataTpdu(Bytes(2000, 0)), false, 0, true},
         {"a DT of 129 bytes at code 7", 7, RawS7Client::DataTpdu(Bytes(129, 0)), false, 0, true},

@@ -347,6 +347,53 @@ TEST_F(S7EndToEnd, ConnectDataBlocksAndStateOnTheWire) {
     EXPECT_NE(std::find(refusals.begin(), refusals.end(), "0xd2\t0x10"), refusals.end());
 }
 
+// --- Functions the station lacks ---------------------------------------------------------
+
+// A job and two user-data functions that no service offers get "function not
+// offered" at once (not after the client's time-out), tshark decodes each
+// answer, and the link reads on.
+TEST_F(S7EndToEnd, FunctionsTheStationLacksAreRefusedAtOnce) {
+    Capture capture(dir_.path() / "lacking.pcapng", port_);
+    {
+        RawS7Client c;
+        ASSERT_TRUE(c.Open(port_));
+        const auto start = std::chrono::steady_clock::now();
+        // Job 0x00 ("CPU services") with no further parameter.
+        const auto a = c.Transact({0x32, 0x01, 0x00, 0x00, 0x00, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00});
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(a);
+        EXPECT_EQ(*a, (Bytes{0x32, 0x03, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x81, 0x04}));
+        // A generous bound for a loaded machine; the clients' time-outs are 5 s.
+        EXPECT_LT(took, 1s);
+        const auto b = c.Transact({0x32, 0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x0E, 0x00, 0x00, 0x04, 0x01, 0x12, 0x0A,
+                                   0x10, 0x02, 0x00, 0x02, 0x00, 0x00, 0x83, 0x00, 0x00, 0x50});
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->at(10), 0x00);
+        EXPECT_EQ(b->at(14), 0xFF);  // the item's return code: done
+    }
+    Results r = Peers("lacking");
+    for (const char* call : {"set", "clear"}) {
+        EXPECT_EQ(r[std::string(call) + ".ok"], "false") << call << "\n" << r["_output"];
+        EXPECT_LT(std::stoi("0" + r[std::string(call) + ".ms"]), 1000) << call;
+    }
+    EXPECT_EQ(r["readOn"], "true");
+
+    capture.Stop();
+    if (!capture.Unusable().empty()) {
+        std::printf("tshark checks not run: %s\n", capture.Unusable().c_str());
+        RecordProperty("tshark", "not run: " + capture.Unusable());
+        return;
+    }
+    const std::string fromServer = "tcp.srcport == " + std::to_string(port_);
+    EXPECT_EQ(Lines(capture.Fields(port_, fromServer + " && _ws.malformed", "frame.number")), std::vector<std::string>{});
+    EXPECT_EQ(Lines(capture.Fields(port_, fromServer + " && s7comm.header.rosctr == 3 && s7comm.header.errcls != 0",
+                                   "s7comm.header.errcls s7comm.header.errcod")),
+              std::vector<std::string>{"0x81\t0x04"});
+    EXPECT_EQ(Lines(capture.Fields(port_, fromServer + " && s7comm.param.userdata.funcgroup == 5",
+                                   "s7comm.param.userdata.subfunc s7comm.param.errcod")),
+              (std::vector<std::string>{"1\t0x8104", "2\t0x8104"}));
+}
+
 // --- Scenario 5 ----------------------------------------------------------------------------
 
 TEST_F(S7EndToEnd, BadTrafficClosesOnlyItsOwnLink) {
@@ -379,13 +426,21 @@ TEST_F(S7EndToEnd, BadTrafficClosesOnlyItsOwnLink) {
         const auto a = c.Transact(job({0x04, 0xFF, 0x12, 0x0A, 0x10, 0x02, 0x00, 0x01, 0x00, 0x00, 0x83, 0x00, 0x00, 0x50}));
         ASSERT_TRUE(a);
         EXPECT_EQ(a->at(10), 0x85);
-        // A stray download piece: no answer; then 0x41/0x15 and type-and-group 0xFF: none either.
+        // A stray download piece: no answer; then 0x41/0x15 and type-and-group 0xFF: "function not
+        // offered" at once, on a link that stays.
         ASSERT_TRUE(c.SendPdu({0x32, 0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x04, 0x00, 0x00, 0x1B, 0x00,
                                0x00, 0x00, 0x00, 0xFB}));
-        ASSERT_TRUE(c.SendPdu({0x32, 0x07, 0x00, 0x00, 0x00, 0x03, 0x00, 0x08, 0x00, 0x04, 0x00, 0x01, 0x12, 0x04,
-                               0x11, 0x41, 0x15, 0x00, 0x0A, 0x00, 0x00, 0x00}));
-        ASSERT_TRUE(c.SendPdu({0x32, 0x07, 0x00, 0x00, 0x00, 0x04, 0x00, 0x08, 0x00, 0x04, 0x00, 0x01, 0x12, 0x04,
-                               0x11, 0xFF, 0x01, 0x00, 0x0A, 0x00, 0x00, 0x00}));
+        const auto u1 = c.Transact({0x32, 0x07, 0x00, 0x00, 0x00, 0x03, 0x00, 0x08, 0x00, 0x04, 0x00, 0x01, 0x12,
+                                    0x04, 0x11, 0x41, 0x15, 0x00, 0x0A, 0x00, 0x00, 0x00});
+        ASSERT_TRUE(u1);
+        EXPECT_EQ(*u1, (Bytes{0x32, 0x07, 0x00, 0x00, 0x00, 0x03, 0x00, 0x0C, 0x00, 0x04, 0x00, 0x01, 0x12,
+                              0x08, 0x12, 0x81, 0x15, 0x00, 0x00, 0x00, 0x81, 0x04, 0x0A, 0x00, 0x00, 0x00}));
+        const auto u2 = c.Transact({0x32, 0x07, 0x00, 0x00, 0x00, 0x04, 0x00, 0x08, 0x00, 0x04, 0x00, 0x01, 0x12,
+                                    0x04, 0x11, 0xFF, 0x01, 0x00, 0x0A, 0x00, 0x00, 0x00});
+        ASSERT_TRUE(u2);
+        EXPECT_EQ(u2->at(15), 0x8F);
+        EXPECT_EQ(u2->at(20), 0x81);
+        EXPECT_EQ(u2->at(21), 0x04);
         const auto b = c.Transact(job({0x04, 0x01, 0x12, 0x0A, 0x10, 0x02, 0x00, 0x01, 0x00, 0x00, 0x83, 0x00, 0x00, 0x50}));
         ASSERT_TRUE(b);
         EXPECT_EQ(b->at(4), 0x00);

@@ -92,6 +92,23 @@ const commands = {
         n.dropConnection();
         await s.disconnect();
     },
+    // Functions the station does not offer: node-snap7's session password
+    // (user data 0x45/0x01 and 0x45/0x02) fails at once, and the same link
+    // reads on.
+    async lacking() {
+        const c = await freeSession();
+        const out = {};
+        const calls = { set: () => c.SetSessionPassword('abcdefgh'), clear: () => c.ClearSessionPassword() };
+        for (const [name, call] of Object.entries(calls)) {
+            const start = process.hrtime.bigint();
+            const ok = call();
+            const ms = Number((process.hrtime.bigint() - start) / 1000000n);
+            out[name] = { ok, ms, error: ok ? '' : errorText(c) };
+        }
+        out.readOn = !!c.ReadArea(c.S7AreaMK, 0, 10, 2, c.S7WLByte);
+        result(out);
+        c.Disconnect();
+    },
     // Scenario 1: five sessions, a sixth is closed without a CC until one leaves.
     async sixth() {
         const five = [];
