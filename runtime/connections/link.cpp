@@ -35,6 +35,7 @@ void Link::Abort() {
         if (aborted_) return;
         aborted_ = true;
     }
+    abortFlag_.store(true, std::memory_order_release);
     SignalWakeFd(wakeFd_);
     ::shutdown(fd_, SHUT_RD);
 }

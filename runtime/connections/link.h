@@ -3,6 +3,7 @@
 // wakes every wait on it, and the send lock. Channels 10, 11 and 12 share
 // it; the socket is closed abortively only when the last of them lets go,
 // so no thread ever uses a descriptor the system has handed out again.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -35,6 +36,9 @@ public:
     // last holder lets go.
     void Abort();
     bool Aborted() const;
+    // Set for good by Abort: the cancel flag of the PLC transfers made for
+    // this link, so their consistency waits end with it.
+    const std::atomic<bool>& AbortFlag() const { return abortFlag_; }
 
     // Waits for `events` on the socket: 0, kLinkWoken, or kWsaEtimedout
     // after `timeoutMs` (-1: no limit).
@@ -68,6 +72,7 @@ private:
     std::mutex sendLock_;
     mutable std::mutex abortMutex_;
     bool aborted_ = false;  // guarded by abortMutex_
+    std::atomic<bool> abortFlag_{false};
 };
 
 }  // namespace vanrix
