@@ -55,8 +55,9 @@ public:
     // channels' messages never interleave on the wire.
     std::mutex& SendLock() { return sendLock_; }
     // Sends every byte of `parts` (caller holds SendLock): 0, kLinkWoken,
-    // or the WSA code of the failure.
-    int32_t SendParts(std::span<iovec> parts);
+    // or the WSA code of the failure. `more`: the message goes on, so the
+    // kernel holds these bytes for the next send.
+    int32_t SendParts(std::span<iovec> parts, bool more = false);
     // A message as plain bytes on a stream or as one datagram, under the lock.
     int32_t SendMessage(std::span<const uint8_t> message);
     // A message as DT TPDUs of at most 2^SizeCode() bytes, each as header
