@@ -363,6 +363,46 @@ TEST_F(FetchWriteFixture, OwnRequestsGoOutAndTheirAnswersComeBack) {
     ::close(peer);
 }
 
+TEST_F(FetchWriteFixture, OwnWriteAndAnswersNeverInterleaveWhileThePartnerDoesNotRead) {
+    const int peer = Listen(0);
+    const int small = 4096;
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    LineValues v;
+    v.code = CONN_TYPE_SOCKET_FETCH_WRITE;
+    v.remotePort = PortOf(peer);
+    v.flags = 0x01;
+    std::shared_ptr<ConnectionTask> c = rig.Start(1, v);
+    const int fd = AcceptWithin(peer);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitFor([&] { return rig.states.State(1) == 8 && rig.states.State(2) == 234; }));
+    // The partner asks 20 times for 1000 bytes and reads nothing meanwhile,
+    // while channel 10 writes all of bit memory to it.
+    const Bytes fetch = Request(0x05, 2, 0, 100, 1000);
+    for (int k = 0; k < 20; ++k) SendBytes(fd, fetch);
+    PostJob(*c, kCommandWrite, B(2, 0, 0, 16384), B(2, 0, 0, 16384));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Bytes request = Request(0x03, 2, 0, 0, 16384);
+    int answers = 0;
+    int writes = 0;
+    while (answers < 20 || writes < 1) {
+        const Bytes header = ReadN(fd, 16);
+        ASSERT_EQ(header.size(), 16u);
+        if (header == Answer(0x06, 0, fetch)) {
+            EXPECT_TRUE(std::ranges::equal(ReadN(fd, 1000), Memory().subspan(100, 1000)));
+            ++answers;
+        } else {
+            ASSERT_EQ(header, request);
+            EXPECT_TRUE(std::ranges::equal(ReadN(fd, 16384), Memory()));
+            ++writes;
+        }
+    }
+    SendBytes(fd, Answer(0x04, 0, request));
+    ASSERT_TRUE(WaitFor([&] { return rig.states.State(1) == 4; }));
+    c->Stop();
+    ::close(fd);
+    ::close(peer);
+}
+
 TEST_F(FetchWriteFixture, Rfc1006FramesKeepTheirBoundaries) {
     const int peer = Listen(0);
     LineValues v;
