@@ -12,6 +12,7 @@
 
 #include "platform/wsa_errors.h"
 #include "runtime/base/globals.h"
+#include "runtime/connections/fetch_write.h"
 #include "runtime/connections/receive_loops.h"
 #include "runtime/connections/send_receive.h"
 #include "runtime/endpoints/net_hooks.h"
@@ -66,11 +67,11 @@ ConnectionKind KindOf(int32_t code) {
         case CONN_TYPE_UDP_SEND_RECEIVE:
             return {code, false, true, 8, 9, 10};
         case CONN_TYPE_SOCKET_FETCH_WRITE:
-            return {code, false, false, 8, 234, 11};
+            return {code, false, false, 8, 234, 11, true};
         case CONN_TYPE_RFC_SEND_RECEIVE:
             return {code, true, false, 8, 9, 0};
         case CONN_TYPE_RFC_FETCH_WRITE:
-            return {code, true, false, 8, 234, 11};
+            return {code, true, false, 8, 234, 11, true};
         default:
             return {};
     }
@@ -85,9 +86,7 @@ std::shared_ptr<ConnectionTask> MakeConnection(int32_t code, const ConnectionSet
             return std::make_shared<SendReceiveConnection>(setup, kind);
         case CONN_TYPE_SOCKET_FETCH_WRITE:
         case CONN_TYPE_RFC_FETCH_WRITE:
-            // FETCH/WRITE frames are not served yet: the link comes up and
-            // reports its status, jobs go home unserved.
-            return std::make_shared<ConnectionTask>(setup, kind);
+            return std::make_shared<FetchWriteConnection>(setup, kind);
         default:
             return nullptr;
     }
@@ -253,11 +252,22 @@ void ConnectionTask::RequestStop() {
     channel10_.SendUrgent(MSG_STOP);
     channel11_.SendUrgent(MSG_STOP);
     channel12_.SendUrgent(MSG_STOP);
+    answers_.SendUrgent(MSG_STOP);
     if (port_) {
         port_->Control().SendUrgent(MSG_STOP);
         port_->Close();
     }
     if (std::shared_ptr<Link> link = CurrentLink()) link->Abort();
+    WakeTransfers();
+}
+
+void ConnectionTask::WakeTransfers() {
+    if (setup_.image) setup_.image->InterruptWaits();
+}
+
+void ConnectionTask::PostControl(int channel, int32_t value) {
+    ChannelMailbox(channel).Send(value);
+    if (channel == 10 && kind_.answers) answers_.Send(value);
 }
 
 void ConnectionTask::Stop() {
@@ -287,7 +297,7 @@ void ConnectionTask::Stop() {
             }
         }
         if (record_ && port_) record_->SetHandOver(nullptr);
-        for (Mailbox* m : {&channel11_, &channel10_, &channel12_, &pool_}) m->Clear();
+        for (Mailbox* m : {&channel11_, &channel10_, &channel12_, &answers_, &pool_}) m->Clear();
         if (port_) port_->Control().Clear();
         if (stopFd_ >= 0) ::close(stopFd_);
         stopFd_ = -1;
@@ -370,6 +380,7 @@ int32_t ConnectionTask::ServeChannel(int channel, Link& link) {
 
 void ConnectionTask::AbortLink(Link& link) {
     link.Abort();
+    WakeTransfers();
     // Channel 12 waits for every holder before it sets up the next link, so
     // a link still current here is the one this HALT is meant for.
     if (CurrentLink().get() == &link) ChannelMailbox(12).Send(MSG_HALT);
@@ -616,8 +627,9 @@ void ConnectionTask::CloseChannel12() {
         status_.Set(-1);
         return;
     }
-    channel10_.Send(MSG_HALT);
-    channel11_.Send(MSG_HALT);
+    WakeTransfers();
+    PostControl(10, MSG_HALT);
+    PostControl(11, MSG_HALT);
     // Channels 10 and 11 let go of the link on the HALT (or their woken
     // socket wait); only then is the socket closed and the next one made.
     while (!released.expired()) ::usleep(2000);

@@ -61,6 +61,8 @@ struct ConnectionKind {
     uint8_t ready11 = 9;
     // The channel whose failure takes the link down (10 or 11; 0: neither).
     int linkChannel = 0;
+    // Channel 10 waits for its answers in a mailbox of their own (FETCH/WRITE).
+    bool answers = false;
 };
 
 // The kinds by type code (13, 14, 15, 16, 31); code 0 for any other.
@@ -108,6 +110,14 @@ public:
     Mailbox& Pool() { return pool_; }
     // The mailbox of channel 10, 11 or 12 (the hand-over's for passive RFC 1006).
     Mailbox& ChannelMailbox(int channel);
+    // Where channel 10 of a FETCH/WRITE kind waits for the answer to its
+    // request: the frame receiver posts answers here, and every control
+    // value for channel 10 arrives here too (PostControl).
+    Mailbox& AnswerMailbox() { return answers_; }
+    // A control value (MSG_ABORT, MSG_HALT) for channel 10, 11 or 12: into
+    // its mailbox and, for channel 10 of a kind with answers, into the
+    // answer mailbox as well, so it ends whichever wait channel 10 is in.
+    void PostControl(int channel, int32_t value);
     // The back-off now being waited out (0: none), for the tests' ticks.
     int32_t BackOffMs() const { return backOffMs_.load(std::memory_order_acquire); }
     bool Linked() const;
@@ -124,6 +134,9 @@ protected:
     void AbortLink(Link& link);
     // A message to its home pool (dropped when it has none).
     static void SendHome(std::unique_ptr<Message> message);
+    // Wakes the PLC transfers waiting for a consistency event or the gate,
+    // so that those of an aborted link or a stopping connection end.
+    void WakeTransfers();
     ConnectionStateTable& States() { return *setup_.states; }
     const ConnectionSetup& Setup() const { return setup_; }
     const ConnectionKind& Kind() const { return kind_; }
@@ -160,6 +173,7 @@ private:
     Mailbox channel10_;
     Mailbox channel11_;
     Mailbox channel12_;
+    Mailbox answers_;
     int32_t id_ = 0;
     ConnectionStatus status_{-1};
     std::atomic<bool> started_{false};

@@ -35,6 +35,7 @@ void Link::Abort() {
         if (aborted_) return;
         aborted_ = true;
     }
+    abortFlag_.store(true, std::memory_order_release);
     SignalWakeFd(wakeFd_);
     ::shutdown(fd_, SHUT_RD);
 }
@@ -103,13 +104,13 @@ int32_t Link::ReadDatagram(std::span<uint8_t> out, size_t& got) {
     }
 }
 
-int32_t Link::SendParts(std::span<iovec> parts) {
+int32_t Link::SendParts(std::span<iovec> parts, bool more) {
     size_t first = 0;
     while (first < parts.size()) {
         msghdr msg{};
         msg.msg_iov = parts.data() + first;
         msg.msg_iovlen = parts.size() - first;
-        const ssize_t sent = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return WsaFromErrno(errno);
@@ -140,7 +141,9 @@ int32_t Link::SendDtMessage(std::span<const uint8_t> message) {
         std::array<uint8_t, kDtHeaderLength> header{};
         WriteDtHeader(header, chunk, last);
         iovec parts[2] = {{header.data(), header.size()}, {const_cast<uint8_t*>(message.data()) + at, chunk}};
-        if (int32_t r = SendParts(parts)) return r;
+        // The DTs of one message leave together: with Nagle on, a small last
+        // DT would otherwise wait for the acknowledgement of the ones before.
+        if (int32_t r = SendParts(parts, !last)) return r;
         at += chunk;
     } while (at < message.size());
     return 0;

@@ -3,6 +3,7 @@
 // wakes every wait on it, and the send lock. Channels 10, 11 and 12 share
 // it; the socket is closed abortively only when the last of them lets go,
 // so no thread ever uses a descriptor the system has handed out again.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -35,6 +36,9 @@ public:
     // last holder lets go.
     void Abort();
     bool Aborted() const;
+    // Set for good by Abort: the cancel flag of the PLC transfers made for
+    // this link, so their consistency waits end with it.
+    const std::atomic<bool>& AbortFlag() const { return abortFlag_; }
 
     // Waits for `events` on the socket: 0, kLinkWoken, or kWsaEtimedout
     // after `timeoutMs` (-1: no limit).
@@ -51,8 +55,9 @@ public:
     // channels' messages never interleave on the wire.
     std::mutex& SendLock() { return sendLock_; }
     // Sends every byte of `parts` (caller holds SendLock): 0, kLinkWoken,
-    // or the WSA code of the failure.
-    int32_t SendParts(std::span<iovec> parts);
+    // or the WSA code of the failure. `more`: the message goes on, so the
+    // kernel holds these bytes for the next send.
+    int32_t SendParts(std::span<iovec> parts, bool more = false);
     // A message as plain bytes on a stream or as one datagram, under the lock.
     int32_t SendMessage(std::span<const uint8_t> message);
     // A message as DT TPDUs of at most 2^SizeCode() bytes, each as header
@@ -68,6 +73,7 @@ private:
     std::mutex sendLock_;
     mutable std::mutex abortMutex_;
     bool aborted_ = false;  // guarded by abortMutex_
+    std::atomic<bool> abortFlag_{false};
 };
 
 }  // namespace vanrix

@@ -9,6 +9,8 @@ constexpr uint8_t kSendDone = 4;
 constexpr uint8_t kReceiveDone = 5;
 constexpr uint8_t kSendRefused = 200;
 constexpr uint8_t kReceiveRefused = 201;
+// The consistency waits a line's flags word asks of every transfer.
+constexpr uint32_t kTransferWaits = kJobWaitBlockEvent | kJobWaitPointEvent;
 
 // The PLC area of a job's address block into its record.
 void AddressOf(JobMessage& job) {
@@ -79,7 +81,11 @@ int32_t SendReceiveConnection::ServeSend(Link& link) {
         AddressOf(*job);
         job->job.offset = 0;
         job->job.length = n;
-        Setup().image->TransferJobData(job->job, JOB_DIR_READ, 0);
+        Setup().image->TransferJobData(job->job, JOB_DIR_READ, Record().flags & kTransferWaits, &link.AbortFlag());
+        if (job->job.result == kJobResultCutShort) {
+            SendHome(std::move(job));
+            return kLinkWoken;
+        }
         if (job->job.result != kJobResultDone) {
             Finish(10, std::move(job), kSendRefused);
             continue;
@@ -167,7 +173,11 @@ int32_t SendReceiveConnection::ServeReceive(Link& link) {
         AddressOf(*job);
         job->job.offset = 0;
         job->job.length = received;
-        Setup().image->TransferJobData(job->job, JOB_DIR_WRITE, 0);
+        Setup().image->TransferJobData(job->job, JOB_DIR_WRITE, Record().flags & kTransferWaits, &link.AbortFlag());
+        if (job->job.result == kJobResultCutShort) {
+            SendHome(std::move(job));
+            return kLinkWoken;
+        }
         Finish(11, std::move(job), kReceiveDone);
         Status().Add(1);
     }

@@ -35,6 +35,8 @@ inline constexpr uint8_t kJobKindWrite = 0x95;
 inline constexpr uint8_t kJobSubCode = 0x22;
 inline constexpr uint8_t kJobResultDone = 0;
 inline constexpr uint8_t kJobResultAreaError = 6;
+// The transfer's waits ended on its owner's stop: nothing moved.
+inline constexpr uint8_t kJobResultCutShort = 0xFF;
 
 // Marks of the status word (its byte 1, upper nibble) and of the id's job flags.
 inline constexpr uint8_t kJobMarkRead = 0x20;
@@ -44,7 +46,7 @@ struct JobRecord {
     // Written by TransferJobData.
     uint8_t kind = 0;     // kJobKindRead or kJobKindWrite; unchanged for another direction
     uint8_t subCode = 0;  // kJobSubCode
-    uint8_t result = 0;   // kJobResultDone or kJobResultAreaError
+    uint8_t result = 0;   // kJobResultDone, kJobResultAreaError or kJobResultCutShort
 
     // The registry id the job belongs to; its transferred length and job
     // flags byte are written with the status. Outside the table: none.

@@ -4,6 +4,7 @@
 #include "runtime/blocks/builtin_blocks.h"
 #include "runtime/config/profile_file.h"
 #include "runtime/config/sysparam.h"
+#include "runtime/connections/gate_waits.h"
 #include "runtime/connections/station_connections.h"
 #include "runtime/cpu/dispatch_table.h"
 #include "runtime/endpoints/network_identity.h"
@@ -164,7 +165,8 @@ ServiceFactories DefaultServiceFactories() {
         ImageUserOptions memory;
         memory.states = &rt.ConnectionStates();
         memory.parameters = rt.Parameters();
-        setup.connection.image = std::make_shared<ImageUser>(memory);
+        memory.token = &rt.Cpu().Token();
+        setup.connection.image = MakeGatedImageUser(S7HubOf(rt), memory);
         setup.connection.log = [&rt](const std::string& line) { rt.Log(line); };
         setup.offsets = [&rt]() -> std::pair<int32_t, int32_t> {
             SysParam* p = rt.Parameters();

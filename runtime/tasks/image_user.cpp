@@ -4,13 +4,17 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/byte_order.h"
 #include "runtime/base/globals.h"
 #include "runtime/config/config_values.h"
 #include "runtime/config/sysparam.h"
 #include "runtime/endpoints/vc_registry.h"
+#include "runtime/cpu/execution_token.h"
+#include "runtime/image/conversions.h"
 #include "runtime/image/image_holder.h"
+#include "runtime/image/timer_interface.h"
 
 namespace vanrix {
 namespace {
@@ -89,27 +93,40 @@ Semaphore& ImageUser::StatusLock() const {
 
 // --- Job data -------------------------------------------------------------------
 
-void ImageUser::TransferJobData(JobRecord& record, int32_t direction, uint32_t flags) {
+void ImageUser::TransferJobData(JobRecord& record, int32_t direction, uint32_t flags,
+                                const std::atomic<bool>* cancel) {
     const bool read = direction == JOB_DIR_READ;
     const bool write = direction == JOB_DIR_WRITE;
+    const auto cutShort = [&] {
+        record.subCode = kJobSubCode;
+        record.result = kJobResultCutShort;
+    };
+    const std::atomic<bool> never{false};
+    const std::atomic<bool>& stop = cancel ? *cancel : never;
+    bool inGate = false;
     if (read || write) {
-        Globals* globals = nullptr;
-        const auto event = [&](Event* injected, Event Globals::*own) -> Event& {
-            if (injected) return *injected;
-            if (!globals) globals = &GetGlobals();
-            return globals->*own;
-        };
         if (flags & kJobWaitBlockEvent) {
-            (read ? event(options_.blockReadEvent, &Globals::BlockReadEvent)
-                  : event(options_.blockWriteEvent, &Globals::BlockWriteEvent))
-                .Wait(kInfinite);
+            Event& e = read ? EventOf(options_.blockReadEvent, &Globals::BlockReadEvent)
+                            : EventOf(options_.blockWriteEvent, &Globals::BlockWriteEvent);
+            e.Wait(kInfinite, stop);
+            if (stop.load(std::memory_order_acquire)) return cutShort();
         }
-        if (flags & kJobWaitPointEvent) {
-            (read ? event(options_.readPointEvent, &Globals::ReadPointEvent)
-                  : event(options_.writePointEvent, &Globals::WritePointEvent))
-                .Wait(kInfinite);
+        if ((flags & kJobWaitPointEvent) && options_.gate) {
+            if (!options_.gate->Enter(stop)) return cutShort();
+            inGate = true;
+        } else if (flags & kJobWaitPointEvent) {
+            Event& e = read ? EventOf(options_.readPointEvent, &Globals::ReadPointEvent)
+                            : EventOf(options_.writePointEvent, &Globals::WritePointEvent);
+            e.Wait(kInfinite, stop);
+            if (stop.load(std::memory_order_acquire)) return cutShort();
         }
     }
+    struct GateExit {
+        CycleGate* gate;
+        ~GateExit() {
+            if (gate) gate->Leave();
+        }
+    } gateExit{inGate ? options_.gate : nullptr};
 
     // Counters and timers move whole 2-byte words: the count is in words.
     const uint64_t unit = IsWordArea(record.area) ? 2 : 1;
@@ -117,12 +134,35 @@ void ImageUser::TransferJobData(JobRecord& record, int32_t direction, uint32_t f
     const uint64_t bytes = static_cast<uint64_t>(count) * unit;
 
     SemaphoreGuard data(DataLock());
+    std::optional<TokenHold> token;
+    if (options_.token) {
+        token.emplace(*options_.token);
+        if (!token->Held()) return cutShort();
+    }
     const std::span<uint8_t> area = S5Area(image_, record.area, record.dbNumber);
     const uint64_t from = uint64_t{record.start} * unit;
     const uint64_t capacity = record.data != nullptr ? record.capacity : 0;
     const bool ok = (read || write) && !area.empty() && record.length >= 0 && record.offset >= 0 &&
                     from + bytes <= area.size() && static_cast<uint64_t>(record.offset) + bytes <= capacity;
-    if (ok && bytes != 0) {
+    if (ok && bytes != 0 && record.area == kS5AreaTimers) {
+        // The system timer counts the same words down: each word changes
+        // with its run-down counter under the timer lock.
+        const TimerInterface timers(image_);
+        uint8_t* buffer = record.data + record.offset;
+        for (int64_t i = 0; i < count; ++i) {
+            const auto timer = static_cast<uint32_t>(record.start + i);
+            if (read) {
+                store_be16(buffer + 2 * i, timers.LoadWord(timer));
+                continue;
+            }
+            const uint16_t v = load_be16(buffer + 2 * i);
+            timers.Modify(timer, [v](uint16_t& word, uint32_t& counter) {
+                word = static_cast<uint16_t>((word & 0xCC00) | (v & 0x33FF));
+                counter = static_cast<uint32_t>(word & 0x3FF) *
+                          static_cast<uint32_t>(TimeBaseFactor(((word >> 12) & 3u) + 1));
+            });
+        }
+    } else if (ok && bytes != 0) {
         uint8_t* buffer = record.data + record.offset;
         uint8_t* plc = area.data() + from;
         std::memmove(read ? buffer : plc, read ? plc : buffer, static_cast<size_t>(bytes));
@@ -135,6 +175,18 @@ void ImageUser::TransferJobData(JobRecord& record, int32_t direction, uint32_t f
     WriteJobStatusLocked(record, static_cast<uint32_t>(ok ? bytes : static_cast<uint64_t>(count)), mark);
     record.subCode = kJobSubCode;
     record.result = ok ? kJobResultDone : kJobResultAreaError;
+}
+
+void ImageUser::InterruptWaits() {
+    EventOf(options_.blockReadEvent, &Globals::BlockReadEvent).Interrupt();
+    EventOf(options_.blockWriteEvent, &Globals::BlockWriteEvent).Interrupt();
+    EventOf(options_.readPointEvent, &Globals::ReadPointEvent).Interrupt();
+    EventOf(options_.writePointEvent, &Globals::WritePointEvent).Interrupt();
+    if (options_.gate) options_.gate->Interrupt();
+}
+
+Event& ImageUser::EventOf(Event* injected, Event Globals::*own) const {
+    return injected ? *injected : GetGlobals().*own;
 }
 
 void ImageUser::WriteJobStatus(JobRecord& record, uint32_t length, uint8_t mark) {

@@ -7,6 +7,7 @@
 // The onboard system, the boards and the coupling connections are reached
 // through the three seams below; a null seam is a runtime without them (no
 // module, no board, no active partner).
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -17,7 +18,20 @@
 namespace vanrix {
 
 class ConnectionStateTable;
+class ExecutionToken;
+class Globals;
 class SysParam;
+
+// OB1's control point as a transfer waits for it (flag 0x10): the S7
+// server's access gate in a runtime. Enter returns false (not inside) once
+// `cancel` is true or the gate is shut; Interrupt makes waiters look.
+class CycleGate {
+public:
+    virtual ~CycleGate() = default;
+    virtual bool Enter(const std::atomic<bool>& cancel) = 0;
+    virtual void Leave() = 0;
+    virtual void Interrupt() = 0;
+};
 
 // One onboard transfer window: module-buffer offsets [first, last) go to
 // and from process-image bytes start + offset where enable[offset] is set.
@@ -89,6 +103,11 @@ struct ImageUserOptions {
     Event* blockWriteEvent = nullptr;
     Event* readPointEvent = nullptr;
     Event* writePointEvent = nullptr;
+    // Flag 0x10 waits here when set, else for the point events above.
+    CycleGate* gate = nullptr;
+    // Taken after DataLock by every transfer, as a thread that is no OB;
+    // null: none (never call a transfer with it from an OB's thread).
+    ExecutionToken* token = nullptr;
     // The per-id transferred length and job flags; null: not kept.
     ConnectionStateTable* states = nullptr;
     // PII and PIO of the station configuration; null: the defaults.
@@ -112,11 +131,19 @@ public:
     const ImageUserOptions& Options() const { return options_; }
 
     // Moves a job's data between its buffer and its PLC area under DataLock
-    // (after the consistency waits the flags ask for) and writes the job
-    // status. An area that does not exist, a range past the area's end or
-    // the buffer's capacity, a negative offset or length and an unknown
-    // direction give result 6 and move nothing.
-    void TransferJobData(JobRecord& record, int32_t direction, uint32_t flags);
+    // and the execution token (after the consistency waits the flags ask
+    // for) and writes the job status. An area that does not exist, a range
+    // past the area's end or the buffer's capacity, a negative offset or
+    // length and an unknown direction give result 6 and move nothing.
+    // Timers move through the timer interface, word by word. The waits end
+    // once `cancel` is true (its owner then calls InterruptWaits): a
+    // transfer cut short that way, or by a closed token, moves nothing,
+    // writes no status and gives kJobResultCutShort.
+    void TransferJobData(JobRecord& record, int32_t direction, uint32_t flags,
+                         const std::atomic<bool>* cancel = nullptr);
+    // Wakes every transfer waiting for an event or the gate to look at its
+    // cancel flag.
+    void InterruptWaits();
     // The id's transferred length and job flags := length and mark; the
     // status word (if the record names one that exists) gets the mark in
     // its byte 1's upper nibble and the length in bytes 2-3. Takes DataLock,
@@ -141,6 +168,7 @@ private:
     void WriteJobStatusLocked(JobRecord& record, uint32_t length, uint8_t mark);
     Semaphore& DataLock() const;
     Semaphore& StatusLock() const;
+    Event& EventOf(Event* injected, Event Globals::*own) const;
 
     MemoryImage image_;
     ImageUserOptions options_;

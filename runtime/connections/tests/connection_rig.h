@@ -134,6 +134,7 @@ struct LineValues {
     int32_t retries = 0;
     int32_t retryTime = 0;
     bool nagle = false;
+    uint32_t flags = 0;
     Tsap localTsap;
     Tsap remoteTsap;
 };
@@ -163,6 +164,7 @@ public:
         record->retries = v.retries;
         record->retryTime = v.retryTime;
         record->nagle = v.nagle;
+        record->flags = v.flags;
         record->socketType = v.code == CONN_TYPE_UDP_SEND_RECEIVE ? 2 : 1;
         record->localTsap = v.localTsap;
         record->remoteTsap = v.remoteTsap;

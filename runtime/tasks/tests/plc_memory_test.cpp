@@ -5,10 +5,12 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "runtime/blocks/block_store.h"
 #include "runtime/config/sysparam.h"
+#include "runtime/cpu/execution_token.h"
 #include "runtime/endpoints/vc_registry.h"
 #include "runtime/image/image_holder.h"
 #include "runtime/tasks/image_user.h"
@@ -319,6 +321,73 @@ TEST_F(JobFixture, ConsistencyFlagsWaitForTheirEvents) {
     writePoint.Reset();
     user.TransferJobData(r, 2, kJobWaitBlockEvent | kJobWaitPointEvent);
     EXPECT_EQ(r.result, 6);
+}
+
+// The waits end on the caller's cancel flag: nothing moves, no status is
+// written. A gate is entered and left around the copy; a closed token cuts
+// the transfer short too.
+TEST_F(JobFixture, ConsistencyWaitsEndOnTheirCancelFlag) {
+    struct FakeGate : CycleGate {
+        std::atomic<int> entered{0}, left{0};
+        bool open = true;
+        bool Enter(const std::atomic<bool>& cancel) override {
+            if (!open || cancel.load()) return false;
+            ++entered;
+            return true;
+        }
+        void Leave() override { ++left; }
+        void Interrupt() override {}
+    };
+    Event blockRead;
+    FakeGate gate;
+    ExecutionToken token;
+    ImageUserOptions o;
+    o.dataLock = &dataLock;
+    o.statusLock = &statusLock;
+    o.states = &states;
+    o.blockReadEvent = &blockRead;
+    o.gate = &gate;
+    o.token = &token;
+    ImageUser user(buffer.image(), o);
+    const auto record = [&] {
+        JobRecord r;
+        r.id = 3;
+        r.data = job.data();
+        r.capacity = job.size();
+        r.area = kS5AreaDb;
+        r.dbNumber = 5;
+        r.length = 4;
+        return r;
+    };
+    const std::array<uint8_t, 32> before = job;
+    std::atomic<bool> cancel{false};
+    JobRecord r = record();
+    std::thread waiting([&] { user.TransferJobData(r, JOB_DIR_READ, kJobWaitBlockEvent, &cancel); });
+    while (blockRead.Waiters() == 0) std::this_thread::yield();
+    cancel = true;
+    user.InterruptWaits();
+    waiting.join();
+    EXPECT_EQ(r.result, kJobResultCutShort);
+    EXPECT_EQ(job, before);
+    EXPECT_EQ(states.TransferredLength(3), 0);
+
+    // Through the gate, with the token: the copy happens between enter and leave.
+    cancel = false;
+    r = record();
+    user.TransferJobData(r, JOB_DIR_READ, kJobWaitPointEvent, &cancel);
+    EXPECT_EQ(r.result, kJobResultDone);
+    EXPECT_EQ(job[0], 0x40);
+    EXPECT_EQ(gate.entered.load(), 1);
+    EXPECT_EQ(gate.left.load(), 1);
+    gate.open = false;
+    r = record();
+    user.TransferJobData(r, JOB_DIR_READ, kJobWaitPointEvent, &cancel);
+    EXPECT_EQ(r.result, kJobResultCutShort);
+    EXPECT_EQ(gate.left.load(), 1);
+    token.Close();
+    r = record();
+    user.TransferJobData(r, JOB_DIR_WRITE, 0, &cancel);
+    EXPECT_EQ(r.result, kJobResultCutShort);
 }
 
 // --- Refreshes, outputs off, I/O buffers ---------------------------------------------------------
