@@ -3,6 +3,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/byte_order.h"
 #include "runtime/blocks/builtin_blocks.h"
@@ -17,10 +18,11 @@ std::vector<uint8_t> PinnedEntry(std::vector<uint8_t> head) {
     return head;
 }
 
-CpuHarness::CpuHarness(const DispatchTable& t, int obNumber, ImageBuffer::Backing backing)
+CpuHarness::CpuHarness(const DispatchTable& t, int obNumber, ImageBuffer::Backing backing,
+                       std::filesystem::path dataDir)
     : buffer(backing),
       image(buffer.base(), BuiltinImages()),
-      store(image, BlockStoreOptions{{&directoryLock, &tickLock, &dataLock}, &ticks, &time, {}}),
+      store(image, BlockStoreOptions{{&directoryLock, &tickLock, &dataLock}, &ticks, &time, {}, std::move(dataDir)}),
       runtime(ticks, relay),
       table(t),
       owner(obNumber),

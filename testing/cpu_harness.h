@@ -4,6 +4,7 @@
 // pinned PLC time and a test owner. The fixture of the kernel's CPU tests.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -53,9 +54,11 @@ public:
 
 class CpuHarness {
 public:
-    // One context for OB `obNumber` on `table`, initialised.
+    // One context for OB `obNumber` on `table`, initialised; the image
+    // files go into `dataDir` (empty: the current directory).
     explicit CpuHarness(const DispatchTable& table, int obNumber = 1,
-                        ImageBuffer::Backing backing = ImageBuffer::Backing::Heap);
+                        ImageBuffer::Backing backing = ImageBuffer::Backing::Heap,
+                        std::filesystem::path dataDir = {});
     CpuHarness(const CpuHarness&) = delete;
     CpuHarness& operator=(const CpuHarness&) = delete;
 

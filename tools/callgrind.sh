@@ -34,7 +34,10 @@ case "$family" in
   # Filler and edge, less the fillers alone.
   edges) label="edge"
     workloads="fp_alternating fn_m_md" ;;
-  *) echo "usage: $0 <dispatch|flow|load_transfer|arith|bit_logic|coils|count|edges> [build dir] [runs]" >&2
+  # One system block call each, less OB 1 without the calls.
+  sysfunc) label="call"
+    workloads="blkmov8 ton read_clk rdsysst_0011" ;;
+  *) echo "usage: $0 <dispatch|flow|load_transfer|arith|bit_logic|coils|count|edges|sysfunc> [build dir] [runs]" >&2
      exit 2 ;;
 esac
 

@@ -23,6 +23,7 @@
 #include "testing/edge_workload.h"
 #include "testing/flow_workload.h"
 #include "testing/load_transfer_workload.h"
+#include "testing/sysfunc_workload.h"
 
 // Runs OB 1 `runs` times; the script collects only this.
 extern "C" __attribute__((noinline)) void RunWorkload(vanrix::testing::CpuHarness* h, int runs) {
@@ -103,6 +104,11 @@ constexpr Family kFamilies[] = {
      [](CpuHarness& h, std::string_view name, uint32_t copies) {
          return InstallNamed(kEdgeWorkloads, name,
                              [&](EdgeWorkload w) { InstallEdgeWorkload(h, w, kEdgeCopies, copies == 0); });
+     }},
+    {"sysfunc", true,
+     [](CpuHarness& h, std::string_view name, uint32_t copies) {
+         return InstallNamed(kSysfuncWorkloads, name,
+                             [&](SysfuncWorkload w) { InstallSysfuncWorkload(h, w, copies); });
      }},
 };
 

@@ -11,10 +11,12 @@
 // instruction by instruction:
 // a form of the vocabulary with operands drawn by their kind, or a raw
 // word. Timer passes run between the cycles and at block entries within
-// them. The runtime's system functions are registered; two test SFCs (and
-// one SFB, in CTD's slot) read their parameters through the checked
-// accessor. A watchdog thread sets the stop request after a time
-// budget, since endless loops are legal MC7. After every run the oracles
+// them. The runtime's system functions are registered and watched, and
+// system calls build their parameter lists from the SFCs' interfaces (see
+// "System functions" below); two test SFCs and one SFB, in numbers the
+// runtime leaves empty, read their parameters through the checked
+// accessor. A watchdog thread sets the stop request after a time budget,
+// since endless loops are legal MC7. After every run the oracles
 // check the context.
 //
 // Extending it: an instruction family adds its forms to kVocabulary (its
@@ -29,9 +31,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/cpu/cpu_context.h"
@@ -40,12 +44,15 @@
 #include "runtime/instructions/bit_assign/edges.h"
 #include "runtime/instructions/common/counter_words.h"
 #include "runtime/instructions/installers.h"
+#include "runtime/sysfunc/parameters.h"
 #include "runtime/sysfunc/registrar.h"
 #include "runtime/tasks/cycle_watchdog.h"
 #include "runtime/tasks/system_timer.h"
 #include "testing/block_builder.h"
 #include "testing/cpu_harness.h"
+#include "testing/fake_peripherals.h"
 #include "testing/mc7_encoder.h"
+#include "testing/sfc_interfaces.h"
 
 namespace {
 
@@ -439,6 +446,123 @@ void EmitForm(FuzzedDataProvider& in, const Form& f, Mc7Encoder& code) {
     }
 }
 
+// --- System functions: calls, watched handlers, device windows, data directory -------------
+//
+// Every registered SFC and SFB is reached: a system call is a CALL SFC with
+// a list built from the SFC's interface (testing/sfc_interfaces.h) and the
+// POINTER and ANY records the program itself writes into its local data
+// first, now and then with drawn pointers, a drawn number or a list cut
+// short; or OPN DI, LAR2 and UC SFB on a drawn instance. Each production
+// handler runs watched: I, Q, M, the caller's local data and the DBs' data
+// may change only inside the spans the resolver granted during the call
+// (unless an error OB ran inside it; a STOP asked for during the call
+// clears I and Q). Fieldbus boards with drawn windows stand behind the P
+// area; the image files of XCODE go into a temporary directory of the
+// process; XCODE's FUNC 2 sleeps on the harness's manual
+// tick, which each 1 ms slice moves on at once, so its wait is bounded by
+// ARG slices of no real time, or by the watchdog's stop.
+
+// Writes `value` into the caller's local data at `at` (LD, or LW for the
+// last two bytes of a 6- or 10-byte record).
+void StoreLocal(Mc7Encoder& code, uint16_t at, uint32_t value, bool word) {
+    if (word) code.L16(0x00, static_cast<uint16_t>(value)).T(testing::mc7::LW(at));
+    else code.L32(0x06, value).T(testing::mc7::LD(at));
+}
+
+uint32_t DrawRecordPointer(FuzzedDataProvider& in) {
+    static constexpr uint16_t kBytes[] = {0, 10, 100, 16380, 16383, 16384, 32767};
+    if (in.ConsumeIntegral<uint8_t>() < 0x40) return DrawAreaPointer(in);
+    const uint8_t area = in.ConsumeBool() ? 0x83 : static_cast<uint8_t>(0x84 + in.ConsumeIntegral<uint8_t>() % 4);
+    return Mc7Encoder::AreaPointer(area, kBytes[in.ConsumeIntegral<uint8_t>() % std::size(kBytes)],
+                                   in.ConsumeIntegral<uint8_t>() & 7);
+}
+uint16_t DrawRecordDb(FuzzedDataProvider& in) {
+    static constexpr uint16_t kDbs[] = {0, 1, 2, 0, 3, 8192, 65535};
+    return kDbs[in.ConsumeIntegral<uint8_t>() % std::size(kDbs)];
+}
+
+// The SFB numbers the runtime registers.
+std::span<const uint16_t> RegisteredSfbs() {
+    static const std::vector<uint16_t> numbers = [] {
+        std::vector<uint16_t> n;
+        for (uint32_t i = 0; i < SystemFunctions::kSfbSlots; ++i)
+            if (ProductionSystemFunctions().Sfb(i) != nullptr) n.push_back(static_cast<uint16_t>(i));
+        return n;
+    }();
+    return numbers;
+}
+
+// Parameter k's record stands at L 10 k.
+void EmitSystemCall(FuzzedDataProvider& in, Mc7Encoder& code) {
+    const uint8_t how = in.ConsumeIntegral<uint8_t>();
+    if (how < 0x40) {
+        // An SFB on the instance at DI + AR2.
+        static constexpr uint16_t kInstanceBytes[] = {0, 2, 8, 10, 12, 14, 20, 22, 24};
+        const uint16_t di = in.ConsumeBool() ? static_cast<uint16_t>(in.ConsumeBool() ? 1 : 2)
+                                             : Draw(in, Operand::kBlockNumber, false);
+        const uint16_t byte = kInstanceBytes[in.ConsumeIntegral<uint8_t>() % std::size(kInstanceBytes)];
+        code.OPN_DI(di).LAR2_P(Mc7Encoder::AreaPointer(0x84, byte, 0));
+        const std::span<const uint16_t> sfbs = RegisteredSfbs();
+        code.UC_SFB(how < 0x3C && !sfbs.empty() ? sfbs[in.ConsumeIntegral<uint8_t>() % sfbs.size()]
+                                                : in.ConsumeIntegral<uint8_t>());
+        return;
+    }
+    const std::span<const testing::SfcInterface> interfaces = testing::SfcInterfaces();
+    Mc7Encoder::ParamList list;
+    uint16_t number = 0;
+    if (how < 0xF0) {
+        const testing::SfcInterface& sfc = interfaces[in.ConsumeIntegral<uint8_t>() % interfaces.size()];
+        number = sfc.number;
+        const std::span<const testing::SfcParam> params = sfc.Params();
+        // Mostly the whole list; now and then one cut short.
+        const size_t count = in.ConsumeIntegral<uint8_t>() < 0xE0 ? params.size()
+                                                                    : in.ConsumeIntegralInRange<size_t>(0, params.size());
+        for (size_t k = 0; k < count; ++k) {
+            const auto at = static_cast<uint16_t>(10 * k);
+            const bool drawn = in.ConsumeIntegral<uint8_t>() < 0x10;
+            switch (params[k].type) {
+            case testing::SfcType::kAny: {
+                static constexpr uint8_t kTypes[] = {kTypeByte, kTypeByte, kTypeWord, kTypeDword, kTypeBool,
+                                                     kTypeReal, kTypeNil,  kTypeAny,  kTypeChar,  kTypeDateAndTime,
+                                                     kTypeTimer};
+                static constexpr uint16_t kCounts[] = {8, 1, 0, 2, 10, 84, 100, 65535, 16384};
+                const uint8_t type = kTypes[in.ConsumeIntegral<uint8_t>() % std::size(kTypes)];
+                const uint8_t syntax = in.ConsumeIntegral<uint8_t>() < 0x08 ? 0x11 : kAnySyntaxId;
+                const uint16_t n = kCounts[in.ConsumeIntegral<uint8_t>() % std::size(kCounts)];
+                // A nested record names one of the records in V.
+                const auto nested = static_cast<uint16_t>(10 * in.ConsumeIntegralInRange<uint32_t>(0, 7));
+                const uint32_t pointer =
+                    type == kTypeAny ? Mc7Encoder::AreaPointer(0x87, nested, 0) : DrawRecordPointer(in);
+                StoreLocal(code, at, uint32_t{syntax} << 24 | uint32_t{type} << 16 | n, false);
+                StoreLocal(code, static_cast<uint16_t>(at + 4), uint32_t{DrawRecordDb(in)} << 16 | pointer >> 16,
+                           false);
+                StoreLocal(code, static_cast<uint16_t>(at + 8), pointer & 0xFFFF, true);
+                list.Pointer(drawn ? DrawAreaPointer(in) : Mc7Encoder::AreaPointer(0x87, at, 0));
+                break;
+            }
+            case testing::SfcType::kDateAndTime:
+            case testing::SfcType::kPointer:
+            case testing::SfcType::kStruct: {
+                const uint32_t pointer = DrawRecordPointer(in);
+                StoreLocal(code, at, uint32_t{DrawRecordDb(in)} << 16 | pointer >> 16, false);
+                StoreLocal(code, static_cast<uint16_t>(at + 4), pointer & 0xFFFF, true);
+                list.Pointer(drawn ? DrawAreaPointer(in) : Mc7Encoder::AreaPointer(0x87, at, 0));
+                break;
+            }
+            default:
+                list.Pointer(drawn ? DrawAreaPointer(in) : DrawRecordPointer(in));
+                break;
+            }
+        }
+    } else {
+        number = in.ConsumeIntegral<uint8_t>();
+        for (size_t k = in.ConsumeIntegralInRange<size_t>(0, 8); k > 0; --k) list.Pointer(DrawAreaPointer(in));
+    }
+    code.CALL_SFC(number, list);
+}
+
+// --- Bodies ----------------------------------------------------------------------------------
+
 // `straight` (when given) turns false once a raw word, a call or a jump is
 // emitted: such a body may loop or leave, a straight one must end within
 // its word count.
@@ -447,6 +571,11 @@ Mc7Encoder Body(FuzzedDataProvider& in, bool* straight = nullptr) {
     const size_t count = in.ConsumeIntegralInRange<size_t>(0, 48);
     for (size_t i = 0; i < count && in.remaining_bytes() > 0; ++i) {
         const uint8_t pick = in.ConsumeIntegral<uint8_t>();
+        if (pick >= 0xF8) {
+            EmitSystemCall(in, code);
+            if (straight != nullptr) *straight = false;
+            continue;
+        }
         if (pick < 24) {
             code.raw(in.ConsumeIntegral<uint16_t>());
             if (straight != nullptr) *straight = false;
@@ -464,6 +593,10 @@ Mc7Encoder Body(FuzzedDataProvider& in, bool* straight = nullptr) {
 }
 
 // --- Test SFCs and SFB ---------------------------------------------------------------------
+
+// Numbers the runtime leaves empty, among those the call forms draw.
+constexpr uint16_t kReaderNumber = 99;
+constexpr uint16_t kStopperNumber = 255;
 
 // Reads its parameters through the checked accessor; writes a byte of V
 // within its bound; the first word picks the result, ACCU1 and the RLO.
@@ -605,12 +738,14 @@ void SnapshotForbidden(const MemoryImage& image) {
         gForbiddenBytes.insert(gForbiddenBytes.end(), bytes.begin(), bytes.end());
     }
 }
+bool SystemFunctionMayHaveWritten(uint32_t imageOffset);
 const char* ForbiddenBytesUnchanged(const RunResult& r) {
     size_t at = 0;
     for (const ImageRegion& region : gForbidden) {
         const std::span<uint8_t> bytes = r.image.Bytes(region.offset, region.size);
-        if (!std::equal(bytes.begin(), bytes.end(), gForbiddenBytes.begin() + static_cast<ptrdiff_t>(at)))
-            return "a byte changed outside the writable areas";
+        for (uint32_t i = 0; i < region.size; ++i)
+            if (bytes[i] != gForbiddenBytes[at + i] && !SystemFunctionMayHaveWritten(region.offset + i))
+                return "a byte changed outside the writable areas";
         at += region.size;
     }
     return nullptr;
@@ -777,15 +912,161 @@ const char* DataBlockCanaries(const RunResult& r) {
     return nullptr;
 }
 
+// --- System functions (continued): the watched handlers, the boards, the data directory ---
+
+// What the watched call may change: the spans granted while it ran.
+struct GrantedSpan {
+    PlcSpan::Memory memory;
+    uint32_t offset, length;
+};
+struct CallWatch final : SpanObserver {
+    void Granted(const PlcSpan& span, uint32_t length) override {
+        spans.push_back({span.memory, span.offset, length});
+    }
+    bool Covers(PlcSpan::Memory memory, uint32_t offset) const {
+        for (const GrantedSpan& g : spans)
+            if (g.memory == memory && offset >= g.offset && offset - g.offset < g.length) return true;
+        return false;
+    }
+    std::vector<GrantedSpan> spans;
+};
+
+// Counted at every block entry: an error OB that ran inside a system call
+// may write anywhere a program may.
+uint64_t gBlockEntries = 0;
+
+// Every image span granted during a run: a parameter may name the image's
+// P area, which no instruction writes, so the forbidden-bytes oracle
+// allows those bytes.
+std::vector<GrantedSpan> gRunGrants;
+bool SystemFunctionMayHaveWritten(uint32_t imageOffset) {
+    for (const GrantedSpan& g : gRunGrants)
+        if (imageOffset >= g.offset && imageOffset - g.offset < g.length) return true;
+    return false;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> WatchedImageRegions(const CpuContext& cpu) {
+    std::vector<std::pair<uint32_t, uint32_t>> regions{{layout::kInputs.offset, layout::kInputs.size},
+                                                       {layout::kOutputs.offset, layout::kOutputs.size},
+                                                       {layout::kBitMemory.offset, layout::kBitMemory.size}};
+    for (uint16_t n : kDataBlocks) {
+        if (const std::optional<ConstBlockView> db = cpu.Image().Block(MemoryImage::Directory(BLOCK_DB, n)))
+            regions.push_back({static_cast<uint32_t>(db->body.data() - cpu.Image().Base()),
+                               static_cast<uint32_t>(db->body.size())});
+    }
+    return regions;
+}
+
+template <typename Call, typename Run>
+int32_t Watched(Call& call, uint32_t number, const char* kind, Run run) {
+    CpuContext& cpu = call.Cpu();
+    const auto regions = WatchedImageRegions(cpu);
+    static std::vector<uint8_t> before;
+    before.clear();
+    for (const auto& [offset, size] : regions) {
+        const std::span<const uint8_t> bytes = cpu.Image().Bytes(offset, size);
+        before.insert(before.end(), bytes.begin(), bytes.end());
+    }
+    const std::span<uint8_t> v = call.PreviousLocalData();
+    const std::vector<uint8_t> vBefore(v.begin(), v.end());
+    const uint64_t entries = gBlockEntries;
+    const bool stoppedBefore = (cpu.RunFlags() & RUN_STOP_REQUEST) != 0;
+    CallWatch watch;
+    // Whatever way the handler leaves (it may throw), nobody watches after.
+    struct Unwatch {
+        ~Unwatch() { SetSpanObserver(nullptr); }
+    } unwatch;
+    SetSpanObserver(&watch);
+    const int32_t result = run();
+    for (const GrantedSpan& g : watch.spans)
+        if (g.memory == PlcSpan::Memory::kImage) gRunGrants.push_back(g);
+    if (gBlockEntries != entries) return result;
+    // A STOP asked for during the call clears the process images.
+    const bool stopped = !stoppedBefore && (cpu.RunFlags() & RUN_STOP_REQUEST) != 0;
+    size_t at = 0;
+    for (const auto& [offset, size] : regions) {
+        const std::span<const uint8_t> bytes = cpu.Image().Bytes(offset, size);
+        const bool image = offset == layout::kInputs.offset || offset == layout::kOutputs.offset;
+        for (uint32_t i = 0; i < size; ++i, ++at) {
+            if (bytes[i] != before[at] && !watch.Covers(PlcSpan::Memory::kImage, offset + i) &&
+                !(stopped && image && bytes[i] == 0)) {
+                std::fprintf(stderr, "oracle: %s %u wrote image byte 0x%X outside its granted spans\n", kind, number,
+                             offset + i);
+                std::abort();
+            }
+        }
+    }
+    const std::span<uint8_t> vAfter = call.PreviousLocalData();
+    for (uint32_t i = 0; i < std::min(vAfter.size(), vBefore.size()); ++i) {
+        if (vAfter[i] != vBefore[i] && !watch.Covers(PlcSpan::Memory::kPreviousLocal, i)) {
+            std::fprintf(stderr, "oracle: %s %u wrote the caller's local byte %u outside its granted spans\n", kind,
+                         number, i);
+            std::abort();
+        }
+    }
+    return result;
+}
+
+template <uint32_t N>
+int32_t WatchedSfc(SfcCall& call) {
+    return Watched(call, N, "SFC", [&] { return ProductionSystemFunctions().Sfc(N)(call); });
+}
+template <uint32_t N>
+int32_t WatchedSfb(SfbCall& call) {
+    return Watched(call, N, "SFB", [&] { return ProductionSystemFunctions().Sfb(N)(call); });
+}
+template <size_t... N>
+void WatchSfcs(SystemFunctions& into, std::index_sequence<N...>) {
+    ((ProductionSystemFunctions().Sfc(N) != nullptr ? void(into.SetSfc(N, WatchedSfc<N>)) : void()), ...);
+}
+template <size_t... N>
+void WatchSfbs(SystemFunctions& into, std::index_sequence<N...>) {
+    ((ProductionSystemFunctions().Sfb(N) != nullptr ? void(into.SetSfb(N, WatchedSfb<N>)) : void()), ...);
+}
+
+// Up to two fieldbus boards with drawn windows, ready or not, behind P.
+testing::FakePeripherals& Boards() {
+    static testing::FakePeripherals& boards = *new testing::FakePeripherals;
+    return boards;
+}
+void DrawBoards(FuzzedDataProvider& in) {
+    static constexpr uint32_t kStarts[] = {0, 0, 16, 256, 16376, 16380, 32760};
+    static constexpr size_t kSizes[] = {8, 16, 64, 1, 0, 4};
+    Boards().devices.clear();
+    for (size_t n = in.ConsumeIntegralInRange<size_t>(0, 2); n > 0; --n) {
+        const uint32_t start = kStarts[in.ConsumeIntegral<uint8_t>() % std::size(kStarts)];
+        const size_t size = kSizes[in.ConsumeIntegral<uint8_t>() % std::size(kSizes)];
+        Boards().AddBoard(start, std::vector<uint8_t>(size, in.ConsumeIntegral<uint8_t>()), in.ConsumeBool());
+    }
+}
+
+// The image files' directory: one of the process's own, removed at exit
+// (the path lives on past the static destructors for that).
+const std::filesystem::path& DataDirectory() {
+    static const std::filesystem::path& dir = *[] {
+        char name[] = "/tmp/fuzz_mc7_exec.XXXXXX";
+        if (::mkdtemp(name) == nullptr) std::abort();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(DataDirectory(), ignored);
+        });
+        return new std::filesystem::path(name);
+    }();
+    return dir;
+}
+
 CpuHarness& Harness() {
     static CpuHarness* h = [] {
-        auto* harness = new CpuHarness(ProductionDispatchTable());
-        // The runtime's system functions, but for the test SFCs' and SFB's
-        // numbers.
-        harness->functions = ProductionSystemFunctions();
-        harness->functions.SetSfc(1, ParameterReaderSfc);
-        harness->functions.SetSfc(2, Stopper);
-        harness->functions.SetSfb(1, ParameterReaderSfb);
+        auto* harness =
+            new CpuHarness(ProductionDispatchTable(), 1, testing::ImageBuffer::Backing::Heap, DataDirectory());
+        // The runtime's system functions, each watched, and the test SFCs
+        // and SFB in numbers the runtime leaves empty.
+        WatchSfcs(harness->functions, std::make_index_sequence<SystemFunctions::kSfcSlots>{});
+        WatchSfbs(harness->functions, std::make_index_sequence<SystemFunctions::kSfbSlots>{});
+        harness->functions.SetSfc(kReaderNumber, ParameterReaderSfc);
+        harness->functions.SetSfc(kStopperNumber, Stopper);
+        harness->functions.SetSfb(kReaderNumber, ParameterReaderSfb);
+        harness->cpu.SetPeripherals(&Boards());
         return harness;
     }();
     return *h;
@@ -794,7 +1075,8 @@ CpuHarness& Harness() {
 // What one input may have changed, back to a fresh image.
 void ResetImage(const MemoryImage& image) {
     for (const Block& b : kCodeBlocks) image.ClearEntry(MemoryImage::Directory(b.type, b.number));
-    for (uint16_t n : kDataBlocks) image.ClearEntry(MemoryImage::Directory(BLOCK_DB, n));
+    // Every DB: CREAT_DB may have made any number.
+    for (uint16_t n = 0; n < 8192; ++n) image.ClearEntry(MemoryImage::Directory(BLOCK_DB, n));
     image.ClearEntry(MemoryImage::Directory(BLOCK_FC, kProbeFc));
     image.Store(layout::kHeapNextFree, 0);
     image.Store(layout::kSnapshotMarker, 0);
@@ -837,6 +1119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       in.ConsumeIntegralInRange<uint32_t>(0, 10'000'000));
         CounterWords(h.image).Store(n, in.ConsumeIntegral<uint16_t>());
     }
+    DrawBoards(in);
     const bool withOb121 = in.ConsumeBool();
     const bool withOb122 = in.ConsumeBool();
     // A tiny OB 121 (L 1, T MB 100, BE) that cannot fail itself.
@@ -882,6 +1165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gNestingOutOfRange = false;
     uint32_t highWater = 0;
     h.owner.onBlockEntry = [&](CpuContext& cpu) {
+        ++gBlockEntries;
         highWater = std::max(highWater, cpu.LocalOffset() + cpu.LocalDataSize());
         WatchNesting(cpu);
         // Timer passes inside the cycle too, between the instructions
@@ -908,6 +1192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gOb121Runs = 0;
         Passes(h).UpdateTimers(in.ConsumeIntegralInRange<uint32_t>(0, 2000));
         SnapshotForbidden(h.image);
+        gRunGrants.clear();
         const double cpuStart = ThreadCpuNs();
         watchdog.Arm(h.cpu, gOb1Words != 0 ? kStraightBudget : Watchdog::kBudget);
         h.cpu.ExecuteOb(h.store.LookupBlock(BLOCK_OB, 1));

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -565,6 +567,109 @@ TEST_F(S7EndToEnd, AProgramRuns) {
     EXPECT_EQ(r["download"], "true");
     EXPECT_EQ(r["cold"], "true");
     EXPECT_EQ(r["mw12"], "4d2a");
+}
+
+// --- System blocks in a downloaded program ----------------------------------------------------
+
+// OB 1: TON on M 0.0 with 500 ms (instance DB 40, Q to M 0.1, ET to MD 4),
+// TIME_TCK into MD 8, READ_CLK into DB 12 bytes 0-7 (RET_VAL MW 12), and
+// RDSYSST 16#0011 (REQ M 1.0, SZL_ID MW 14, INDEX MW 16, RET_VAL MW 18,
+// BUSY M 1.1) with SZL_HEADER at DB 12 byte 10 and a 56-byte DR from DB 12
+// byte 20. The POINTER and ANY records are the program's own, written into
+// its local data first.
+Mc7Encoder SystemBlockProgram() {
+    using namespace mc7;
+    const auto p = [](uint8_t area, uint16_t byte) { return Mc7Encoder::AreaPointer(area, byte, 0); };
+    Mc7Encoder c;
+    // L 0: POINTER DB 12 P#DBX 0.0 (CDT); L 6: POINTER DB 12 P#DBX 10.0
+    // (SZL_HEADER); L 12: ANY BYTE 56 DB 12 P#DBX 20.0 (DR).
+    c.L32(0x06, 0x000C8400).T(LD(0)).L16(0x00, 0x0000).T(LW(4));
+    c.L32(0x06, 0x000C8400).T(LD(6)).L16(0x00, 0x0050).T(LW(10));
+    c.L32(0x06, 0x10020038).T(LD(12)).L32(0x06, 0x000C8400).T(LD(16)).L16(0x00, 0x00A0).T(LW(20));
+    c.OPN_DI(40).LAR2_P(p(0x84, 0));
+    c.A(M(0, 0)).ASSIGN(DIX(0, 0)).L32(0x06, 500).T(DID(2)).UC_SFB(4);
+    c.A(DIX(6, 0)).ASSIGN(M(0, 1)).L(DID(8)).T(MD(4));
+    c.CALL_SFC(64, Mc7Encoder::ParamList().Pointer(p(0x83, 8)));
+    c.CALL_SFC(1, Mc7Encoder::ParamList().Pointer(p(0x83, 12)).Pointer(p(0x87, 0)));
+    c.SET().ASSIGN(M(1, 0)).L16(0x00, 0x0011).T(MW(14)).L16(0x00, 0).T(MW(16));
+    c.CALL_SFC(51, Mc7Encoder::ParamList()
+                       .Pointer(p(0x83, 1))
+                       .Pointer(p(0x83, 14))
+                       .Pointer(p(0x83, 16))
+                       .Pointer(p(0x83, 18))
+                       .Pointer(Mc7Encoder::AreaPointer(0x83, 1, 1))
+                       .Pointer(p(0x87, 6))
+                       .Pointer(p(0x87, 12)));
+    return c.BE();
+}
+
+// Two BCD digits.
+int Bcd(uint8_t b) { return (b >> 4) * 10 + (b & 15); }
+
+TEST_F(S7EndToEnd, SystemBlocksRunInADownloadedProgram) {
+    Capture capture(dir_.path() / "sysfunc.pcapng", port_);
+    const Bytes ob1 = BlockBuilder(BLOCK_OB, 1).Body(SystemBlockProgram().Code()).LocalDataSize(40).Build();
+    const Bytes db40 = DbBuilder(40).Data(Bytes(22, 0)).Build();
+    const Bytes db12 = DbBuilder(12).Data(Bytes(76, 0)).Build();
+    // CALL SFC 1 whose list the block's end cuts after its first word.
+    std::vector<uint8_t> cutCode = Mc7Encoder()
+                                       .CALL_SFC(1, Mc7Encoder::ParamList()
+                                                        .Pointer(Mc7Encoder::AreaPointer(0x83, 12, 0))
+                                                        .Pointer(Mc7Encoder::AreaPointer(0x87, 0, 0)))
+                                       .Code();
+    cutCode.resize(cutCode.size() - 6);
+    const Bytes cut = BlockBuilder(BLOCK_OB, 1).Body(cutCode).LocalDataSize(40).Build();
+    const size_t entriesBefore = rt_->View().DiagEntries().size();
+
+    Results r = Peers("sysfunc", {Hex(ob1), Hex(db40), Hex(db12), Hex(cut)});
+    EXPECT_EQ(r["download"], "true,true,true") << r["_output"];
+    EXPECT_EQ(r["cold"], "true");
+    // TON: Q 0 while M 0.0 was 0 and right after it was set; 1 no sooner
+    // than 500 ms after the write, within 2 s; ET 500.
+    EXPECT_EQ(std::stoi(r["before"]) & 2, 0);
+    EXPECT_EQ(std::stoi(r["atOnce"]) & 2, 0);
+    ASSERT_NE(r["rise"], "never") << r["_output"];
+    EXPECT_GE(std::stoi(r["rise"]), 500);
+    EXPECT_EQ(r["et"], "500");
+    // TIME_TCK grows.
+    EXPECT_GT(std::stoul(r["tick2"]), std::stoul(r["tick1"]));
+    // RDSYSST: two of the three records fit into 56 bytes.
+    EXPECT_EQ(r["rdsysst"], "81");
+    const std::string db = r["db12"];
+    ASSERT_EQ(db.size(), 152u) << db;
+    Bytes bytes;
+    for (size_t i = 0; i < db.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(db.substr(i, 2), nullptr, 16)));
+    EXPECT_EQ(load_be16(&bytes[10]), 28) << "LENTHDR";
+    EXPECT_EQ(load_be16(&bytes[12]), 2) << "N_DR";
+    EXPECT_NE(std::string(bytes.begin() + 20, bytes.begin() + 76).find("Tessaroviel for W32 "), std::string::npos) << db;
+    // READ_CLK: a BCD date within 2 s of the host's (UTC on both sides).
+    std::tm t{};
+    t.tm_year = Bcd(bytes[0]) + (Bcd(bytes[0]) < 90 ? 100 : 0);
+    t.tm_mon = Bcd(bytes[1]) - 1;
+    t.tm_mday = Bcd(bytes[2]);
+    t.tm_hour = Bcd(bytes[3]);
+    t.tm_min = Bcd(bytes[4]);
+    t.tm_sec = Bcd(bytes[5]);
+    const double plcMs = double(::timegm(&t)) * 1000 + Bcd(bytes[6]) * 10 + (bytes[7] >> 4);
+    EXPECT_LE(std::abs(plcMs - std::stod(r["host"])), 2000.0) << db;
+    // The cut list: refused or stopped with its entry, never a crash; the
+    // next download runs.
+    EXPECT_EQ(r["cut"], "true");
+    EXPECT_GT(rt_->View().DiagEntries().size(), entriesBefore);
+    EXPECT_EQ(r["next"], "true");
+    EXPECT_EQ(r["nextCold"], "true");
+    EXPECT_EQ(r["nextRuns"], "true") << r["_output"];
+
+    capture.Stop();
+    // tshark may start late on a loaded machine: what it caught is checked.
+    if (!fs::exists(dir_.path() / "sysfunc.pcapng")) {
+        std::printf("tshark check not run: %s\n", capture.Unusable().c_str());
+        return;
+    }
+    if (capture.Unusable().empty()) {
+        EXPECT_FALSE(Lines(capture.Fields(port_, "s7comm", "frame.number")).empty()) << "no S7 frame captured";
+    }
+    EXPECT_EQ(Lines(capture.Fields(port_, "_ws.malformed", "frame.number")), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -347,6 +347,56 @@ const commands = {
         c.Disconnect();
         result(out);
     },
+    // The system blocks in a program: download OB 1, DB 40 and DB 12
+    // (args[0..2], hex), cold start, set M 0.0 and watch M 0.1 (the TON's Q)
+    // rise; then MD 4 (ET), MD 8 (TIME_TCK) twice, MW 18 (RDSYSST's
+    // RET_VAL) and DB 12 (the clock, SZL_HEADER and DR), with the host time
+    // at that read. Then OB 1 of args[3], whose SFC call is cut in its
+    // list, and after it OB 1 of args[0] again.
+    async sysfunc() {
+        const [ob1, db40, db12] = args.slice(0, 3).map(h => Buffer.from(h, 'hex'));
+        const c = await freeSession();
+        const out = {
+            download: [c.Download(40, db40), c.Download(12, db12), c.Download(1, ob1)].map(r => r || errorText(c)),
+            cold: c.PlcColdStart() || errorText(c),
+        };
+        await new Promise(r => setTimeout(r, 500));
+        const m0 = () => (c.ReadArea(c.S7AreaMK, 0, 0, 1, c.S7WLByte) || Buffer.from([0xFF]))[0];
+        out.before = m0();
+        const start = performance.now();
+        c.WriteArea(c.S7AreaMK, 0, 0, 1, c.S7WLByte, Buffer.from([0x01]));
+        out.atOnce = m0();
+        let rose = -1;
+        while (performance.now() - start < 2000) {
+            if ((m0() & 0x02) !== 0) {
+                rose = performance.now() - start;
+                break;
+            }
+            await new Promise(r => setTimeout(r, 10));
+        }
+        out.rise = rose < 0 ? 'never' : Math.floor(rose);
+        const m = c.ReadArea(c.S7AreaMK, 0, 0, 20, c.S7WLByte) || Buffer.alloc(20);
+        out.et = m.readUInt32BE(4);
+        out.tick1 = m.readUInt32BE(8);
+        out.rdsysst = m.readUInt16BE(18).toString(16);
+        await new Promise(r => setTimeout(r, 200));
+        out.tick2 = (c.ReadArea(c.S7AreaMK, 0, 8, 4, c.S7WLByte) || Buffer.alloc(4)).readUInt32BE(0);
+        const db = c.DBRead(12, 0, 76);
+        out.host = Date.now();
+        out.db12 = db ? db.toString('hex') : errorText(c);
+        out.cut = c.Download(1, Buffer.from(args[3], 'hex')) || errorText(c);
+        out.cutCold = c.PlcColdStart() || errorText(c);
+        await new Promise(r => setTimeout(r, 500));
+        out.next = c.Download(1, ob1) || errorText(c);
+        out.nextCold = c.PlcColdStart() || errorText(c);
+        await new Promise(r => setTimeout(r, 500));
+        const t1 = (c.ReadArea(c.S7AreaMK, 0, 8, 4, c.S7WLByte) || Buffer.alloc(4)).readUInt32BE(0);
+        await new Promise(r => setTimeout(r, 200));
+        const t2 = (c.ReadArea(c.S7AreaMK, 0, 8, 4, c.S7WLByte) || Buffer.alloc(4)).readUInt32BE(0);
+        out.nextRuns = t2 > t1;
+        c.Disconnect();
+        result(out);
+    },
 };
 
 if (!commands[command]) fail('unknown command ' + command);
