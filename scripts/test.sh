@@ -93,7 +93,8 @@ while read -r target; do
   [[ -z "$target" ]] && continue
   exe=$(find build/gcc -type f -name "$target" -perm -u+x | head -n 1)
   echo "-- $target"
-  "$exe" --benchmark_min_time=0.01 >/dev/null
+  # bench_cyclic_obs counts real 10 ms periods: a few hundred suffice here.
+  VANRIX_CYCLIC_PERIODS=200 "$exe" --benchmark_min_time=0.01 >/dev/null
 done < build/gcc/bench_targets.txt
 
 step "S7 side by side (smoke run)"

@@ -262,7 +262,7 @@ const uint8_t* BlockStore::InstallBlock(uint8_t type, uint32_t number, std::span
     ReleaseAll();
 
     if (header == 0) return nullptr;
-    if (type != BLOCK_SDB) changeEvent_.Pulse();
+    if (type != BLOCK_SDB) PulseChange();
     return image_.Base() + header;
 }
 
@@ -278,7 +278,7 @@ int32_t BlockStore::RemoveBlock(uint8_t type, uint32_t number) {
         NoteBlockChange();
     }
     ReleaseAll();
-    changeEvent_.Pulse();
+    PulseChange();
     return 0;
 }
 

@@ -260,6 +260,9 @@ public:
     // Manual reset; pulsed after every install or removal of an OB, FC, FB
     // or DB. Cyclic tasks wait on it for their OB.
     Event& ChangeEvent() { return changeEvent_; }
+    // Counts those pulses, raised before each: a waiter that read it before
+    // looking at its block waits only while it stays, so no pulse is lost.
+    uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
     // Counts every change that can move, replace or remove a block or its
     // header (install, removal, CreateDb, DeleteDb, each move of a
     // compression, an image installed or reset), raised after the change.
@@ -319,6 +322,11 @@ private:
     TickSource* ticks_;
     PlcTimeSource* time_;
     Event changeEvent_{true, false};
+    std::atomic<uint64_t> changes_{0};
+    void PulseChange() {
+        changes_.fetch_add(1, std::memory_order_acq_rel);
+        changeEvent_.Pulse();
+    }
 
     // Task-lock registry; never held while waiting on a task lock.
     std::mutex registryMutex_;

@@ -270,7 +270,7 @@ void BlockStore::InstallValidated(std::span<const uint8_t> image, LocksHeld held
     }
     NoteBlockChange();
     if (held == LocksHeld::No) ReleaseAll();
-    changeEvent_.Pulse();
+    PulseChange();
 }
 
 int32_t BlockStore::InstallImage(std::span<const uint8_t> image, LocksHeld held) {

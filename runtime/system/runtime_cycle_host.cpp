@@ -47,7 +47,8 @@ CpuContext* RuntimeCycleHost::TaskContext(int obNumber) const {
 }
 
 void RuntimeCycleHost::PulseOb80() {
-    if (CpuContext* cpu = TaskContext(80)) cpu->TaskEvent().Pulse();
+    // Latched on OB80's task, so a request while OB80 runs is not lost.
+    if (ObTask* task = rt_.Tasks().Get(80)) task->RequestOb80();
 }
 
 void RuntimeCycleHost::StopAllTasks(CpuContext& ob1, uint32_t faultFlag) {

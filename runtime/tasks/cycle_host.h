@@ -54,7 +54,8 @@ public:
     // --- The OB tasks -------------------------------------------------------------
     // OB1's logical priority.
     virtual int32_t Ob1Priority() { return kOb1Priority; }
-    // Wakes the time-error task (OB80).
+    // A request for the time-error task (OB80): latched on its task and
+    // served once for each request made in RUN.
     virtual void PulseOb80() {}
     // Stop request, fault flag `faultFlag` and outputs off in every OB task;
     // `ob1` is OB1's context (the default stops only that one).

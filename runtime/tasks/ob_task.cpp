@@ -11,6 +11,12 @@
 
 namespace vanrix {
 
+namespace {
+
+bool HasInterruptLoop(int obNumber) { return (obNumber >= 30 && obNumber <= 38) || obNumber == 80 || obNumber == 90; }
+
+}  // namespace
+
 int LogicalPriority(int obNumber) {
     if (obNumber >= 30 && obNumber <= 38) return -13 + (obNumber - 30);
     if (obNumber == 80) return -4;
@@ -38,6 +44,9 @@ ObTask::ObTask(ObTaskSetup setup)
       watchdog_(setup.watchdog),
       cpu_(std::make_unique<CpuContext>(*this, setup.cpu)),
       cycle_(obNumber_ == 1 ? std::make_unique<Ob1Cycle>(*cpu_, cycleHost_.get()) : nullptr),
+      interrupts_(HasInterruptLoop(obNumber_) ? std::make_unique<InterruptLoop>(*cpu_, cycleHost_.get(), period_,
+                                                                                  LogicalPriority(obNumber_))
+                                              : nullptr),
       thread_(std::make_unique<Worker>(*this)) {}
 
 ObTask::~ObTask() {
@@ -87,19 +96,14 @@ int32_t ObTask::Execute() {
         if (hooks_.loadPlugins) hooks_.loadPlugins();
         if (hooks_.registerBuiltins) hooks_.registerBuiltins();
         cycle_->FreeCycle();
-    } else if ((obNumber_ >= 30 && obNumber_ <= 38) || obNumber_ == 80 || obNumber_ == 90) {
-        WaitForRunFlagToClear();
+    } else if (obNumber_ >= 30 && obNumber_ <= 38) {
+        interrupts_->CyclicInterruptLoop(obNumber_, true);
+    } else if (obNumber_ == 90) {
+        interrupts_->CyclicInterruptLoop(obNumber_, false);
+    } else if (obNumber_ == 80) {
+        interrupts_->ExecuteOb80(obNumber_);
     }
     return MSG_STOP;
-}
-
-void ObTask::WaitForRunFlagToClear() {
-    // Others set the task event (the restart, the watchdog); StopLoops sets
-    // it after clearing the flag, so the check after the reset sees it.
-    while (cpu_->Runtime().Running()) {
-        cpu_->TaskEvent().Wait(kInfinite);
-        cpu_->TaskEvent().Reset();
-    }
 }
 
 // --- Host interface ---------------------------------------------------------------

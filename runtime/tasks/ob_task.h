@@ -15,6 +15,7 @@
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/tasks/cycle_watchdog.h"
+#include "runtime/tasks/cyclic_interrupts.h"
 #include "runtime/tasks/ob1_cycle.h"
 #include "runtime/tasks/system_timer.h"
 
@@ -141,8 +142,15 @@ public:
 
     // A cyclic interrupt's (OB30-OB38) period in ms, as OB1's restart sets
     // it; 0: disabled. Any thread.
-    void SetPeriod(uint32_t periodMs) { period_.store(periodMs, std::memory_order_relaxed); }
+    void SetPeriod(uint32_t periodMs) { period_.store(periodMs, std::memory_order_release); }
     uint32_t Period() const { return period_.load(std::memory_order_relaxed); }
+    // OB80's task: a time error to serve (latched); other tasks ignore it.
+    // Any thread.
+    void RequestOb80() {
+        if (interrupts_) interrupts_->RequestOb80();
+    }
+    // The loop of OB30-OB38, OB80 and OB90; null for OB1 and doubles.
+    InterruptLoop* Interrupts() const { return interrupts_.get(); }
 
 protected:
     // A task without thread or context, for doubles.
@@ -150,9 +158,6 @@ protected:
 
 private:
     class Worker;
-    // Until the loops of their owners run: the task waits for the run flag
-    // to clear.
-    void WaitForRunFlagToClear();
 
     int obNumber_ = 0;
     ObTaskHooks hooks_;
@@ -162,6 +167,8 @@ private:
     // OB1's task only: the cycle its thread runs on the context.
     std::unique_ptr<Ob1Cycle> cycle_;
     std::atomic<uint32_t> period_{0};
+    // The other tasks': the loop their thread runs on the context.
+    std::unique_ptr<InterruptLoop> interrupts_;
     std::unique_ptr<Worker> thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> stopped_{false};

@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/base/globals.h"
 #include "runtime/blocks/builtin_blocks.h"
+#include "runtime/image/image_holder.h"
 #include "runtime/instructions/installers.h"
 #include "runtime/tasks/ob_task.h"
 #include "testing/block_builder.h"
@@ -170,6 +172,66 @@ TEST(SharedBits, NoUpdateIsLostBetweenObTasks) {
     RecordProperty("interruptions", interruptions);
     EXPECT_EQ(ob1.Context()->FaultFlags(), 0u);
     EXPECT_EQ(ob35.Context()->FaultFlags(), 0u);
+}
+
+// OB 35 every 2 ms of real time on its own cyclic loop, the runtime's
+// way, in place of the test's higher thread: it interrupts OB 1 through the
+// token at instruction boundaries and no update is lost either.
+class Ob35Every2Ms : public CycleHost {
+public:
+    std::shared_ptr<const StationConfig> Parameters() override {
+        StationConfig c = StationConfig::Defaults(2);
+        c.cyclic[5].ZYK = 2;
+        return std::make_shared<const StationConfig>(c);
+    }
+};
+
+TEST(SharedBits, NoUpdateIsLostWithOb35OnItsCyclicLoop) {
+    SharingRig rig;
+    rig.Install(BLOCK_DB, 1, testing::DbBuilder(1).Data(std::vector<uint8_t>(4, 0)).Build());
+    rig.Install(BLOCK_OB, 1, testing::BlockBuilder(BLOCK_OB, 1).Body(Ob1().Code()).Build());
+    rig.Install(BLOCK_OB, 35, testing::BlockBuilder(BLOCK_OB, 35).Body(Ob35().Code()).LocalDataSize(20).Build());
+    // A run of OB 35 that a loaded machine stretches past 2 ms asks for OB 80
+    // instead of stopping the CPU.
+    rig.Install(BLOCK_OB, 80, testing::BlockBuilder(BLOCK_OB, 80).Body(Mc7Encoder().BE().Code()).Build());
+    // In RUN, as after a restart: a run of OB 35 would take a CPU not in RUN to STOP.
+    StoreOperatingState(rig.image, STATE_RUN);
+    rig.image.ClearFlags(layout::kFlagNotRun);
+    CpuRuntime runtime(RealTicks(), rig.time);
+    runtime.RunEvent().Set();
+    auto make = [&](int ob) {
+        return std::make_unique<ObTask>(ObTaskSetup{
+            ob, CpuSetup{runtime, rig.store, ProductionDispatchTable(), rig.functions}, {}, std::make_shared<Ob35Every2Ms>()});
+    };
+    std::unique_ptr<ObTask> ob1 = make(1);
+    ASSERT_EQ(ob1->Context()->Initialize(), 0);
+    std::unique_ptr<ObTask> ob35 = make(35);
+    ASSERT_EQ(ob35->Start(), 0);
+    GetGlobals().StartEvent.Set();
+    WithinSeconds(120, [&] {
+        // What the cycle does for OB 1, until OB 35 ran often enough.
+        CpuContext& cpu = *ob1->Context();
+        for (int i = 0; i < kOb1Cycles || ob35->Interrupts()->Executions() < 200; ++i) {
+            cpu.TaskLock().Wait(kInfinite);
+            cpu.ResetRegisters();
+            cpu.ExecuteOb(rig.store.LookupBlock(BLOCK_OB, 1));
+            cpu.TaskLock().Release();
+        }
+    });
+    ob35->Stop();
+    GetGlobals().StartEvent.Reset();
+    EXPECT_EQ(rig.M(41), 0) << "OB 1 found a shared bit changed behind it";
+    EXPECT_EQ(rig.M(42), 0) << "OB 35 found a shared bit changed behind it";
+    EXPECT_EQ(rig.M(10), (rig.M(20) & 0x0F) | (rig.M(30) & 0xF0));
+    const std::optional<BlockView> db = rig.image.WritableBlock(rig.store.LookupBlock(BLOCK_DB, 1));
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->body[0], (rig.M(21) & 0x0F) | (rig.M(31) & 0xF0));
+    const uint16_t interruptions = static_cast<uint16_t>(rig.M(52) << 8 | rig.M(53));
+    EXPECT_GE(interruptions, 20) << "OB 35 rarely ran inside OB 1";
+    RecordProperty("interruptions", interruptions);
+    EXPECT_EQ(ob1->Context()->FaultFlags(), 0u);
+    EXPECT_EQ(ob35->Context()->FaultFlags(), 0u);
+    ob1->Stop();
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/time_source.h"
+#include "runtime/base/globals.h"
+#include "runtime/image/image_holder.h"
 #include "runtime/blocks/builtin_blocks.h"
 #include "runtime/instructions/common/counter_words.h"
 #include "runtime/instructions/installers.h"
@@ -211,6 +214,65 @@ TEST(CounterToken, UpAndDownEdgesFromTwoTasksAllCount) {
     low.join();
     EXPECT_EQ(counters.Load(9) & 0x03FF, 500 + kUp - kDownPerRun * kDownRuns);
     EXPECT_EQ(counters.Load(9) & 0x8000, 0x8000);
+}
+
+// The same with OB 35 on its own cyclic loop every 2 ms of real time, the
+// runtime's way (one down edge a run), while OB 1 runs twenty times with
+// twenty up edges each: every edge counts, however the runs interleave.
+class Ob35Every2Ms : public CycleHost {
+public:
+    std::shared_ptr<const StationConfig> Parameters() override {
+        StationConfig c = StationConfig::Defaults(2);
+        c.cyclic[5].ZYK = 2;
+        return std::make_shared<const StationConfig>(c);
+    }
+};
+
+TEST(CounterToken, UpAndDownEdgesWithOb35OnItsCyclicLoop) {
+    constexpr uint32_t kUpPerRun = 20, kOb1Runs = 20;
+    CounterTokenRig rig;
+    rig.InstallOb(1, Edges(kUpPerRun, [](Mc7Encoder& e) { e.CU(C(9)); }));
+    rig.InstallOb(35, Edges(1, [](Mc7Encoder& e) { e.CD(C(9)); }));
+    // A run of OB 35 that a loaded machine stretches past 2 ms asks for OB 80
+    // instead of stopping the CPU.
+    rig.InstallOb(80, Mc7Encoder().BE());
+    const CounterWords counters(rig.image);
+    counters.Store(9, 0x8000 | 500);
+    // In RUN, as after a restart: a run of OB 35 would take a CPU not in RUN to STOP.
+    StoreOperatingState(rig.image, STATE_RUN);
+    rig.image.ClearFlags(layout::kFlagNotRun);
+    CpuRuntime runtime(RealTicks(), rig.time);
+    runtime.RunEvent().Set();
+    auto make = [&](int ob) {
+        return std::make_unique<ObTask>(ObTaskSetup{ob, CpuSetup{runtime, rig.store, ProductionDispatchTable(), rig.functions},
+                                                    {}, std::make_shared<Ob35Every2Ms>()});
+    };
+    std::unique_ptr<ObTask> ob1 = make(1);
+    ASSERT_EQ(ob1->Context()->Initialize(), 0);
+    std::unique_ptr<ObTask> ob35 = make(35);
+    ASSERT_EQ(ob35->Start(), 0);
+    GetGlobals().StartEvent.Set();
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 10000 && ob35->Interrupts()->Executions() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ob35->Interrupts()->Executions() > 0;
+    }());
+    CpuContext& cpu = *ob1->Context();
+    for (uint32_t i = 0; i < kOb1Runs; ++i) {
+        cpu.TaskLock().Wait(kInfinite);
+        cpu.ResetRegisters();
+        cpu.ExecuteOb(rig.store.LookupBlock(BLOCK_OB, 1));
+        cpu.TaskLock().Release();
+    }
+    // The removal waits for a run of OB 35 to end; none starts after it.
+    ASSERT_EQ(rig.store.RemoveBlock(BLOCK_OB, 35), 0);
+    const auto downs = static_cast<uint32_t>(ob35->Interrupts()->Executions());
+    ob35->Stop();
+    GetGlobals().StartEvent.Reset();
+    ASSERT_LT(downs, 500u);
+    EXPECT_EQ(counters.Load(9) & 0x03FF, 500 + kUpPerRun * kOb1Runs - downs);
+    EXPECT_EQ(counters.Load(9) & 0x8000, 0x8000);
+    ob1->Stop();
 }
 
 }  // namespace

@@ -672,5 +672,24 @@ TEST_F(S7EndToEnd, SystemBlocksRunInADownloadedProgram) {
     EXPECT_EQ(Lines(capture.Fields(port_, "_ws.malformed", "frame.number")), std::vector<std::string>{});
 }
 
+// --- Cyclic interrupts -------------------------------------------------------------------
+
+// OB35 downloaded while the CPU runs starts counting within its period of
+// 100 ms (the bound leaves room for a loaded machine) and keeps counting.
+TEST_F(S7EndToEnd, ADownloadedOb35CountsWithinAPeriod) {
+    const Bytes ob1 = BlockBuilder(BLOCK_OB, 1).Body(Mc7Encoder().BE().Code()).Build();
+    const Bytes ob35 =
+        BlockBuilder(BLOCK_OB, 35).Body(Mc7Encoder().L_MW(50).L8(1).ADD_I().T_MW(50).BE().Code()).LocalDataSize(20).Build();
+    Results r = Peers("cyclic", {Hex(ob1), Hex(ob35)});
+    EXPECT_EQ(r["ob1"], "true") << r["_output"];
+    EXPECT_EQ(r["ob35"], "true") << r["_output"];
+    EXPECT_GE(std::stoi(r["firstCountMs"]), 0) << r["_output"];
+    EXPECT_LE(std::stoi(r["firstCountMs"]), 2000) << r["_output"];
+    // 10 a second; a loaded machine may drop a few, never add.
+    EXPECT_GE(std::stoi(r["countedInASecond"]), 5) << r["_output"];
+    EXPECT_LE(std::stoi(r["countedInASecond"]), 11) << r["_output"];
+    EXPECT_EQ(rt_->State(), 8);
+}
+
 }  // namespace
 }  // namespace vanrix::testing

@@ -331,6 +331,32 @@ const commands = {
         c.Disconnect();
         result({ reads, errors });
     },
+    // An empty OB1 (args[0], hex), then an OB35 (args[1], hex) while the CPU
+    // runs: how long until MW50 counts, and what it counts in a second.
+    async cyclic() {
+        const c = await freeSession();
+        const mw50 = () => {
+            const b = c.ReadArea(c.S7AreaMK, 0, 50, 2, c.S7WLByte);
+            return b ? b.readUInt16BE(0) : -1;
+        };
+        const out = { ob1: c.Download(1, Buffer.from(args[0], 'hex')) || errorText(c) };
+        const before = mw50();
+        const start = Date.now();
+        out.ob35 = c.Download(35, Buffer.from(args[1], 'hex')) || errorText(c);
+        out.firstCountMs = -1;
+        while (Date.now() - start < 5000) {
+            if (mw50() > before) {
+                out.firstCountMs = Date.now() - start;
+                break;
+            }
+            await new Promise(r => setTimeout(r, 2));
+        }
+        const a = mw50();
+        await new Promise(r => setTimeout(r, 1000));
+        out.countedInASecond = mw50() - a;
+        c.Disconnect();
+        result(out);
+    },
     // Scenario 7: download an OB1, cold start, write MW10, read MW12.
     async program() {
         const image = Buffer.from(args[0], 'hex');
