@@ -93,7 +93,11 @@ TEST(OutputRun, FinishedBytesGoThroughThePeripheralByteService) {
             r.h.InstallCode(BLOCK_OB, 122, Mc7Encoder().L8(1).T(mc7::MB(122)).BE(), 20);
         r.atEntry = [&c](CpuContext& cpu) {
             if (c.setting == Setting::kMasked) cpu.accessErrorMask = 0x08;
-            if (c.setting == Setting::kMcrOff) ApplyPreset(cpu, {.mcr = kMcrGating});
+            if (c.setting == Setting::kMcrOff) {
+                CpuPreset gating;
+                gating.mcr = kMcrGating;
+                ApplyPreset(cpu, gating);
+            }
         };
         r.Pointer(0, 0, SfcRig::P(kQ, 4, 6));
         store_be16(&r.M()[32], 10);

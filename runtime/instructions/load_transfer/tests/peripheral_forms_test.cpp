@@ -211,7 +211,9 @@ TEST(PeripheralForms, TransferEdgeCases) {
          [](FormsRig& r) { r.h.ioFaults.RaiseOnboard(); }, 0x11223344, {0x44}, {0x44}, 5, 0x2943, 0x10, 5},
         {"gated by the MCR", Mc7Encoder().T(PQW(10)), 0, false,
          [](FormsRig& r) {
-             ApplyPreset(r.cpu, {.mcr = kMcrGating});
+             CpuPreset gating;
+             gating.mcr = kMcrGating;
+             ApplyPreset(r.cpu, gating);
              r.Outputs()[10] = 0xEE;
          },
          0x11223344, {0, 0}, {0, 0}, 10, 0, 0, 0},
