@@ -95,7 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const OnboardModule::Ranges r = module.ComputedRanges();
     Check(r.inStart >= 0 && r.inStart <= r.inEnd && r.inEnd - r.inStart <= 512 && r.inEnd <= 32768);
     Check(r.outStart >= 0 && r.outStart <= r.outEnd && r.outEnd - r.outStart <= 512 && r.outEnd <= 32768);
-    Check(r.inputsEnd <= 512 && r.outputsEnd <= 512);
+    // A range with nothing enabled ends at its start, which may lie past the
+    // window; one that moves bytes stays inside the buffer.
+    Check(r.inputsEnd <= r.firstInput || (r.firstInput >= 0 && r.inputsEnd <= 512));
+    Check(r.outputsEnd <= r.firstOutput || (r.firstOutput >= 0 && r.outputsEnd <= 512));
 
     FieldPeripherals peripherals({&module});
     ImageUserOptions options;
