@@ -3,12 +3,14 @@
 // P area over a byte buffer, taking an access only when the window holds
 // its first and last byte, as the PeripheralIo contract says. A device is
 // the onboard module or a fieldbus board; only boards are counted and take
-// range accesses, and a board that is not ready fails them.
+// range accesses, and a board that is not ready fails them. A failing
+// device fails every access it holds, as a board whose exchange breaks.
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <vector>
 
+#include "runtime/image/io_fault.h"
 #include "runtime/instructions/common/peripheral_io.h"
 
 namespace vanrix::testing {
@@ -20,6 +22,7 @@ public:
         std::vector<uint8_t> bytes;  // the window's size
         bool board = false;
         bool ready = true;  // a board that is not ready fails its range accesses
+        bool failing = false;  // fails byte, word and double-word accesses
     };
 
     // An onboard device; returns the device's index.
@@ -33,21 +36,29 @@ public:
         return devices.size() - 1;
     }
 
+    // A device whose every access fails; returns the device's index.
+    size_t AddFailing(uint32_t start, std::vector<uint8_t> bytes) {
+        devices.push_back({start, std::move(bytes), false, true, true});
+        return devices.size() - 1;
+    }
+
     PeripheralRead Read(uint32_t address, PeripheralWidth width) override {
         ++reads;
         Device* d = Find(address, width, false);
         if (d == nullptr) return {};
+        if (d->failing) return Fail();
         uint32_t value = 0;
         for (uint32_t i = 0; i < width; ++i) value = value << 8 | d->bytes[address - d->start + i];
-        return {true, value};
+        return {PeripheralOutcome::Done, value};
     }
-    bool Write(uint32_t address, PeripheralWidth width, uint32_t value) override {
+    PeripheralOutcome Write(uint32_t address, PeripheralWidth width, uint32_t value) override {
         ++writes;
         Device* d = Find(address, width, false);
-        if (d == nullptr) return false;
+        if (d == nullptr) return PeripheralOutcome::NotPresent;
+        if (d->failing) return Fail().outcome;
         for (uint32_t i = 0; i < width; ++i)
             d->bytes[address - d->start + i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
-        return true;
+        return PeripheralOutcome::Done;
     }
     uint32_t DeviceCount() const override {
         uint32_t n = 0;
@@ -72,9 +83,15 @@ public:
     }
 
     std::vector<Device> devices;
+    // Where a failing device leaves its fault report; null: nowhere.
+    SimulatedIoFaults* faults = nullptr;
     int reads = 0, writes = 0, rangeReads = 0, rangeWrites = 0;
 
 private:
+    PeripheralRead Fail() {
+        if (faults != nullptr) faults->RaiseFieldbus();
+        return {PeripheralOutcome::Failed, 0};
+    }
     Device* Find(uint32_t address, uint64_t width, bool boardsOnly) {
         for (Device& d : devices) {
             if (boardsOnly && !d.board) continue;

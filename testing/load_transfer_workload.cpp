@@ -1,11 +1,32 @@
 #include "testing/load_transfer_workload.h"
 
+#include "runtime/fieldio/field_peripherals.h"
+#include "runtime/fieldio/onboard_module.h"
 #include "testing/block_builder.h"
 #include "testing/cpu_presets.h"
 #include "testing/mc7_encoder.h"
 #include "testing/instruction_workload.h"
 
 namespace vanrix::testing {
+namespace {
+
+// One onboard module with its default windows for every workload that
+// reaches the peripheral area; it never changes after its set-up.
+PeripheralIo& OnboardPeripherals() {
+    static OnboardModule module([] {
+        OnboardModuleSetup setup;
+        static Semaphore ioLock(1, 1);
+        setup.ioLock = &ioLock;
+        return setup;
+    }());
+    static FieldPeripherals peripherals = [] {
+        module.ResetEnableMaps();
+        return FieldPeripherals({&module});
+    }();
+    return peripherals;
+}
+
+}  // namespace
 
 void InstallLoadTransferWorkload(CpuHarness& h, LoadTransferWorkload workload, uint32_t copies) {
     using namespace mc7;
@@ -71,6 +92,18 @@ void InstallLoadTransferWorkload(CpuHarness& h, LoadTransferWorkload workload, u
     case W::kMaskedError:
         preset.progErrorMask = 0x04;
         one.L(MW(16383));
+        break;
+    case W::kLoadPiwOnboard:
+        h.cpu.SetPeripherals(&OnboardPeripherals());
+        one.L(PIW(2));
+        break;
+    case W::kTransferPqwOnboard:
+        h.cpu.SetPeripherals(&OnboardPeripherals());
+        one.T(PQW(2));
+        break;
+    case W::kLoadPidOnboard:
+        h.cpu.SetPeripherals(&OnboardPeripherals());
+        one.L(PID(4));
         break;
     }
     PresetAtObEntry(h.owner, preset);

@@ -27,6 +27,10 @@ enum class LoadTransferWorkload {
     kTransferCrossingToDb,  // the same with AR1 = P#DBX 2.0
     kLoadTimer,         // L T 5 (02 05)
     kMaskedError,       // L MW 16383 (7E 32 3F FF) with mask bit 0x04
+    // On the onboard module's default windows (P bytes 0-511):
+    kLoadPiwOnboard,    // L PIW 2 (7A 02)
+    kTransferPqwOnboard,  // T PQW 2 (7B 02)
+    kLoadPidOnboard,    // L PID 4 (7E 03)
 };
 
 struct LoadTransferWorkloadName {
@@ -49,12 +53,16 @@ inline constexpr LoadTransferWorkloadName kLoadTransferWorkloads[] = {
     {LoadTransferWorkload::kTransferCrossingToDb, "t_b_ar1_db"},
     {LoadTransferWorkload::kLoadTimer, "l_t"},
     {LoadTransferWorkload::kMaskedError, "masked_error"},
+    {LoadTransferWorkload::kLoadPiwOnboard, "l_piw_onboard"},
+    {LoadTransferWorkload::kTransferPqwOnboard, "t_pqw_onboard"},
+    {LoadTransferWorkload::kLoadPidOnboard, "l_pid_onboard"},
 };
 
 inline constexpr uint32_t kLoadTransferCopies = 1024;
 
 // Installs OB 1 and what it needs (DB 1, the pointer in MD 4, the
-// preset of the MCR state or the mask through the block-entry hook).
+// preset of the MCR state or the mask through the block-entry hook, the
+// onboard module behind the peripheral area).
 void InstallLoadTransferWorkload(CpuHarness& harness, LoadTransferWorkload workload, uint32_t copies);
 
 }  // namespace vanrix::testing

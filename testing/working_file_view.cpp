@@ -117,6 +117,11 @@ uint8_t WorkingFileView::InputByte(uint32_t n) const {
     return b.empty() ? 0 : b[0];
 }
 
+void WorkingFileView::SetInputByte(uint32_t n, uint8_t value) const {
+    const uint8_t b[1] = {value};
+    Write(kInputs + n, b);
+}
+
 uint8_t WorkingFileView::OutputByte(uint32_t n) const {
     const std::vector<uint8_t> b = Read(kOutputs + n, 1);
     return b.empty() ? 0 : b[0];
@@ -130,6 +135,11 @@ void WorkingFileView::SetOutputByte(uint32_t n, uint8_t value) const {
 uint8_t WorkingFileView::BitMemoryByte(uint32_t n) const {
     const std::vector<uint8_t> b = Read(kBitMemory + n, 1);
     return b.empty() ? 0 : b[0];
+}
+
+void WorkingFileView::SetBitMemoryByte(uint32_t n, uint8_t value) const {
+    const uint8_t b[1] = {value};
+    Write(kBitMemory + n, b);
 }
 
 uint16_t WorkingFileView::TimerWord(uint32_t n) const { return Be16(kTimerWords + 2 * n); }

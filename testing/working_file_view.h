@@ -54,9 +54,11 @@ public:
     std::vector<uint16_t> DiagEventIdsOldestFirst() const;
 
     uint8_t InputByte(uint32_t n) const;   // 0x409000 + n
+    void SetInputByte(uint32_t n, uint8_t value) const;
     uint8_t OutputByte(uint32_t n) const;  // 0x40D000 + n
     void SetOutputByte(uint32_t n, uint8_t value) const;
     uint8_t BitMemoryByte(uint32_t n) const;  // 0xC20000 + n
+    void SetBitMemoryByte(uint32_t n, uint8_t value) const;
     uint16_t TimerWord(uint32_t n) const;     // 0xC25000 + 2n
     uint16_t CounterWord(uint32_t n) const;   // 0xC24000 + 2n
 

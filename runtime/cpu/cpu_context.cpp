@@ -190,8 +190,15 @@ void CpuContext::StopLoops() {
     taskEvent_.Set();
 }
 
-bool CpuContext::ReadPeripheralByte(uint32_t, uint8_t&) { return false; }
+bool CpuContext::ReadPeripheralByte(uint32_t address, uint8_t& value) {
+    if (const PeripheralByteRead read = table_.ByteRead()) return read(*this, address, value);
+    value = 0;
+    return false;
+}
 
-bool CpuContext::WritePeripheralByte(uint32_t, uint8_t) { return false; }
+bool CpuContext::WritePeripheralByte(uint32_t address, uint8_t value) {
+    if (const PeripheralByteWrite write = table_.ByteWrite()) return write(*this, address, value);
+    return false;
+}
 
 }  // namespace vanrix

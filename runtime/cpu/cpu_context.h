@@ -444,6 +444,8 @@ public:
 
     // --- The seven operations of the SFC side --------------------------------
     uint8_t RaiseIoFaultOb(int32_t result, int32_t obNumber, uint8_t& pending, uint32_t mask) override;
+    // Through the dispatch table's byte services (the load and transfer
+    // unit's, instructions/load_transfer/area_crossing.cpp).
     bool ReadPeripheralByte(uint32_t address, uint8_t& value) override;
     bool WritePeripheralByte(uint32_t address, uint8_t value) override;
     uint32_t GetEventFlags() const override { return eventFlags_.load(std::memory_order_acquire); }

@@ -19,6 +19,13 @@ using Handler = void (*)(CpuContext&);
 
 inline constexpr uint32_t kDispatchEntries = 65536;
 
+// The peripheral byte services of the system functions (CpuServices) run the
+// steps of the peripheral loads and transfers, so the load and transfer
+// installers enter them beside their handlers. A table without them reads
+// and writes no peripheral byte.
+using PeripheralByteRead = bool (*)(CpuContext&, uint32_t address, uint8_t& value);
+using PeripheralByteWrite = bool (*)(CpuContext&, uint32_t address, uint8_t value);
+
 // The dispatch index of an instruction whose code begins with b0, b1.
 constexpr uint16_t DispatchIndex(uint8_t b0, uint8_t b1) { return static_cast<uint16_t>(b0 | b1 << 8); }
 
@@ -42,6 +49,9 @@ public:
     const std::vector<InstallerCount>& Counts() const { return counts_; }
     // Entries no installer filled.
     uint32_t UndefinedCount() const { return undefined_; }
+    // Null until an installer entered them.
+    PeripheralByteRead ByteRead() const { return byteRead_; }
+    PeripheralByteWrite ByteWrite() const { return byteWrite_; }
 
 private:
     friend class DispatchTableBuilder;
@@ -51,6 +61,8 @@ private:
     std::vector<InstallerCount> counts_;
     uint32_t undefined_ = kDispatchEntries;
     std::string error_;
+    PeripheralByteRead byteRead_ = nullptr;
+    PeripheralByteWrite byteWrite_ = nullptr;
 };
 
 class DispatchTableBuilder {
@@ -66,6 +78,11 @@ public:
     // is refused (false) and fails the build: the table must never depend on
     // the order of the installers.
     bool Install(uint16_t index, Handler handler);
+    void SetPeripheralByteServices(PeripheralByteRead read, PeripheralByteWrite write) {
+        if (!table_) return;
+        if (read != nullptr) table_->byteRead_ = read;
+        if (write != nullptr) table_->byteWrite_ = write;
+    }
     // True when an installer already entered `index`.
     bool IsFilled(uint16_t index) const { return !owner_.empty() && owner_[index] != kNobody; }
     // Finishes the table; the builder is empty afterwards.

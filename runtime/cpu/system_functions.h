@@ -57,10 +57,13 @@ public:
     // I/O fault handling around a refresh or a peripheral access (error OB
     // or STOP); returns 0 when nothing was pending, else 1.
     virtual uint8_t RaiseIoFaultOb(int32_t result, int32_t obNumber, uint8_t& pending, uint32_t mask) = 0;
-    // One peripheral input byte into `value`; false (value unchanged) when
-    // no I/O serves the address.
+    // One peripheral input byte into `value`, with the peripheral load's
+    // errors; true only for a byte read, else `value` is 0, so no stale
+    // byte reaches a program.
     virtual bool ReadPeripheralByte(uint32_t address, uint8_t& value) = 0;
-    // One peripheral output byte; false when no I/O serves the address.
+    // One peripheral output byte, gated by the calling block's master
+    // control relay, to the device and the output image, with the
+    // peripheral transfer's errors; true when a device took it.
     virtual bool WritePeripheralByte(uint32_t address, uint8_t value) = 0;
     virtual uint32_t GetEventFlags() const = 0;
     virtual void SetEventFlags(uint32_t bits) = 0;

@@ -7,9 +7,24 @@
 
 namespace vanrix {
 
+namespace {
+
+std::vector<FieldDevice*> DevicesOf(OnboardModule* onboard) {
+    std::vector<FieldDevice*> devices;
+    if (onboard != nullptr) devices.push_back(onboard);
+    return devices;
+}
+
+}  // namespace
+
 RuntimeCycleHost::RuntimeCycleHost(RuntimeSystem& rt, std::function<void()> parse,
-                                   std::shared_ptr<OnlineSessions> sessions)
-    : rt_(rt), parse_(std::move(parse)), sessions_(std::move(sessions)) {}
+                                   std::shared_ptr<OnlineSessions> sessions, OnboardModule* onboard)
+    : rt_(rt),
+      parse_(std::move(parse)),
+      sessions_(std::move(sessions)),
+      onboard_(onboard),
+      peripherals_(DevicesOf(onboard)),
+      faults_(onboard) {}
 
 std::shared_ptr<const StationConfig> RuntimeCycleHost::Parameters() {
     if (SysParam* p = rt_.Parameters()) return p->Snapshot();
@@ -80,6 +95,7 @@ ImageUserOptions RuntimeCycleHost::IoOptions() {
     ImageUserOptions o;
     o.states = &rt_.ConnectionStates();
     o.parameters = rt_.Parameters();
+    o.onboard = onboard_;
     return o;
 }
 

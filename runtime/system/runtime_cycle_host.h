@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "runtime/fieldio/field_peripherals.h"
 #include "runtime/tasks/ob_task.h"
 
 namespace vanrix {
@@ -11,14 +12,21 @@ class RuntimeSystem;
 
 // The cycle host of the runtime: the published configuration and its parse,
 // the cycle watchdog, the clock and the OB tasks of `rt`, each looked up at
-// its use. I/O goes to the runtime's locks and events; onboard modules,
-// boards, partners and online sessions do not exist yet.
+// its use. I/O goes to the runtime's locks and events and to its field
+// devices (today the onboard module); boards and partners do not exist yet.
 class RuntimeCycleHost final : public CycleHost {
 public:
     // `parse`: SysParam::Parse over the image's parameter blocks; empty:
     // none. `sessions`: the S7 server's side of the cycle; null: none.
+    // `onboard`: the runtime's onboard module, outliving the host; null: none.
     RuntimeCycleHost(RuntimeSystem& rt, std::function<void()> parse,
-                     std::shared_ptr<OnlineSessions> sessions = nullptr);
+                     std::shared_ptr<OnlineSessions> sessions = nullptr, OnboardModule* onboard = nullptr);
+
+    // What every OB task's context reaches: the peripheral area over the
+    // field devices and their fault reports. They live as long as the host,
+    // which every task holds.
+    PeripheralIo* Peripherals() { return &peripherals_; }
+    IoFaultSource* IoFaults() { return &faults_; }
 
     std::shared_ptr<const StationConfig> Parameters() override;
     void ParseParameters() override;
@@ -42,6 +50,9 @@ private:
     RuntimeSystem& rt_;
     std::function<void()> parse_;
     std::shared_ptr<OnlineSessions> sessions_;
+    OnboardModule* onboard_;
+    FieldPeripherals peripherals_;
+    FieldIoFaults faults_;
 };
 
 }  // namespace vanrix

@@ -8,6 +8,7 @@
 #include "runtime/connections/station_connections.h"
 #include "runtime/cpu/dispatch_table.h"
 #include "runtime/endpoints/network_identity.h"
+#include "runtime/fieldio/onboard_module.h"
 #include "runtime/instructions/installers.h"
 #include "runtime/maintenance/maintenance_server.h"
 #include "runtime/s7server/transport/iso_listener.h"
@@ -32,6 +33,9 @@ StationIdentity Identity(RuntimeSystem& rt) {
     id.onboardModules = rt.Onboard() != nullptr && rt.Onboard()->ModuleCount() >= 1;
     return id;
 }
+
+// The runtime's onboard module, when its factory made one.
+OnboardModule* OnboardOf(RuntimeSystem& rt) { return dynamic_cast<OnboardModule*>(rt.Onboard()); }
 
 void PostClock(RuntimeSystem& rt, int32_t message) {
     if (Clock* clock = rt.PlcClock()) clock->Post(message);
@@ -86,13 +90,13 @@ std::unique_ptr<S7ServerSession> MakeS7Session(RuntimeSystem& rt, int slot) {
 
 // The OB tasks of one runtime share one cycle host.
 std::unique_ptr<ObTask> MakeObTask(RuntimeSystem& rt, int ob) {
-    std::shared_ptr<CycleHost> host = SharedPerRuntime<CycleHost>(rt, [&rt]() -> std::shared_ptr<CycleHost> {
+    std::shared_ptr<RuntimeCycleHost> host = SharedPerRuntime<RuntimeCycleHost>(rt, [&rt] {
         return std::make_shared<RuntimeCycleHost>(
             rt,
             [&rt] {
                 if (BlockStore* store = rt.Blocks()) store->ParseParameters();
             },
-            S7HubOf(rt));
+            S7HubOf(rt), OnboardOf(rt));
     });
     BlockStore* store = rt.Blocks();
     if (store == nullptr) return nullptr;
@@ -107,8 +111,10 @@ std::unique_ptr<ObTask> MakeObTask(RuntimeSystem& rt, int ob) {
     hooks.postClock = [&rt](int32_t message) { PostClock(rt, message); };
     hooks.watchdogTime = [&rt] { return PublishedWatchdogTime(rt); };
     return std::make_unique<ObTask>(ObTaskSetup{
-        ob, CpuSetup{rt.Cpu(), *store, ProductionDispatchTable(), ProductionSystemFunctions()}, std::move(hooks),
-        std::move(host), &rt.Watchdog()});
+        ob,
+        CpuSetup{rt.Cpu(), *store, ProductionDispatchTable(), ProductionSystemFunctions(), host->IoFaults(),
+                 host->Peripherals()},
+        std::move(hooks), std::move(host), &rt.Watchdog()});
 }
 
 }  // namespace
@@ -154,7 +160,15 @@ ServiceFactories DefaultServiceFactories() {
         o.hooks.loadPlugins = [&rt] { rt.LoadPlugins(); };
         return std::make_unique<BlockStore>(MemoryImage(ProcessWorkingAreaBase(), BuiltinImages()), std::move(o));
     };
-    // f.onboardSystem     = ... onboard I/O
+    f.onboardSystem = [](RuntimeSystem& rt) -> std::unique_ptr<OnboardSystem> {
+        OnboardModuleSetup setup;
+        setup.config = [&rt]() -> std::shared_ptr<const StationConfig> {
+            SysParam* p = rt.Parameters();
+            return p ? p->Snapshot() : nullptr;
+        };
+        setup.log = [&rt](const std::string& line) { rt.Log(line); };
+        return std::make_unique<OnboardModule>(std::move(setup));
+    };
     // f.cifBoard          = ... fieldbus boards
     f.connectionControl = [](RuntimeSystem& rt) -> std::unique_ptr<ConnectionControl> {
         StationConnectionsSetup setup;
@@ -192,7 +206,9 @@ ServiceFactories DefaultServiceFactories() {
             [&rt]() -> CycleWatchdogClient* { return rt.Tasks().Get(1); },
             [&rt] { return rt.Blocks() != nullptr && rt.Blocks()->HoldsTaskLocks(); },
             {},
-            {},
+            [&rt] {
+                if (OnboardModule* onboard = OnboardOf(rt)) onboard->Refresh();
+            },
         });
     };
     f.clock = [](RuntimeSystem& rt) {

@@ -91,6 +91,8 @@ Semaphore& ImageUser::StatusLock() const {
     return options_.statusLock ? *options_.statusLock : GetGlobals().StatusLock;
 }
 
+Semaphore& ImageUser::IoLock() const { return options_.ioLock ? *options_.ioLock : GetGlobals().IoLock; }
+
 // --- Job data -------------------------------------------------------------------
 
 void ImageUser::TransferJobData(JobRecord& record, int32_t direction, uint32_t flags,
@@ -242,6 +244,7 @@ int32_t ImageUser::TransferInputs() {
     OnboardIo* onboard = options_.onboard;
     if (onboard == nullptr || onboard->ModuleCount() < 1) return -1;
 
+    SemaphoreGuard lock(IoLock());
     const OnboardWindow w = onboard->InputWindow();
     const std::span<uint8_t> buffer = onboard->InputBuffer(0);
     const std::span<uint8_t> inputs = image_.Area(ImageArea::Inputs);
@@ -260,6 +263,7 @@ int32_t ImageUser::TransferOutputs() {
     int32_t r = -1;
     const std::span<uint8_t> outputs = image_.Area(ImageArea::Outputs);
     if (OnboardIo* onboard = options_.onboard; onboard != nullptr && onboard->ModuleCount() >= 1) {
+        SemaphoreGuard lock(IoLock());
         const OnboardWindow w = onboard->OutputWindow();
         const std::span<uint8_t> buffer = onboard->OutputBuffer(0);
         const OffsetRange range = TransferRange(w, buffer.size());
@@ -279,12 +283,15 @@ int32_t ImageUser::TransferOutputs() {
 }
 
 void ImageUser::OutputsOff() {
-    ZeroProcessImages(image_);
-    if (OnboardIo* onboard = options_.onboard; onboard != nullptr && onboard->ModuleCount() >= 1) {
-        onboard->SetOutputsLost(true);
-        for (int32_t m = 0; m < onboard->ModuleCount(); ++m) {
-            Zero(onboard->OutputBuffer(m));
-            Zero(onboard->InputBuffer(m));
+    {
+        SemaphoreGuard lock(IoLock());
+        ZeroProcessImages(image_);
+        if (OnboardIo* onboard = options_.onboard; onboard != nullptr && onboard->ModuleCount() >= 1) {
+            onboard->SetOutputsLost(true);
+            for (int32_t m = 0; m < onboard->ModuleCount(); ++m) {
+                Zero(onboard->OutputBuffer(m));
+                Zero(onboard->InputBuffer(m));
+            }
         }
     }
     if (FieldbusIo* boards = options_.fieldbus; boards != nullptr && boards->BoardCount() >= 1) boards->OutputsOff();
@@ -295,6 +302,7 @@ void ImageUser::OutputsOff() {
 
 void ImageUser::ClearIoBuffers() {
     if (OnboardIo* onboard = options_.onboard; onboard != nullptr && onboard->ModuleCount() >= 1) {
+        SemaphoreGuard lock(IoLock());
         for (int32_t m = 0; m < onboard->ModuleCount(); ++m) {
             Zero(onboard->OutputBuffer(m));
             Zero(onboard->InputBuffer(m));

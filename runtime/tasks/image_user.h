@@ -48,6 +48,7 @@ class OnboardIo {
 public:
     virtual ~OnboardIo() = default;
     virtual int32_t ModuleCount() const = 0;
+    // The windows and buffers are read with IoLock held by the caller.
     virtual OnboardWindow InputWindow() const = 0;
     virtual OnboardWindow OutputWindow() const = 0;
     // Module `module`'s whole buffers (0 to ModuleCount() - 1).
@@ -99,6 +100,9 @@ public:
 struct ImageUserOptions {
     Semaphore* dataLock = nullptr;
     Semaphore* statusLock = nullptr;
+    // Held around every copy and clear of the images and module buffers, as
+    // the module's own accesses hold it.
+    Semaphore* ioLock = nullptr;
     Event* blockReadEvent = nullptr;
     Event* blockWriteEvent = nullptr;
     Event* readPointEvent = nullptr;
@@ -169,6 +173,7 @@ private:
     Semaphore& DataLock() const;
     Semaphore& StatusLock() const;
     Event& EventOf(Event* injected, Event Globals::*own) const;
+    Semaphore& IoLock() const;
 
     MemoryImage image_;
     ImageUserOptions options_;

@@ -9,6 +9,7 @@
 #include "runtime/base/mailbox.h"
 #include "runtime/config/sysparam.h"
 #include "runtime/image/image_holder.h"
+#include "runtime/tasks/ob_task.h"
 
 namespace vanrix {
 namespace {
@@ -51,6 +52,17 @@ void ClearInterruptWords(const MemoryImage& image) {
 void ClearDisableAndDelay(const MemoryImage& image) {
     image.Store(layout::kInterruptDisableMask, 0);
     image.Store(layout::kInterruptDelayCounter, 0);
+}
+
+// The OB1 task holds the execution token across a refresh, so no OB runs
+// beside the copy; an OB that becomes due meanwhile starts when it ends.
+// The token comes before IoLock, which the refresh takes.
+int32_t HoldingToken(CpuContext& cpu, ImageUser& io, int32_t (ImageUser::*refresh)()) {
+    ExecutionToken& token = cpu.Runtime().Token();
+    const bool held = token.AcquireForOb(cpu, LogicalPriority(1));
+    const int32_t r = (io.*refresh)();
+    if (held) token.ReleaseFromOb(cpu);
+    return r;
 }
 
 void SetIndicator(const MemoryImage& image, layout::Indicator which, bool on) {
@@ -210,7 +222,7 @@ void Ob1Cycle::FreeCycle() {
             image_.SetFlags(layout::kFlagStarted);
             if (!image_.IsLoaded(ob1)) break;
             StampStartInfo();
-            bool skip = RefreshFault(io.TransferInputs(), 0x10, kEventIoErrorInputs);
+            bool skip = RefreshFault(HoldingToken(cpu_, io, &ImageUser::TransferInputs), 0x10, kEventIoErrorInputs);
             if (!skip) {
                 if (jobTimeUs_ > kJobPeriodUs) {
                     sessions.RunCycleJobs(kJobsAfterInputs);
@@ -221,7 +233,7 @@ void Ob1Cycle::FreeCycle() {
                     cpu_.ExecuteOb(ob1);
                 }
                 if ((cpu_.RunFlags() & kRunStopBits) == 0)
-                    skip = RefreshFault(io.TransferOutputs(), 0x20, kEventIoErrorOutputs);
+                    skip = RefreshFault(HoldingToken(cpu_, io, &ImageUser::TransferOutputs), 0x20, kEventIoErrorOutputs);
                 if ((cpu_.RunFlags() & kRunStopBits) == 0 && !skip) {
                     ClearDisableAndDelay(image_);
                     runtime_.CycleEndEvent().Pulse();
@@ -295,13 +307,13 @@ EntryRef Ob1Cycle::CycleWithoutOb1() {
         cpu_.TaskLock().Wait(kInfinite);
         if (image_.IsLoaded(ob1) && (image_.Load(layout::kInhibitWord) & kInhibitOb1) == 0) return ob1;
 
-        bool skip = RefreshFault(io.TransferInputs(), 0x10, kEventIoErrorInputs);
+        bool skip = RefreshFault(HoldingToken(cpu_, io, &ImageUser::TransferInputs), 0x10, kEventIoErrorInputs);
         if (!skip) {
             if (jobTimeUs_ > kJobPeriodUs) {
                 sessions.RunCycleJobs(kJobsAfterInputs);
                 jobTimeUs_ = 0;
             }
-            skip = RefreshFault(io.TransferOutputs(), 0x20, kEventIoErrorOutputs);
+            skip = RefreshFault(HoldingToken(cpu_, io, &ImageUser::TransferOutputs), 0x20, kEventIoErrorOutputs);
         }
         if (!skip) {
             jobTimeUs_ += lastPassUs != 0 ? lastPassUs : kEmptyPassUs;

@@ -15,9 +15,10 @@
 // system calls build their parameter lists from the SFCs' interfaces (see
 // "System functions" below); two test SFCs and one SFB, in numbers the
 // runtime leaves empty, read their parameters through the checked
-// accessor. A watchdog thread sets the stop request after a time budget,
-// since endless loops are legal MC7. After every run the oracles
-// check the context.
+// accessor. The peripheral area holds the onboard module's default windows
+// and a window whose every access fails. A watchdog thread sets the stop
+// request after a time budget, since endless loops are legal MC7. After
+// every run the oracles check the context.
 //
 // Extending it: an instruction family adds its forms to kVocabulary (its
 // own table in the list) and its checks to kOracles; nothing else changes.
@@ -40,6 +41,8 @@
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/system_function_call.h"
+#include "runtime/fieldio/field_peripherals.h"
+#include "runtime/fieldio/onboard_module.h"
 #include "runtime/image/timer_interface.h"
 #include "runtime/instructions/bit_assign/edges.h"
 #include "runtime/instructions/common/counter_words.h"
@@ -369,9 +372,74 @@ constexpr std::array<Form, kBitFormCount> MakeBitForms() {
 }
 constexpr std::array<Form, kBitFormCount> kBitForms = MakeBitForms();
 
+// --- Peripheral area: forms and devices -------------------------------------------------
+
+// The direct peripheral loads and transfers: short forms (72, 7A, 73, 7B)
+// with their address in the second byte, then 7E, BA, BB and BE with every
+// width, pointer source and address register.
+constexpr size_t kPeripheralFormCount = 4 + 2 * 3 * (1 + 2 + 4);
+constexpr std::array<Form, kPeripheralFormCount> MakePeripheralForms() {
+    std::array<Form, kPeripheralFormCount> forms{};
+    size_t i = 0;
+    for (uint16_t first : {0x72, 0x7A, 0x73, 0x7B})
+        forms[i++] = {static_cast<uint16_t>(first << 8), Operand::kAnyByte, Operand::kNone};
+    for (uint16_t transfer : {0, 4}) {
+        for (uint16_t width = 1; width <= 3; ++width) {
+            const auto b1 = static_cast<uint16_t>(width + transfer);
+            forms[i++] = {static_cast<uint16_t>(0x7E00 | b1), Operand::kNone, Operand::kAnyWord};
+            for (uint16_t ar2 : {0x00, 0x08})
+                forms[i++] = {static_cast<uint16_t>(0xBE00 | b1 | ar2), Operand::kNone, Operand::kAnyWord};
+            for (uint16_t source = 3; source <= 6; ++source) {
+                const auto code = static_cast<uint16_t>((source + 2 * transfer) << 4 | (width == 3 ? 8 : 0));
+                const uint16_t first = width == 1 ? 0xBA00 : 0xBB00;
+                forms[i++] = {static_cast<uint16_t>(first | code), Operand::kNone, Operand::kByteAddress};
+            }
+        }
+    }
+    return forms;
+}
+constexpr std::array<Form, kPeripheralFormCount> kPeripheralForms = MakePeripheralForms();
+
+// A board-like window [600, 664) whose every access fails and leaves a
+// fieldbus fault report, behind the onboard module's default windows.
+class FailingWindow final : public FieldDevice {
+public:
+    SimulatedIoFaults* faults = nullptr;
+    PeripheralRead ReadInput(uint32_t address, PeripheralWidth width) override {
+        return {Take(address, width), 0};
+    }
+    PeripheralOutcome WriteOutput(uint32_t address, PeripheralWidth width, uint32_t) override {
+        return Take(address, width);
+    }
+
+private:
+    PeripheralOutcome Take(uint32_t address, PeripheralWidth width) {
+        if (address < 600 || uint64_t{address} + width > 664) return PeripheralOutcome::NotPresent;
+        if (faults != nullptr) faults->RaiseFieldbus();
+        return PeripheralOutcome::Failed;
+    }
+};
+
+PeripheralIo& FieldDevices(SimulatedIoFaults& faults) {
+    static OnboardModule module([] {
+        OnboardModuleSetup setup;
+        static Semaphore ioLock(1, 1);
+        setup.ioLock = &ioLock;
+        return setup;
+    }());
+    static FailingWindow failing;
+    static FieldPeripherals devices = [] {
+        module.ResetEnableMaps();
+        return FieldPeripherals({&failing, &module});
+    }();
+    failing.faults = &faults;
+    return devices;
+}
+
 // Every family's forms.
-constexpr std::array<std::span<const Form>, 9> kVocabulary{
-    {kCallForms, kJumpForms, kValueForms, kAreaForms, kArithForms, kCoilForms, kEdgeForms, kCountForms, kBitForms}};
+constexpr std::array<std::span<const Form>, 10> kVocabulary{{kCallForms, kJumpForms, kValueForms, kAreaForms,
+                                                             kArithForms, kCoilForms, kEdgeForms, kCountForms,
+                                                             kBitForms, kPeripheralForms}};
 
 uint16_t Draw(FuzzedDataProvider& in, Operand kind, bool byte) {
     static constexpr uint16_t kNumbers[] = {1, 2, 1, 2, 0, 3, 99, 121, 255, 256, 8191, 8192};
@@ -1040,6 +1108,28 @@ void DrawBoards(FuzzedDataProvider& in) {
     }
 }
 
+// The drawn boards first, then the onboard module and the failing window,
+// as the runtime orders its devices; only boards take ranges.
+class BoardsBeforeField final : public PeripheralIo {
+public:
+    PeripheralIo* field = nullptr;
+    PeripheralRead Read(uint32_t address, PeripheralWidth width) override {
+        const PeripheralRead board = Boards().Read(address, width);
+        return board.outcome != PeripheralOutcome::NotPresent ? board : field->Read(address, width);
+    }
+    PeripheralOutcome Write(uint32_t address, PeripheralWidth width, uint32_t value) override {
+        const PeripheralOutcome board = Boards().Write(address, width, value);
+        return board != PeripheralOutcome::NotPresent ? board : field->Write(address, width, value);
+    }
+    uint32_t DeviceCount() const override { return Boards().DeviceCount(); }
+    PeripheralOutcome ReadRange(uint32_t address, std::span<uint8_t> bytes) override {
+        return Boards().ReadRange(address, bytes);
+    }
+    PeripheralOutcome WriteRange(uint32_t address, std::span<const uint8_t> bytes) override {
+        return Boards().WriteRange(address, bytes);
+    }
+};
+
 // The image files' directory: one of the process's own, removed at exit
 // (the path lives on past the static destructors for that).
 const std::filesystem::path& DataDirectory() {
@@ -1066,7 +1156,6 @@ CpuHarness& Harness() {
         harness->functions.SetSfc(kReaderNumber, ParameterReaderSfc);
         harness->functions.SetSfc(kStopperNumber, Stopper);
         harness->functions.SetSfb(kReaderNumber, ParameterReaderSfb);
-        harness->cpu.SetPeripherals(&Boards());
         return harness;
     }();
     return *h;
@@ -1095,6 +1184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CpuHarness& h = Harness();
     ResetImage(h.image);
     if (h.cpu.Initialize() != 0) std::abort();
+    static BoardsBeforeField peripherals;
+    peripherals.field = &FieldDevices(h.ioFaults);
+    h.cpu.SetPeripherals(&peripherals);
 
     FuzzedDataProvider in(data, size);
     const uint32_t mask = in.ConsumeIntegral<uint32_t>();

@@ -47,7 +47,7 @@ TEST(DispatchTable, ProductionCensus) {
         {"InstallArithmeticOps", 277},  {"InstallFloatFunctionOps", 10},
         {"InstallBitLogicOps", 19106},  {"InstallShiftOps", 223},
         {"InstallConversionOps", 15},   {"InstallBitWriteOps", 12549},
-        {"InstallLoadOps", 3017},       {"InstallTransferOps", 1684},
+        {"InstallLoadOps", 3550},       {"InstallTransferOps", 2217},
         {"InstallTimerOps", 1834},      {"InstallCounterOps", 1310},
         {"InstallCallOps", 1344},    {"InstallJumpOps", 1810},   {"InstallEdgeOps", 174},
         {"InstallMcrOps", 4},

@@ -6,7 +6,7 @@ namespace {
 class NoDevices final : public PeripheralIo {
 public:
     PeripheralRead Read(uint32_t, PeripheralWidth) override { return {}; }
-    bool Write(uint32_t, PeripheralWidth, uint32_t) override { return false; }
+    PeripheralOutcome Write(uint32_t, PeripheralWidth, uint32_t) override { return PeripheralOutcome::NotPresent; }
     uint32_t DeviceCount() const override { return 0; }
     PeripheralOutcome ReadRange(uint32_t, std::span<uint8_t>) override { return PeripheralOutcome::NotPresent; }
     PeripheralOutcome WriteRange(uint32_t, std::span<const uint8_t>) override { return PeripheralOutcome::NotPresent; }

@@ -1,8 +1,8 @@
 #pragma once
 // The peripheral area (P, addresses 0 to 32767) as the instructions see it:
 // the devices behind it answer byte, word and double-word accesses. Boards
-// and the onboard module plug in behind this seam; until they exist the
-// runtime has none, and every access is "not present". The system
+// and the onboard module plug in behind this seam (runtime/fieldio); a
+// context without it has none, and every access is "not present". The system
 // functions that move a whole range (DPRD_DAT, DPWR_DAT) reach the
 // fieldbus boards alone, through the range accesses.
 //
@@ -21,22 +21,22 @@ namespace vanrix {
 // A width of the peripheral accesses, in bytes: 1, 2 or 4.
 using PeripheralWidth = uint32_t;
 
-struct PeripheralRead {
-    bool present = false;
-    uint32_t value = 0;  // zero-extended; 0 when not present
-};
-
-// How a range access ended: no board's window holds the whole range; a
-// board holds it but the exchange failed (the board is not ready); or the
-// bytes were exchanged.
+// How an access ended: no device's window holds the whole access; a device
+// holds it but the exchange failed (a board not ready; the device's fault
+// report stays set for the error path); or the bytes were exchanged.
 enum class PeripheralOutcome : uint8_t { NotPresent, Failed, Done };
+
+struct PeripheralRead {
+    PeripheralOutcome outcome = PeripheralOutcome::NotPresent;
+    uint32_t value = 0;  // zero-extended; 0 unless Done
+};
 
 class PeripheralIo {
 public:
     virtual ~PeripheralIo() = default;
     virtual PeripheralRead Read(uint32_t address, PeripheralWidth width) = 0;
-    // The low `width` bytes of `value`; true when a device took them.
-    virtual bool Write(uint32_t address, PeripheralWidth width, uint32_t value) = 0;
+    // The low `width` bytes of `value`, most significant first.
+    virtual PeripheralOutcome Write(uint32_t address, PeripheralWidth width, uint32_t value) = 0;
 
     // The fieldbus boards behind the area; 0 without any. The onboard
     // module is not counted.

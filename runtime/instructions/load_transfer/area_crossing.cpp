@@ -85,6 +85,77 @@ void InstallAreaCrossing(DispatchTableBuilder& table) {
 
 // --- Peripheral accesses ----------------------------------------------------------------
 
+namespace {
+
+// Steps after the bound check of a read: `value` := the device's answer, 0
+// unless the read was done (nothing is asked while I/O is off, except for
+// double words), then the I/O fault path.
+template <Width width>
+PeripheralOutcome ReadStep(CpuContext& cpu, uint32_t address, uint32_t& value) {
+    value = 0;
+    PeripheralOutcome outcome = PeripheralOutcome::NotPresent;
+    uint8_t pending = 0;
+    if (width == Width::kDword || !IoOff(cpu)) {
+        const PeripheralRead read = Devices(cpu).Read(address, ByteCount(width));
+        outcome = read.outcome;
+        if (outcome == PeripheralOutcome::Done) value = read.value;
+        else pending = 1;
+    }
+    if (cpu.RaiseIoFaultOb(static_cast<int32_t>(address), kIoErrorOb, pending, kIoMaskRead) != 0) [[unlikely]]
+        RecordIoAccessError(cpu, address, kEventIoErrorInputs, AreaWidthByte(width, Area::kP));
+    return outcome;
+}
+
+// Steps after the bound check and the gate of a write. The output image
+// follows a write that was done, or skipped while I/O is off, before the
+// fault path: a fault unrelated to this access still leaves device and image
+// alike. A write nobody took, or that failed, leaves the image.
+template <Width width>
+PeripheralOutcome WriteStep(CpuContext& cpu, uint32_t address, uint32_t value) {
+    PeripheralOutcome outcome = PeripheralOutcome::NotPresent;
+    bool written = true;
+    if (!IoOff(cpu)) {
+        outcome = Devices(cpu).Write(address, ByteCount(width), value);
+        written = outcome == PeripheralOutcome::Done;
+    }
+    if (written) {
+        const std::span<uint8_t> image = Window(AreaBytesOf<Area::kQ>(cpu), address, ByteCount(width));
+        if (!image.empty()) StoreValue<width>(image.data(), value);
+    }
+    uint8_t pending = written ? 0 : 1;
+    if (cpu.RaiseIoFaultOb(static_cast<int32_t>(address), kIoErrorOb, pending, kIoMaskWrite) != 0) [[unlikely]]
+        RecordIoAccessError(cpu, address, kEventIoErrorOutputs, AreaWidthByte(width, Area::kP));
+    return outcome;
+}
+
+// The system functions' byte services (CpuServices): the byte load's and
+// transfer's steps at `address`.
+bool ReadByteService(CpuContext& cpu, uint32_t address, uint8_t& value) {
+    value = 0;
+    if (!InPeripheralArea(address, Width::kByte)) [[unlikely]] {
+        RaiseProgrammingError(cpu, address, AreaLengthError(Access::kRead, Width::kByte, Area::kP));
+        return false;
+    }
+    uint32_t read = 0;
+    const PeripheralOutcome outcome = ReadStep<Width::kByte>(cpu, address, read);
+    value = static_cast<uint8_t>(read);
+    return outcome == PeripheralOutcome::Done;
+}
+
+// Gated by the master control relay of the block that called the system
+// function (the frame below its own), like that block's own transfers.
+bool WriteByteService(CpuContext& cpu, uint32_t address, uint8_t value) {
+    if (!InPeripheralArea(address, Width::kByte)) [[unlikely]] {
+        RaiseProgrammingError(cpu, address, AreaLengthError(Access::kWrite, Width::kByte, Area::kP));
+        return false;
+    }
+    const uint32_t caller = cpu.Depth() > 0 ? cpu.Depth() - 1 : 0;
+    const uint8_t gated = McrAllowsWrite(cpu, cpu.FrameAt(caller)) ? value : 0;
+    return WriteStep<Width::kByte>(cpu, address, gated) == PeripheralOutcome::Done;
+}
+
+}  // namespace
+
 template <Width width>
 void LoadPeripheral(CpuContext& cpu, uint32_t address) {
     if (!InPeripheralArea(address, width)) [[unlikely]] {
@@ -92,15 +163,7 @@ void LoadPeripheral(CpuContext& cpu, uint32_t address) {
         return;
     }
     cpu.accu2 = cpu.accu1;
-    cpu.accu1 = 0;
-    uint8_t notPresent = 0;
-    if (width == Width::kDword || !IoOff(cpu)) {
-        const PeripheralRead read = Devices(cpu).Read(address, ByteCount(width));
-        if (read.present) cpu.accu1 = read.value;
-        else notPresent = 1;
-    }
-    if (cpu.RaiseIoFaultOb(static_cast<int32_t>(address), kIoErrorOb, notPresent, kIoMaskRead) != 0) [[unlikely]]
-        RecordIoAccessError(cpu, address, kEventIoErrorInputs, AreaWidthByte(width, Area::kP));
+    ReadStep<width>(cpu, address, cpu.accu1);
 }
 
 template <Width width>
@@ -109,16 +172,7 @@ void TransferPeripheral(CpuContext& cpu, uint32_t address) {
         RaiseProgrammingError(cpu, address, AreaLengthError(Access::kWrite, width, Area::kP));
         return;
     }
-    const uint32_t value = McrAllowsWrite(cpu) ? cpu.accu1 : 0;
-    uint8_t notPresent = 0;
-    if (!IoOff(cpu) && !Devices(cpu).Write(address, ByteCount(width), value)) notPresent = 1;
-    if (cpu.RaiseIoFaultOb(static_cast<int32_t>(address), kIoErrorOb, notPresent, kIoMaskWrite) != 0) [[unlikely]] {
-        RecordIoAccessError(cpu, address, kEventIoErrorOutputs, AreaWidthByte(width, Area::kP));
-        return;
-    }
-    // The output image follows the peripheral outputs it covers.
-    const std::span<uint8_t> image = Window(AreaBytesOf<Area::kQ>(cpu), address, ByteCount(width));
-    if (!image.empty()) StoreValue<width>(image.data(), value);
+    WriteStep<width>(cpu, address, McrAllowsWrite(cpu) ? cpu.accu1 : 0);
 }
 
 template void LoadPeripheral<Width::kByte>(CpuContext&, uint32_t);
@@ -128,7 +182,13 @@ template void TransferPeripheral<Width::kByte>(CpuContext&, uint32_t);
 template void TransferPeripheral<Width::kWord>(CpuContext&, uint32_t);
 template void TransferPeripheral<Width::kDword>(CpuContext&, uint32_t);
 
-void InstallAreaCrossingLoads(DispatchTableBuilder& table) { InstallAreaCrossing<Access::kRead>(table); }
-void InstallAreaCrossingTransfers(DispatchTableBuilder& table) { InstallAreaCrossing<Access::kWrite>(table); }
+void InstallAreaCrossingLoads(DispatchTableBuilder& table) {
+    InstallAreaCrossing<Access::kRead>(table);
+    table.SetPeripheralByteServices(ReadByteService, nullptr);
+}
+void InstallAreaCrossingTransfers(DispatchTableBuilder& table) {
+    InstallAreaCrossing<Access::kWrite>(table);
+    table.SetPeripheralByteServices(nullptr, WriteByteService);
+}
 
 }  // namespace vanrix

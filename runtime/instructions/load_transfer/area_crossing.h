@@ -14,13 +14,17 @@
 //     byte and word loads ask none while I/O is off, double words always;
 //   - transfers: the value through the MCR gate; none is asked while I/O
 //     is off;
-//   - RaiseIoFaultOb (OB 122, access mask 0x04 / 0x08) runs before the
-//     record: a device missing (or an I/O fault pending) runs OB 122, or
-//     stops the CPU with fault flag 0x40, or sets the access-error bit;
+//   - a device missing, a failed access (or an I/O fault pending) runs
+//     RaiseIoFaultOb (OB 122, access mask 0x04 / 0x08) before the record:
+//     OB 122, or a stop with fault flag 0x40, or the access-error bit;
 //     then RecordFault 16#2942 / 16#2943 (STOP event 16#4563 with fault
-//     flag 0x40, else none) and ReportPendingFault(122);
-//   - a transfer without error also stores into the output image when
-//     its last byte lies below 16,384.
+//     flag 0x40, else none) and ReportPendingFault(122); a load that read
+//     nothing leaves ACCU1 0;
+//   - a transfer a device took, or one skipped while I/O is off, also
+//     stores into the output image when its last byte lies below 16,384,
+//     before the fault path runs.
+// The system functions' byte services (CpuServices::ReadPeripheralByte,
+// WritePeripheralByte) run the same steps for one byte.
 #include <array>
 #include <cstdint>
 

@@ -121,19 +121,18 @@ constexpr std::array<OpcodeRow, kRowCount> kTransferOpcodes =
 
 }  // namespace
 
-// The peripheral forms (72, 7A, 7E 01-03, BA/BB x0/x8, BE 01-03/09-0B) stay
-// undefined until the peripheral families exist.
 void InstallLoadOps(DispatchTableBuilder& table) {
     InstallRows(table, kLoadOpcodes);
+    InstallPeripheralLoads(table);
     InstallAreaCrossingLoads(table);
     InstallAddressRegisterLoads(table);
     InstallConstantLoads(table);
     InstallTimerCounterLoads(table);
 }
 
-// Likewise 73, 7B, 7E 05-07, BA/BB x0/x8 and BE 05-07/0D-0F.
 void InstallTransferOps(DispatchTableBuilder& table) {
     InstallRows(table, kTransferOpcodes);
+    InstallPeripheralTransfers(table);
     InstallAreaCrossingTransfers(table);
     InstallAddressRegisterTransfers(table);
 }

@@ -7,6 +7,11 @@
 
 namespace vanrix {
 
+// The direct peripheral forms: 72, 7A, 7E 01-03, BA/BB x0/x8 (x 3-6),
+// BE 01-03/09-0B.
+void InstallPeripheralLoads(DispatchTableBuilder& table);
+// 73, 7B, 7E 05-07, BA/BB x0/x8 (x B-E), BE 05-07/0D-0F.
+void InstallPeripheralTransfers(DispatchTableBuilder& table);
 // Area-crossing and block-parameter forms: FB 01-03, 09-0B, C1-C3.
 void InstallAreaCrossingLoads(DispatchTableBuilder& table);
 // FB 05-07, 0D-0F, C5-C7.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/sysfunc/tests/sfc_rig.h"
+#include "testing/cpu_presets.h"
+#include "testing/fake_peripherals.h"
 
 namespace vanrix::testing {
 namespace {
@@ -39,6 +41,10 @@ TEST(OutputRun, SetsAndResetsRunsOfOutputBits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SfcRig r;
+        // A device behind the whole output image takes each finished byte.
+        FakePeripherals io;
+        io.Add(0, std::vector<uint8_t>(16384, c.before));
+        r.h.cpu.SetPeripherals(&io);
         std::fill(r.Q().begin(), r.Q().end(), c.before);
         r.Pointer(0, 0, c.sa);
         store_be16(&r.M()[32], static_cast<uint16_t>(c.n));
@@ -51,6 +57,57 @@ TEST(OutputRun, SetsAndResetsRunsOfOutputBits) {
         EXPECT_EQ(r.Q()[6], c.q6);
         EXPECT_EQ(r.Q()[16383], c.qLast);
         EXPECT_EQ(r.Q()[3], c.before);
+        EXPECT_EQ(io.devices[0].bytes[5], c.q5);
+    }
+}
+
+
+// SET 10 from Q 4.6 sends bytes 4 and 5 through the byte service: to a
+// device that holds them; without one, the access-error path of each write
+// (the register bit under mask 0x08, OB 122, or STOP); inside a switched-off
+// MCR zone of the caller, 0 to the device and to the image.
+TEST(OutputRun, FinishedBytesGoThroughThePeripheralByteService) {
+    enum class Setting { kDevice, kMasked, kOb122, kNothing, kMcrOff };
+    struct Case {
+        const char* name;
+        Setting setting;
+        std::vector<uint8_t> device;  // bytes 4 and 5 afterwards; empty: none
+        uint8_t q4, q5;
+        uint32_t accessErrors;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"a device holding bytes 4-5", Setting::kDevice, {0xC0, 0xFF}, 0xC0, 0xFF, 0, false},
+        {"no device, mask 0x08", Setting::kMasked, {}, 0xC0, 0xFF, 0x08, false},
+        {"no device, OB 122", Setting::kOb122, {}, 0xC0, 0xFF, 0, false},
+        {"no device at all", Setting::kNothing, {}, 0x00, 0x00, 0, true},
+        {"the caller's MCR zone off", Setting::kMcrOff, {0x00, 0x00}, 0x00, 0x00, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SfcRig r;
+        FakePeripherals io;
+        if (c.setting == Setting::kDevice || c.setting == Setting::kMcrOff) io.Add(4, {0xEE, 0xEE});
+        r.h.cpu.SetPeripherals(&io);
+        if (c.setting == Setting::kOb122)
+            r.h.InstallCode(BLOCK_OB, 122, Mc7Encoder().L8(1).T(mc7::MB(122)).BE(), 20);
+        r.atEntry = [&c](CpuContext& cpu) {
+            if (c.setting == Setting::kMasked) cpu.accessErrorMask = 0x08;
+            if (c.setting == Setting::kMcrOff) {
+                CpuPreset gating;
+                gating.mcr = kMcrGating;
+                ApplyPreset(cpu, gating);
+            }
+        };
+        r.Pointer(0, 0, SfcRig::P(kQ, 4, 6));
+        store_be16(&r.M()[32], 10);
+        r.Call(79, Params().Pointer(SfcRig::P(kM, 30)).Pointer(SfcRig::P(kM, 32)).Pointer(SfcRig::P(kV, 0)));
+        if (!c.device.empty()) { EXPECT_EQ(io.devices[0].bytes, c.device); }
+        EXPECT_EQ(r.Q()[4], c.q4);
+        EXPECT_EQ(r.Q()[5], c.q5);
+        EXPECT_EQ(r.h.cpu.accessErrorRegister, c.accessErrors);
+        EXPECT_EQ((r.h.cpu.RunFlags() & RUN_STOP_REQUEST) != 0, c.stopped);
+        if (c.setting == Setting::kOb122) { EXPECT_EQ(r.M()[122], 1); }
     }
 }
 

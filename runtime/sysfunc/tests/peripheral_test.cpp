@@ -134,13 +134,15 @@ TEST(PeripheralServices, FixedAnswers) {
 }
 
 // I_GET and I_PUT move min(RD or SD, VAR_ADDR) bytes from VAR_ADDR's byte
-// address in P, here given in M; without a byte service no byte changes,
-// the count is reported all the same. CONT and LADDR are not read: their
-// pointers may name nothing.
+// address in P, here given in M, through the byte services; the count is
+// reported. CONT and LADDR are not read: their pointers may name nothing.
 TEST(PeripheralBytes, CountTheShorterSide) {
     for (const uint16_t sfc : {72, 73}) {
         SCOPED_TRACE(sfc);
         SfcRig r;
+        FakePeripherals io;
+        io.Add(100, {0xC0, 0xC1});
+        r.h.cpu.SetPeripherals(&io);
         r.M()[20] = 1;
         r.M()[22] = sfc == 72 ? 0x54 : 0x55;
         for (uint32_t i = 0; i < 4; ++i) r.M()[110 + i] = static_cast<uint8_t>(0xB0 + i);
@@ -155,7 +157,13 @@ TEST(PeripheralBytes, CountTheShorterSide) {
         EXPECT_TRUE(r.Call(sfc, params));
         EXPECT_EQ(r.MW(30), 2);
         EXPECT_EQ(r.M()[40], 0xFE);
-        EXPECT_EQ(At(r.M(), 110, 4), (ByteList{0xB0, 0xB1, 0xB2, 0xB3}));
+        if (sfc == 72) {
+            EXPECT_EQ(At(r.M(), 110, 4), (ByteList{0xC0, 0xC1, 0xB2, 0xB3}));
+        } else {
+            EXPECT_EQ(At(r.M(), 110, 4), (ByteList{0xB0, 0xB1, 0xB2, 0xB3}));
+            EXPECT_EQ(io.devices[0].bytes, (ByteList{0xB0, 0xB1}));
+            EXPECT_EQ(At(r.Q(), 100, 2), (ByteList{0xB0, 0xB1})) << "the output image follows";
+        }
     }
 }
 

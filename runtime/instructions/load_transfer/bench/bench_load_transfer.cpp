@@ -31,6 +31,9 @@ BENCHMARK_CAPTURE(BM_LoadTransfer, T_B_AR1_to_M, LoadTransferWorkload::kTransfer
 BENCHMARK_CAPTURE(BM_LoadTransfer, T_B_AR1_to_DB, LoadTransferWorkload::kTransferCrossingToDb);
 BENCHMARK_CAPTURE(BM_LoadTransfer, L_T, LoadTransferWorkload::kLoadTimer);
 BENCHMARK_CAPTURE(BM_LoadTransfer, masked_area_length_error, LoadTransferWorkload::kMaskedError);
+BENCHMARK_CAPTURE(BM_LoadTransfer, L_PIW_onboard, LoadTransferWorkload::kLoadPiwOnboard);
+BENCHMARK_CAPTURE(BM_LoadTransfer, T_PQW_onboard, LoadTransferWorkload::kTransferPqwOnboard);
+BENCHMARK_CAPTURE(BM_LoadTransfer, L_PID_onboard, LoadTransferWorkload::kLoadPidOnboard);
 
 }  // namespace
 }  // namespace vanrix
