@@ -28,6 +28,7 @@
 #include "runtime/base/mailbox.h"
 #include "runtime/image/diag_writer.h"
 #include "runtime/image/image_holder.h"
+#include "runtime/s7server/engine/debug_jobs.h"
 #include "runtime/s7server/engine/engine_state.h"
 #include "runtime/s7server/engine/memory_access.h"
 #include "runtime/s7server/engine/pdu_buffer.h"
@@ -51,6 +52,8 @@ struct S7ServiceScope {
     ImageHolder& holder;
     DiagWriter& diagnostics;     // time-stamped by the engine's time source
     const LogSink& log;          // empty: the process log
+    DebugJobs& debug;            // monitor, modify and debug jobs
+    PlcTimeSource& time;         // the PLC clock
 };
 
 // One request on the receive thread, as its service sees it.
@@ -103,6 +106,15 @@ public:
     // A STOP or restart asked for by the peer (ImageHolder::SetOperatingState).
     bool SetOperatingState(int32_t state) const { return scope_.holder.SetOperatingState(state, scope_.tasks); }
     DiagWriter& Diagnostics() const { return scope_.diagnostics; }
+    // The monitor, modify and debug jobs; change them holding Records().
+    DebugJobs& Debug() const { return scope_.debug; }
+    ExecutionToken* Token() const { return scope_.memory.token; }
+    ImageHolder& Holder() const { return scope_.holder; }
+    TaskTable* Tasks() const { return scope_.tasks; }
+    // The engine stops: long waits end.
+    const std::atomic<bool>* Stopping() const { return scope_.memory.stopping; }
+    // The PLC clock's time stamp now.
+    PlcTimeStamp Now() const { return scope_.time.ReadTime(); }
     // One console line for a change the peer made, in the form
     // "S7 server: <what> from <peer>: <outcome>".
     void LogChange(const std::string& what, const std::string& outcome) const;
@@ -145,11 +157,31 @@ private:
     const S7ServiceScope& scope_;
 };
 
+// The kernel's calls on OB1's thread (cycle jobs, the breakpoint push), as
+// they see the engine.
+class S7CycleCall {
+public:
+    explicit S7CycleCall(const S7ServiceScope& scope) : scope_(scope) {}
+
+    DebugJobs& Debug() const { return scope_.debug; }
+    ExecutionToken* Token() const { return scope_.memory.token; }
+    MemoryImage Image() const { return scope_.holder.Image(); }
+    uint32_t NegotiatedPdu() const { return scope_.connection.pdu.Negotiated(); }
+    // A buffer for a push without waiting; null when none is free.
+    std::unique_ptr<PduBuffer> TakeBuffer() const { return scope_.buffers.Take(0); }
+    void Push(std::unique_ptr<PduBuffer> buffer) const { scope_.buffers.QueueBack(std::move(buffer)); }
+
+private:
+    const S7ServiceScope& scope_;
+};
+
 // A service: 0 when served (an answer may be set), a negative value when the
 // PDU is refused (no answer; -10 makes the owner close the connection).
 using S7ServiceFn = int (*)(S7ServiceCall& call);
 // The cyclic reads' pass: a control value it took (MSG_STOP, MSG_HALT) or 0.
 using S7TickFn = int32_t (*)(S7TickCall& pass);
+// The cycle jobs at trigger code `trigger`; the push of breakpoint `entry`.
+using S7CycleFn = void (*)(S7CycleCall& pass, int trigger);
 
 // The four service tables and their sizes.
 enum class S7Table : uint8_t { kJob, kAckData, kUserData, kSzl };
@@ -175,6 +207,8 @@ struct S7ServiceRow {
 struct S7ServiceSet {
     std::span<const S7ServiceRow> rows;
     S7TickFn cyclicTick = nullptr;
+    S7CycleFn cycleJobs = nullptr;
+    S7CycleFn breakpointPush = nullptr;
 };
 // The shipped table (service_table.cpp): SetupCommunication and the
 // services of the variable and block-transfer parts.

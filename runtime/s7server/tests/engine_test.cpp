@@ -131,11 +131,12 @@ TEST(S7EngineDispatch, PicksTheServiceByKindAndFunctionOrAnswersNothing) {
     }
 }
 
-TEST(S7EngineDispatch, ShippedTableLeavesTheDebugCpuAndClockGroupsEmpty) {
+TEST(S7EngineDispatch, ShippedTableLeavesTheCpuAndClockGroupsAndUnservedDebugFunctionsEmpty) {
     EngineRig rig;
-    for (uint8_t group : {0x41, 0x44, 0x47}) {
+    // 0x41/0x06 is a debug function no service offers.
+    for (auto [group, subfunction] : {std::pair<uint8_t, uint8_t>{0x41, 0x06}, {0x44, 0x01}, {0x47, 0x01}}) {
         SCOPED_TRACE(group);
-        EXPECT_EQ(rig.Serve(UserDataPdu(9, group, 0x01, 0)), 0);
+        EXPECT_EQ(rig.Serve(UserDataPdu(9, group, subfunction, 0)), 0);
         EXPECT_TRUE(rig.Sent().empty());
         EXPECT_EQ(rig.engine.Result(), -1);
     }
