@@ -42,8 +42,19 @@ public:
         if (onHandOver) onHandOver(cpu);
     }
     CycleHost* Cycle() override { return cycleHost; }
+    DebugSessions* Debugging() override { return debugging; }
+    void HoldAtBreakpoint(CpuContext& cpu) override {
+        if (onHold) {
+            onHold(cpu);
+        } else {
+            CpuOwner::HoldAtBreakpoint(cpu);
+        }
+    }
 
     int obNumber;
+    DebugSessions* debugging = nullptr;
+    // Stands in for the HOLD wait when set.
+    std::function<void(CpuContext&)> onHold;
     std::atomic<int> blockEntries{0};
     std::atomic<int> handOvers{0};
     std::function<void(CpuContext&)> onHandOver;

@@ -97,39 +97,53 @@ void CpuContext::ResetRegisters() {
 
 // --- Dispatch loop --------------------------------------------------------------
 
-// The program-status and breakpoint modes share the loop; their hooks run
-// after or before each instruction and are empty until those modes exist.
+// The program-status and breakpoint modes share the loop: their hooks run
+// before and after each instruction. Before false re-reads the run flags
+// (a hold ended in STOP); After false leaves the loop for the plain one.
 struct CpuContext::PlainHooks {
-    static void Before(CpuContext&) {}
-    static void After(CpuContext&) {}
+    static bool Before(CpuContext&) { return true; }
+    static bool After(CpuContext&) { return true; }
 };
 struct CpuContext::StatusHooks {
-    static void Before(CpuContext&) {}
-    static void After(CpuContext&) {}
+    static bool Before(CpuContext& cpu) {
+        cpu.statusWord_ = cpu.ip;
+        return true;
+    }
+    static bool After(CpuContext& cpu) {
+        const BlockFrame& f = cpu.frames_[cpu.depth_];
+        return cpu.RecordStatusAll(static_cast<uint16_t>(f.blockType), static_cast<uint16_t>(f.blockNumber),
+                                   cpu.statusWord_) != 0;
+    }
 };
 struct CpuContext::BreakpointHooks {
-    static void Before(CpuContext&) {}
-    static void After(CpuContext&) {}
+    static bool Before(CpuContext& cpu) {
+        const BlockFrame& f = cpu.frames_[cpu.depth_];
+        cpu.CheckBreakpoints(static_cast<uint16_t>(f.blockType), static_cast<uint16_t>(f.blockNumber), cpu.ip);
+        return (cpu.RunFlags() & (kRunLoopEnd | kRunHandOver)) == 0;
+    }
+    static bool After(CpuContext&) { return true; }
 };
 
-CpuContext::LoopMode CpuContext::ChooseMode() const {
-    return runtime_.DebugActivity().load(std::memory_order_relaxed) == 0 ? LoopMode::kPlain : LoopMode::kStatus;
+CpuContext::LoopMode CpuContext::ChooseMode() {
+    if (runtime_.DebugActivity().load(std::memory_order_relaxed) == 0) [[likely]]
+        return LoopMode::kPlain;
+    return ChooseDebugMode();
 }
 
 template <typename Hooks>
-void CpuContext::DispatchLoop() {
+bool CpuContext::DispatchLoop() {
     for (;;) {
         const uint32_t flags = runFlags_.load(std::memory_order_relaxed);
         if (flags & (kRunLoopEnd | kRunHandOver)) [[unlikely]] {
-            if (flags & kRunLoopEnd) return;
+            if (flags & kRunLoopEnd) return true;
             TakeHandOver();
             continue;
         }
-        if (!CheckCodeRange(ip)) return;
-        Hooks::Before(*this);
+        if (!CheckCodeRange(ip)) return true;
+        if (!Hooks::Before(*this)) continue;
         const uint8_t* word = code_ + 2 * ip;
         dispatch_[DispatchIndex(word[0], word[1])](*this);
-        Hooks::After(*this);
+        if (!Hooks::After(*this)) return false;
     }
 }
 
@@ -142,7 +156,7 @@ void CpuContext::RunBlock() {
             DispatchLoop<PlainHooks>();
             break;
         case LoopMode::kStatus:
-            DispatchLoop<StatusHooks>();
+            if (!DispatchLoop<StatusHooks>()) DispatchLoop<PlainHooks>();
             break;
         case LoopMode::kBreakpoint:
             DispatchLoop<BreakpointHooks>();

@@ -19,6 +19,7 @@
 #include "platform/time_source.h"
 #include "runtime/blocks/block_admission.h"
 #include "runtime/blocks/block_store.h"
+#include "runtime/cpu/debug_records.h"
 #include "runtime/cpu/dispatch_table.h"
 #include "runtime/cpu/execution_token.h"
 #include "runtime/cpu/sfb_table.h"
@@ -182,6 +183,20 @@ class CpuContext;
 class PeripheralIo;  // runtime/instructions/common/peripheral_io.h
 class CycleHost;     // runtime/tasks/cycle_host.h
 
+// The S7 server sessions as program status and breakpoints see them; the
+// defaults are a runtime without sessions.
+class DebugSessions {
+public:
+    virtual ~DebugSessions() = default;
+    // The records of session `slot` (0 to kDebugSessionSlots - 1) while it
+    // is online, else null. Valid while the caller holds the execution token.
+    virtual DebugRecords* OnlineRecords(int slot) { (void)slot; return nullptr; }
+    // Breakpoint `entry` of session `slot` holds the CPU: its push.
+    virtual void BreakpointReached(int slot, int entry) { (void)slot; (void)entry; }
+    // NotifyStateChange(state) on every online session.
+    virtual void NotifyStateChange(int32_t state) { (void)state; }
+};
+
 // The task that owns a context: the OB task in the runtime, a plain object
 // in tests, so that a context runs without a thread.
 class CpuOwner {
@@ -205,6 +220,13 @@ public:
     // What the OB1 cycle of the owner's runtime reaches (watchdog, control
     // point), for the system functions that act on it; null: none.
     virtual CycleHost* Cycle() { return nullptr; }
+    // The sessions whose program-status jobs and breakpoints the context
+    // serves; null: none.
+    virtual DebugSessions* Debugging() { return nullptr; }
+    // A breakpoint holds the CPU in HOLD: waits, 10 ms at a time, until the
+    // state word leaves HOLD, a stop request or shut-down. The OB task gives
+    // up the execution token meanwhile.
+    virtual void HoldAtBreakpoint(CpuContext& cpu);
 };
 
 // What every context of one runtime shares besides the image: the run flag
@@ -387,6 +409,23 @@ public:
     BlockFrame& Frame() { return frames_[depth_]; }
     const BlockFrame& FrameAt(uint32_t level) const { return frames_[level]; }
 
+    // --- Program status and breakpoints --------------------------------------
+    // Type codes are the header's (0x08 OB, 0x0C FC, 0x0E FB); `word` is an
+    // instruction pointer, its byte address 2 x word.
+    // Some online session has a job that exists and is enabled.
+    bool FindActiveMonitorJob();
+    // RecordBlockStatus for every such job: the number that took the
+    // instruction (0: the block may run on in plain mode).
+    int RecordStatusAll(uint16_t type, uint16_t number, uint32_t word);
+    // One job after the instruction at `word` executed: 1 while interested.
+    int RecordBlockStatus(BlockStatusRecord& job, uint16_t type, uint16_t number, uint32_t word);
+    // Some online session has a breakpoint that exists and is armed.
+    bool FindActiveBreakpoint();
+    // Before the instruction at `word`: every hit holds the CPU in HOLD.
+    void CheckBreakpoints(uint16_t type, uint16_t number, uint32_t word);
+    // 1 on a hit (the registers stored into it), else its position moves.
+    int BreakpointHit(BreakpointEntry& entry, uint16_t type, uint16_t number, uint32_t word);
+
     // --- Flags -------------------------------------------------------------
     uint32_t RunFlags() const { return runFlags_.load(std::memory_order_relaxed); }
     void SetRunFlags(uint32_t bits) { runFlags_.fetch_or(bits, std::memory_order_relaxed); }
@@ -487,9 +526,14 @@ private:
 
     int ExecuteBlock(EntryRef entry, bool errorOb);
     void RunBlock();
-    LoopMode ChooseMode() const;
+    LoopMode ChooseMode();
+    // False when the hooks gave up: the block runs on in plain mode.
     template <typename Hooks>
-    void DispatchLoop();
+    bool DispatchLoop();
+    LoopMode ChooseDebugMode();
+    CapturedRegisters Capture();
+    void Complete(BlockStatusRecord& job, uint32_t filled);
+    void Hold(DebugSessions& sessions, int slot, int entry);
     void TakeHandOver();
     void YieldIfRequested();
     void CodeRangeFault(int64_t word);
@@ -582,6 +626,9 @@ private:
     OpenBlock dbOpen_;
     OpenBlock diOpen_;
     SystemFunctionKeep kept_;
+
+    // Program status: the instruction the status hooks record.
+    uint32_t statusWord_ = 0;
 };
 
 }  // namespace vanrix

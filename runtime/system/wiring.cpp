@@ -74,6 +74,7 @@ std::unique_ptr<S7ServerSession> MakeS7Session(RuntimeSystem& rt, int slot) {
     e.store = rt.Blocks();
     e.tasks = &rt.Tasks();
     e.token = &rt.Cpu().Token();
+    e.debugActivity = &rt.Cpu().DebugActivity();
     e.gate = &setup.hub->AccessGateRef();
     e.ticks = &rt.Ticks();
     e.time = &rt.PlcTime();

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/time_source.h"
+#include "runtime/cpu/cpu_context.h"
 
 namespace vanrix {
 
@@ -24,13 +25,10 @@ inline constexpr int kJobsEndOfCycleLast = 6;
 
 // What the online S7 server sessions do at the cycle's fixed points. The
 // defaults are a runtime without online sessions; the S7 server fills it.
-class OnlineSessions {
+class OnlineSessions : public DebugSessions {
 public:
-    virtual ~OnlineSessions() = default;
     // RunCycleJobs(trigger) on every online session.
     virtual void RunCycleJobs(int trigger) { (void)trigger; }
-    // NotifyStateChange(state) on every online session.
-    virtual void NotifyStateChange(int32_t state) { (void)state; }
     // Some online session has an active breakpoint.
     virtual bool ActiveBreakpoint() { return false; }
     // Moves the context's program-status cursor on.

@@ -7,6 +7,7 @@
 #include "runtime/base/mailbox.h"
 #include "runtime/config/sysparam.h"
 #include "runtime/cpu/float_environment.h"
+#include "runtime/image/image_holder.h"
 #include "runtime/image/timer_interface.h"
 
 namespace vanrix {
@@ -152,6 +153,31 @@ void ObTask::EndExecution(CpuContext& cpu) { cpu.Runtime().Token().ReleaseFromOb
 
 void ObTask::HandOver(CpuContext& cpu) {
     if (!cpu.Runtime().Token().HandOver(cpu)) cpu.SetRunFlags(kRunShutDown);
+}
+
+namespace {
+// The HOLD wait looks at the state word this often.
+constexpr uint32_t kHoldPollMs = 10;
+}  // namespace
+
+DebugSessions* ObTask::Debugging() { return cycleHost_ ? &cycleHost_->Sessions() : nullptr; }
+
+void ObTask::HoldAtBreakpoint(CpuContext& cpu) {
+    CpuRuntime& runtime = cpu.Runtime();
+    if (cycleHost_) cycleHost_->DisarmWatchdog();
+    runtime.Token().ReleaseFromOb(cpu);
+    // Held OB1 keeps its task lock: deferred operations and compression wait
+    // for the next control point, only the gate opens.
+    while (cpu.Image().LoadStateWord() == STATE_HOLD && runtime.Running() &&
+           (cpu.RunFlags() & (RUN_STOP_REQUEST | kRunShutDown)) == 0) {
+        if (cycleHost_ && obNumber_ == 1) {
+            cycleHost_->Sessions().Gate(runtime.Ticks(), kHoldPollMs);
+        } else {
+            runtime.Ticks().SleepMs(kHoldPollMs);
+        }
+    }
+    if (!runtime.Token().AcquireForOb(cpu, LogicalPriority(obNumber_))) cpu.SetRunFlags(kRunShutDown);
+    if (cycleHost_) cycleHost_->RearmWatchdog();
 }
 
 bool ObTask::CycleTimeExceeded() { return cycle_ ? cycle_->CycleTimeExceeded() : false; }

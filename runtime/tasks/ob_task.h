@@ -129,6 +129,11 @@ public:
     // meanwhile the OB ends at once, without a STOP.
     void HandOver(CpuContext& cpu) override;
     CycleHost* Cycle() override { return cycleHost_.get(); }
+    DebugSessions* Debugging() override;
+    // Gives up the execution token while held; OB1's task opens the S7
+    // server's gate meanwhile, so jobs are served. The watchdog is off while
+    // held and re-armed after.
+    void HoldAtBreakpoint(CpuContext& cpu) override;
 
     // --- CycleWatchdogClient (OB1): its Ob1Cycle answers ------------------------------
     bool CycleTimeExceeded() override;

@@ -59,9 +59,12 @@ S7ServerEngine::S7ServerEngine(S7EngineSetup setup)
       holder_(setup_.base),
       diag_(setup_.time != nullptr ? *setup_.time : DefaultPlcTime()),
       ticks_(setup_.ticks != nullptr ? setup_.ticks : &RealTicks()),
+      debug_(std::make_unique<DebugJobs>()),
       memory_{&holder_, 0, setup_.gate, setup_.handlingBlockEvent, setup_.dataLock, setup_.token, &stopping_},
       scope_{state_,      buffers_, jobs_,     memory_,          setup_.store,     setup_.tasks, holder_,
-             diag_,       setup_.log, szlTable_, PlcTime(setup_.time), setup_.setClock, setup_.mac} {
+             diag_,       setup_.log, szlTable_, PlcTime(setup_.time), setup_.setClock, setup_.mac, *debug_} {
+    debug_->takesCycleJobs = setup_.takesCycleJobs;
+    debug_->activity = setup_.debugActivity;
     FillTables(*services_);
 }
 
@@ -207,15 +210,17 @@ int S7ServerEngine::HandleRequest(std::span<const uint8_t> pdu) {
 // --- Kernel side ----------------------------------------------------------------------
 
 void S7ServerEngine::CancelJobs(int kind, int number) {
-    (void)number;
     switch (kind) {
         case 1:
         case 2:
-        case 7:
         case 8:
         case 10:
-        case 19:
-            // Monitor jobs and breakpoints come with the debug services.
+        case 19: {
+            const RecordGuard guard(setup_.token);
+            debug_->Cancel(kind, static_cast<uint32_t>(std::max(number, 0)));
+            return;
+        }
+        case 7:
             return;
         default:
             break;
@@ -235,9 +240,17 @@ void S7ServerEngine::CancelJobs(int kind, int number) {
     jobs_.Send(MSG_HALT);
 }
 
-void S7ServerEngine::RunCycleJobs(int trigger) { (void)trigger; }
+void S7ServerEngine::RunCycleJobs(int trigger) {
+    if (services_->cycleJobs == nullptr || Stopping()) return;
+    S7CycleCall pass(scope_);
+    services_->cycleJobs(pass, trigger);
+}
 
-void S7ServerEngine::NotifyBreakpoint(int entry) { (void)entry; }
+void S7ServerEngine::NotifyBreakpoint(int entry) {
+    if (services_->breakpointPush == nullptr || Stopping()) return;
+    S7CycleCall pass(scope_);
+    services_->breakpointPush(pass, entry);
+}
 
 void S7ServerEngine::NotifyStateChange(int32_t state) {
     if (!MessageService()) return;

@@ -23,6 +23,7 @@
 #include "runtime/image/image_holder.h"
 #include "runtime/s7server/engine/access_gate.h"
 #include "runtime/s7server/engine/body_thread.h"
+#include "runtime/s7server/engine/debug_jobs.h"
 #include "runtime/s7server/engine/engine_state.h"
 #include "runtime/s7server/engine/memory_access.h"
 #include "runtime/s7server/engine/pdu_buffer.h"
@@ -56,6 +57,10 @@ struct S7EngineSetup {
     std::filesystem::path dataDir;            // where "IMAGE@ST.S7D" is saved
     LogSink log;                              // empty: the process log
     const S7ServiceSet* services = nullptr;   // null: ShippedS7Services()
+    // The owner runs cycle jobs (the five server sessions); without it,
+    // waiting and mode-2 jobs, block status and breakpoints are refused.
+    bool takesCycleJobs = false;
+    std::atomic<uint32_t>* debugActivity = nullptr;  // the runtime's; null: none
 };
 
 class S7ServerEngine {
@@ -91,6 +96,10 @@ public:
     void RunCycleJobs(int trigger);
     void NotifyStateChange(int32_t state);
     void NotifyBreakpoint(int entry);
+
+    // The program-status jobs and breakpoints the kernel fills.
+    DebugRecords& Debug() { return debug_->kernel; }
+    DebugJobs& Jobs() { return *debug_; }
 
     // A free buffer, waiting up to `timeoutMs`; null on time-out or stop.
     std::unique_ptr<PduBuffer> TakeBuffer(int32_t timeoutMs) { return buffers_.Take(timeoutMs); }
@@ -153,6 +162,7 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<bool> stopping_{false};
     S7ConnectionState state_;
+    std::unique_ptr<DebugJobs> debug_;
     Mailbox jobs_;
     PduPool buffers_{stopping_};
     S7MemoryRoute memory_;

@@ -29,6 +29,7 @@
 #include "runtime/base/mailbox.h"
 #include "runtime/image/diag_writer.h"
 #include "runtime/image/image_holder.h"
+#include "runtime/s7server/engine/debug_jobs.h"
 #include "runtime/s7server/engine/engine_state.h"
 #include "runtime/s7server/engine/memory_access.h"
 #include "runtime/s7server/engine/pdu_buffer.h"
@@ -65,6 +66,7 @@ struct S7ServiceScope {
     PlcTimeSource& time;         // the PLC clock
     const S7SetClock& setClock;  // empty: the clock cannot be set
     const std::array<uint8_t, 6>& mac;  // the host adapter's, zeros without one
+    DebugJobs& debug;            // monitor, modify and debug jobs
 };
 
 // One request on the receive thread, as its service sees it.
@@ -135,6 +137,13 @@ public:
         return scope_.setClock ? scope_.setClock(dateAndTime) : -1;
     }
     const std::array<uint8_t, 6>& Mac() const { return scope_.mac; }
+    // The monitor, modify and debug jobs; change them holding Records().
+    DebugJobs& Debug() const { return scope_.debug; }
+    ImageHolder& Holder() const { return scope_.holder; }
+    // The engine stops: long waits end.
+    const std::atomic<bool>* Stopping() const { return scope_.memory.stopping; }
+    // The PLC clock's time stamp now.
+    PlcTimeStamp Now() const { return scope_.time.ReadTime(); }
     // One console line for a change the peer made, in the form
     // "S7 server: <what> from <peer>: <outcome>".
     void LogChange(const std::string& what, const std::string& outcome) const;
@@ -177,8 +186,28 @@ private:
     const S7ServiceScope& scope_;
 };
 
+// The kernel's calls on OB1's thread (cycle jobs, the breakpoint push), as
+// they see the engine.
+class S7CycleCall {
+public:
+    explicit S7CycleCall(const S7ServiceScope& scope) : scope_(scope) {}
+
+    DebugJobs& Debug() const { return scope_.debug; }
+    ExecutionToken* Token() const { return scope_.memory.token; }
+    MemoryImage Image() const { return scope_.holder.Image(); }
+    uint32_t NegotiatedPdu() const { return scope_.connection.pdu.Negotiated(); }
+    // A buffer for a push without waiting; null when none is free.
+    std::unique_ptr<PduBuffer> TakeBuffer() const { return scope_.buffers.Take(0); }
+    void Push(std::unique_ptr<PduBuffer> buffer) const { scope_.buffers.QueueBack(std::move(buffer)); }
+
+private:
+    const S7ServiceScope& scope_;
+};
+
 // The cyclic reads' pass: a control value it took (MSG_STOP, MSG_HALT) or 0.
 using S7TickFn = int32_t (*)(S7TickCall& pass);
+// The cycle jobs at trigger code `trigger`; the push of breakpoint `entry`.
+using S7CycleFn = void (*)(S7CycleCall& pass, int trigger);
 
 // The four service tables and their sizes.
 enum class S7Table : uint8_t { kJob, kAckData, kUserData, kSzl };
@@ -203,6 +232,8 @@ struct S7ServiceRow {
 struct S7ServiceSet {
     std::span<const S7ServiceRow> rows;
     S7TickFn cyclicTick = nullptr;
+    S7CycleFn cycleJobs = nullptr;
+    S7CycleFn breakpointPush = nullptr;
 };
 // The shipped table (service_table.cpp): SetupCommunication and the
 // services of the variable and block-transfer parts.

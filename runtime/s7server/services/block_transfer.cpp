@@ -153,6 +153,10 @@ int DownloadBlockData(S7ServiceCall& call) {
     if (const BlockVerdict verdict = AdmitDownloadedBlock(r.blockType, r.number, block);
         verdict != BlockVerdict::kAdmitted)
         return finish(VerdictText(verdict));
+    // Held at a breakpoint, OB1 keeps its task lock: an install would wait
+    // for it with every other lock taken.
+    if (static_cast<int32_t>(call.Holder().Image().LoadStateWord()) == STATE_HOLD)
+        return finish("the CPU holds at a breakpoint");
     BlockStore* store = call.Store();
     if (store == nullptr || store->InstallBlock(r.blockType, r.number, block) == nullptr)
         return finish("no room in block memory");

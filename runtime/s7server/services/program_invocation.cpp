@@ -68,10 +68,17 @@ PiError Insert(S7ServiceCall& call, std::span<const uint8_t> block) {
 
 std::string Outcome(bool ok, const char* done, const char* failed) { return ok ? done : failed; }
 
+// Held at a breakpoint, OB1 keeps its task lock: a change of the blocks
+// would wait for it with every other lock taken.
+bool Held(const S7ServiceCall& call) {
+    return static_cast<int32_t>(call.Holder().Image().LoadStateWord()) == STATE_HOLD;
+}
+
 PiError Invoke(S7ServiceCall& call, std::span<const uint8_t> block, std::span<const uint8_t> service) {
     BlockStore* store = call.Store();
     if (Is(service, "_INSE")) return Insert(call, block);
     if (Is(service, "_DELE")) {
+        if (Held(call)) return kDeleteFailed;
         const auto name = TypeAndNumber(block, 3);
         if (!name) return kDeleteFailed;
         const std::string what = "delete " + BlockText(name->type, name->number);
@@ -93,6 +100,7 @@ PiError Invoke(S7ServiceCall& call, std::span<const uint8_t> block, std::span<co
         return kPiDone;
     }
     if (Is(service, "_MODU") && Is(block, "EP")) {
+        if (Held(call)) return kPiRefused;
         // The store copies the area under every lock and writes the copy
         // through a temporary file, so OB1 runs on meanwhile.
         const bool saved = store != nullptr && store->SaveImageFile(layout::kImageSize) == 0;
@@ -100,6 +108,7 @@ PiError Invoke(S7ServiceCall& call, std::span<const uint8_t> block, std::span<co
         return saved ? kPiDone : kPiRefused;
     }
     if (Is(service, "_GARB") && block.empty()) {
+        if (Held(call)) return kPiRefused;
         // A block that cannot be moved safely stops the compression: that
         // is no success to report.
         const bool compressed = store != nullptr && store->CompressMemory(true) == 0;

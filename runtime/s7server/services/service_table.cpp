@@ -45,9 +45,24 @@ constexpr S7ServiceRow kRows[] = {
     {S7Table::kSzl, 0x24, &BuildSzlList}, {S7Table::kSzl, 0x31, &BuildSzlList}, {S7Table::kSzl, 0x32, &BuildSzlList},
     {S7Table::kSzl, 0x71, &RefuseReservedSzl}, {S7Table::kSzl, 0x74, &BuildSzlList},
     {S7Table::kSzl, 0x91, &BuildSzlList}, {S7Table::kSzl, 0xA0, &BuildSzlList},
+    // Monitor, modify and debug.
+    {S7Table::kUserData, UserData(kGroupProgrammer, 0x01), &RequestBlockStatus},
+    {S7Table::kUserData, UserData(kGroupProgrammer, 0x02), &MonitorVariables},
+    {S7Table::kUserData, UserData(kGroupProgrammer, 0x03), &ReadStackTop},
+    {S7Table::kUserData, UserData(kGroupProgrammer, 0x04), &ReadBlockStack},
+    {S7Table::kUserData, UserData(kGroupProgrammer, 0x05), &ReadLocalStack},
+    {S7Table::kUserData, UserData(kGroupProgrammer, 0x08), &ModifyVariables},
+    {S7Table::kUserData, UserData(kGroupProgrammer, 0x0A), &SetBreakpoint},
+    {S7Table::kUserData, UserData(kGroupProgrammer, 0x0B), &ContinueFromHold},
+    {S7Table::kUserData, UserData(kGroupProgrammer, 0x0C), &EraseMemory},
+    {S7Table::kUserData, UserData(kGroupProgrammer, 0x0D), &DeleteJobs},
+    {S7Table::kUserData, UserData(kGroupProgrammer, 0x0E), &ReadDiagData},
+    {S7Table::kUserData, UserData(kGroupProgrammer, 0x0F), &RemoveDiagData},
+    {S7Table::kUserData, UserData(kGroupProgrammer, 0x10), &ReadForces},
+    {S7Table::kUserData, UserData(kGroupProgrammer, 0x13), &RequestBlockStatusExtended},
 };
 
-const S7ServiceSet kShipped{kRows, &CyclicTick};
+const S7ServiceSet kShipped{kRows, &CyclicTick, &RunDebugCycleJobs, &PushBreakpoint};
 
 }  // namespace
 

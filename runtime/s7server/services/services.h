@@ -29,6 +29,27 @@ int ListBlocks(S7ServiceCall& call);
 int ListBlocksOfType(S7ServiceCall& call);
 int GetBlockInfo(S7ServiceCall& call);
 
+// User data 0x41 (debug_services.cpp): monitor, modify and debug.
+int MonitorVariables(S7ServiceCall& call);
+// User data 0x41/0x01 and 0x13 (block_status.cpp).
+int RequestBlockStatus(S7ServiceCall& call);
+int RequestBlockStatusExtended(S7ServiceCall& call);
+int ModifyVariables(S7ServiceCall& call);
+int SetBreakpoint(S7ServiceCall& call);
+// User data 0x41/0x03, 0x04, 0x05 (saved_stack.cpp).
+int ReadStackTop(S7ServiceCall& call);
+int ReadBlockStack(S7ServiceCall& call);
+int ReadLocalStack(S7ServiceCall& call);
+int ContinueFromHold(S7ServiceCall& call);
+int EraseMemory(S7ServiceCall& call);
+int DeleteJobs(S7ServiceCall& call);
+int ReadDiagData(S7ServiceCall& call);
+int RemoveDiagData(S7ServiceCall& call);
+int ReadForces(S7ServiceCall& call);
+// OB1's trigger points and the breakpoint push (cycle_jobs.cpp).
+void RunDebugCycleJobs(S7CycleCall& pass, int trigger);
+void PushBreakpoint(S7CycleCall& pass, int entry);
+
 // The job thread's pass over the cyclic reads, once per second: a control
 // value found in the job mailbox (returned at once), or 0.
 int32_t CyclicTick(S7TickCall& pass);

@@ -143,12 +143,14 @@ TEST(S7EngineDispatch, PicksTheServiceByKindAndFunctionOrAnswersNotOffered) {
 
 TEST(S7EngineDispatch, ShippedTableAnswersFunctionsItLacksAtOnce) {
     EngineRig rig;
-    for (uint8_t subfunction : {0x05, 0x13 + 1}) {
+    // 0x41/0x06 is a debug function no service offers.
+    for (auto [group, subfunction] :
+         {std::pair<uint8_t, uint8_t>{0x44, 0x05}, {0x44, 0x14}, {0x41, 0x06}}) {
         SCOPED_TRACE(subfunction);
-        EXPECT_EQ(rig.Serve(UserDataPdu(7, 0x44, static_cast<uint8_t>(subfunction), 2)), 0);
+        EXPECT_EQ(rig.Serve(UserDataPdu(7, group, subfunction, 2)), 0);
         const std::vector<Bytes> sent = rig.Sent();
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0], NotOffered(0x84, static_cast<uint8_t>(subfunction), 2));
+        EXPECT_EQ(sent[0], NotOffered(static_cast<uint8_t>(0x80 | (group & 0x0F)), subfunction, 2));
         EXPECT_EQ(rig.engine.Result(), 0);
     }
     EXPECT_EQ(rig.Serve(JobPdu(7, {0x99, 0x00})), 0);

@@ -87,9 +87,18 @@ inline Bytes DataItem(uint8_t transport, uint16_t lengthField, const Bytes& valu
 
 class ServiceRig {
 public:
+    // `cycleJobs`: the engine takes cycle jobs, as a server session's does.
+    // `token`: the CPU's, held while items run and records change.
+    explicit ServiceRig(uint32_t flags = 0, bool cycleJobs = false, ExecutionToken* token = nullptr)
+        : ServiceRig(flags, cycleJobs, token, {}) {}
     // `customize` changes the engine's setup before the engine is built.
-    explicit ServiceRig(uint32_t flags = 0, const std::function<void(S7EngineSetup&)>& customize = {})
-        : store_(MemoryImage(buffer_.base(), BuiltinImages()), StoreOptions()), engine_(EngineSetup(customize)) {
+    ServiceRig(uint32_t flags, const std::function<void(S7EngineSetup&)>& customize)
+        : ServiceRig(flags, false, nullptr, customize) {}
+    ServiceRig(uint32_t flags, bool cycleJobs, ExecutionToken* token,
+               const std::function<void(S7EngineSetup&)>& customize)
+        : cycleJobs_(cycleJobs),
+          token_(token),
+          store_(MemoryImage(buffer_.base(), BuiltinImages()), StoreOptions()), engine_(EngineSetup(customize)) {
         SfcHeaderSet().Register(store_);
         SfbHeaderSet().Register(store_);
         EXPECT_EQ(engine_.Start(kSessionMaxPdu, kSessionHeaderReserve, flags, 1), 0);
@@ -122,6 +131,8 @@ public:
         return Next();
     }
     int32_t Queued() const { return send_.Count(); }
+    // The engine's share of the runtime's debug activity.
+    uint32_t DebugActivity() const { return debugActivity_.load(); }
     // The engine's log lines so far, and forgets them.
     std::vector<std::string> TakeLog() {
         std::lock_guard<std::mutex> lock(logMutex_);
@@ -161,6 +172,9 @@ private:
         s.dataLock = &data_;
         s.ticks = &ticks_;
         s.dataDir = dir_.path();
+        s.takesCycleJobs = cycleJobs_;
+        s.token = token_;
+        s.debugActivity = &debugActivity_;
         s.log = [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(logMutex_);
             logged_.push_back(line);
@@ -169,6 +183,8 @@ private:
         return s;
     }
 
+    bool cycleJobs_;
+    ExecutionToken* token_;
     std::mutex logMutex_;
     std::vector<std::string> logged_;
     TempDir dir_;
@@ -177,6 +193,7 @@ private:
     Semaphore directory_{1, 1}, tick_{1, 1}, data_{1, 1};
     BlockStore store_;
     Mailbox send_;
+    std::atomic<uint32_t> debugActivity_{0};
     S7ServerEngine engine_;
 };
 

@@ -3,6 +3,7 @@
 // sessions (the cycle jobs and pushes go to the busy ones) and the access
 // gate, which the cycle's control point opens.
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include "runtime/s7server/engine/access_gate.h"
@@ -26,6 +27,11 @@ public:
 
     void RunCycleJobs(int trigger) override;
     void NotifyStateChange(int32_t state) override;
+    bool ActiveBreakpoint() override;
+    // The kernel's look at a session, once per instruction in the status
+    // and breakpoint modes: without the table's lock.
+    DebugRecords* OnlineRecords(int slot) override;
+    void BreakpointReached(int slot, int entry) override;
     void Gate(TickSource& ticks, uint32_t pauseMs) override { gate_.Open(ticks, pauseMs); }
 
 private:
@@ -34,7 +40,8 @@ private:
 
     AccessGate gate_;
     std::mutex mutex_;
-    std::array<S7Session*, kS7SessionSlots> sessions_{};  // guarded by mutex_
+    // Changed under mutex_; the kernel reads them without it.
+    std::array<std::atomic<S7Session*>, kS7SessionSlots> sessions_{};
 };
 
 }  // namespace vanrix

@@ -52,8 +52,19 @@ void ReturnToSender(MailItem& item) {
 
 }  // namespace
 
+namespace {
+
+// The five sessions take cycle jobs: monitor and modify jobs that wait for
+// a trigger, block status and breakpoints.
+S7SessionSetup WithCycleJobs(S7SessionSetup setup) {
+    setup.engine.takesCycleJobs = true;
+    return setup;
+}
+
+}  // namespace
+
 S7Session::S7Session(S7SessionSetup setup)
-    : setup_(std::move(setup)),
+    : setup_(WithCycleJobs(std::move(setup))),
       engine_(setup_.engine),
       channel_(engine_),
       port_(std::make_shared<IsoPort>(CONN_TYPE_S7_SESSION, false)) {}
