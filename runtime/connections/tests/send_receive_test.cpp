@@ -148,7 +148,8 @@ TEST_F(SendReceiveFixture, UdpOneDatagramPerSendAndAnOversizedOneRelinks) {
     v.localPort = static_cast<uint16_t>(FreePort());
     v.remotePort = PortOf(udp);
     std::shared_ptr<ConnectionTask> c = rig.Start(1, v);
-    ASSERT_TRUE(WaitFor([&] { return rig.states.State(2) == 9; }));
+    // Both channels ready: a SEND posted before channel 10 is up goes home.
+    ASSERT_TRUE(WaitFor([&] { return rig.states.State(1) == 8 && rig.states.State(2) == 9; }));
     Post(*c, 10, kCommandSend, 2, 0, 0, 100);
     Post(*c, 10, kCommandSend, 2, 0, 100, 20);
     // One datagram per SEND, read with a limit.
