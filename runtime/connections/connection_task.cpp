@@ -386,6 +386,27 @@ void ConnectionTask::AbortLink(Link& link) {
     if (CurrentLink().get() == &link) ChannelMailbox(12).Send(MSG_HALT);
 }
 
+int32_t ConnectionTask::NextJobFrom(Mailbox& box, Link& link, std::unique_ptr<JobMessage>& job) {
+    for (;;) {
+        MailItem item;
+        box.Receive(item, kInfinite);
+        if (Stopping()) {
+            if (item.IsMessage()) SendHome(std::move(item.message));
+            return kStopped;
+        }
+        if (item.IsMessage()) {
+            if (auto* j = dynamic_cast<JobMessage*>(item.message.get())) {
+                item.message.release();
+                job.reset(j);
+                return 0;
+            }
+            continue;
+        }
+        if (item.value == MSG_ABORT) AbortLink(link);
+        if (item.value < -999 && item.value != MSG_START) return item.value;
+    }
+}
+
 void ConnectionTask::CloseChannel(int channel, Link* link) {
     setup_.states->SetState(Id(channel), kStateNoLink);
     if (link != nullptr && kind_.linkChannel == channel) AbortLink(*link);

@@ -134,6 +134,10 @@ protected:
     void AbortLink(Link& link);
     // A message to its home pool (dropped when it has none).
     static void SendHome(std::unique_ptr<Message> message);
+    // Waits for the next job in `box`. MSG_ABORT ends `link` and the wait
+    // goes on; another control value below -999 but MSG_START ends the work
+    // period and is returned; on a stop the message that came is sent home.
+    int32_t NextJobFrom(Mailbox& box, Link& link, std::unique_ptr<JobMessage>& job);
     // Wakes the PLC transfers waiting for a consistency event or the gate,
     // so that those of an aborted link or a stopping connection end.
     void WakeTransfers();

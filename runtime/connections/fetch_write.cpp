@@ -165,48 +165,6 @@ int32_t FetchWriteConnection::SendFrame(Link& link, std::span<const uint8_t> fra
 
 // --- Channel 10: this station's requests --------------------------------------------
 
-int32_t FetchWriteConnection::NextJob(Link& link, std::unique_ptr<JobMessage>& job) {
-    for (;;) {
-        MailItem item;
-        ChannelMailbox(10).Receive(item, kInfinite);
-        if (Stopping()) {
-            if (item.IsMessage()) SendHome(std::move(item.message));
-            return kStopped;
-        }
-        if (item.IsMessage()) {
-            if (auto* j = dynamic_cast<JobMessage*>(item.message.get())) {
-                item.message.release();
-                job.reset(j);
-                return 0;
-            }
-            continue;
-        }
-        if (item.value == MSG_ABORT) AbortLink(link);
-        if (item.value < -999 && item.value != MSG_START) return item.value;
-    }
-}
-
-int32_t FetchWriteConnection::NextAnswer(Link& link, std::unique_ptr<JobMessage>& answer) {
-    for (;;) {
-        MailItem item;
-        AnswerMailbox().Receive(item, kInfinite);
-        if (Stopping()) {
-            if (item.IsMessage()) SendHome(std::move(item.message));
-            return kStopped;
-        }
-        if (item.IsMessage()) {
-            if (auto* j = dynamic_cast<JobMessage*>(item.message.get())) {
-                item.message.release();
-                answer.reset(j);
-                return 0;
-            }
-            continue;
-        }
-        if (item.value == MSG_ABORT) AbortLink(link);
-        if (item.value < -999 && item.value != MSG_START) return item.value;
-    }
-}
-
 int32_t FetchWriteConnection::ServeRequests(Link& link) {
     // What waits in the answer mailbox belongs to the link before (control
     // values posted to both of channel 10's mailboxes, late answers).
@@ -219,7 +177,7 @@ int32_t FetchWriteConnection::ServeRequests(Link& link) {
     const ImageUser* image = Setup().image.get();
     for (;;) {
         std::unique_ptr<JobMessage> job;
-        if (int32_t r = NextJob(link, job)) return r;
+        if (int32_t r = NextJobFrom(ChannelMailbox(10), link, job)) return r;
         const auto refuse = [&](uint8_t state) {
             SendHome(std::move(job));
             States().SetState(Id(10), state);
@@ -291,7 +249,7 @@ int32_t FetchWriteConnection::ServeRequests(Link& link) {
         SendHome(std::move(job));
 
         std::unique_ptr<JobMessage> answer;
-        if (int32_t r = NextAnswer(link, answer)) return r;
+        if (int32_t r = NextJobFrom(AnswerMailbox(), link, answer)) return r;
         const uint8_t error = answer->Data()[8];
         uint8_t state = (error & 0x0F) != 0 ? FailedState(error) : kStateDone;
         const int32_t data = answer->job.length - static_cast<int32_t>(kFrameHeader);

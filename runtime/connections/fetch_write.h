@@ -83,10 +83,6 @@ private:
 
     int32_t ServeRequests(Link& link);
     int32_t ServeFrames(Link& link);
-    // Channel 10's waits: a job from its mailbox, an answer from the answer
-    // mailbox. 0 with the message, or the control value that ended the wait.
-    int32_t NextJob(Link& link, std::unique_ptr<JobMessage>& job);
-    int32_t NextAnswer(Link& link, std::unique_ptr<JobMessage>& answer);
     // Channel 11: a receive request through channel 12 and the wait for it.
     int32_t Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_t offset, int32_t length, bool partial,
                     bool skip = false);

@@ -42,24 +42,7 @@ int32_t SendReceiveConnection::NextJob(int channel, Link& link, std::unique_ptr<
         waiting_.pop_front();
         return 0;
     }
-    for (;;) {
-        MailItem item;
-        ChannelMailbox(channel).Receive(item, kInfinite);
-        if (Stopping()) {
-            if (item.IsMessage()) SendHome(std::move(item.message));
-            return kStopped;
-        }
-        if (item.IsMessage()) {
-            if (auto* j = dynamic_cast<JobMessage*>(item.message.get())) {
-                item.message.release();
-                job.reset(j);
-                return 0;
-            }
-            continue;
-        }
-        if (item.value == MSG_ABORT) AbortLink(link);
-        if (item.value < -999 && item.value != MSG_START) return item.value;
-    }
+    return NextJobFrom(ChannelMailbox(channel), link, job);
 }
 
 int32_t SendReceiveConnection::ServeSend(Link& link) {
