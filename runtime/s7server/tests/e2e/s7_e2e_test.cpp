@@ -114,11 +114,20 @@ public:
     }
     // The newest `ids.size()` event ids become `ids` (newest first) within
     // the time-out: the state word changes before OB1 enters what goes
-    // with it.
-    ::testing::AssertionResult NewestWithin(const std::vector<uint16_t>& ids, std::chrono::milliseconds timeout) const {
+    // with it. `anyOrder`: entries of two threads, such as the server's
+    // STOP request and OB1 entering STOP, may come in either order.
+    ::testing::AssertionResult NewestWithin(const std::vector<uint16_t>& ids, std::chrono::milliseconds timeout,
+                                            bool anyOrder = false) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto same = [&](std::vector<uint16_t> seen) {
+            if (!anyOrder) return seen == ids;
+            std::vector<uint16_t> wanted = ids;
+            std::sort(seen.begin(), seen.end());
+            std::sort(wanted.begin(), wanted.end());
+            return seen == wanted;
+        };
         std::vector<uint16_t> seen;
-        while ((seen = Newest(ids.size())) != ids) {
+        while (!same(seen = Newest(ids.size()))) {
             if (std::chrono::steady_clock::now() > deadline) {
                 auto failure = ::testing::AssertionFailure() << "newest entries:";
                 for (uint16_t id : seen) failure << " " << std::hex << id;
@@ -310,13 +319,13 @@ TEST_F(S7EndToEnd, ConnectDataBlocksAndStateOnTheWire) {
     // 4. State.
     EXPECT_EQ(Peers("state", {"stop"})["ok"], "true");
     EXPECT_TRUE(rt_->StateWithin(4, 2s));
-    EXPECT_TRUE(rt_->NewestWithin({0x530D, 0x4304}, 2s));
+    EXPECT_TRUE(rt_->NewestWithin({0x530D, 0x4304}, 2s, true));
     EXPECT_EQ(Peers("state", {"hot"})["ok"], "true");
     EXPECT_TRUE(rt_->StateWithin(8, 2s));
     EXPECT_TRUE(rt_->NewestWithin({0x4302, 0x1381, 0x4301}, 2s));
     EXPECT_EQ(Peers("state", {"stop"})["ok"], "true");
     EXPECT_TRUE(rt_->StateWithin(4, 2s));
-    EXPECT_TRUE(rt_->NewestWithin({0x530D, 0x4304}, 2s));
+    EXPECT_TRUE(rt_->NewestWithin({0x530D, 0x4304}, 2s, true));
     EXPECT_EQ(Peers("state", {"cold"})["ok"], "true");
     EXPECT_TRUE(rt_->StateWithin(8, 2s));
     EXPECT_TRUE(rt_->NewestWithin({0x4302, 0x1380, 0x4301}, 2s));
