@@ -132,9 +132,16 @@ public:
     // push of the reached breakpoint.
     Bytes HoldAtAddress4() {
         EXPECT_EQ(Ask(*debugger, debuggerMail, SetBreakpoint()).size(), 26u);
-        Ask(*debugger, debuggerMail, Pairs(0x0E, {0x0A, 0x01}));
+        EXPECT_EQ(debugger->HandleRequest(Pairs(0x0E, {0x0A, 0x01})), 0);
         EXPECT_TRUE(Eventually([&] { return State() == STATE_HOLD; }));
-        return Next(debuggerMail, 20000);
+        // OB1 may reach the breakpoint before the activation is answered:
+        // the push (type 0x01) comes in either order with the answer (0x81).
+        Bytes push;
+        for (int i = 0; i < 2; ++i) {
+            Bytes pdu = Next(debuggerMail, 20000);
+            if (pdu.size() > 15 && pdu[15] == 0x01) push = std::move(pdu);
+        }
+        return push;
     }
     // MW `address` as the second session reads it: through OB1's gate, so
     // the test never reads what OB1 writes at the same time.
