@@ -1,6 +1,7 @@
 // The configured connections end to end: the real libVanrix.so through the
 // test host, its station file's lines served to a raw FETCH/WRITE partner in
-// Python written from the frames alone. Each test process runs in a network
+// Python written from the frames alone, and two runtimes moving data with
+// SEND/RECEIVE between their programs. Each test process runs in a network
 // namespace of its own, so an RFC 1006 line meets the partner on port 102.
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -11,19 +12,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/config/profile_file.h"
+#include "runtime/image/memory_layout.h"
+#include "testing/block_builder.h"
 #include "testing/free_port.h"
+#include "testing/image_fixture.h"
+#include "testing/mc7_encoder.h"
+#include "testing/mc7_operands.h"
 #include "testing/temp_dir.h"
+#include "testing/working_file_view.h"
 #include "tools/tests/host_process.h"
 
 namespace vanrix::testing {
@@ -173,6 +184,135 @@ TEST_F(ConnEndToEnd, FetchWritePartnersOverTcpAndRfc1006) {
     }
     host.Send("quit");
     EXPECT_EQ(host.Wait(10000), 0) << host.Output();
+}
+
+// --- Runtime to runtime ---------------------------------------------------------------------
+
+constexpr uint32_t kBitMemory = 0xC20000;
+
+// OB 1 of either side: while M 6.0 is set, SFC 244 "SR" on interface 1000
+// with job MW 2 and letter MB 4, the data area ANY at L 20 (its DB number
+// and area pointer given), the result in MB 5 and the status word at MD 200
+// (ANY at L 30).
+std::vector<uint8_t> SendReceiveProgram(uint16_t job, char letter, uint16_t dataDb, uint32_t dataPointer) {
+    using namespace mc7;
+    const auto p = [](uint8_t area, uint16_t byte) { return Mc7Encoder::AreaPointer(area, byte, 0); };
+    Mc7Encoder c;
+    c.L16(0x00, 1000).T(MW(0)).L16(0x00, job).T(MW(2)).L8(static_cast<uint8_t>(letter)).T(MB(4));
+    c.L32(0x06, 0x10020064).T(LD(20)).L16(0x00, dataDb).T(LW(24)).L32(0x06, dataPointer).T(LD(26));
+    c.L32(0x06, 0x10020004).T(LD(30)).L16(0x00, 0).T(LW(34)).L32(0x06, p(0x83, 200)).T(LD(36));
+    c.A(M(6, 0));
+    c.CALL_SFC(244, Mc7Encoder::ParamList()
+                        .Pointer(p(0x83, 0))
+                        .Pointer(p(0x83, 2))
+                        .Pointer(p(0x83, 4))
+                        .Pointer(p(0x87, 20))
+                        .Pointer(p(0x83, 5))
+                        .Pointer(p(0x87, 30)));
+    return c.BE().Code();
+}
+
+// One runtime of a pair: its data directory with the image file and the
+// station file of one line, and the host once started.
+struct Station {
+    TempDir dir;
+    std::map<std::string, std::string> env = RuntimeEnvironment(dir.path().string());
+    std::unique_ptr<HostProcess> host;
+
+    Station(const std::string& line, std::vector<uint8_t> ob1, std::vector<FixtureBlock> blocks) {
+        std::ofstream(dir.path() / kStationFileName, std::ios::binary)
+            << "[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlTcp=1\r\n[TCP-Connections]\r\nC1=" << line << "\r\n";
+        ImageFixture fixture;
+        fixture.ob1Code.clear();
+        blocks.push_back({BLOCK_OB, 1, BlockBuilder(BLOCK_OB, 1).Body(std::move(ob1)).LocalDataSize(40).Build()});
+        fixture.extraBlocks = std::move(blocks);
+        WriteImageFile(dir.path(), fixture);
+    }
+    void Start() {
+        host = std::make_unique<HostProcess>(env);
+        host->ReadUntil("host: fncStartup returned ");
+        // The restart clears M: the trigger goes in once OB 1 ran.
+        ASSERT_TRUE(WaitFor([&] { return View().BitMemoryByte(0) == 0x03; }, 20000ms)) << host->Output();
+        View().SetBitMemoryByte(6, 1);
+    }
+    WorkingFileView View() const { return WorkingFileView::WorkingFile(dir.path()); }
+    // MD 200: state high nibble, flags with the state's low nibble, length.
+    std::vector<uint8_t> Status() const { return View().Read(kBitMemory + 200, 4); }
+    // The flags show and the length is 100.
+    bool Flagged(uint8_t flags) const {
+        return WaitFor(
+            [&] {
+                const std::vector<uint8_t> w = Status();
+                return (w[1] & 0xF0) == flags && w[2] == 0 && w[3] == 100;
+            },
+            10000ms);
+    }
+};
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    char b[4];
+    for (uint8_t v : bytes) s += (std::snprintf(b, sizeof b, "%02X", v), b);
+    return s;
+}
+
+// A active, B passive, Local ID 1 on both: A's SEND of M 10-109 lands in
+// B's RECEIVE into DB 20 (status flags 16#20 on A, 16#40 on B, length 100);
+// B killed takes A's link down (state 170), B started again brings it back
+// and the next data arrive.
+void SendReceivePair(const std::string& lineA, const std::string& lineB, int s7PortB) {
+    Station b(lineB, SendReceiveProgram(2, 'R', 20, Mc7Encoder::AreaPointer(0x84, 0, 0)),
+              {{BLOCK_DB, 20, DbBuilder(20).Data(std::vector<uint8_t>(100, 0)).Build()}});
+    Station a(lineA, SendReceiveProgram(1, 'S', 0, Mc7Encoder::AreaPointer(0x83, 10, 0)), {});
+    if (s7PortB != 0) b.env["VANRIX_S7_PORT"] = std::to_string(s7PortB);
+    const auto fill = [&](uint8_t seed) {
+        std::vector<uint8_t> data(100);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(seed + 7 * i);
+        a.View().Write(kBitMemory + 10, data);
+        return data;
+    };
+    const auto arrived = [&](const std::vector<uint8_t>& data) {
+        return WaitFor([&] { return b.View().DbData(20) == std::optional(data); }, 20000ms);
+    };
+    const auto why = [&] {
+        return "A: MD 200 " + Hex(a.Status()) + ", MB 5 " + Hex(a.View().Read(kBitMemory + 5, 1)) + "\n" +
+               a.host->Output() + "B: MD 200 " + Hex(b.Status()) + ", MB 5 " + Hex(b.View().Read(kBitMemory + 5, 1)) +
+               "\n" + b.host->Output();
+    };
+    b.Start();
+    a.Start();
+
+    std::vector<uint8_t> data = fill(1);
+    ASSERT_TRUE(arrived(data)) << why();
+    EXPECT_TRUE(a.Flagged(0x20)) << why();
+    EXPECT_TRUE(b.Flagged(0x40)) << why();
+
+    b.host->Signal(SIGKILL);
+    EXPECT_EQ(b.host->Wait(10000), 128 + SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return a.Status()[0] == 0x0A && (a.Status()[1] & 0x0F) == 0x0A; }, 20000ms)) << why();
+
+    b.Start();
+    data = fill(50);
+    ASSERT_TRUE(arrived(data)) << why();
+    EXPECT_TRUE(b.Flagged(0x40)) << why();
+
+    for (Station* s : {&a, &b}) {
+        s->host->Send("quit");
+        EXPECT_EQ(s->host->Wait(10000), 0) << s->host->Output();
+    }
+}
+
+TEST_F(ConnEndToEnd, SendReceiveBetweenTwoRuntimesOverTcp) {
+    const std::string port = std::to_string(FreePort());
+    SendReceivePair(Line({"TCP", "SR A", "1", "A", "SEND/RECEIVE", "SOCKET", "0", port, "127.0.0.1"}),
+                    Line({"TCP", "SR B", "1", "P", "SEND/RECEIVE", "SOCKET", port, "0", "127.0.0.1"}), 0);
+}
+
+// The same over RFC 1006: B's line takes A's connection request on B's
+// port 102 by the TSAPs.
+TEST_F(ConnEndToEnd, SendReceiveBetweenTwoRuntimesOverRfc1006) {
+    SendReceivePair(Line({"TCP", "SR A", "1", "A", "SEND/RECEIVE", "RFC1006", "x0102", "\"SR1", "127.0.0.1"}),
+                    Line({"TCP", "SR B", "1", "P", "SEND/RECEIVE", "RFC1006", "\"SR1", "x0102", "127.0.0.1"}), 102);
 }
 
 }  // namespace
