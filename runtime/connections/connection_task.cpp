@@ -141,23 +141,7 @@ public:
     int32_t ReadSome(std::span<uint8_t> out, size_t& got) override { return link_.ReadSome(out, got); }
     int32_t ReadDatagram(std::span<uint8_t> out, size_t& got) override { return link_.ReadDatagram(out, got); }
     int32_t NextRequest(std::unique_ptr<JobMessage>& out) override {
-        for (;;) {
-            MailItem item;
-            task_.ChannelMailbox(12).Receive(item, kInfinite);
-            if (task_.stopping_.load(std::memory_order_acquire)) {
-                if (item.IsMessage()) ConnectionTask::SendHome(std::move(item.message));
-                return kStopped;
-            }
-            if (item.IsMessage()) {
-                if (auto* job = dynamic_cast<JobMessage*>(item.message.get())) {
-                    item.message.release();
-                    out.reset(job);
-                    return 0;
-                }
-                continue;
-            }
-            if (item.value < -999 && item.value != MSG_START) return item.value;
-        }
+        return task_.NextJobFrom(task_.ChannelMailbox(12), nullptr, out);
     }
     void Deliver(std::unique_ptr<JobMessage> request) override {
         Mailbox* target = request->replyMailbox;
@@ -386,25 +370,14 @@ void ConnectionTask::AbortLink(Link& link) {
     if (CurrentLink().get() == &link) ChannelMailbox(12).Send(MSG_HALT);
 }
 
-int32_t ConnectionTask::NextJobFrom(Mailbox& box, Link& link, std::unique_ptr<JobMessage>& job) {
-    for (;;) {
-        MailItem item;
-        box.Receive(item, kInfinite);
-        if (Stopping()) {
-            if (item.IsMessage()) SendHome(std::move(item.message));
-            return kStopped;
-        }
-        if (item.IsMessage()) {
-            if (auto* j = dynamic_cast<JobMessage*>(item.message.get())) {
-                item.message.release();
-                job.reset(j);
-                return 0;
-            }
-            continue;
-        }
-        if (item.value == MSG_ABORT) AbortLink(link);
-        if (item.value < -999 && item.value != MSG_START) return item.value;
-    }
+int32_t ConnectionTask::NextJobFrom(Mailbox& box, Link* link, std::unique_ptr<JobMessage>& job) {
+    return WaitInMailbox(box, link, [&job](std::unique_ptr<Message> message) {
+        auto* j = dynamic_cast<JobMessage*>(message.get());
+        if (j == nullptr) return false;
+        message.release();
+        job.reset(j);
+        return true;
+    });
 }
 
 void ConnectionTask::CloseChannel(int channel, Link* link) {

@@ -134,10 +134,43 @@ protected:
     void AbortLink(Link& link);
     // A message to its home pool (dropped when it has none).
     static void SendHome(std::unique_ptr<Message> message);
-    // Waits for the next job in `box`. MSG_ABORT ends `link` and the wait
-    // goes on; another control value below -999 but MSG_START ends the work
-    // period and is returned; on a stop the message that came is sent home.
-    int32_t NextJobFrom(Mailbox& box, Link& link, std::unique_ptr<JobMessage>& job);
+    // Waits in `box` until `take` keeps a message (it returns true; it owns
+    // what it is given and drops or forwards what it does not keep).
+    // MSG_ABORT ends `link` (when given) and the wait goes on; another
+    // control value below -999 but MSG_START ends the work period and is
+    // returned; on a stop the message that came is sent home.
+    template <class Take>
+    int32_t WaitInMailbox(Mailbox& box, Link* link, Take&& take) {
+        for (;;) {
+            MailItem item;
+            box.Receive(item, kInfinite);
+            if (Stopping()) {
+                if (item.IsMessage()) SendHome(std::move(item.message));
+                return kStopped;
+            }
+            if (item.IsMessage()) {
+                if (take(std::move(item.message))) return 0;
+                continue;
+            }
+            if (item.value == MSG_ABORT && link != nullptr) AbortLink(*link);
+            if (item.value < -999 && item.value != MSG_START) return item.value;
+        }
+    }
+    // The next job in `box`; other messages are dropped.
+    int32_t NextJobFrom(Mailbox& box, Link* link, std::unique_ptr<JobMessage>& job);
+    // Waits on channel 11's mailbox until `mine` comes back into `m`;
+    // `other` takes every other message.
+    template <class Other>
+    int32_t AwaitOwn(Link& link, JobMessage* mine, std::unique_ptr<JobMessage>& m, Other&& other) {
+        return WaitInMailbox(ChannelMailbox(11), &link, [&](std::unique_ptr<Message> message) {
+            if (message.get() == mine) {
+                m.reset(static_cast<JobMessage*>(message.release()));
+                return true;
+            }
+            other(std::move(message));
+            return false;
+        });
+    }
     // Wakes the PLC transfers waiting for a consistency event or the gate,
     // so that those of an aborted link or a stopping connection end.
     void WakeTransfers();

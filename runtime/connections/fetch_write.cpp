@@ -177,7 +177,7 @@ int32_t FetchWriteConnection::ServeRequests(Link& link) {
     const ImageUser* image = Setup().image.get();
     for (;;) {
         std::unique_ptr<JobMessage> job;
-        if (int32_t r = NextJobFrom(ChannelMailbox(10), link, job)) return r;
+        if (int32_t r = NextJobFrom(ChannelMailbox(10), &link, job)) return r;
         const auto refuse = [&](uint8_t state) {
             SendHome(std::move(job));
             States().SetState(Id(10), state);
@@ -249,7 +249,7 @@ int32_t FetchWriteConnection::ServeRequests(Link& link) {
         SendHome(std::move(job));
 
         std::unique_ptr<JobMessage> answer;
-        if (int32_t r = NextJobFrom(AnswerMailbox(), link, answer)) return r;
+        if (int32_t r = NextJobFrom(AnswerMailbox(), &link, answer)) return r;
         const uint8_t error = answer->Data()[8];
         uint8_t state = (error & 0x0F) != 0 ? FailedState(error) : kStateDone;
         const int32_t data = answer->job.length - static_cast<int32_t>(kFrameHeader);
@@ -287,53 +287,16 @@ int32_t FetchWriteConnection::Receive(Link& link, std::unique_ptr<JobMessage>& m
     m->skipToEnd = skip;
     m->replyMailbox = &ChannelMailbox(11);
     ChannelMailbox(12).Send(std::move(m));
-    for (;;) {
-        MailItem item;
-        ChannelMailbox(11).Receive(item, kInfinite);
-        if (Stopping()) {
-            if (item.IsMessage()) SendHome(std::move(item.message));
-            return kStopped;
-        }
-        if (item.IsMessage()) {
-            auto* j = dynamic_cast<JobMessage*>(item.message.get());
-            if (j == mine) {
-                item.message.release();
-                m.reset(j);
-                m->skipToEnd = false;
-                return 0;
-            }
-            // Jobs are never given to this id.
-            SendHome(std::move(item.message));
-            continue;
-        }
-        if (item.value == MSG_ABORT) AbortLink(link);
-        if (item.value < -999 && item.value != MSG_START) return item.value;
-    }
+    // Jobs are never given to this id.
+    const int32_t r = AwaitOwn(link, mine, m, [](std::unique_ptr<Message> other) { SendHome(std::move(other)); });
+    if (r == 0) m->skipToEnd = false;
+    return r;
 }
 
 int32_t FetchWriteConnection::HandOverAnswer(Link& link, std::unique_ptr<JobMessage>& m) {
     JobMessage* mine = m.get();
     AnswerMailbox().Send(std::move(m));
-    for (;;) {
-        MailItem item;
-        ChannelMailbox(11).Receive(item, kInfinite);
-        if (Stopping()) {
-            if (item.IsMessage()) SendHome(std::move(item.message));
-            return kStopped;
-        }
-        if (item.IsMessage()) {
-            auto* j = dynamic_cast<JobMessage*>(item.message.get());
-            if (j == mine) {
-                item.message.release();
-                m.reset(j);
-                return 0;
-            }
-            SendHome(std::move(item.message));
-            continue;
-        }
-        if (item.value == MSG_ABORT) AbortLink(link);
-        if (item.value < -999 && item.value != MSG_START) return item.value;
-    }
+    return AwaitOwn(link, mine, m, [](std::unique_ptr<Message> other) { SendHome(std::move(other)); });
 }
 
 int32_t FetchWriteConnection::TakeMessage(Link& link, std::unique_ptr<JobMessage>& m) {

@@ -42,7 +42,7 @@ int32_t SendReceiveConnection::NextJob(int channel, Link& link, std::unique_ptr<
         waiting_.pop_front();
         return 0;
     }
-    return NextJobFrom(ChannelMailbox(channel), link, job);
+    return NextJobFrom(ChannelMailbox(channel), &link, job);
 }
 
 int32_t SendReceiveConnection::ServeSend(Link& link) {
@@ -88,28 +88,13 @@ int32_t SendReceiveConnection::Receive(Link& link, std::unique_ptr<JobMessage>& 
     JobMessage* mine = request.get();
     request->replyMailbox = &ChannelMailbox(11);
     ChannelMailbox(12).Send(std::move(request));
-    for (;;) {
-        MailItem item;
-        ChannelMailbox(11).Receive(item, kInfinite);
-        if (Stopping()) {
-            if (item.IsMessage()) SendHome(std::move(item.message));
-            return kStopped;
-        }
-        if (item.IsMessage()) {
-            auto* j = dynamic_cast<JobMessage*>(item.message.get());
-            if (j == nullptr) continue;
-            item.message.release();
-            if (j == mine) {
-                request.reset(j);
-                return 0;
-            }
-            // A new job waits for its turn.
+    return AwaitOwn(link, mine, request, [this](std::unique_ptr<Message> other) {
+        // A new job waits for its turn; anything else is dropped.
+        if (auto* j = dynamic_cast<JobMessage*>(other.get())) {
+            other.release();
             waiting_.emplace_back(j);
-            continue;
         }
-        if (item.value == MSG_ABORT) AbortLink(link);
-        if (item.value < -999 && item.value != MSG_START) return item.value;
-    }
+    });
 }
 
 int32_t SendReceiveConnection::ServeReceive(Link& link) {
