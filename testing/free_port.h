@@ -1,6 +1,7 @@
 #pragma once
 // A loopback port nobody listens on right now, for tests that start servers.
 #include <arpa/inet.h>
+#include <cstdint>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,5 +23,42 @@ inline int FreePort() {
     ::close(fd);
     return port;
 }
+
+// A loopback port held for the test: bound but not listening, so every
+// connect to it is refused. A port from FreePort() can be taken meanwhile by
+// another test's listener, or by the connecting socket's own ephemeral bind,
+// which then connects to itself; a held port cannot. Without SO_REUSEADDR no
+// other socket shares it.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    uint16_t Port() const { return port_; }
+    // The partner appears: the held socket starts listening and is handed
+    // over (the caller closes it); -1 when that fails.
+    int Listen(int backlog = 4) {
+        if (fd_ < 0 || ::listen(fd_, backlog) != 0) return -1;
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+    uint16_t port_ = 0;
+};
 
 }  // namespace vanrix::testing

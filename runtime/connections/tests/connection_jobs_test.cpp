@@ -180,8 +180,9 @@ TEST_F(ConnectionJobsFixture, UsendAgainstAPartnerThatDoesNotRead) {
 }
 
 TEST_F(ConnectionJobsFixture, UsendToAnUnreachablePartner) {
+    RefusingPort nobody;
     LineValues v;
-    v.remotePort = static_cast<uint16_t>(FreePort());  // nobody listens
+    v.remotePort = nobody.Port();
     running.push_back(rig.Start(1, v));
     EXPECT_EQ(rig.states.State(1), 170);
     EXPECT_EQ(Call(8, kUsendDb, true, 1, Any(kTypeByte, 4, 0, Ptr(kAreaM, 0))), 1);

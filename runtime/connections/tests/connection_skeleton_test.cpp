@@ -140,9 +140,9 @@ TEST(ConnectionSkeleton, BackOffGrowsBy100MsUpTo30sAndRestartsAfterALink) {
     ManualTickSource ticks(0, ManualTickSource::Mode::kBlocking);
     ConnectionRig rig;
     rig.setup.ticks = &ticks;
-    const uint16_t port = static_cast<uint16_t>(FreePort());
+    RefusingPort port;
     LineValues v;
-    v.remotePort = port;
+    v.remotePort = port.Port();
     std::shared_ptr<ConnectionTask> c = rig.Start(7, v);
     // However the test ends, a sleep on its clock must not outlive it.
     struct ReleaseAtEnd {
@@ -166,7 +166,7 @@ TEST(ConnectionSkeleton, BackOffGrowsBy100MsUpTo30sAndRestartsAfterALink) {
     ASSERT_TRUE(WaitFor([&] { return c->Pool().Count() == 3; }));
     EXPECT_EQ(rig.states.State(7), 170);
 
-    const int peer = Listen(port);
+    const int peer = port.Listen();
     ASSERT_GE(peer, 0);
     expectBackOff(500);
     const int accepted = AcceptWithin(peer);
@@ -189,8 +189,9 @@ TEST(ConnectionSkeleton, BackOffStopsAt30Seconds) {
     ManualTickSource ticks(0, ManualTickSource::Mode::kAutoAdvance);
     ConnectionRig rig;
     rig.setup.ticks = &ticks;
+    RefusingPort nobody;
     LineValues v;
-    v.remotePort = static_cast<uint16_t>(FreePort());
+    v.remotePort = nobody.Port();
     std::shared_ptr<ConnectionTask> c = rig.Start(9, v);
     // 300 failures take 100 + 200 + ... + 30000 ms = 4,515,000 ms of tick time.
     ASSERT_TRUE(WaitFor([&] { return ticks.NowMs() >= 4515000u + 3 * 30000u; }, std::chrono::seconds(180)));

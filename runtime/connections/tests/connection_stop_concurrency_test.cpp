@@ -32,6 +32,7 @@ constexpr auto kGone = std::chrono::milliseconds(2000);
 struct Peer {
     int listenFd = -1;
     std::vector<int> fds;
+    RefusingPort refusing;
     ~Peer() {
         for (int fd : fds) ::close(fd);
         if (listenFd >= 0) ::close(listenFd);
@@ -128,8 +129,8 @@ TEST(ConnectionStop, EveryBlockingStateEndsPromptly) {
              return true;
          }},
         {"back-off",
-         [](ConnectionRig&, Peer&, LineValues& v) {
-             v.remotePort = static_cast<uint16_t>(FreePort());
+         [](ConnectionRig&, Peer& p, LineValues& v) {
+             v.remotePort = p.refusing.Port();
              return nullptr;
          },
          [](ConnectionTask& c, Peer&) { return WaitFor([&] { return c.BackOffMs() > 0; }); }},
@@ -161,10 +162,11 @@ TEST(ConnectionStop, FiftyConnectionsStopTogether) {
     ConnectionRig rig;
     const int peer = Listen(0, 64);
     std::vector<std::shared_ptr<ConnectionTask>> all;
+    const RefusingPort nobody;
     std::vector<int> accepted;
     for (int32_t k = 0; k < 50; ++k) {
         LineValues v;
-        v.remotePort = k % 2 == 0 ? PortOf(peer) : static_cast<uint16_t>(FreePort());
+        v.remotePort = k % 2 == 0 ? PortOf(peer) : nobody.Port();
         all.push_back(rig.Start(1 + 2 * k, v));
     }
     for (int k = 0; k < 25; ++k) {

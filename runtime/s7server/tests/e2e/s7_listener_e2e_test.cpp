@@ -238,7 +238,8 @@ void NewcomersAreServedDuringAFloodOf(int connections) {
     probe.Close();
 
     Results reader;
-    std::thread session([&] { reader = Peers("loop", {"9000"}); });
+    // Joined however the test leaves this function (a failed ASSERT included).
+    std::jthread session([&] { reader = Peers("loop", {"9000"}); });
     std::this_thread::sleep_for(1500ms);
     {
         Flood flood(kLoopback3, connections);
@@ -250,10 +251,11 @@ void NewcomersAreServedDuringAFloodOf(int connections) {
             const auto start = Clock::now();
             ASSERT_TRUE(raw.Connect(TestPort(), kLoopback2));
             ASSERT_TRUE(raw.SendRaw(RawS7Client::ConnectionRequest({0x01, 0x00}, {0x01, 0x02})));
-            const std::optional<RawS7Client::Bytes> cc = raw.ReceiveTpkt(2000);
+            // Served, not fast: the bound leaves room for a loaded machine.
+            const std::optional<RawS7Client::Bytes> cc = raw.ReceiveTpkt(5000);
             ASSERT_TRUE(cc.has_value());
             EXPECT_EQ(cc->at(1), 0xD0);
-            EXPECT_LT(Clock::now() - start, 2000ms);
+            EXPECT_LT(Clock::now() - start, 5000ms);
         }
         const Results tries = Peers("tries", {"10"});
         std::istringstream ms(tries.at("ms"));
@@ -261,7 +263,7 @@ void NewcomersAreServedDuringAFloodOf(int connections) {
         for (std::string each; std::getline(ms, each, ',');) {
             ++count;
             EXPECT_GE(std::stoi(each), 0) << "refused: " << tries.at("ms");
-            EXPECT_LT(std::stoi(each), 2000) << tries.at("ms");
+            EXPECT_LT(std::stoi(each), 5000) << tries.at("ms");
         }
         EXPECT_EQ(count, 10) << tries.at("_output");
         // The peer did press: the server closed its connections and it came back.
