@@ -75,27 +75,43 @@ step "Fuzz targets (${fuzz_seconds}s each)"
 cmake -S . -B build/fuzz "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANRIX_FUZZ=ON \
   -DVANRIX_TESTS=OFF -DVANRIX_GUI=OFF >/dev/null
 cmake --build build/fuzz -j "$jobs"
-while IFS='=' read -r target corpus; do
-  [[ -z "$target" ]] && continue
+# Each target is bound by time, so they run side by side, one per core; a
+# target's output is printed whole once it ends, and any failure fails the step.
+fuzz_one() {
+  local target=$1 corpus=$2 work log exe status=0
   work=$(mktemp -d)
+  log=$(mktemp)
   [[ -d "$corpus" ]] && cp -r "$corpus"/. "$work"/
-  echo "-- $target"
   exe=$(find build/fuzz -type f -name "$target" -perm -u+x | head -n 1)
   "$exe" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    "$work" 2>&1 | tail -n 2
-  rm -rf "$work"
-done < build/fuzz/fuzz_targets.txt
+    "$work" >"$log" 2>&1 || status=$?
+  echo "-- $target"
+  if [[ $status -eq 0 ]]; then tail -n 2 "$log"; else tail -n 80 "$log"; fi
+  rm -rf "$work" "$log"
+  return "$status"
+}
+export -f fuzz_one
+export fuzz_seconds
+grep -v '^$' build/fuzz/fuzz_targets.txt | tr '=' ' ' | \
+  xargs -P "$jobs" -L 1 bash -c 'fuzz_one "$@"' _
 
 step "Benchmarks (smoke run)"
 # From the GCC release tree, which has the GUI: the configuration program's
 # window has benchmarks of its own.
-while read -r target; do
-  [[ -z "$target" ]] && continue
+# A smoke run only (the figures are not kept), so targets run side by side.
+bench_one() {
+  local target=$1 exe log status=0
   exe=$(find build/gcc -type f -name "$target" -perm -u+x | head -n 1)
-  echo "-- $target"
+  log=$(mktemp)
   # bench_cyclic_obs counts real 10 ms periods: a few hundred suffice here.
-  VANRIX_CYCLIC_PERIODS=200 "$exe" --benchmark_min_time=0.01 >/dev/null
-done < build/gcc/bench_targets.txt
+  VANRIX_CYCLIC_PERIODS=200 "$exe" --benchmark_min_time=0.01 >"$log" 2>&1 || status=$?
+  echo "-- $target"
+  [[ $status -eq 0 ]] || tail -n 40 "$log"
+  rm -f "$log"
+  return "$status"
+}
+export -f bench_one
+grep -v '^$' build/gcc/bench_targets.txt | xargs -P "$jobs" -L 1 bash -c 'bench_one "$@"' _
 
 step "S7 side by side (smoke run)"
 # The runtime against node-snap7's S7Server, briefly, so the script does not
