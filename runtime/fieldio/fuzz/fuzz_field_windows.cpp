@@ -161,8 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(d.inStart >= 0 && d.inStart <= d.inEnd && d.inEnd - d.inStart <= d.inputSize && d.inEnd <= 32768);
         Check(d.outStart >= 0 && d.outStart <= d.outEnd && d.outEnd - d.outStart <= d.outputSize &&
               d.outEnd <= 32768);
-        Check(d.inBegin <= d.inFinish && d.inFinish <= d.inEnd - d.inStart && d.inStart + d.inFinish <= 16384);
-        Check(d.outBegin <= d.outFinish && d.outFinish <= d.outEnd - d.outStart && d.outStart + d.outFinish <= 16384);
+        // An empty exchange range may lie anywhere; one that moves bytes
+        // stays inside the window and the images.
+        Check(d.inBegin == d.inFinish ||
+              (d.inBegin < d.inFinish && d.inFinish <= d.inEnd - d.inStart && d.inStart + d.inFinish <= 16384));
+        Check(d.outBegin == d.outFinish || (d.outBegin < d.outFinish && d.outFinish <= d.outEnd - d.outStart &&
+                                            d.outStart + d.outFinish <= 16384));
         records.push_back(d);
         devices.push_back(&boards.Device(b));
     }
