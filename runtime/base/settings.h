@@ -31,6 +31,9 @@ struct Settings {
     bool realtime = false;  // VANRIX_REALTIME
     std::string adapter;    // VANRIX_ADAPTER; empty: the first interface that is up, not loopback, with IPv4
     std::string pluginDir;  // VANRIX_PLUGIN_DIR; empty: no plug-ins
+    // VANRIX_CIF_DRIVER; empty: no fieldbus boards, "sim:NAME[,NAME...]"
+    // simulated boards in shared memory, otherwise a driver library's path.
+    std::string cifDriver;
     PortSettings ports;
 };
 

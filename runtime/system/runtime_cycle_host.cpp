@@ -9,8 +9,11 @@ namespace vanrix {
 
 namespace {
 
-std::vector<FieldDevice*> DevicesOf(OnboardModule* onboard) {
+// The boards come first: a board window over the module's takes the access.
+std::vector<FieldDevice*> DevicesOf(OnboardModule* onboard, CifBoards* boards) {
     std::vector<FieldDevice*> devices;
+    if (boards != nullptr)
+        for (int32_t b = 0; b < boards->BoardCount(); ++b) devices.push_back(&boards->Device(b));
     if (onboard != nullptr) devices.push_back(onboard);
     return devices;
 }
@@ -18,13 +21,15 @@ std::vector<FieldDevice*> DevicesOf(OnboardModule* onboard) {
 }  // namespace
 
 RuntimeCycleHost::RuntimeCycleHost(RuntimeSystem& rt, std::function<void()> parse,
-                                   std::shared_ptr<OnlineSessions> sessions, OnboardModule* onboard)
+                                   std::shared_ptr<OnlineSessions> sessions, OnboardModule* onboard,
+                                   CifBoards* boards)
     : rt_(rt),
       parse_(std::move(parse)),
       sessions_(std::move(sessions)),
       onboard_(onboard),
-      peripherals_(DevicesOf(onboard)),
-      faults_(onboard) {}
+      boards_(boards),
+      peripherals_(DevicesOf(onboard, boards), boards),
+      faults_(onboard, boards) {}
 
 std::shared_ptr<const StationConfig> RuntimeCycleHost::Parameters() {
     if (SysParam* p = rt_.Parameters()) return p->Snapshot();
@@ -96,6 +101,7 @@ ImageUserOptions RuntimeCycleHost::IoOptions() {
     o.states = &rt_.ConnectionStates();
     o.parameters = rt_.Parameters();
     o.onboard = onboard_;
+    o.fieldbus = boards_;
     return o;
 }
 

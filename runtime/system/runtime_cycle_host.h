@@ -13,14 +13,17 @@ class RuntimeSystem;
 // The cycle host of the runtime: the published configuration and its parse,
 // the cycle watchdog, the clock and the OB tasks of `rt`, each looked up at
 // its use. I/O goes to the runtime's locks and events and to its field
-// devices (today the onboard module); boards and partners do not exist yet.
+// devices (the fieldbus boards, then the onboard module); partners do not
+// exist yet.
 class RuntimeCycleHost final : public CycleHost {
 public:
     // `parse`: SysParam::Parse over the image's parameter blocks; empty:
     // none. `sessions`: the S7 server's side of the cycle; null: none.
-    // `onboard`: the runtime's onboard module, outliving the host; null: none.
+    // `onboard`, `boards`: the runtime's onboard module and fieldbus
+    // boards, outliving the host; null: none.
     RuntimeCycleHost(RuntimeSystem& rt, std::function<void()> parse,
-                     std::shared_ptr<OnlineSessions> sessions = nullptr, OnboardModule* onboard = nullptr);
+                     std::shared_ptr<OnlineSessions> sessions = nullptr, OnboardModule* onboard = nullptr,
+                     CifBoards* boards = nullptr);
 
     // What every OB task's context reaches: the peripheral area over the
     // field devices and their fault reports. They live as long as the host,
@@ -51,6 +54,7 @@ private:
     std::function<void()> parse_;
     std::shared_ptr<OnlineSessions> sessions_;
     OnboardModule* onboard_;
+    CifBoards* boards_;
     FieldPeripherals peripherals_;
     FieldIoFaults faults_;
 };

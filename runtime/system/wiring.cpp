@@ -8,6 +8,7 @@
 #include "runtime/connections/station_connections.h"
 #include "runtime/cpu/dispatch_table.h"
 #include "runtime/endpoints/network_identity.h"
+#include "runtime/fieldio/cif_boards.h"
 #include "runtime/fieldio/onboard_module.h"
 #include "runtime/instructions/installers.h"
 #include "runtime/maintenance/maintenance_server.h"
@@ -36,6 +37,9 @@ StationIdentity Identity(RuntimeSystem& rt) {
 
 // The runtime's onboard module, when its factory made one.
 OnboardModule* OnboardOf(RuntimeSystem& rt) { return dynamic_cast<OnboardModule*>(rt.Onboard()); }
+
+// The runtime's fieldbus boards, when their factory made them.
+CifBoards* BoardsOf(RuntimeSystem& rt) { return dynamic_cast<CifBoards*>(rt.Boards()); }
 
 void PostClock(RuntimeSystem& rt, int32_t message) {
     if (Clock* clock = rt.PlcClock()) clock->Post(message);
@@ -97,7 +101,7 @@ std::unique_ptr<ObTask> MakeObTask(RuntimeSystem& rt, int ob) {
             [&rt] {
                 if (BlockStore* store = rt.Blocks()) store->ParseParameters();
             },
-            S7HubOf(rt), OnboardOf(rt));
+            S7HubOf(rt), OnboardOf(rt), BoardsOf(rt));
     });
     BlockStore* store = rt.Blocks();
     if (store == nullptr) return nullptr;
@@ -170,7 +174,16 @@ ServiceFactories DefaultServiceFactories() {
         setup.log = [&rt](const std::string& line) { rt.Log(line); };
         return std::make_unique<OnboardModule>(std::move(setup));
     };
-    // f.cifBoard          = ... fieldbus boards
+    f.cifBoard = [](RuntimeSystem& rt) -> std::unique_ptr<CifBoard> {
+        CifBoardsSetup setup;
+        setup.log = [&rt](const std::string& line) { rt.Log(line); };
+        setup.driver = MakeCifDriver(rt.CifDriverSetting(), setup.log);
+        setup.config = [&rt]() -> std::shared_ptr<const StationConfig> {
+            SysParam* p = rt.Parameters();
+            return p ? p->Snapshot() : nullptr;
+        };
+        return std::make_unique<CifBoards>(std::move(setup));
+    };
     f.connectionControl = [](RuntimeSystem& rt) -> std::unique_ptr<ConnectionControl> {
         StationConnectionsSetup setup;
         setup.profile = rt.Profile();
@@ -206,7 +219,9 @@ ServiceFactories DefaultServiceFactories() {
             },
             [&rt]() -> CycleWatchdogClient* { return rt.Tasks().Get(1); },
             [&rt] { return rt.Blocks() != nullptr && rt.Blocks()->HoldsTaskLocks(); },
-            {},
+            [&rt] {
+                if (CifBoards* boards = BoardsOf(rt)) boards->CopyWatchdogs();
+            },
             [&rt] {
                 if (OnboardModule* onboard = OnboardOf(rt)) onboard->Refresh();
             },

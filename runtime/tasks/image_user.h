@@ -81,6 +81,10 @@ public:
     // was set, the watchdog bytes copied.
     virtual void ClearIoBuffers() = 0;
     virtual void ClampIoWindows() = 0;
+    // The restart's step after ClearIoBuffers, with neither the token nor a
+    // board lock held: waits (up to 30 s) for the boards' run state and
+    // suspends the exchange unless every board got ready.
+    virtual void EnterRunState() {}
 };
 
 // The five partner-CPU coupling connections.

@@ -181,6 +181,9 @@ bool Ob1Cycle::RunRestart(RestartPath path, bool cold, int32_t state) {
     } else {
         io.ClearIoBuffers();
     }
+    // The boards' run-state wait holds no token (it may take 30 s).
+    if (FieldbusIo* boards = io.Options().fieldbus; boards != nullptr && boards->BoardCount() >= 1)
+        boards->EnterRunState();
     // Both paths arm with WD, also after a watchdog stop left 500 behind.
     host.ArmWatchdog(config->sdp.WD);
     cycleStart_ = runtime_.Ticks().NowMs();

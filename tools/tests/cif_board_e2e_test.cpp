@@ -1,0 +1,193 @@
+// Fieldbus boards end to end: the real libVanrix.so through the test host,
+// with a simulated board (the cifsim program, in shared memory) as its
+// first device. The runtime exchanges its process images with the board
+// every OB1 cycle, reaches the board's window through the peripheral
+// instructions, keeps the board's watchdog in RUN, and without a driver
+// setting counts no board.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "testing/block_builder.h"
+#include "testing/image_fixture.h"
+#include "testing/mc7_encoder.h"
+#include "testing/mc7_operands.h"
+#include "testing/temp_dir.h"
+#include "testing/working_file_view.h"
+#include "tools/tests/cifsim_process.h"
+#include "tools/tests/host_process.h"
+
+namespace vanrix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace mc7;
+
+std::vector<std::string> BoardParameters() {
+    // The board's outputs 0-3 are exchanged cyclically; byte 4 is left to
+    // T PQB 4, which the cyclic exchange would otherwise overwrite.
+    return {"SYSPARAM", "SDP:", "WD 500", "MZ 10", "TM 100", ";", "CIF<0>:", "I 0 16", "O 0 16",
+            "PII 0 16", "PIO 0 4", ";", "END"};
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+void ShutDown(HostProcess& host) {
+    host.Send("shutdown");
+    EXPECT_LT(std::stod(host.ValueOf("host: shutdown took ")), 2000.0) << host.Output();
+    host.Send("quit");
+    EXPECT_EQ(host.Wait(), 0) << host.Output();
+}
+
+TEST(CifBoardEndToEnd, SimulatedBoardExchangesEveryCycle) {
+    const std::string name = UniqueName("exchange");
+    Cifsim board(name, {"--size", "2", "--mode", "1", "--echo", "0"});
+    ASSERT_EQ(board.Ask("in 3 90"), "ok");
+    TempDir dir;
+    ImageFixture fixture;
+    fixture.parameterLines = BoardParameters();
+    // L IB 0; T QB 0; L PIB 3; T MB 10; L MB 20; T PQB 4.
+    fixture.ob1Code = Mc7Encoder().L(IB(0)).T(QB(0)).L(PIB(3)).T(MB(10)).L(MB(20)).T(PQB(4)).BE().Code();
+    WriteImageFile(dir.path(), fixture);
+    auto env = RuntimeEnvironment(dir.path().string());
+    env["VANRIX_CIF_DRIVER"] = "sim:" + name;
+    HostProcess host(env);
+    const std::vector<std::string> start = host.ReadUntil("host: fncStartup returned ");
+    EXPECT_TRUE(HasLine(start, "Driver Hilscher CIFPCI...    ok, available 1")) << host.Output();
+    const WorkingFileView view = WorkingFileView::WorkingFile(dir.path());
+
+    // Output byte 0 counts up through the echo: QB 0 := IB 0 := out 0 + 1.
+    ASSERT_TRUE(WaitFor([&] { return board.Output(0) >= 5; }, 10000ms)) << host.Output();
+    const int earlier = board.Output(0);
+    EXPECT_TRUE(WaitFor([&] { return board.Output(0) > earlier; }, 10000ms));
+    EXPECT_TRUE(WaitFor([&] { return view.BitMemoryByte(10) == 90; }, 5000ms)) << host.Output();
+    view.SetBitMemoryByte(20, 77);
+    EXPECT_TRUE(WaitFor([&] { return board.Output(4) == 77; }, 5000ms)) << host.Output();
+    EXPECT_TRUE(board.WaitNotice("watchdog running", 5000ms));
+
+    // STOP suspends the exchange: the watchdog is no longer copied.
+    host.Send("set 4");
+    EXPECT_TRUE(board.WaitNotice("watchdog stopped", 5000ms)) << host.Output();
+    host.Send("state");
+    EXPECT_EQ(host.ValueOf("state: "), "4");
+
+    // The board is closed at shut-down and opened again by a reload.
+    host.Send("reload");
+    const std::vector<std::string> again = host.ReadUntil("host: fncStartup returned ");
+    EXPECT_TRUE(HasLine(again, "Driver Hilscher CIFPCI...    ok, available 1")) << host.Output();
+    ShutDown(host);
+    EXPECT_EQ(board.Quit(), 0);
+    // The simulator unlinked its object.
+    EXPECT_LT(::shm_open(("/" + name).c_str(), O_RDONLY, 0), 0);
+}
+
+// L MW n; L 1; +I; T MW n; BE.
+FixtureBlock CountingOb(uint16_t ob, uint16_t n) {
+    constexpr uint8_t kBlockOb = 0x38;
+    const std::vector<uint8_t> code = Mc7Encoder().L(MW(n)).L8(1).ADD_I().T(MW(n)).BE().Code();
+    return {kBlockOb, ob, BlockBuilder(kBlockOb, ob).Body(code).LocalDataSize(20).Build()};
+}
+
+uint16_t Mw(const WorkingFileView& view, uint32_t n) {
+    return static_cast<uint16_t>(view.BitMemoryByte(n) << 8 | view.BitMemoryByte(n + 1));
+}
+
+TEST(CifBoardEndToEnd, BoardNotReadyRaisesOb85AndOb122OrStops) {
+    for (const bool withObs : {true, false}) {
+        SCOPED_TRACE(withObs ? "OB85 and OB122 loaded" : "neither loaded");
+        const std::string name = UniqueName(withObs ? "drop_obs" : "drop_stop");
+        Cifsim board(name, {"--size", "2", "--mode", "1", "--echo", "0"});
+        TempDir dir;
+        ImageFixture fixture;
+        fixture.parameterLines = BoardParameters();
+        fixture.ob1Code = Mc7Encoder().L(IB(0)).T(QB(0)).L(PIB(3)).T(MB(10)).L8(1).T(MB(60)).BE().Code();
+        if (withObs) fixture.extraBlocks = {CountingOb(85, 70), CountingOb(122, 72)};
+        WriteImageFile(dir.path(), fixture);
+        auto env = RuntimeEnvironment(dir.path().string());
+        env["VANRIX_CIF_DRIVER"] = "sim:" + name;
+        HostProcess host(env);
+        host.ReadUntil("host: fncStartup returned ");
+        const WorkingFileView view = WorkingFileView::WorkingFile(dir.path());
+        ASSERT_TRUE(WaitFor([&] { return view.BitMemoryByte(60) == 1; }, 10000ms)) << host.Output();
+        EXPECT_EQ(Mw(view, 70), 0);
+        EXPECT_EQ(board.Ask("drop"), "ok");
+        if (withObs) {
+            EXPECT_TRUE(WaitFor([&] { return Mw(view, 70) >= 3 && Mw(view, 72) >= 3; }, 10000ms)) << host.Output();
+            host.Send("state");
+            EXPECT_EQ(host.ValueOf("state: "), "8");
+        } else {
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    const std::vector<uint16_t> ids = view.DiagEventIdsOldestFirst();
+                    return std::find(ids.begin(), ids.end(), 0x4563) != ids.end();
+                },
+                10000ms))
+                << host.Output();
+            host.Send("state");
+            EXPECT_EQ(host.ValueOf("state: "), "4");
+        }
+        ShutDown(host);
+    }
+}
+
+TEST(CifBoardEndToEnd, DriverSettingRows) {
+    const std::string name = UniqueName("settings");
+    Cifsim board(name, {"--size", "2", "--mode", "3"});
+    // A 4 KB object: no board of this size exists.
+    const std::string odd = "/" + UniqueName("odd");
+    const int fd = ::shm_open(odd.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 4096), 0);
+    ::close(fd);
+    TempDir libs;
+    const std::filesystem::path writable = libs.path() / "libcif.so";
+    { std::ofstream(writable) << "not a library"; }
+    std::filesystem::permissions(writable, std::filesystem::perms(0775));
+    struct Row {
+        std::string setting;
+        const char* count;
+        const char* logLine;  // null: none
+    };
+    const Row rows[] = {
+        {"", "0", nullptr},
+        {"sim:" + name, "1", nullptr},
+        {"sim:" + UniqueName("missing") + "," + name, "1", "not found; board absent"},
+        {"sim:" + odd.substr(1), "0", "is 4096 bytes, not 2048 or 8192"},
+        {writable.string(), "0", "writable by group or others"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.setting);
+        TempDir dir;
+        ImageFixture fixture;
+        fixture.ob1Code = Mc7Encoder().L8(1).T(MB(60)).BE().Code();
+        WriteImageFile(dir.path(), fixture);
+        auto env = RuntimeEnvironment(dir.path().string());
+        env["VANRIX_CIF_DRIVER"] = row.setting;
+        HostProcess host(env);
+        const std::vector<std::string> start = host.ReadUntil("host: fncStartup returned ");
+        EXPECT_TRUE(HasLine(start, std::string("Driver Hilscher CIFPCI...    ok, available ") + row.count))
+            << host.Output();
+        if (row.logLine != nullptr) {
+            EXPECT_EQ(std::count_if(start.begin(), start.end(),
+                                    [&](const std::string& l) { return l.find(row.logLine) != std::string::npos; }),
+                      1)
+                << host.Output();
+        }
+        // The CPU runs whatever the boards.
+        const WorkingFileView view = WorkingFileView::WorkingFile(dir.path());
+        EXPECT_TRUE(WaitFor([&] { return view.BitMemoryByte(60) == 1; }, 5000ms)) << host.Output();
+        ShutDown(host);
+    }
+    ::shm_unlink(odd.c_str());
+}
+
+}  // namespace
+}  // namespace vanrix::testing
