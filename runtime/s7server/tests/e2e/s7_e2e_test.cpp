@@ -28,6 +28,7 @@
 #include "runtime/image/memory_layout.h"
 #include "runtime/s7server/tests/db_fixture.h"
 #include "runtime/s7server/tests/e2e/s7_peers.h"
+#include "runtime/s7server/tests/raw_debug_client.h"
 #include "runtime/s7server/tests/raw_s7_client.h"
 #include "testing/block_builder.h"
 #include "testing/mc7_encoder.h"
@@ -698,6 +699,220 @@ TEST_F(S7EndToEnd, ADownloadedOb35CountsWithinAPeriod) {
     EXPECT_GE(std::stoi(r["countedInASecond"]), 5) << r["_output"];
     EXPECT_LE(std::stoi(r["countedInASecond"]), 11) << r["_output"];
     EXPECT_EQ(rt_->State(), 8);
+}
+
+// --- Monitor, modify and debug ----------------------------------------------------------
+
+// OB 1 copies MW 10 to MW 12: L MW 10 at address 0, T MW 12 at 4.
+Bytes CopyingOb1() { return BlockBuilder(BLOCK_OB, 1).Body(Mc7Encoder().L_MW(10).T_MW(12).BE().Code()).Build(); }
+
+// No frame of the capture is malformed.
+void ExpectCleanCapture(Capture& capture, uint16_t port) {
+    capture.Stop();
+    if (!capture.Unusable().empty()) {
+        std::printf("tshark checks not run: %s\n", capture.Unusable().c_str());
+        return;
+    }
+    EXPECT_FALSE(Lines(capture.Fields(port, "s7comm.param.userdata.funcgroup == 1", "frame.number")).empty())
+        << "no debugging frame captured";
+    EXPECT_EQ(Lines(capture.Fields(port, "_ws.malformed", "frame.number")), std::vector<std::string>{});
+}
+
+TEST_F(S7EndToEnd, MonitorAndModifyAtTheCycleTriggers) {
+    Capture capture(dir_.path() / "monitor.pcapng", port_);
+    Results r = Peers("program", {Hex(CopyingOb1())});
+    ASSERT_EQ(r["cold"], "true") << r["_output"];
+    ASSERT_EQ(r["mw12"], "4d2a");
+
+    RawDebugClient tool(port_);
+    ASSERT_TRUE(tool.Opened());
+    // Mode 1, at once: the answer, then one push with MW 10.
+    Bytes answer = tool.Ask(RawDebugClient::VariableJob(0x02, 0, 1, 2, 10));
+    EXPECT_EQ(ErrorOf(answer), 0);
+    EXPECT_EQ(SequenceOf(answer), 1);
+    const Bytes push = tool.NextPush(5000);
+    ASSERT_EQ(push.size(), 42u);
+    EXPECT_EQ(push[16], 0x02);
+    EXPECT_EQ(Bytes(push.end() - 6, push.end()), (Bytes{0xFF, 0x09, 0x00, 0x02, 0x4D, 0x2A}));
+    EXPECT_EQ(tool.NextPush(500), Bytes{}) << "a mode-1 job pushed twice";
+
+    // Mode 2 modify of MW 10 at trigger 2 (after the input refresh): OB 1
+    // copies it to MW 12 in the same cycle.
+    RawS7Client reader;
+    ASSERT_TRUE(reader.Open(port_));
+    const auto start = std::chrono::steady_clock::now();
+    answer = tool.Ask(RawDebugClient::VariableJob(0x08, 0, 2, 2, 10, 0x1234));
+    EXPECT_EQ(ErrorOf(answer), 0);
+    int mw12 = -1;
+    while ((mw12 = ReadMw(reader, 12)) != 0x1234 && std::chrono::steady_clock::now() - start < 1s)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(mw12, 0x1234);
+    // The job writes at every cycle: a client's own write is overwritten.
+    ASSERT_TRUE(reader.Transact(WriteMbJob(10, {0x00, 0x01})));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(ReadMw(reader, 12), 0x1234);
+
+    // Ten tables in all; then ten block-status jobs take the other slots.
+    for (uint8_t slot = 2; slot <= 10; ++slot)
+        EXPECT_EQ(SequenceOf(tool.Ask(RawDebugClient::VariableJob(0x02, 1, 1, 2, 10))), slot);
+    EXPECT_EQ(ErrorOf(tool.Ask(RawDebugClient::VariableJob(0x02, 1, 1, 2, 10))), 0xD063);
+    for (uint8_t slot = 11; slot <= 20; ++slot) {
+        answer = tool.Ask(RawDebugClient::BlockStatus(0x0043, 5, 2));
+        EXPECT_EQ(ErrorOf(answer), 0);
+        EXPECT_EQ(SequenceOf(answer), slot);
+    }
+    // The 21st and 22nd jobs find no slot.
+    EXPECT_EQ(ErrorOf(tool.Ask(RawDebugClient::BlockStatus(0x0043, 5, 2))), 0xD063);
+    EXPECT_EQ(ErrorOf(tool.Ask(RawDebugClient::VariableJob(0x08, 0, 2, 2, 10, 0x5678))), 0xD063);
+    EXPECT_EQ(rt_->State(), 8);
+    ExpectCleanCapture(capture, port_);
+}
+
+TEST_F(S7EndToEnd, BlockStatusFollowsTheProgram) {
+    Capture capture(dir_.path() / "status.pcapng", port_);
+    using namespace mc7;
+    // FC 5: A M 0.0 (address 0), A M 0.1 (2), = M 1.0 (4); OB 1 calls it.
+    const Bytes fc5 = BlockBuilder(BLOCK_FC, 5).Body(Mc7Encoder().A(M(0, 0)).A(M(0, 1)).ASSIGN(M(1, 0)).BE().Code()).Build();
+    const Bytes ob1 = BlockBuilder(BLOCK_OB, 1).Body(Mc7Encoder().UC_FC(5).BE().Code()).Build();
+    EXPECT_EQ(Peers("download", {Hex(fc5), "5"})["download"], "true");
+    EXPECT_EQ(Peers("download", {Hex(ob1), "1"})["download"], "true");
+    EXPECT_EQ(Peers("state", {"cold"})["ok"], "true");
+    ASSERT_TRUE(rt_->StateWithin(8, 5s));
+
+    RawS7Client writer;
+    ASSERT_TRUE(writer.Open(port_));
+    ASSERT_TRUE(writer.Transact(WriteMbJob(0, {0x01})));  // M 0.0 = 1, M 0.1 = 0
+    RawDebugClient tool(port_);
+    ASSERT_TRUE(tool.Opened());
+    const Bytes answer = tool.Ask(RawDebugClient::BlockStatus(0x0043, 5, 3));
+    ASSERT_EQ(ErrorOf(answer), 0);
+    const uint8_t slot = SequenceOf(answer);
+    ASSERT_NE(slot, 0);
+
+    // Per line: address, status word, ACCU1, ACCU2. RLO is status bit 1,
+    // STA bit 2, as the bit-logic tables leave them after each instruction:
+    // line 0 and line 1 both show the first instruction.
+    using Line = std::pair<uint16_t, uint16_t>;
+    const auto want = [](uint8_t m0) {
+        const auto rlo = static_cast<uint16_t>((m0 & 2) != 0 ? 0x06 : 0x00);
+        return std::vector<Line>{{0, 0x06}, {0, 0x06}, {2, rlo}, {4, rlo}};
+    };
+    // One push per activation; a later one follows a flipped M 0.1.
+    for (uint8_t m0 : {0x01, 0x03, 0x01}) {
+        SCOPED_TRACE(int(m0));
+        ASSERT_TRUE(writer.Transact(WriteMbJob(0, {m0})));
+        std::vector<Line> seen;
+        for (int pass = 0; pass < 20 && seen != want(m0); ++pass) {
+            EXPECT_EQ(ErrorOf(tool.Ask(RawDebugClient::Pairs(0x0E, {0x01, slot}))), 0);
+            const Bytes push = tool.NextPush(5000);
+            ASSERT_GE(push.size(), 34u) << "no block-status push";
+            EXPECT_EQ(push[16], 0x01);
+            EXPECT_EQ(push[17], slot);
+            seen.clear();
+            for (size_t at = 34; at + 12 <= push.size(); at += 12)
+                seen.emplace_back(load_be16(&push[at]), load_be16(&push[at + 2]) & 0x06);
+        }
+        EXPECT_EQ(seen, want(m0));
+    }
+    EXPECT_EQ(ErrorOf(tool.Ask(RawDebugClient::Pairs(0x0D, {0x01, slot}))), 0);
+    ExpectCleanCapture(capture, port_);
+}
+
+TEST_F(S7EndToEnd, ABreakpointHoldsWhileOtherSessionsReadAndAnySessionContinues) {
+    Capture capture(dir_.path() / "hold.pcapng", port_);
+    Results r = Peers("program", {Hex(CopyingOb1())});
+    ASSERT_EQ(r["cold"], "true") << r["_output"];
+    {
+        RawS7Client writer;
+        ASSERT_TRUE(writer.Open(port_));
+        ASSERT_TRUE(writer.Transact(WriteMbJob(10, {0x07, 0x77})));
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(ReadMw(writer, 12), 0x0777);
+    }
+    auto tool = std::make_unique<RawDebugClient>(port_);
+    ASSERT_TRUE(tool->Opened());
+    Bytes answer = tool->Ask(RawDebugClient::SetBreakpoint(0x0038, 1, 4));
+    ASSERT_EQ(ErrorOf(answer), 0);
+    const uint8_t entry = SequenceOf(answer);
+    ASSERT_NE(entry, 0);
+    EXPECT_EQ(ErrorOf(tool->Ask(RawDebugClient::Pairs(0x0E, {0x0A, entry}))), 0);
+    ASSERT_TRUE(rt_->StateWithin(10, 5s));
+    // The push names the breakpoint and carries ACCU1: MW 10 loaded.
+    const Bytes push = tool->NextPush(5000);
+    ASSERT_EQ(push.size(), 72u);
+    EXPECT_EQ(push[16], 0x0A);
+    EXPECT_EQ(load_be32(&push[50]), 0x0777u);
+
+    // Another session reads while held; its download is refused.
+    const Bytes db30 = DbFixture(30, 16);
+    r = Peers("held", {Hex(db30), "1000"});
+    EXPECT_EQ(r["errors"], "0") << r["_output"];
+    EXPECT_NE(r["reads"], "0");
+    EXPECT_LE(std::stoi("0" + r["slowestMs"]), 1000);
+    EXPECT_EQ(r["mw10"], "0777");
+    EXPECT_NE(r["download"], "true");
+    EXPECT_EQ(r["readAfterDownload"], "true");
+    EXPECT_EQ(rt_->State(), 10);
+
+    // The tool leaves: its breakpoint goes, the CPU stays held until a
+    // second tool continues it.
+    tool.reset();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rt_->State(), 10);
+    RawDebugClient second(port_);
+    ASSERT_TRUE(second.Opened());
+    EXPECT_EQ(ErrorOf(second.Ask(RawDebugClient::Request(0x0B, Bytes(28, 0)))), 0);
+    EXPECT_TRUE(rt_->StateWithin(8, 5s));
+    // Running again: the copy goes on, and nothing holds it any more.
+    {
+        RawS7Client writer;
+        ASSERT_TRUE(writer.Open(port_));
+        ASSERT_TRUE(writer.Transact(WriteMbJob(10, {0x08, 0x88})));
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        int mw12 = -1;
+        while ((mw12 = ReadMw(writer, 12)) != 0x0888 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(mw12, 0x0888);
+    }
+    EXPECT_EQ(rt_->State(), 8);
+    ExpectCleanCapture(capture, port_);
+}
+
+TEST_F(S7EndToEnd, EraseLeavesAStoppedCpuWithItsBuiltInsAlsoAfterARestart) {
+    Capture capture(dir_.path() / "erase.pcapng", port_);
+    Results r = Peers("program", {Hex(CopyingOb1())});
+    ASSERT_EQ(r["cold"], "true") << r["_output"];
+    EXPECT_EQ(Peers("download", {Hex(DbFixture(6, 16)), "6"})["download"], "true");
+    EXPECT_EQ(Peers("copyToRom")["ramToRom"], "true");
+    ASSERT_TRUE(fs::exists(dir_.path() / "IMAGE@ST.S7D"));
+    {
+        RawDebugClient tool(port_);
+        ASSERT_TRUE(tool.Opened());
+        EXPECT_EQ(ErrorOf(tool.Ask(RawDebugClient::Request(0x0C, Bytes(28, 0)))), 0);
+    }
+    EXPECT_EQ(rt_->State(), 4);
+    EXPECT_TRUE(rt_->NewestWithin({0x430E, 0x4307}, 2s));
+    EXPECT_FALSE(fs::exists(dir_.path() / "IMAGE@ST.S7D"));
+    r = Peers("blockCounts");
+    EXPECT_EQ(r["list.OBCount"], "0") << r["_output"];
+    EXPECT_EQ(r["list.DBCount"], "0");
+    EXPECT_EQ(r["list.SFCCount"], "50");
+    EXPECT_EQ(r["list.SFBCount"], "18");
+    EXPECT_EQ(r["status"], "stop");
+    r = Peers("blockCounts", {"hot"});
+    EXPECT_EQ(r["hot"], "true") << r["_output"];
+    EXPECT_EQ(r["status"], "run");
+    EXPECT_TRUE(rt_->StateWithin(8, 2s));
+    ExpectCleanCapture(capture, port_);
+
+    // A new runtime process on the same data directory finds no program either.
+    rt_.reset();
+    rt_ = std::make_unique<Runtime>(dir_.path());
+    ASSERT_TRUE(ListenerUp(5s)) << rt_->Output();
+    r = Peers("blockCounts", {"hot"});
+    EXPECT_EQ(r["list.OBCount"], "0") << r["_output"];
+    EXPECT_EQ(r["list.SFCCount"], "50");
+    EXPECT_TRUE(rt_->StateWithin(8, 5s)) << rt_->Output();
 }
 
 }  // namespace

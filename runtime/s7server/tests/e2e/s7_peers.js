@@ -423,6 +423,48 @@ const commands = {
         c.Disconnect();
         result(out);
     },
+    // While the CPU is held: MW10 read for args[1] ms (how many reads, the
+    // slowest in ms, the errors, the last value), then the download of the
+    // block image args[0] (hex) as DB 30.
+    async held() {
+        const c = await freeSession();
+        const until = Date.now() + Number(args[1]);
+        const out = { reads: 0, errors: 0, slowestMs: 0, mw10: '' };
+        while (Date.now() < until) {
+            const start = performance.now();
+            const b = c.ReadArea(c.S7AreaMK, 0, 10, 2, c.S7WLByte);
+            out.slowestMs = Math.max(out.slowestMs, Math.ceil(performance.now() - start));
+            if (b) {
+                ++out.reads;
+                out.mw10 = b.toString('hex');
+            } else {
+                ++out.errors;
+            }
+        }
+        out.download = c.Download(30, Buffer.from(args[0], 'hex')) || errorText(c);
+        out.readAfterDownload = !!c.ReadArea(c.S7AreaMK, 0, 10, 2, c.S7WLByte);
+        c.Disconnect();
+        result(out);
+    },
+    // Copy RAM to ROM.
+    async copyToRom() {
+        const c = await freeSession();
+        result({ ramToRom: c.CopyRamToRom(30000) || errorText(c) });
+        c.Disconnect();
+    },
+    // The block counts as the block list shows them, the state and, with
+    // args[0] 'hot', a warm restart first.
+    async blockCounts() {
+        const c = await freeSession();
+        const out = {};
+        if (args[0] === 'hot') out.hot = c.PlcHotStart() || errorText(c);
+        await new Promise(r => setTimeout(r, 300));
+        out.list = c.ListBlocks() || errorText(c);
+        const status = c.PlcStatus();
+        out.status = status === c.S7CpuStatusRun ? 'run' : status === c.S7CpuStatusStop ? 'stop' : String(status);
+        c.Disconnect();
+        result(out);
+    },
 };
 
 if (!commands[command]) fail('unknown command ' + command);
