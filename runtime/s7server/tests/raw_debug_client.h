@@ -23,8 +23,9 @@ public:
     explicit RawDebugClient(uint16_t port) { ok_ = raw_.Open(port); }
     bool Opened() const { return ok_; }
 
-    static Bytes Request(uint8_t subfunction, const Bytes& payload) {
-        const Bytes parameter{0x00, 0x01, 0x12, 0x04, 0x11, 0x41, subfunction, 0x00};
+    // A request of `group` (0x41 programmer, 0x44 CPU functions, 0x47 time).
+    static Bytes Request(uint8_t subfunction, const Bytes& payload, uint8_t group = 0x41) {
+        const Bytes parameter{0x00, 0x01, 0x12, 0x04, 0x11, group, subfunction, 0x00};
         Bytes pdu{0x32, 0x07, 0x00, 0x00, 0x00, 0x07, 0x00, static_cast<uint8_t>(parameter.size()),
                   static_cast<uint8_t>((payload.size() + 4) >> 8), static_cast<uint8_t>(payload.size() + 4)};
         pdu.insert(pdu.end(), parameter.begin(), parameter.end());

@@ -915,5 +915,91 @@ TEST_F(S7EndToEnd, EraseLeavesAStoppedCpuWithItsBuiltInsAlsoAfterARestart) {
     EXPECT_TRUE(rt_->StateWithin(8, 5s)) << rt_->Output();
 }
 
+// Bad debugging, CPU-function and clock requests get their errors (or
+// close their own link) while node-snap7 reads MW 10 on another session.
+TEST_F(S7EndToEnd, BadDebugRequestsGetErrorsWhileAnotherSessionReadsOn) {
+    Results loop;
+    std::thread reader([&] { loop = Peers("loop", {"8000"}); });
+    std::this_thread::sleep_for(1s);
+    // In a function of its own, so a failed assertion still joins the loop.
+    [&] {
+        RawDebugClient tool(port_);
+        ASSERT_TRUE(tool.Opened());
+        struct Row {
+            const char* what;
+            Bytes request;
+            uint16_t error;
+        };
+        // A modify whose length word leaves no room for its value.
+        Bytes noValue(30, 0);
+        noValue[7] = 8, noValue[13] = 1, noValue[26] = 2, noValue[29] = 1;
+        noValue.insert(noValue.end(), {0x02, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x09, 0x00, 0x02, 0x12, 0x34});
+        Bytes pastData(30, 0);  // three items announced, one sent
+        pastData[7] = 8, pastData[13] = 1, pastData[26] = 2, pastData[29] = 3;
+        pastData.insert(pastData.end(), {0x02, 0x00, 0x00, 0x00, 0x00, 0x0A});
+        Bytes level200(32, 0);
+        level200[5] = 200;
+        Bytes fourCallers(36, 0);  // block status of FC 5 for a call path of four blocks
+        fourCallers[27] = 1, fourCallers[29] = 0x43, fourCallers[31] = 5;
+        fourCallers.insert(fourCallers.end(), {0x00, 0x00, 0x00, 0x04});
+        for (int i = 0; i < 4; ++i) fourCallers.insert(fourCallers.end(), {0x00, 0x38, 0x00, 0x01});
+        const Row rows[] = {
+            {"a value past the length word", RawDebugClient::Request(0x08, noValue), 0xD405},
+            {"items past the data", RawDebugClient::Request(0x02, pastData), 0xD405},
+            {"trigger 5", RawDebugClient::VariableJob(0x02, 1, 1, 5, 10), 0xD405},
+            {"level past the data", RawDebugClient::Request(0x05, level200), 0xD405},
+            {"four calling blocks", RawDebugClient::Request(0x01, fourCallers), 0xD405},
+            {"breakpoint in a DB", RawDebugClient::SetBreakpoint(0x0041, 1, 0), 0xD405},
+        };
+        for (const Row& row : rows) {
+            const Bytes answer = tool.Ask(row.request);
+            ASSERT_FALSE(answer.empty()) << row.what;
+            EXPECT_EQ(ErrorOf(answer), row.error) << row.what;
+            EXPECT_EQ(SequenceOf(answer), 0) << row.what << ": a refusal takes no slot";
+        }
+        // 255 pairs announced, three sent: the three are read, nothing more.
+        Bytes pairs(28, 0);
+        pairs[6] = 0x01, pairs[7] = 0xFE;
+        pairs.insert(pairs.end(), {0x02, 0x01, 0x0A, 0x63, 0x13, 0x15});
+        EXPECT_EQ(ErrorOf(tool.Ask(RawDebugClient::Request(0x0E, pairs))), 0);
+        // A follow-up of an SZL list that was never asked for.
+        const Bytes followUp{0x32, 0x07, 0x00, 0x00, 0x00, 0x08, 0x00, 0x0C, 0x00, 0x04, 0x00, 0x01, 0x12, 0x08,
+                         0x12, 0x44, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00};
+        Bytes answer = tool.Ask(followUp);
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(ErrorOf(answer), 0xFFFF);
+        // Clock bytes 0xFF and a month 0x1A: refused.
+        for (const Bytes& clock : {Bytes(10, 0xFF), Bytes{0x00, 0x19, 0x26, 0x1A, 0x01, 0x12, 0x00, 0x00, 0x00, 0x01}}) {
+            answer = tool.Ask(RawDebugClient::Request(0x02, clock, 0x47));
+            ASSERT_FALSE(answer.empty());
+            EXPECT_NE(ErrorOf(answer), 0);
+        }
+    }();
+    // Every service of the three groups with its request cut short (erase
+    // left out: it needs nothing beyond its head): an answer or a closed
+    // link, and the next session is served.
+    const std::pair<uint8_t, std::vector<uint8_t>> groups[] = {
+        {0x41, {0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x0A, 0x0B, 0x0D, 0x0E, 0x0F, 0x10, 0x13}},
+        {0x44, {0x01, 0x02, 0x0B, 0x13}},
+        {0x47, {0x01, 0x02, 0x03, 0x04}},
+    };
+    for (const auto& [group, subfunctions] : groups) {
+        for (uint8_t subfunction : subfunctions) {
+            for (size_t cut : {size_t{0}, size_t{1}, size_t{3}, size_t{27}, size_t{29}}) {
+                RawDebugClient tool(port_);
+                EXPECT_TRUE(tool.Opened());
+                const Bytes answer = tool.Ask(RawDebugClient::Request(subfunction, Bytes(cut, 0x01), group));
+                if (!answer.empty()) continue;
+                EXPECT_TRUE(tool.Raw().ClosedByPeer(3000))
+                    << std::hex << int(group) << "/" << int(subfunction) << " cut at " << std::dec << cut;
+            }
+        }
+    }
+    reader.join();
+    EXPECT_EQ(loop["errors"], "0") << loop["_output"];
+    EXPECT_NE(loop["reads"], "0");
+    EXPECT_EQ(rt_->State(), 8);
+}
+
 }  // namespace
 }  // namespace vanrix::testing
