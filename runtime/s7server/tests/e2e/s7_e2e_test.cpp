@@ -915,6 +915,46 @@ TEST_F(S7EndToEnd, EraseLeavesAStoppedCpuWithItsBuiltInsAlsoAfterARestart) {
     EXPECT_TRUE(rt_->StateWithin(8, 5s)) << rt_->Output();
 }
 
+// node-snap7 identifies the controller, follows its state and reads and
+// sets its clock; the host's clock stays as it was.
+TEST_F(S7EndToEnd, IdentityStateAndClockThroughNodeSnap7) {
+    Capture capture(dir_.path() / "identity.pcapng", port_);
+    const auto hostBefore = std::chrono::system_clock::now();
+    Results r = Peers("identity");
+    EXPECT_EQ(r["order.code"], "Tessaroviel for W32 ") << r["_output"];
+    EXPECT_EQ(r["order.version"], "1.6.1");
+    EXPECT_EQ(r["cpu.as"], "K4CPU");
+    EXPECT_EQ(r["cpu.type"], "Mirtel");
+    EXPECT_EQ(r["cpu.copyright"], "Original QOX IT Equipment");
+    EXPECT_TRUE(std::regex_match(r["cpu.serial"], std::regex("[0-9A-F]{12}"))) << r["cpu.serial"];
+    EXPECT_EQ(r["cp"], "240,5,187500");
+    EXPECT_EQ(r["szlIds"], "137");
+    EXPECT_NE(r["szl0011"].find(Hex({'T', 'e', 's', 's', 'a', 'r', 'o', 'v', 'i', 'e', 'l'})), std::string::npos)
+        << r["szl0011"];
+    EXPECT_EQ(r["szl1111"], "false");
+    EXPECT_EQ(r["protection"], "false");
+    EXPECT_EQ(r["status"], "run,stop,run");
+    ASSERT_NE(r["clockOffsetMs"], "failed");
+    // Within 2 s of the host, or of an hour before it: node-snap7 leaves the
+    // daylight-saving flag of its mktime call unset.
+    const long offset = std::stol(r["clockOffsetMs"]);
+    EXPECT_TRUE(std::abs(offset) <= 2000 || std::abs(offset + 3600000) <= 2000) << offset;
+    EXPECT_EQ(r["set"], "true");
+    ASSERT_NE(r["setOffsetMs"], "failed");
+    EXPECT_LE(std::abs(std::stol(r["setOffsetMs"])), 2000);
+    // The host's clock did not move by the day the PLC clock moved.
+    EXPECT_LT(std::chrono::system_clock::now() - hostBefore, std::chrono::minutes(5));
+    EXPECT_TRUE(rt_->StateWithin(8, 2s));
+
+    capture.Stop();
+    if (!capture.Unusable().empty()) {
+        std::printf("tshark checks not run: %s\n", capture.Unusable().c_str());
+        return;
+    }
+    EXPECT_EQ(Lines(capture.Fields(port_, "_ws.malformed || _ws.expert.severity >= \"warning\"", "frame.number _ws.expert.message")),
+              std::vector<std::string>{});
+}
+
 // Bad debugging, CPU-function and clock requests get their errors (or
 // close their own link) while node-snap7 reads MW 10 on another session.
 TEST_F(S7EndToEnd, BadDebugRequestsGetErrorsWhileAnotherSessionReadsOn) {

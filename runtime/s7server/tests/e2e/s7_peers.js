@@ -446,6 +446,50 @@ const commands = {
         c.Disconnect();
         result(out);
     },
+    // Identity, state and clock through node-snap7: order code, CPU and CP
+    // information, the SZL list of lists, SZL 0x0011 and 0x1111, protection,
+    // PlcStatus around a stop and a warm restart, and the PLC clock read,
+    // set to host + 1 day 1 h and read back with @st-one-io/nodes7 (the
+    // clients' BCD dates are taken as UTC, as the runtime's clock runs).
+    async identity() {
+        process.env.TZ = 'UTC';
+        const c = await freeSession();
+        const out = {};
+        const order = c.GetOrderCode();
+        out.order = order ? { code: order.Code, version: [order.V1, order.V2, order.V3].join('.') } : errorText(c);
+        const cpu = c.GetCpuInfo();
+        out.cpu = cpu ? { as: cpu.ASName, type: cpu.ModuleTypeName, copyright: cpu.Copyright, serial: cpu.SerialNumber }
+                      : errorText(c);
+        const cp = c.GetCpInfo();
+        out.cp = cp ? [cp.MaxPduLength, cp.MaxConnections, cp.MaxMpiRate].join(',') : errorText(c);
+        out.szlIds = (c.ReadSZLList() || []).length;
+        const szl11 = c.ReadSZL(0x0011, 0);
+        out.szl0011 = szl11 ? szl11.toString('hex') : errorText(c);
+        out.szl1111 = !!c.ReadSZL(0x1111, 0);
+        out.protection = !!c.GetProtection();
+        const status = () => {
+            const s = c.PlcStatus();
+            return s === c.S7CpuStatusRun ? 'run' : s === c.S7CpuStatusStop ? 'stop' : String(s);
+        };
+        out.status = [status()];
+        c.PlcStop();
+        out.status.push(status());
+        c.PlcHotStart();
+        await new Promise(r => setTimeout(r, 500));
+        out.status.push(status());
+        // node-snap7 turns the BCD date into a Date through mktime with the
+        // daylight-saving flag left unset: its reading may be an hour off.
+        const read = c.GetPlcDateTime();
+        out.clockOffsetMs = read ? read.getTime() - Date.now() : 'failed';
+        const target = Date.now() + 25 * 3600 * 1000;
+        out.set = c.SetPlcDateTime(new Date(target)) || errorText(c);
+        c.Disconnect();
+        const s = await stoneConnect();
+        const back = await s.getTime();
+        out.setOffsetMs = back.getTime() - target;
+        await s.disconnect();
+        result(out);
+    },
     // Copy RAM to ROM.
     async copyToRom() {
         const c = await freeSession();
