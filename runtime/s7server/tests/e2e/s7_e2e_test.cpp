@@ -955,6 +955,59 @@ TEST_F(S7EndToEnd, IdentityStateAndClockThroughNodeSnap7) {
               std::vector<std::string>{});
 }
 
+// 120 entries written into the diagnostic buffer before a new start:
+// node-snap7 reads them newest first, and at PDU 240 the whole list of
+// SZL 0x01A0 comes in twelve answers of ten records.
+TEST_F(S7EndToEnd, TheDiagnosticBufferInPartsAfterANewStart) {
+    rt_.reset();
+    {
+        Bytes entries(120 * 20, 0);
+        for (uint16_t i = 0; i < 120; ++i) {
+            store_be16(&entries[20 * i], static_cast<uint16_t>(0xA000 + i));
+            entries[20 * i + 2] = 1;
+            store_be16(&entries[20 * i + 4], i);
+        }
+        const WorkingFileView file = WorkingFileView::WorkingFile(dir_.path());
+        file.Write(0xC5E408, entries);
+        const uint8_t count[4] = {120, 0, 0, 0};
+        file.Write(0xC5E404, count);
+    }
+    rt_ = std::make_unique<Runtime>(dir_.path());
+    ASSERT_TRUE(rt_->StateWithin(8, 5s)) << rt_->Output();
+    ASSERT_TRUE(ListenerUp(5s));
+
+    std::vector<uint16_t> expected;
+    for (const DiagEntryView& e : rt_->View().DiagEntries()) expected.push_back(e.eventId);
+    ASSERT_EQ(expected.size(), 120u);
+    // The start's own entries came in front of the written ones.
+    EXPECT_NE(std::find(expected.begin(), expected.end(), 0xA000), expected.end());
+    Results r = Peers("szl", {"a0", "0"});
+    const std::string& hex = r["szl"];
+    ASSERT_GE(hex.size(), 8u) << r["_output"];
+    // node-snap7 gives the record length and count, then the records.
+    std::vector<uint16_t> read;
+    for (size_t at = 8; at + 40 <= hex.size(); at += 40) read.push_back(static_cast<uint16_t>(std::stoi(hex.substr(at, 4), nullptr, 16)));
+    EXPECT_EQ(read, expected);
+
+    RawS7Client c;
+    ASSERT_TRUE(c.Open(port_, 240));
+    std::optional<Bytes> a = c.Transact(RawDebugClient::Request(0x01, {0x01, 0xA0, 0x00, 0x78}, 0x44));
+    std::vector<uint16_t> parts;
+    int answers = 0;
+    while (a && a->size() >= 22) {
+        ++answers;
+        EXPECT_LE(a->size(), 240u);
+        EXPECT_NE((*a)[17], 0) << "sequence 0 in answer " << answers;
+        const size_t from = answers == 1 ? 34 : 26;  // the first answer carries the list's header
+        for (size_t at = from; at + 20 <= a->size(); at += 20) parts.push_back(load_be16(&(*a)[at]));
+        if ((*a)[19] == 0x00 || answers > 20) break;
+        a = c.Transact({0x32, 0x07, 0x00, 0x00, 0x00, 0x09, 0x00, 0x0C, 0x00, 0x04, 0x00, 0x01, 0x12, 0x08, 0x12, 0x44,
+                        0x01, (*a)[17], 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00});
+    }
+    EXPECT_EQ(answers, 12);
+    EXPECT_EQ(parts, expected);
+}
+
 // Bad debugging, CPU-function and clock requests get their errors (or
 // close their own link) while node-snap7 reads MW 10 on another session.
 TEST_F(S7EndToEnd, BadDebugRequestsGetErrorsWhileAnotherSessionReadsOn) {

@@ -490,6 +490,13 @@ const commands = {
         await s.disconnect();
         result(out);
     },
+    // SZL args[0] index args[1] (hex), as node-snap7's ReadSZL gives it.
+    async szl() {
+        const c = await freeSession();
+        const b = c.ReadSZL(parseInt(args[0], 16), parseInt(args[1], 16));
+        result({ szl: b ? b.toString('hex') : errorText(c) });
+        c.Disconnect();
+    },
     // Copy RAM to ROM.
     async copyToRom() {
         const c = await freeSession();
