@@ -919,6 +919,12 @@ TEST_F(S7EndToEnd, EraseLeavesAStoppedCpuWithItsBuiltInsAlsoAfterARestart) {
 // sets its clock; the host's clock stays as it was.
 TEST_F(S7EndToEnd, IdentityStateAndClockThroughNodeSnap7) {
     Capture capture(dir_.path() / "identity.pcapng", port_);
+    // A raw subscriber to state changes.
+    RawS7Client subscriber;
+    ASSERT_TRUE(subscriber.Open(port_));
+    const std::optional<Bytes> subscribed = subscriber.Transact(RawDebugClient::Request(0x02, {0x01, 0x00}, 0x44));
+    ASSERT_TRUE(subscribed);
+    EXPECT_EQ(ErrorOf(*subscribed), 0);
     const auto hostBefore = std::chrono::system_clock::now();
     Results r = Peers("identity");
     EXPECT_EQ(r["order.code"], "Tessaroviel for W32 ") << r["_output"];
@@ -945,6 +951,18 @@ TEST_F(S7EndToEnd, IdentityStateAndClockThroughNodeSnap7) {
     // The host's clock did not move by the day the PLC clock moved.
     EXPECT_LT(std::chrono::system_clock::now() - hostBefore, std::chrono::minutes(5));
     EXPECT_TRUE(rt_->StateWithin(8, 2s));
+    // The subscriber saw STOP (code 0), then the start-up (1) and RUN (2).
+    std::vector<int> codes;
+    while (const std::optional<Bytes> push = subscriber.ReceivePdu(1000))
+        if (push->size() == 18) codes.push_back((*push)[16]);
+    const std::vector<int> wanted{0, 1, 2};
+    EXPECT_NE(std::search(codes.begin(), codes.end(), wanted.begin(), wanted.end()), codes.end())
+        << ::testing::PrintToString(codes);
+    // SZL 0x0424's byte 3 is the state the runtime reports.
+    const std::optional<Bytes> state = subscriber.Transact(RawDebugClient::Request(0x01, {0x04, 0x24, 0x00, 0x00}, 0x44));
+    ASSERT_TRUE(state);
+    ASSERT_GE(state->size(), 38u);
+    EXPECT_EQ((*state)[34 + 3], rt_->State());
 
     capture.Stop();
     if (!capture.Unusable().empty()) {
