@@ -81,8 +81,11 @@ while IFS='=' read -r target corpus; do
   [[ -d "$corpus" ]] && cp -r "$corpus"/. "$work"/
   echo "-- $target"
   exe=$(find build/fuzz -type f -name "$target" -perm -u+x | head -n 1)
+  # A dictionary beside the corpus (<stem>.dict) is used when there is one.
+  dict=()
+  [[ -f "${corpus%_corpus}.dict" ]] && dict=(-dict="${corpus%_corpus}.dict")
   "$exe" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    "$work" 2>&1 | tail -n 2
+    "${dict[@]}" "$work" 2>&1 | tail -n 2
   rm -rf "$work"
 done < build/fuzz/fuzz_targets.txt
 
