@@ -993,6 +993,8 @@ TEST_F(S7EndToEnd, TheDiagnosticBufferInPartsAfterANewStart) {
     rt_ = std::make_unique<Runtime>(dir_.path());
     ASSERT_TRUE(rt_->StateWithin(8, 5s)) << rt_->Output();
     ASSERT_TRUE(ListenerUp(5s));
+    // The start's own entries, RUN last: the state word changes first.
+    ASSERT_TRUE(rt_->NewestWithin({0x4302, 0x1382, 0x4301, 0x4300}, 5s));
 
     std::vector<uint16_t> expected;
     for (const DiagEntryView& e : rt_->View().DiagEntries()) expected.push_back(e.eventId);
