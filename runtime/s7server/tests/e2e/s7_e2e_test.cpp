@@ -919,10 +919,11 @@ TEST_F(S7EndToEnd, EraseLeavesAStoppedCpuWithItsBuiltInsAlsoAfterARestart) {
 // sets its clock; the host's clock stays as it was.
 TEST_F(S7EndToEnd, IdentityStateAndClockThroughNodeSnap7) {
     Capture capture(dir_.path() / "identity.pcapng", port_);
-    // A raw subscriber to state changes.
+    // A raw subscriber to state changes, with a tool's 8-character name.
     RawS7Client subscriber;
     ASSERT_TRUE(subscriber.Open(port_));
-    const std::optional<Bytes> subscribed = subscriber.Transact(RawDebugClient::Request(0x02, {0x01, 0x00}, 0x44));
+    const std::optional<Bytes> subscribed =
+        subscriber.Transact(RawDebugClient::Request(0x02, {0x01, 0x00, 'V', 'A', 'N', 'R', 'I', 'X', ' ', ' '}, 0x44));
     ASSERT_TRUE(subscribed);
     EXPECT_EQ(ErrorOf(*subscribed), 0);
     const auto hostBefore = std::chrono::system_clock::now();
