@@ -4,7 +4,8 @@
 # <name>_concurrency_test.cpp carries the label "concurrency"; the
 # ThreadSanitizer tree builds only those.
 # Every file <dir>/fuzz/fuzz_<name>.cpp is one libFuzzer target; its seed
-# corpus is <dir>/fuzz/<name>_corpus/.
+# corpus is <dir>/fuzz/<name>_corpus/, its dictionary (if any)
+# <dir>/fuzz/<name>.dict.
 # Every file <dir>/bench/bench_<name>.cpp is one Google Benchmark program.
 
 set(VANRIX_FUZZ_TARGETS "" CACHE INTERNAL "")

@@ -78,13 +78,16 @@ cmake --build build/fuzz -j "$jobs"
 # Each target is bound by time, so they run side by side, one per core; a
 # target's output is printed whole once it ends, and any failure fails the step.
 fuzz_one() {
-  local target=$1 corpus=$2 work log exe status=0
+  local target=$1 corpus=$2 work log exe status=0 dict
   work=$(mktemp -d)
   log=$(mktemp)
   [[ -d "$corpus" ]] && cp -r "$corpus"/. "$work"/
   exe=$(find build/fuzz -type f -name "$target" -perm -u+x | head -n 1)
+  # A dictionary beside the corpus (<stem>.dict) is used when there is one.
+  dict=()
+  [[ -f "${corpus%_corpus}.dict" ]] && dict=(-dict="${corpus%_corpus}.dict")
   "$exe" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    "$work" >"$log" 2>&1 || status=$?
+    "${dict[@]}" "$work" >"$log" 2>&1 || status=$?
   echo "-- $target"
   if [[ $status -eq 0 ]]; then tail -n 2 "$log"; else tail -n 80 "$log"; fi
   rm -rf "$work" "$log"

@@ -155,6 +155,48 @@ void BlockStore::TakeAll() {
     holdsTaskLocks_.store(true, std::memory_order_release);
 }
 
+bool BlockStore::Held() const {
+    return image_.IsBound() && static_cast<int32_t>(image_.LoadStateWord()) == STATE_HOLD;
+}
+
+bool BlockStore::TakeAllUnlessHeld() {
+    if (Held()) return false;
+    Semaphore& directory = Lock(options_.locks.directory, GlobalDirectoryLock);
+    Semaphore& tick = Lock(options_.locks.tick, GlobalTickLock);
+    Semaphore& data = Lock(options_.locks.data, GlobalDataLock);
+    directory.Wait(kInfinite);
+    tick.Wait(kInfinite);
+    data.Wait(kInfinite);
+    {
+        std::unique_lock<std::mutex> lock(registryMutex_);
+        registryIdle_.wait(lock, [this] { return !registryPinned_; });
+        registryPinned_ = true;
+        held_.clear();
+        for (int ob = 0; ob < static_cast<int>(taskLocks_.size()); ++ob)
+            if (taskLocks_[static_cast<size_t>(ob)]) held_.emplace_back(ob, taskLocks_[static_cast<size_t>(ob)]);
+    }
+    // Waited for in slices, so a hold that begins meanwhile is seen.
+    constexpr int32_t kHoldCheckMs = 5;
+    for (size_t taken = 0; taken < held_.size(); ++taken) {
+        bool got = false;
+        while (!got && !Held()) got = held_[taken].second->Wait(kHoldCheckMs);
+        if (got) continue;
+        for (size_t i = taken; i-- > 0;) held_[i].second->Release();
+        {
+            std::lock_guard<std::mutex> lock(registryMutex_);
+            held_.clear();
+            registryPinned_ = false;
+        }
+        registryIdle_.notify_all();
+        data.Release();
+        tick.Release();
+        directory.Release();
+        return false;
+    }
+    holdsTaskLocks_.store(true, std::memory_order_release);
+    return true;
+}
+
 void BlockStore::ReleaseAll() {
     holdsTaskLocks_.store(false, std::memory_order_release);
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) it->second->Release();
@@ -239,7 +281,7 @@ const uint8_t* BlockStore::InstallBlock(uint8_t type, uint32_t number, std::span
     if (!AcceptableBlock(type, number, bytes)) return nullptr;
     const auto length = static_cast<uint32_t>(bytes.size());
 
-    TakeAll();
+    if (!TakeAllUnlessHeld()) return nullptr;
     uint32_t header = 0;
     {
         std::lock_guard<std::mutex> alloc(allocation_);
@@ -269,7 +311,7 @@ const uint8_t* BlockStore::InstallBlock(uint8_t type, uint32_t number, std::span
 int32_t BlockStore::RemoveBlock(uint8_t type, uint32_t number) {
     const EntryRef e = LookupBlock(type, number);
     if (!e || layout::IsBuiltinDirectory(type)) return -1;
-    TakeAll();
+    if (!TakeAllUnlessHeld()) return -1;
     {
         std::lock_guard<std::mutex> alloc(allocation_);
         if (const std::optional<BlockView> old = image_.WritableBlock(e))

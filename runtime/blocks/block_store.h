@@ -125,13 +125,14 @@ public:
     // the block's header in the image. SFC, SFB: only the runtime's own
     // built-in images (the very spans of Image().Builtins()) are accepted;
     // their tag is stored and the result is the built-in header. Null when
-    // refused; then nothing changed and a previous version stays.
+    // refused (also when the CPU is or becomes held at a breakpoint while
+    // the locks are taken); then nothing changed and a previous version stays.
     const uint8_t* InstallBlock(uint8_t type, uint32_t number, std::span<const uint8_t> bytes);
     // The checks InstallBlock applies to the bytes of an OB, FC, FB, DB or
     // SDB (image validation applies them to every block of an image file).
     static bool PassesInstallChecks(uint8_t type, uint32_t number, std::span<const uint8_t> bytes);
-    // 0 removed (also when not loaded); -1 for SFC, SFB, unknown types and
-    // bad numbers.
+    // 0 removed (also when not loaded); -1 for SFC, SFB, unknown types, bad
+    // numbers and a CPU held at a breakpoint.
     int32_t RemoveBlock(uint8_t type, uint32_t number);
     // Only the allocation lock: callable from inside an OB.
     // 0; kCreateDbExists; kDbBadNumber (DB 0 included); kDbZeroLength;
@@ -285,6 +286,11 @@ private:
 
     Semaphore& Lock(Semaphore* injected, Semaphore& (*fallback)()) const;
     void TakeAll();
+    // TakeAll for a block change: false, with nothing held, when the CPU is
+    // or becomes held at a breakpoint before the last task lock is taken
+    // (the held OB1 keeps its task lock until a session continues it).
+    bool TakeAllUnlessHeld();
+    bool Held() const;
     // Takes every lock without waiting, skipping the task lock of `ownOb`
     // (held by the caller); false, with nothing held, when one is taken.
     bool TryTakeAll(int ownOb);

@@ -2,9 +2,15 @@
 // over a block store, so that downloads, uploads, listings and cyclic reads
 // reach their later states. Records of the input: a 16-bit length and that
 // many PDU bytes; the lengths 0xFFFF (one cyclic tick), 0xFFFE (the
-// connection ends) and 0xFFFD (a state push, state in the next byte) are
-// events instead. Everything the engine queues is taken off at once, as a
-// session's send thread would.
+// connection ends), 0xFFFD (a state push, state in the next byte), 0xFFFC
+// (the cycle jobs at the trigger in the next byte) and 0xFFFB (a pass of
+// the program as the kernel records it: every status job's lines captured
+// with registers from the next byte, every armed breakpoint reached) are
+// events instead. The engine takes cycle jobs, as a session's does.
+// Everything the engine queues is taken off at once, as a session's send
+// thread would.
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +22,7 @@
 #include "platform/time_source.h"
 #include "runtime/blocks/block_store.h"
 #include "runtime/blocks/builtin_blocks.h"
+#include "runtime/cpu/debug_records.h"
 #include "runtime/image/memory_layout.h"
 #include "runtime/s7server/engine/engine.h"
 
@@ -50,7 +57,40 @@ struct Harness {
         s.ticks = &ticks;
         s.dataDir = "/nonexistent/vanrix-fuzz";
         s.log = [](const std::string&) {};
+        s.takesCycleJobs = true;
+        s.debugActivity = &debugActivity;
         return s;
+    }
+    // What the kernel leaves after a whole pass of each watched block, and
+    // the breakpoints it reached.
+    void ScriptedPass(uint8_t seed) {
+        DebugRecords& records = engine.Debug();
+        for (BlockStatusRecord& job : records.status) {
+            if (job.slot == 0) continue;
+            const uint32_t lines = std::min<uint32_t>(job.lineCount, kStatusLines);
+            for (uint32_t i = 0; i < lines; ++i) {
+                StatusLine& line = job.lines[i];
+                line.captured = 1;
+                line.address = job.blockId[2] + 2 * i;
+                line.registers.accu1 = seed * 0x01010101u + i;
+                line.registers.status = {uint8_t(seed & 1), uint8_t(seed >> 1 & 1), uint8_t(seed >> 2 & 1), 0, 0, 0,
+                                         0, 0, uint8_t(seed >> 7)};
+            }
+            job.filledLines = seed % 2 == 0 ? lines : lines / 2;
+            job.active.store(0);
+        }
+        for (uint32_t e = 1; e < kBreakpointEntries; ++e) {
+            BreakpointEntry& b = records.breakpoints[e];
+            if (b.number.load() == 0 || b.armed.load() == 0) continue;
+            b.position = b.place;
+            b.registers.accu1 = seed;
+            engine.NotifyBreakpoint(static_cast<int>(e));
+        }
+    }
+    // As a connection's end: the SZL list and every debugging job and
+    // breakpoint go.
+    void CancelAll() {
+        for (int kind : {255, 1, 2, 7, 8, 10, 19}) engine.CancelJobs(kind, 0);
     }
     void Drain() {
         MailItem item;
@@ -62,6 +102,7 @@ struct Harness {
     }
 
     uint8_t* base;
+    std::atomic<uint32_t> debugActivity{0};
     ManualTickSource ticks{0};
     Semaphore directory{1, 1}, tick{1, 1}, data{1, 1};
     BlockStore store;
@@ -73,7 +114,7 @@ struct Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Harness* h = new Harness();
-    h->engine.CancelJobs(255, 0);
+    h->CancelAll();
     std::span<const uint8_t> in(data, size);
     while (in.size() >= 2) {
         const uint16_t length = static_cast<uint16_t>(in[0] << 8 | in[1]);
@@ -81,11 +122,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (length == 0xFFFF) {
             h->engine.Tick();
         } else if (length == 0xFFFE) {
-            h->engine.CancelJobs(255, 0);
+            h->CancelAll();
         } else if (length == 0xFFFD) {
             if (in.empty()) break;
             h->engine.SetMessageService(true);
             h->engine.NotifyStateChange(in[0]);
+            in = in.subspan(1);
+        } else if (length == 0xFFFC) {
+            if (in.empty()) break;
+            h->engine.RunCycleJobs(in[0]);
+            in = in.subspan(1);
+        } else if (length == 0xFFFB) {
+            if (in.empty()) break;
+            h->ScriptedPass(in[0]);
             in = in.subspan(1);
         } else {
             const size_t n = std::min<size_t>(length, in.size());
@@ -97,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         h->Drain();
     }
-    h->engine.CancelJobs(255, 0);
+    h->CancelAll();
     h->Drain();
     return 0;
 }

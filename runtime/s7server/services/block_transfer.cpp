@@ -159,7 +159,9 @@ int DownloadBlockData(S7ServiceCall& call) {
         return finish("the CPU holds at a breakpoint");
     BlockStore* store = call.Store();
     if (store == nullptr || store->InstallBlock(r.blockType, r.number, block) == nullptr)
-        return finish("no room in block memory");
+        return finish(static_cast<int32_t>(call.Holder().Image().LoadStateWord()) == STATE_HOLD
+                          ? "the CPU holds at a breakpoint"
+                          : "no room in block memory");
     return finish(nullptr);
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/image/image_holder.h"
 #include "runtime/instructions/installers.h"
 #include "runtime/s7server/engine/access_gate.h"
+#include "runtime/image/memory_layout.h"
 #include "runtime/s7server/engine/memory_access.h"
 #include "runtime/s7server/tests/service_rig.h"
 #include "runtime/tasks/cycle_watchdog.h"
@@ -275,6 +276,37 @@ TEST(HeldTask, HoldEndsInStopOnAStopRequestAndQuicklyAtShutDown) {
             EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
         }
     }
+}
+
+TEST(HeldTask, TheLocalDataOfARealTaskAreCutToTheNegotiatedSize) {
+    HeldTaskRig rig;
+    // OB1 with 2,000 bytes of local data marks its first and last word,
+    // then calls an FC that is not there: STOP with its block stack saved.
+    rig.h.InstallCode(BLOCK_OB, 1,
+                      Mc7Encoder()
+                          .L32(0x06, 0x11223344)
+                          .T(testing::mc7::LD(0))
+                          .L32(0x06, 0x55667788)
+                          .T(testing::mc7::LD(1996))
+                          .UC_FC(99)
+                          .BE(),
+                      2000);
+    rig.h.image.StoreStateWord(STATE_RUN);
+    rig.h.runtime.RunEvent().Set();
+    ASSERT_EQ(rig.Ob1().Start(), 0);
+    GetGlobals().StartEvent.Set();
+    ASSERT_TRUE(Eventually([&] { return rig.State() == STATE_STOP; }));
+    ASSERT_EQ(rig.h.image.Load(layout::kSavedStackDepth), 1u);
+
+    Bytes request(32, 0);
+    request[9] = 1;  // level 1: OB1's frame
+    const Bytes answer = rig.Ask(*rig.debugger, rig.debuggerMail, testing::UserData(7, 0x01, 0x05, 0, request));
+    EXPECT_EQ(ErrorOf(answer), 0);
+    // 480 bytes: OB 1, the call at byte 20, the first 426 local bytes and
+    // the length saying so; the last word did not fit.
+    ASSERT_EQ(answer.size(), 480u);
+    EXPECT_EQ(Bytes(answer.begin() + 34, answer.begin() + 46),
+              (Bytes{0x00, 0x08, 0x00, 0x01, 0x00, 0x14, 0x01, 0xAA, 0x11, 0x22, 0x33, 0x44}));
 }
 
 TEST(HeldTask, EraseOfARunningCpuStopsItErasesTheMemoryAndKeepsTheBuiltIns) {

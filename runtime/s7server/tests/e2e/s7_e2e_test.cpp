@@ -28,6 +28,7 @@
 #include "runtime/image/memory_layout.h"
 #include "runtime/s7server/tests/db_fixture.h"
 #include "runtime/s7server/tests/e2e/s7_peers.h"
+#include "runtime/s7server/tests/raw_debug_client.h"
 #include "runtime/s7server/tests/raw_s7_client.h"
 #include "testing/block_builder.h"
 #include "testing/mc7_encoder.h"
@@ -697,6 +698,420 @@ TEST_F(S7EndToEnd, ADownloadedOb35CountsWithinAPeriod) {
     // 10 a second; a loaded machine may drop a few, never add.
     EXPECT_GE(std::stoi(r["countedInASecond"]), 5) << r["_output"];
     EXPECT_LE(std::stoi(r["countedInASecond"]), 11) << r["_output"];
+    EXPECT_EQ(rt_->State(), 8);
+}
+
+// --- Monitor, modify and debug ----------------------------------------------------------
+
+// OB 1 copies MW 10 to MW 12: L MW 10 at address 0, T MW 12 at 4.
+Bytes CopyingOb1() { return BlockBuilder(BLOCK_OB, 1).Body(Mc7Encoder().L_MW(10).T_MW(12).BE().Code()).Build(); }
+
+// No frame of the capture is malformed.
+void ExpectCleanCapture(Capture& capture, uint16_t port) {
+    capture.Stop();
+    if (!capture.Unusable().empty()) {
+        std::printf("tshark checks not run: %s\n", capture.Unusable().c_str());
+        return;
+    }
+    EXPECT_FALSE(Lines(capture.Fields(port, "s7comm.param.userdata.funcgroup == 1", "frame.number")).empty())
+        << "no debugging frame captured";
+    EXPECT_EQ(Lines(capture.Fields(port, "_ws.malformed", "frame.number")), std::vector<std::string>{});
+}
+
+TEST_F(S7EndToEnd, MonitorAndModifyAtTheCycleTriggers) {
+    Capture capture(dir_.path() / "monitor.pcapng", port_);
+    Results r = Peers("program", {Hex(CopyingOb1())});
+    ASSERT_EQ(r["cold"], "true") << r["_output"];
+    ASSERT_EQ(r["mw12"], "4d2a");
+
+    RawDebugClient tool(port_);
+    ASSERT_TRUE(tool.Opened());
+    // Mode 1, at once: the answer, then one push with MW 10.
+    Bytes answer = tool.Ask(RawDebugClient::VariableJob(0x02, 0, 1, 2, 10));
+    EXPECT_EQ(ErrorOf(answer), 0);
+    EXPECT_EQ(SequenceOf(answer), 1);
+    const Bytes push = tool.NextPush(5000);
+    ASSERT_EQ(push.size(), 42u);
+    EXPECT_EQ(push[16], 0x02);
+    EXPECT_EQ(Bytes(push.end() - 6, push.end()), (Bytes{0xFF, 0x09, 0x00, 0x02, 0x4D, 0x2A}));
+    EXPECT_EQ(tool.NextPush(500), Bytes{}) << "a mode-1 job pushed twice";
+
+    // Mode 2 modify of MW 10 at trigger 2 (after the input refresh): OB 1
+    // copies it to MW 12 in the same cycle.
+    RawS7Client reader;
+    ASSERT_TRUE(reader.Open(port_));
+    const auto start = std::chrono::steady_clock::now();
+    answer = tool.Ask(RawDebugClient::VariableJob(0x08, 0, 2, 2, 10, 0x1234));
+    EXPECT_EQ(ErrorOf(answer), 0);
+    int mw12 = -1;
+    while ((mw12 = ReadMw(reader, 12)) != 0x1234 && std::chrono::steady_clock::now() - start < 1s)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(mw12, 0x1234);
+    // The job writes at every cycle: a client's own write is overwritten.
+    ASSERT_TRUE(reader.Transact(WriteMbJob(10, {0x00, 0x01})));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(ReadMw(reader, 12), 0x1234);
+
+    // Ten tables in all; then ten block-status jobs take the other slots.
+    for (uint8_t slot = 2; slot <= 10; ++slot)
+        EXPECT_EQ(SequenceOf(tool.Ask(RawDebugClient::VariableJob(0x02, 1, 1, 2, 10))), slot);
+    EXPECT_EQ(ErrorOf(tool.Ask(RawDebugClient::VariableJob(0x02, 1, 1, 2, 10))), 0xD063);
+    for (uint8_t slot = 11; slot <= 20; ++slot) {
+        answer = tool.Ask(RawDebugClient::BlockStatus(0x0043, 5, 2));
+        EXPECT_EQ(ErrorOf(answer), 0);
+        EXPECT_EQ(SequenceOf(answer), slot);
+    }
+    // The 21st and 22nd jobs find no slot.
+    EXPECT_EQ(ErrorOf(tool.Ask(RawDebugClient::BlockStatus(0x0043, 5, 2))), 0xD063);
+    EXPECT_EQ(ErrorOf(tool.Ask(RawDebugClient::VariableJob(0x08, 0, 2, 2, 10, 0x5678))), 0xD063);
+    EXPECT_EQ(rt_->State(), 8);
+    ExpectCleanCapture(capture, port_);
+}
+
+TEST_F(S7EndToEnd, BlockStatusFollowsTheProgram) {
+    Capture capture(dir_.path() / "status.pcapng", port_);
+    using namespace mc7;
+    // FC 5: A M 0.0 (address 0), A M 0.1 (2), = M 1.0 (4); OB 1 calls it.
+    const Bytes fc5 = BlockBuilder(BLOCK_FC, 5).Body(Mc7Encoder().A(M(0, 0)).A(M(0, 1)).ASSIGN(M(1, 0)).BE().Code()).Build();
+    const Bytes ob1 = BlockBuilder(BLOCK_OB, 1).Body(Mc7Encoder().UC_FC(5).BE().Code()).Build();
+    EXPECT_EQ(Peers("download", {Hex(fc5), "5"})["download"], "true");
+    EXPECT_EQ(Peers("download", {Hex(ob1), "1"})["download"], "true");
+    EXPECT_EQ(Peers("state", {"cold"})["ok"], "true");
+    ASSERT_TRUE(rt_->StateWithin(8, 5s));
+
+    RawS7Client writer;
+    ASSERT_TRUE(writer.Open(port_));
+    ASSERT_TRUE(writer.Transact(WriteMbJob(0, {0x01})));  // M 0.0 = 1, M 0.1 = 0
+    RawDebugClient tool(port_);
+    ASSERT_TRUE(tool.Opened());
+    const Bytes answer = tool.Ask(RawDebugClient::BlockStatus(0x0043, 5, 3));
+    ASSERT_EQ(ErrorOf(answer), 0);
+    const uint8_t slot = SequenceOf(answer);
+    ASSERT_NE(slot, 0);
+
+    // Per line: address, status word, ACCU1, ACCU2. RLO is status bit 1,
+    // STA bit 2, as the bit-logic tables leave them after each instruction:
+    // line 0 and line 1 both show the first instruction.
+    using Line = std::pair<uint16_t, uint16_t>;
+    const auto want = [](uint8_t m0) {
+        const auto rlo = static_cast<uint16_t>((m0 & 2) != 0 ? 0x06 : 0x00);
+        return std::vector<Line>{{0, 0x06}, {0, 0x06}, {2, rlo}, {4, rlo}};
+    };
+    // One push per activation; a later one follows a flipped M 0.1.
+    for (uint8_t m0 : {0x01, 0x03, 0x01}) {
+        SCOPED_TRACE(int(m0));
+        ASSERT_TRUE(writer.Transact(WriteMbJob(0, {m0})));
+        std::vector<Line> seen;
+        for (int pass = 0; pass < 20 && seen != want(m0); ++pass) {
+            EXPECT_EQ(ErrorOf(tool.Ask(RawDebugClient::Pairs(0x0E, {0x01, slot}))), 0);
+            const Bytes push = tool.NextPush(5000);
+            ASSERT_GE(push.size(), 34u) << "no block-status push";
+            EXPECT_EQ(push[16], 0x01);
+            EXPECT_EQ(push[17], slot);
+            seen.clear();
+            for (size_t at = 34; at + 12 <= push.size(); at += 12)
+                seen.emplace_back(load_be16(&push[at]), load_be16(&push[at + 2]) & 0x06);
+        }
+        EXPECT_EQ(seen, want(m0));
+    }
+    EXPECT_EQ(ErrorOf(tool.Ask(RawDebugClient::Pairs(0x0D, {0x01, slot}))), 0);
+    ExpectCleanCapture(capture, port_);
+}
+
+TEST_F(S7EndToEnd, ABreakpointHoldsWhileOtherSessionsReadAndAnySessionContinues) {
+    Capture capture(dir_.path() / "hold.pcapng", port_);
+    Results r = Peers("program", {Hex(CopyingOb1())});
+    ASSERT_EQ(r["cold"], "true") << r["_output"];
+    {
+        RawS7Client writer;
+        ASSERT_TRUE(writer.Open(port_));
+        ASSERT_TRUE(writer.Transact(WriteMbJob(10, {0x07, 0x77})));
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(ReadMw(writer, 12), 0x0777);
+    }
+    auto tool = std::make_unique<RawDebugClient>(port_);
+    ASSERT_TRUE(tool->Opened());
+    Bytes answer = tool->Ask(RawDebugClient::SetBreakpoint(0x0038, 1, 4));
+    ASSERT_EQ(ErrorOf(answer), 0);
+    const uint8_t entry = SequenceOf(answer);
+    ASSERT_NE(entry, 0);
+    EXPECT_EQ(ErrorOf(tool->Ask(RawDebugClient::Pairs(0x0E, {0x0A, entry}))), 0);
+    ASSERT_TRUE(rt_->StateWithin(10, 5s));
+    // The push names the breakpoint and carries ACCU1: MW 10 loaded.
+    const Bytes push = tool->NextPush(5000);
+    ASSERT_EQ(push.size(), 72u);
+    EXPECT_EQ(push[16], 0x0A);
+    EXPECT_EQ(load_be32(&push[50]), 0x0777u);
+
+    // Another session reads while held; its download is refused.
+    const Bytes db30 = DbFixture(30, 16);
+    r = Peers("held", {Hex(db30), "1000"});
+    EXPECT_EQ(r["errors"], "0") << r["_output"];
+    EXPECT_NE(r["reads"], "0");
+    EXPECT_LE(std::stoi("0" + r["slowestMs"]), 1000);
+    EXPECT_EQ(r["mw10"], "0777");
+    EXPECT_NE(r["download"], "true");
+    EXPECT_EQ(r["readAfterDownload"], "true");
+    EXPECT_EQ(rt_->State(), 10);
+
+    // The tool leaves: its breakpoint goes, the CPU stays held until a
+    // second tool continues it.
+    tool.reset();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rt_->State(), 10);
+    RawDebugClient second(port_);
+    ASSERT_TRUE(second.Opened());
+    EXPECT_EQ(ErrorOf(second.Ask(RawDebugClient::Request(0x0B, Bytes(28, 0)))), 0);
+    EXPECT_TRUE(rt_->StateWithin(8, 5s));
+    // Running again: the copy goes on, and nothing holds it any more.
+    {
+        RawS7Client writer;
+        ASSERT_TRUE(writer.Open(port_));
+        ASSERT_TRUE(writer.Transact(WriteMbJob(10, {0x08, 0x88})));
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        int mw12 = -1;
+        while ((mw12 = ReadMw(writer, 12)) != 0x0888 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(mw12, 0x0888);
+    }
+    EXPECT_EQ(rt_->State(), 8);
+    ExpectCleanCapture(capture, port_);
+}
+
+TEST_F(S7EndToEnd, EraseLeavesAStoppedCpuWithItsBuiltInsAlsoAfterARestart) {
+    Capture capture(dir_.path() / "erase.pcapng", port_);
+    Results r = Peers("program", {Hex(CopyingOb1())});
+    ASSERT_EQ(r["cold"], "true") << r["_output"];
+    EXPECT_EQ(Peers("download", {Hex(DbFixture(6, 16)), "6"})["download"], "true");
+    EXPECT_EQ(Peers("copyToRom")["ramToRom"], "true");
+    ASSERT_TRUE(fs::exists(dir_.path() / "IMAGE@ST.S7D"));
+    {
+        RawDebugClient tool(port_);
+        ASSERT_TRUE(tool.Opened());
+        EXPECT_EQ(ErrorOf(tool.Ask(RawDebugClient::Request(0x0C, Bytes(28, 0)))), 0);
+    }
+    EXPECT_EQ(rt_->State(), 4);
+    EXPECT_TRUE(rt_->NewestWithin({0x430E, 0x4307}, 2s));
+    EXPECT_FALSE(fs::exists(dir_.path() / "IMAGE@ST.S7D"));
+    r = Peers("blockCounts");
+    EXPECT_EQ(r["list.OBCount"], "0") << r["_output"];
+    EXPECT_EQ(r["list.DBCount"], "0");
+    EXPECT_EQ(r["list.SFCCount"], "50");
+    EXPECT_EQ(r["list.SFBCount"], "18");
+    EXPECT_EQ(r["status"], "stop");
+    r = Peers("blockCounts", {"hot"});
+    EXPECT_EQ(r["hot"], "true") << r["_output"];
+    EXPECT_EQ(r["status"], "run");
+    EXPECT_TRUE(rt_->StateWithin(8, 2s));
+    ExpectCleanCapture(capture, port_);
+
+    // A new runtime process on the same data directory finds no program either.
+    rt_.reset();
+    rt_ = std::make_unique<Runtime>(dir_.path());
+    ASSERT_TRUE(ListenerUp(5s)) << rt_->Output();
+    r = Peers("blockCounts", {"hot"});
+    EXPECT_EQ(r["list.OBCount"], "0") << r["_output"];
+    EXPECT_EQ(r["list.SFCCount"], "50");
+    EXPECT_TRUE(rt_->StateWithin(8, 5s)) << rt_->Output();
+}
+
+// node-snap7 identifies the controller, follows its state and reads and
+// sets its clock; the host's clock stays as it was.
+TEST_F(S7EndToEnd, IdentityStateAndClockThroughNodeSnap7) {
+    Capture capture(dir_.path() / "identity.pcapng", port_);
+    // A raw subscriber to state changes, with a tool's 8-character name.
+    RawS7Client subscriber;
+    ASSERT_TRUE(subscriber.Open(port_));
+    const std::optional<Bytes> subscribed =
+        subscriber.Transact(RawDebugClient::Request(0x02, {0x01, 0x00, 'V', 'A', 'N', 'R', 'I', 'X', ' ', ' '}, 0x44));
+    ASSERT_TRUE(subscribed);
+    EXPECT_EQ(ErrorOf(*subscribed), 0);
+    const auto hostBefore = std::chrono::system_clock::now();
+    Results r = Peers("identity");
+    EXPECT_EQ(r["order.code"], "Tessaroviel for W32 ") << r["_output"];
+    EXPECT_EQ(r["order.version"], "1.6.1");
+    EXPECT_EQ(r["cpu.as"], "K4CPU");
+    EXPECT_EQ(r["cpu.type"], "Mirtel");
+    EXPECT_EQ(r["cpu.copyright"], "Original QOX IT Equipment");
+    EXPECT_TRUE(std::regex_match(r["cpu.serial"], std::regex("[0-9A-F]{12}"))) << r["cpu.serial"];
+    EXPECT_EQ(r["cp"], "240,5,187500");
+    EXPECT_EQ(r["szlIds"], "137");
+    EXPECT_NE(r["szl0011"].find(Hex({'T', 'e', 's', 's', 'a', 'r', 'o', 'v', 'i', 'e', 'l'})), std::string::npos)
+        << r["szl0011"];
+    EXPECT_EQ(r["szl1111"], "false");
+    EXPECT_EQ(r["protection"], "false");
+    EXPECT_EQ(r["status"], "run,stop,run");
+    ASSERT_NE(r["clockOffsetMs"], "failed");
+    // Within 2 s of the host, or of an hour before it: node-snap7 leaves the
+    // daylight-saving flag of its mktime call unset.
+    const long offset = std::stol(r["clockOffsetMs"]);
+    EXPECT_TRUE(std::abs(offset) <= 2000 || std::abs(offset + 3600000) <= 2000) << offset;
+    EXPECT_EQ(r["set"], "true");
+    ASSERT_NE(r["setOffsetMs"], "failed");
+    EXPECT_LE(std::abs(std::stol(r["setOffsetMs"])), 2000);
+    // The host's clock did not move by the day the PLC clock moved.
+    EXPECT_LT(std::chrono::system_clock::now() - hostBefore, std::chrono::minutes(5));
+    EXPECT_TRUE(rt_->StateWithin(8, 2s));
+    // The subscriber saw STOP (code 0), then the start-up (1) and RUN (2).
+    std::vector<int> codes;
+    while (const std::optional<Bytes> push = subscriber.ReceivePdu(1000))
+        if (push->size() == 18) codes.push_back((*push)[16]);
+    const std::vector<int> wanted{0, 1, 2};
+    EXPECT_NE(std::search(codes.begin(), codes.end(), wanted.begin(), wanted.end()), codes.end())
+        << ::testing::PrintToString(codes);
+    // SZL 0x0424's byte 3 is the state the runtime reports.
+    const std::optional<Bytes> state = subscriber.Transact(RawDebugClient::Request(0x01, {0x04, 0x24, 0x00, 0x00}, 0x44));
+    ASSERT_TRUE(state);
+    ASSERT_GE(state->size(), 38u);
+    EXPECT_EQ((*state)[34 + 3], rt_->State());
+
+    capture.Stop();
+    if (!capture.Unusable().empty()) {
+        std::printf("tshark checks not run: %s\n", capture.Unusable().c_str());
+        return;
+    }
+    EXPECT_EQ(Lines(capture.Fields(port_, "_ws.malformed || _ws.expert.severity >= \"warning\"", "frame.number _ws.expert.message")),
+              std::vector<std::string>{});
+}
+
+// 120 entries written into the diagnostic buffer before a new start:
+// node-snap7 reads them newest first, and at PDU 240 the whole list of
+// SZL 0x01A0 comes in twelve answers of ten records.
+TEST_F(S7EndToEnd, TheDiagnosticBufferInPartsAfterANewStart) {
+    rt_.reset();
+    {
+        Bytes entries(120 * 20, 0);
+        for (uint16_t i = 0; i < 120; ++i) {
+            store_be16(&entries[20 * i], static_cast<uint16_t>(0xA000 + i));
+            entries[20 * i + 2] = 1;
+            store_be16(&entries[20 * i + 4], i);
+        }
+        const WorkingFileView file = WorkingFileView::WorkingFile(dir_.path());
+        file.Write(0xC5E408, entries);
+        const uint8_t count[4] = {120, 0, 0, 0};
+        file.Write(0xC5E404, count);
+    }
+    rt_ = std::make_unique<Runtime>(dir_.path());
+    ASSERT_TRUE(rt_->StateWithin(8, 5s)) << rt_->Output();
+    ASSERT_TRUE(ListenerUp(5s));
+    // The start's own entries, RUN last: the state word changes first.
+    ASSERT_TRUE(rt_->NewestWithin({0x4302, 0x1382, 0x4301, 0x4300}, 5s));
+
+    std::vector<uint16_t> expected;
+    for (const DiagEntryView& e : rt_->View().DiagEntries()) expected.push_back(e.eventId);
+    ASSERT_EQ(expected.size(), 120u);
+    // The start's own entries came in front of the written ones.
+    EXPECT_NE(std::find(expected.begin(), expected.end(), 0xA000), expected.end());
+    Results r = Peers("szl", {"a0", "0"});
+    const std::string& hex = r["szl"];
+    ASSERT_GE(hex.size(), 8u) << r["_output"];
+    // node-snap7 gives the record length and count, then the records.
+    std::vector<uint16_t> read;
+    for (size_t at = 8; at + 40 <= hex.size(); at += 40) read.push_back(static_cast<uint16_t>(std::stoi(hex.substr(at, 4), nullptr, 16)));
+    EXPECT_EQ(read, expected);
+
+    RawS7Client c;
+    ASSERT_TRUE(c.Open(port_, 240));
+    std::optional<Bytes> a = c.Transact(RawDebugClient::Request(0x01, {0x01, 0xA0, 0x00, 0x78}, 0x44));
+    std::vector<uint16_t> parts;
+    int answers = 0;
+    while (a && a->size() >= 22) {
+        ++answers;
+        EXPECT_LE(a->size(), 240u);
+        EXPECT_NE((*a)[17], 0) << "sequence 0 in answer " << answers;
+        const size_t from = answers == 1 ? 34 : 26;  // the first answer carries the list's header
+        for (size_t at = from; at + 20 <= a->size(); at += 20) parts.push_back(load_be16(&(*a)[at]));
+        if ((*a)[19] == 0x00 || answers > 20) break;
+        a = c.Transact({0x32, 0x07, 0x00, 0x00, 0x00, 0x09, 0x00, 0x0C, 0x00, 0x04, 0x00, 0x01, 0x12, 0x08, 0x12, 0x44,
+                        0x01, (*a)[17], 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00});
+    }
+    EXPECT_EQ(answers, 12);
+    EXPECT_EQ(parts, expected);
+}
+
+// Bad debugging, CPU-function and clock requests get their errors (or
+// close their own link) while node-snap7 reads MW 10 on another session.
+TEST_F(S7EndToEnd, BadDebugRequestsGetErrorsWhileAnotherSessionReadsOn) {
+    Results loop;
+    std::thread reader([&] { loop = Peers("loop", {"8000"}); });
+    std::this_thread::sleep_for(1s);
+    // In a function of its own, so a failed assertion still joins the loop.
+    [&] {
+        RawDebugClient tool(port_);
+        ASSERT_TRUE(tool.Opened());
+        struct Row {
+            const char* what;
+            Bytes request;
+            uint16_t error;
+        };
+        // A modify whose length word leaves no room for its value.
+        Bytes noValue(30, 0);
+        noValue[7] = 8, noValue[13] = 1, noValue[26] = 2, noValue[29] = 1;
+        noValue.insert(noValue.end(), {0x02, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x09, 0x00, 0x02, 0x12, 0x34});
+        Bytes pastData(30, 0);  // three items announced, one sent
+        pastData[7] = 8, pastData[13] = 1, pastData[26] = 2, pastData[29] = 3;
+        pastData.insert(pastData.end(), {0x02, 0x00, 0x00, 0x00, 0x00, 0x0A});
+        Bytes level200(32, 0);
+        level200[5] = 200;
+        Bytes fourCallers(36, 0);  // block status of FC 5 for a call path of four blocks
+        fourCallers[27] = 1, fourCallers[29] = 0x43, fourCallers[31] = 5;
+        fourCallers.insert(fourCallers.end(), {0x00, 0x00, 0x00, 0x04});
+        for (int i = 0; i < 4; ++i) fourCallers.insert(fourCallers.end(), {0x00, 0x38, 0x00, 0x01});
+        const Row rows[] = {
+            {"a value past the length word", RawDebugClient::Request(0x08, noValue), 0xD405},
+            {"items past the data", RawDebugClient::Request(0x02, pastData), 0xD405},
+            {"trigger 5", RawDebugClient::VariableJob(0x02, 1, 1, 5, 10), 0xD405},
+            {"level past the data", RawDebugClient::Request(0x05, level200), 0xD405},
+            {"four calling blocks", RawDebugClient::Request(0x01, fourCallers), 0xD405},
+            {"breakpoint in a DB", RawDebugClient::SetBreakpoint(0x0041, 1, 0), 0xD405},
+        };
+        for (const Row& row : rows) {
+            const Bytes answer = tool.Ask(row.request);
+            ASSERT_FALSE(answer.empty()) << row.what;
+            EXPECT_EQ(ErrorOf(answer), row.error) << row.what;
+            EXPECT_EQ(SequenceOf(answer), 0) << row.what << ": a refusal takes no slot";
+        }
+        // 255 pairs announced, three sent: the three are read, nothing more.
+        Bytes pairs(28, 0);
+        pairs[6] = 0x01, pairs[7] = 0xFE;
+        pairs.insert(pairs.end(), {0x02, 0x01, 0x0A, 0x63, 0x13, 0x15});
+        EXPECT_EQ(ErrorOf(tool.Ask(RawDebugClient::Request(0x0E, pairs))), 0);
+        // A follow-up of an SZL list that was never asked for.
+        const Bytes followUp{0x32, 0x07, 0x00, 0x00, 0x00, 0x08, 0x00, 0x0C, 0x00, 0x04, 0x00, 0x01, 0x12, 0x08,
+                         0x12, 0x44, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00};
+        Bytes answer = tool.Ask(followUp);
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(ErrorOf(answer), 0xFFFF);
+        // Clock bytes 0xFF and a month 0x1A: refused.
+        for (const Bytes& clock : {Bytes(10, 0xFF), Bytes{0x00, 0x19, 0x26, 0x1A, 0x01, 0x12, 0x00, 0x00, 0x00, 0x01}}) {
+            answer = tool.Ask(RawDebugClient::Request(0x02, clock, 0x47));
+            ASSERT_FALSE(answer.empty());
+            EXPECT_NE(ErrorOf(answer), 0);
+        }
+    }();
+    // Every service of the three groups with its request cut short (erase
+    // left out: it needs nothing beyond its head): an answer or a closed
+    // link, and the next session is served.
+    const std::pair<uint8_t, std::vector<uint8_t>> groups[] = {
+        {0x41, {0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x0A, 0x0B, 0x0D, 0x0E, 0x0F, 0x10, 0x13}},
+        {0x44, {0x01, 0x02, 0x0B, 0x13}},
+        {0x47, {0x01, 0x02, 0x03, 0x04}},
+    };
+    for (const auto& [group, subfunctions] : groups) {
+        for (uint8_t subfunction : subfunctions) {
+            for (size_t cut : {size_t{0}, size_t{1}, size_t{3}, size_t{27}, size_t{29}}) {
+                RawDebugClient tool(port_);
+                EXPECT_TRUE(tool.Opened());
+                const Bytes answer = tool.Ask(RawDebugClient::Request(subfunction, Bytes(cut, 0x01), group));
+                if (!answer.empty()) continue;
+                EXPECT_TRUE(tool.Raw().ClosedByPeer(3000))
+                    << std::hex << int(group) << "/" << int(subfunction) << " cut at " << std::dec << cut;
+            }
+        }
+    }
+    reader.join();
+    EXPECT_EQ(loop["errors"], "0") << loop["_output"];
+    EXPECT_NE(loop["reads"], "0");
     EXPECT_EQ(rt_->State(), 8);
 }
 

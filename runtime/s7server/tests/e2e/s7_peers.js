@@ -423,6 +423,99 @@ const commands = {
         c.Disconnect();
         result(out);
     },
+    // While the CPU is held: MW10 read for args[1] ms (how many reads, the
+    // slowest in ms, the errors, the last value), then the download of the
+    // block image args[0] (hex) as DB 30.
+    async held() {
+        const c = await freeSession();
+        const until = Date.now() + Number(args[1]);
+        const out = { reads: 0, errors: 0, slowestMs: 0, mw10: '' };
+        while (Date.now() < until) {
+            const start = performance.now();
+            const b = c.ReadArea(c.S7AreaMK, 0, 10, 2, c.S7WLByte);
+            out.slowestMs = Math.max(out.slowestMs, Math.ceil(performance.now() - start));
+            if (b) {
+                ++out.reads;
+                out.mw10 = b.toString('hex');
+            } else {
+                ++out.errors;
+            }
+        }
+        out.download = c.Download(30, Buffer.from(args[0], 'hex')) || errorText(c);
+        out.readAfterDownload = !!c.ReadArea(c.S7AreaMK, 0, 10, 2, c.S7WLByte);
+        c.Disconnect();
+        result(out);
+    },
+    // Identity, state and clock through node-snap7: order code, CPU and CP
+    // information, the SZL list of lists, SZL 0x0011 and 0x1111, protection,
+    // PlcStatus around a stop and a warm restart, and the PLC clock read,
+    // set to host + 1 day 1 h and read back with @st-one-io/nodes7 (the
+    // clients' BCD dates are taken as UTC, as the runtime's clock runs).
+    async identity() {
+        process.env.TZ = 'UTC';
+        const c = await freeSession();
+        const out = {};
+        const order = c.GetOrderCode();
+        out.order = order ? { code: order.Code, version: [order.V1, order.V2, order.V3].join('.') } : errorText(c);
+        const cpu = c.GetCpuInfo();
+        out.cpu = cpu ? { as: cpu.ASName, type: cpu.ModuleTypeName, copyright: cpu.Copyright, serial: cpu.SerialNumber }
+                      : errorText(c);
+        const cp = c.GetCpInfo();
+        out.cp = cp ? [cp.MaxPduLength, cp.MaxConnections, cp.MaxMpiRate].join(',') : errorText(c);
+        out.szlIds = (c.ReadSZLList() || []).length;
+        const szl11 = c.ReadSZL(0x0011, 0);
+        out.szl0011 = szl11 ? szl11.toString('hex') : errorText(c);
+        out.szl1111 = !!c.ReadSZL(0x1111, 0);
+        out.protection = !!c.GetProtection();
+        const status = () => {
+            const s = c.PlcStatus();
+            return s === c.S7CpuStatusRun ? 'run' : s === c.S7CpuStatusStop ? 'stop' : String(s);
+        };
+        out.status = [status()];
+        c.PlcStop();
+        out.status.push(status());
+        c.PlcHotStart();
+        await new Promise(r => setTimeout(r, 500));
+        out.status.push(status());
+        // node-snap7 turns the BCD date into a Date through mktime with the
+        // daylight-saving flag left unset: its reading may be an hour off.
+        const read = c.GetPlcDateTime();
+        out.clockOffsetMs = read ? read.getTime() - Date.now() : 'failed';
+        const target = Date.now() + 25 * 3600 * 1000;
+        out.set = c.SetPlcDateTime(new Date(target)) || errorText(c);
+        c.Disconnect();
+        const s = await stoneConnect();
+        const back = await s.getTime();
+        out.setOffsetMs = back.getTime() - target;
+        await s.disconnect();
+        result(out);
+    },
+    // SZL args[0] index args[1] (hex), as node-snap7's ReadSZL gives it.
+    async szl() {
+        const c = await freeSession();
+        const b = c.ReadSZL(parseInt(args[0], 16), parseInt(args[1], 16));
+        result({ szl: b ? b.toString('hex') : errorText(c) });
+        c.Disconnect();
+    },
+    // Copy RAM to ROM.
+    async copyToRom() {
+        const c = await freeSession();
+        result({ ramToRom: c.CopyRamToRom(30000) || errorText(c) });
+        c.Disconnect();
+    },
+    // The block counts as the block list shows them, the state and, with
+    // args[0] 'hot', a warm restart first.
+    async blockCounts() {
+        const c = await freeSession();
+        const out = {};
+        if (args[0] === 'hot') out.hot = c.PlcHotStart() || errorText(c);
+        await new Promise(r => setTimeout(r, 300));
+        out.list = c.ListBlocks() || errorText(c);
+        const status = c.PlcStatus();
+        out.status = status === c.S7CpuStatusRun ? 'run' : status === c.S7CpuStatusStop ? 'stop' : String(status);
+        c.Disconnect();
+        result(out);
+    },
 };
 
 if (!commands[command]) fail('unknown command ' + command);
