@@ -13,6 +13,7 @@
 #include "platform/wsa_errors.h"
 #include "runtime/base/globals.h"
 #include "runtime/connections/fetch_write.h"
+#include "runtime/connections/put_get.h"
 #include "runtime/connections/receive_loops.h"
 #include "runtime/connections/send_receive.h"
 #include "runtime/endpoints/net_hooks.h"
@@ -72,6 +73,10 @@ ConnectionKind KindOf(int32_t code) {
             return {code, true, false, 8, 9, 0};
         case CONN_TYPE_RFC_FETCH_WRITE:
             return {code, true, false, 8, 234, 11, true};
+        case CONN_TYPE_SOCKET_PUT_GET:
+            return {code, false, false, 8, 234, 11, true};
+        case CONN_TYPE_RFC_PUT_GET:
+            return {code, true, false, 8, 234, 11, true};
         default:
             return {};
     }
@@ -87,6 +92,10 @@ std::shared_ptr<ConnectionTask> MakeConnection(int32_t code, const ConnectionSet
         case CONN_TYPE_SOCKET_FETCH_WRITE:
         case CONN_TYPE_RFC_FETCH_WRITE:
             return std::make_shared<FetchWriteConnection>(setup, kind);
+        case CONN_TYPE_SOCKET_PUT_GET:
+            return std::make_shared<SocketPutGetConnection>(setup, kind);
+        case CONN_TYPE_RFC_PUT_GET:
+            return std::make_shared<RfcPutGetConnection>(setup, kind);
         default:
             return nullptr;
     }

@@ -198,7 +198,7 @@ int32_t FetchWriteConnection::ServeRequests(Link& link) {
             continue;
         }
         job->addressBlock = *own;
-        const int32_t n = ClampLength(image->Image(), *job);
+        const int32_t n = LengthOf(image->Image(), *job);
         if (n == 0) {
             refuse(kStateRequestRefused);
             continue;
@@ -456,7 +456,7 @@ int32_t FetchWriteConnection::ServePartner(Link& link, std::unique_ptr<JobMessag
     int32_t n = 0;
     if (const std::optional<std::array<uint8_t, 8>> local = LocalBlockOf(a, units); local && image != nullptr) {
         m->addressBlock = *local;
-        n = ClampLength(image->Image(), *m);
+        n = LengthOf(image->Image(), *m);
     }
     m->job.id = Id(11);
     m->job.statusKind = kStatusWordNone;

@@ -179,7 +179,7 @@ int32_t StationConnections::ReadTcpConnections() {
             continue;
         }
         if (e.verdict == LineVerdict::kLaterKind) {
-            Log(name + ": PUT/GET and S7 connections are not served yet, line skipped");
+            Log(name + ": S7 connections are not served yet, line skipped");
             continue;
         }
         if (!line.notes.empty()) Log(name + ": " + line.notes);
