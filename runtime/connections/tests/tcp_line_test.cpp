@@ -140,7 +140,7 @@ TEST(TcpLineParse, VerdictsAndEdgeValues) {
          1},
         {"PUT/GET over TCP", {"TCP", "N", "1", "A", "PUT/GET S7", "SOCKET"}, LineVerdict::kUse, 1},
         {"PUT/GET over RFC 1006", {"TCP", "N", "1", "A", "put/get s7", "RFC1006"}, LineVerdict::kUse, 1},
-        {"S7 connection (not yet)", {"TCP", "N", "1", "A", "S7 Verbindung", "SOCKET"}, LineVerdict::kLaterKind, 1},
+        {"S7 connection", {"TCP", "N", "1", "A", "S7 Verbindung", "SOCKET"}, LineVerdict::kUse, 1},
         {"three fields", {"TCP", "N", "1"}, LineVerdict::kNoKind, 1},
     };
     for (const Case& c : cases) {
