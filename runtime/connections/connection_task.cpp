@@ -345,7 +345,9 @@ int32_t ConnectionTask::JobChannelMain(int channel) {
             if (r == kStopped) break;
             if (r != 0) continue;
             std::shared_ptr<Link> link = CurrentLink();
-            if (!link) continue;
+            // A link that ended at once may have had its HALT drained with
+            // the start; its abort mark is still there.
+            if (!link || link->Aborted()) continue;
             setup_.states->SetState(Id(channel), channel == 10 ? kind_.ready10 : kind_.ready11);
             r = ServeChannel(channel, *link);
             if (r == kStopped) break;

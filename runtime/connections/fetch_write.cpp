@@ -174,6 +174,8 @@ int32_t FetchWriteConnection::ServeRequests(Link& link) {
         if (item.IsMessage()) SendHome(std::move(item.message));
         else if (item.value == MSG_STOP) return kStopped;
     }
+    // The drain may have taken this link's own HALT; its abort mark stays.
+    if (link.Aborted()) return kLinkWoken;
     const ImageUser* image = Setup().image.get();
     for (;;) {
         std::unique_ptr<JobMessage> job;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -129,13 +130,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (::send(fd, data + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
     }
     ::shutdown(fd, SHUT_WR);
-    // The line answers what it can and ends the link.
+    // The line answers what it can and ends the link. A link it never took
+    // up (the partner was gone before the line accepted it) stays silent
+    // once; a line silent for three partners in a row has stopped serving.
+    static int silent = 0;
     uint8_t sink[4096];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1) std::abort();
+        if (::poll(&p, 1, 5000) != 1) {
+            std::fprintf(stderr, "line silent: back-off %d ms, states %d %d, pool %d, linked %d, status %d\n",
+                         h->connection->BackOffMs(), h->states.State(1), h->states.State(2),
+                         h->connection->Pool().Count(), h->connection->Linked() ? 1 : 0,
+                         h->connection->Status().Read());
+            if (++silent == 3) std::abort();
+            ::close(fd);
+            return 0;
+        }
         if (::recv(fd, sink, sizeof sink, 0) <= 0) break;
     }
+    silent = 0;
     ::close(fd);
     return 0;
 }
