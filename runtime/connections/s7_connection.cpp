@@ -1,5 +1,8 @@
 #include "runtime/connections/s7_connection.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/wsa_errors.h"
 
 namespace vanrix {
@@ -39,6 +42,13 @@ int32_t S7Connection::ServeChannel(int channel, Link& link) {
 // --- Channel 10: what the engine queues ------------------------------------------------
 
 int32_t S7Connection::ServeAnswers(Link& link) {
+    answering_.store(&link, std::memory_order_release);
+    const int32_t r = SendAnswers(link);
+    answering_.store(nullptr, std::memory_order_release);
+    return r;
+}
+
+int32_t S7Connection::SendAnswers(Link& link) {
     for (;;) {
         std::unique_ptr<PduBuffer> pdu;
         const int32_t r = WaitInMailbox(ChannelMailbox(10), &link, [&pdu](std::unique_ptr<Message> message) {
@@ -103,7 +113,12 @@ int32_t S7Connection::Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_
     return AwaitOwn(link, mine, m, [](std::unique_ptr<Message> other) { SendHome(std::move(other)); });
 }
 
-int32_t S7Connection::Serve(std::span<const uint8_t> pdu) {
+int32_t S7Connection::Serve(Link& link, std::span<const uint8_t> pdu) {
+    while (answering_.load(std::memory_order_acquire) != &link) {
+        if (link.Aborted()) return kLinkWoken;
+        if (Stopping()) return kStopped;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const int r = engine_.HandleRequest(pdu);
     if (r != 0) {
         Log("PDU refused (" + std::to_string(r) + "): link ended");
@@ -132,7 +147,7 @@ int32_t S7Connection::ServeRequests(Link& link) {
                     Log("stream without an S7 header: link ended");
                     result = kWsaEinval;
                 } else if (step == S7PduFramer::Step::kPdu) {
-                    result = Serve(framer_.Pdu());
+                    result = Serve(link, framer_.Pdu());
                 }
             }
             continue;
@@ -146,7 +161,7 @@ int32_t S7Connection::ServeRequests(Link& link) {
             break;
         }
         if (m->endFlag == 0) continue;
-        if (have > 0) result = Serve(m->Data().first(static_cast<size_t>(have)));
+        if (have > 0) result = Serve(link, m->Data().first(static_cast<size_t>(have)));
         have = 0;
     }
     SendHome(std::move(m));

@@ -5,6 +5,7 @@
 // header lengths over TCP, DTs up to the end bit over RFC 1006) and hands
 // each to the engine; channel 10 sends what the engine queues. The engine
 // gets no cycle jobs or pushes.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -37,14 +38,18 @@ protected:
 private:
     int32_t ServeRequests(Link& link);
     int32_t ServeAnswers(Link& link);
+    int32_t SendAnswers(Link& link);
     int32_t TakeMessage(Link& link, std::unique_ptr<JobMessage>& m);
     // A receive request through channel 12 into `m` at `offset`, and the wait for it.
     int32_t Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_t offset, int32_t length, bool partial);
     // One PDU to the engine; non-zero ends the link.
-    int32_t Serve(std::span<const uint8_t> pdu);
+    int32_t Serve(Link& link, std::span<const uint8_t> pdu);
 
     S7ServerEngine engine_;
     S7PduFramer framer_;  // channel 11 only
+    // The link channel 10 sends on: channel 11 hands no PDU to the engine
+    // before, since channel 10's start drops what its mailbox holds.
+    std::atomic<const Link*> answering_{nullptr};
 };
 
 }  // namespace vanrix

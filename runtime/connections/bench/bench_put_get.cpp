@@ -52,10 +52,18 @@ bool ReadDtMessage(int fd, Bytes& out) {
     }
 }
 
+// A message as DTs of at most 512 bytes, the end bit on the last.
 Bytes Dt(const Bytes& payload) {
-    Bytes out{0x03, 0x00, static_cast<uint8_t>((payload.size() + 7) >> 8), static_cast<uint8_t>(payload.size() + 7),
-              0x02, 0xF0, 0x80};
-    out.insert(out.end(), payload.begin(), payload.end());
+    Bytes out;
+    size_t at = 0;
+    do {
+        const size_t n = std::min<size_t>(505, payload.size() - at);
+        const bool last = at + n == payload.size();
+        out.insert(out.end(), {0x03, 0x00, static_cast<uint8_t>((n + 7) >> 8), static_cast<uint8_t>(n + 7), 0x02, 0xF0,
+                               static_cast<uint8_t>(last ? 0x80 : 0x00)});
+        out.insert(out.end(), payload.begin() + static_cast<long>(at), payload.begin() + static_cast<long>(at + n));
+        at += n;
+    } while (at < payload.size());
     return out;
 }
 
