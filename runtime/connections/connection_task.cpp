@@ -13,6 +13,8 @@
 #include "platform/wsa_errors.h"
 #include "runtime/base/globals.h"
 #include "runtime/connections/fetch_write.h"
+#include "runtime/connections/put_get.h"
+#include "runtime/connections/s7_connection.h"
 #include "runtime/connections/receive_loops.h"
 #include "runtime/connections/send_receive.h"
 #include "runtime/endpoints/net_hooks.h"
@@ -25,6 +27,8 @@ namespace {
 constexpr int kChannelPriority = -3;
 constexpr size_t kChannelStack = 2048;
 constexpr uint8_t kStateNoLink = ConnectionStateTable::kRunning;  // 170
+// Sent low byte first, as every source reference: 0x44 0x31.
+constexpr uint16_t kS7SourceReference = 0x3144;
 constexpr uint8_t kStateEnded = ConnectionStateTable::kIdle;      // 250
 constexpr uint32_t kLoopbackNet = 0x7F000000;
 
@@ -72,6 +76,14 @@ ConnectionKind KindOf(int32_t code) {
             return {code, true, false, 8, 9, 0};
         case CONN_TYPE_RFC_FETCH_WRITE:
             return {code, true, false, 8, 234, 11, true};
+        case CONN_TYPE_SOCKET_PUT_GET:
+            return {code, false, false, 8, 234, 11, true};
+        case CONN_TYPE_RFC_PUT_GET:
+            return {code, true, false, 8, 234, 11, true};
+        case CONN_TYPE_SOCKET_S7:
+            return {code, false, false, kStateNoLink, 234, 11};
+        case CONN_TYPE_RFC_S7:
+            return {code, true, false, kStateNoLink, 234, 11};
         default:
             return {};
     }
@@ -87,6 +99,13 @@ std::shared_ptr<ConnectionTask> MakeConnection(int32_t code, const ConnectionSet
         case CONN_TYPE_SOCKET_FETCH_WRITE:
         case CONN_TYPE_RFC_FETCH_WRITE:
             return std::make_shared<FetchWriteConnection>(setup, kind);
+        case CONN_TYPE_SOCKET_PUT_GET:
+            return std::make_shared<SocketPutGetConnection>(setup, kind);
+        case CONN_TYPE_RFC_PUT_GET:
+            return std::make_shared<RfcPutGetConnection>(setup, kind);
+        case CONN_TYPE_SOCKET_S7:
+        case CONN_TYPE_RFC_S7:
+            return std::make_shared<S7Connection>(setup, kind);
         default:
             return nullptr;
     }
@@ -196,8 +215,8 @@ int32_t ConnectionTask::Start(int32_t id) {
     if (first.IsFree() || second.IsFree() || !record_) return -10;
     id_ = id;
 
-    std::unique_ptr<JobMessage> messages[2] = {JobMessage::Make(kind_.rfc ? kRfcPoolData : kSocketPoolData, &pool_),
-                                               JobMessage::Make(kind_.rfc ? kRfcPoolData : kSocketPoolData, &pool_)};
+    if (const int32_t r = BeforeThreads(); r != 0) return r;
+    std::unique_ptr<JobMessage> messages[2] = {JobMessage::Make(PoolData(), &pool_), JobMessage::Make(PoolData(), &pool_)};
     if (!messages[0] || !messages[1]) return kind_.rfc ? -15 : -1;
     stopFd_ = MakeWakeFd();
     if (stopFd_ < 0) return kind_.rfc ? -15 : -1;
@@ -232,6 +251,7 @@ int32_t ConnectionTask::Start(int32_t id) {
 
 void ConnectionTask::RequestStop() {
     if (stopping_.exchange(true, std::memory_order_acq_rel)) return;
+    OnStopRequested();
     SignalWakeFd(stopFd_);
     channel10_.SendUrgent(MSG_STOP);
     channel11_.SendUrgent(MSG_STOP);
@@ -291,11 +311,18 @@ void ConnectionTask::Stop() {
 }
 
 void ConnectionTask::SendHome(std::unique_ptr<Message> message) {
+    // An S7 engine's buffers go back to their engine.
+    if (auto* pdu = dynamic_cast<PduBuffer*>(message.get())) {
+        message.release();
+        PduBuffer::ReturnHome(std::unique_ptr<PduBuffer>(pdu));
+        return;
+    }
     auto* job = dynamic_cast<JobMessage*>(message.get());
     if (job != nullptr && job->home != nullptr) job->home->Send(std::move(message));
 }
 
 int32_t ConnectionTask::PollChannel(int channel) {
+    if (channel == 12) OnPoll12();
     Mailbox& box = ChannelMailbox(channel);
     for (;;) {
         if (stopping_.load(std::memory_order_acquire)) return kStopped;
@@ -318,7 +345,9 @@ int32_t ConnectionTask::JobChannelMain(int channel) {
             if (r == kStopped) break;
             if (r != 0) continue;
             std::shared_ptr<Link> link = CurrentLink();
-            if (!link) continue;
+            // A link that ended at once may have had its HALT drained with
+            // the start; its abort mark is still there.
+            if (!link || link->Aborted()) continue;
             setup_.states->SetState(Id(channel), channel == 10 ? kind_.ready10 : kind_.ready11);
             r = ServeChannel(channel, *link);
             if (r == kStopped) break;
@@ -515,6 +544,11 @@ int32_t ConnectionTask::WaitForHandOver(int& fd, uint8_t& code) {
 int32_t ConnectionTask::Confirm(Link& link) {
     std::array<uint8_t, kMaxOwnConnectionRequest> cr{};
     const size_t n = WriteConnectionRequest(WireTsap(record_->localTsap), WireTsap(record_->remoteTsap), cr);
+    if (n > 0 && kind_.code == CONN_TYPE_RFC_S7) {
+        // S7 connections tell themselves apart by their source reference.
+        cr[8] = static_cast<uint8_t>(kS7SourceReference & 0xFF);
+        cr[9] = static_cast<uint8_t>(kS7SourceReference >> 8);
+    }
     if (int32_t r = link.SendMessage({cr.data(), n})) return r;
     // The confirm must arrive whole within the limit, counted from the request.
     const auto deadline = std::chrono::steady_clock::now() + setup_.confirmLimit;

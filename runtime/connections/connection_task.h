@@ -25,6 +25,7 @@
 #include "runtime/endpoints/connection_status.h"
 #include "runtime/endpoints/vc_registry.h"
 #include "runtime/s7server/engine/body_thread.h"
+#include "runtime/s7server/engine/engine.h"
 #include "runtime/s7server/transport/connection_record.h"
 #include "runtime/s7server/transport/iso_port.h"
 #include "runtime/tasks/image_user.h"
@@ -49,6 +50,9 @@ struct ConnectionSetup {
     int32_t dbOffset = 0;
     int32_t dxOffset = 256;
     LogSink log;
+    // What the engine of an S7 connection reaches; empty: an engine without
+    // a runtime, whose start fails.
+    std::function<S7EngineSetup()> s7Engine;
 };
 
 // What distinguishes the kinds on the skeleton.
@@ -171,6 +175,13 @@ protected:
             return false;
         });
     }
+    // The kind's part of Start before a thread exists (non-zero: returned,
+    // nothing started), the pool's data bytes, the first step of a stop,
+    // and what channel 12 does whenever it polls its mailbox.
+    virtual int32_t BeforeThreads() { return 0; }
+    virtual int32_t PoolData() const { return kind_.rfc ? kRfcPoolData : kSocketPoolData; }
+    virtual void OnStopRequested() {}
+    virtual void OnPoll12() {}
     // Wakes the PLC transfers waiting for a consistency event or the gate,
     // so that those of an aborted link or a stopping connection end.
     void WakeTransfers();

@@ -174,6 +174,8 @@ int32_t FetchWriteConnection::ServeRequests(Link& link) {
         if (item.IsMessage()) SendHome(std::move(item.message));
         else if (item.value == MSG_STOP) return kStopped;
     }
+    // The drain may have taken this link's own HALT; its abort mark stays.
+    if (link.Aborted()) return kLinkWoken;
     const ImageUser* image = Setup().image.get();
     for (;;) {
         std::unique_ptr<JobMessage> job;
@@ -198,7 +200,7 @@ int32_t FetchWriteConnection::ServeRequests(Link& link) {
             continue;
         }
         job->addressBlock = *own;
-        const int32_t n = ClampLength(image->Image(), *job);
+        const int32_t n = LengthOf(image->Image(), *job);
         if (n == 0) {
             refuse(kStateRequestRefused);
             continue;
@@ -456,7 +458,7 @@ int32_t FetchWriteConnection::ServePartner(Link& link, std::unique_ptr<JobMessag
     int32_t n = 0;
     if (const std::optional<std::array<uint8_t, 8>> local = LocalBlockOf(a, units); local && image != nullptr) {
         m->addressBlock = *local;
-        n = ClampLength(image->Image(), *m);
+        n = LengthOf(image->Image(), *m);
     }
     m->job.id = Id(11);
     m->job.statusKind = kStatusWordNone;

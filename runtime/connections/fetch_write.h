@@ -67,12 +67,26 @@ void WriteRequestHeader(uint8_t operation, const FrameAddress& a, uint8_t* out);
 void WriteAnswerHeader(uint8_t operation, uint8_t error, const uint8_t* request, uint8_t* out);
 bool HeaderMagicOk(const uint8_t* header);
 
-class FetchWriteConnection final : public ConnectionTask {
+class FetchWriteConnection : public ConnectionTask {
 public:
     FetchWriteConnection(ConnectionSetup setup, ConnectionKind kind);
 
 protected:
     int32_t ServeChannel(int channel, Link& link) override;
+    // The units of the partner's frames, and the bytes a block moves
+    // (ClampLength): the PUT/GET kinds count otherwise.
+    virtual FetchWriteUnits Units() const;
+    virtual int32_t LengthOf(const MemoryImage& image, JobMessage& m) const { return ClampLength(image, m); }
+
+    // Channel 11: a receive request through channel 12 and the wait for it.
+    int32_t Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_t offset, int32_t length, bool partial,
+                    bool skip = false);
+    // Reads `bytes` over TCP behind the header and drops them.
+    int32_t Drain(Link& link, std::unique_ptr<JobMessage>& m, int64_t bytes);
+    int32_t TakeMessage(Link& link, std::unique_ptr<JobMessage>& m);
+    // Hands an answer to channel 10 and waits until it comes back.
+    int32_t HandOverAnswer(Link& link, std::unique_ptr<JobMessage>& m);
+    int32_t SendFrame(Link& link, std::span<const uint8_t> frame);
 
 private:
     // What channel 10 waits for: the answer to its request in flight.
@@ -83,22 +97,12 @@ private:
 
     int32_t ServeRequests(Link& link);
     int32_t ServeFrames(Link& link);
-    // Channel 11: a receive request through channel 12 and the wait for it.
-    int32_t Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_t offset, int32_t length, bool partial,
-                    bool skip = false);
-    // Reads `bytes` over TCP behind the header and drops them.
-    int32_t Drain(Link& link, std::unique_ptr<JobMessage>& m, int64_t bytes);
     // RFC 1006: DTs into the message from `have` bytes up to its end bit,
     // growing it up to `want` bytes; the rest of a longer message is dropped
     // (`whole` false). Returns 0 or the control value or error.
     int32_t ReadMessage(Link& link, std::unique_ptr<JobMessage>& m, int32_t& have, int32_t want, bool& whole);
-    int32_t TakeMessage(Link& link, std::unique_ptr<JobMessage>& m);
-    // Hands an answer to channel 10 and waits until it comes back.
-    int32_t HandOverAnswer(Link& link, std::unique_ptr<JobMessage>& m);
     int32_t ServePartner(Link& link, std::unique_ptr<JobMessage>& m, int32_t have);
-    int32_t SendFrame(Link& link, std::span<const uint8_t> frame);
     void Transfer(JobMessage& m, Link& link, int32_t direction);
-    FetchWriteUnits Units() const;
     std::optional<Pending> TakePending(uint8_t answer);
 
     std::mutex pendingMutex_;

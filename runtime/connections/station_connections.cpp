@@ -178,10 +178,6 @@ int32_t StationConnections::ReadTcpConnections() {
             result = kLineNoKind;
             continue;
         }
-        if (e.verdict == LineVerdict::kLaterKind) {
-            Log(name + ": PUT/GET and S7 connections are not served yet, line skipped");
-            continue;
-        }
         if (!line.notes.empty()) Log(name + ": " + line.notes);
 
         auto record = std::make_shared<ConnectionRecord>();

@@ -210,7 +210,6 @@ LineVerdict ParseTcpLine(std::string_view value, TcpLine& out) {
         warn("passive RFC 1006 line without TSAPs takes every connection request on port 102");
     }
     if (out.localId % 2 == 0) warn("even Local ID: the port-102 listener never finds it, jobs route crosswise");
-    if (out.code >= CONN_TYPE_SOCKET_PUT_GET && out.code <= CONN_TYPE_RFC_S7) return LineVerdict::kLaterKind;
     return LineVerdict::kUse;
 }
 

@@ -74,7 +74,6 @@ enum class LineVerdict {
     kNoProtocol,   // neither TCP nor UDP
     kNoKind,       // no row of the kind table (or row 6: code kLineNoKind)
     kBadPort,      // a socket kind's port outside 0-65535
-    kLaterKind,    // PUT/GET and S7 connections, not served yet
 };
 
 // Reads one line value (the record's remote address stays 0).

@@ -69,17 +69,15 @@ std::shared_ptr<S7ServerHub> S7HubOf(RuntimeSystem& rt) {
     return SharedPerRuntime<S7ServerHub>(rt, [] { return std::make_shared<S7ServerHub>(); });
 }
 
-std::unique_ptr<S7ServerSession> MakeS7Session(RuntimeSystem& rt, int slot) {
-    S7SessionSetup setup;
-    setup.registry = rt.Registry();
-    setup.hub = S7HubOf(rt);
-    setup.slot = slot;
-    S7EngineSetup& e = setup.engine;
+// What an S7 engine of this runtime reaches: the sessions' and the S7
+// connections' alike.
+S7EngineSetup EngineSetupOf(RuntimeSystem& rt) {
+    S7EngineSetup e;
     e.store = rt.Blocks();
     e.tasks = &rt.Tasks();
     e.token = &rt.Cpu().Token();
     e.debugActivity = &rt.Cpu().DebugActivity();
-    e.gate = &setup.hub->AccessGateRef();
+    e.gate = &S7HubOf(rt)->AccessGateRef();
     e.ticks = &rt.Ticks();
     e.time = &rt.PlcTime();
     // Only the PLC clock is set; the host's stays as it is.
@@ -90,6 +88,15 @@ std::unique_ptr<S7ServerSession> MakeS7Session(RuntimeSystem& rt, int slot) {
     std::copy(std::begin(rt.Adapter().mac), std::end(rt.Adapter().mac), e.mac.begin());
     e.dataDir = rt.DataDirectory();
     e.log = [&rt](const std::string& line) { rt.Log(line); };
+    return e;
+}
+
+std::unique_ptr<S7ServerSession> MakeS7Session(RuntimeSystem& rt, int slot) {
+    S7SessionSetup setup;
+    setup.registry = rt.Registry();
+    setup.hub = S7HubOf(rt);
+    setup.slot = slot;
+    setup.engine = EngineSetupOf(rt);
     return std::make_unique<S7Session>(std::move(setup));
 }
 
@@ -196,6 +203,7 @@ ServiceFactories DefaultServiceFactories() {
         memory.token = &rt.Cpu().Token();
         setup.connection.image = MakeGatedImageUser(S7HubOf(rt), memory);
         setup.connection.log = [&rt](const std::string& line) { rt.Log(line); };
+        setup.connection.s7Engine = [&rt] { return EngineSetupOf(rt); };
         setup.offsets = [&rt]() -> std::pair<int32_t, int32_t> {
             SysParam* p = rt.Parameters();
             if (p == nullptr) return {0, 256};

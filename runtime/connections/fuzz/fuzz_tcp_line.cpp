@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view value(reinterpret_cast<const char*>(data), size);
     TcpLine line;
     const LineVerdict verdict = ParseTcpLine(value, line);
-    if (verdict != LineVerdict::kUse && verdict != LineVerdict::kLaterKind) return 0;
+    if (verdict != LineVerdict::kUse) return 0;
     for (const Tsap* t : {&line.localTsap, &line.remoteTsap}) {
         if (t->length < -1 || t->length > static_cast<int32_t>(kMaxTsapLength)) std::abort();
         if (t->bytes[kMaxTsapLength] != 0) std::abort();

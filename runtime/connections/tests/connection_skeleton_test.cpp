@@ -219,7 +219,7 @@ TEST(ConnectionSkeleton, StartRefusesUnregisteredIdsAndTouchesNothing) {
     std::shared_ptr<ConnectionTask> c = MakeConnection(CONN_TYPE_SOCKET_SEND_RECEIVE, rig.setup);
     EXPECT_EQ(c->Start(21), -10);
     EXPECT_EQ(rig.states.State(21), 250);
-    EXPECT_EQ(MakeConnection(CONN_TYPE_SOCKET_PUT_GET, rig.setup), nullptr);
+    EXPECT_EQ(MakeConnection(CONN_TYPE_S7_SESSION, rig.setup), nullptr);
     c->Stop();
 }
 

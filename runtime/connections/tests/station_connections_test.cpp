@@ -94,7 +94,10 @@ TEST_F(ReaderFixture, ResultsAndRegisteredIdsPerFile) {
         {"host name without DNS", "K2", "1", {Tcp("1", "Send/Receive", "SOCKET", "localhost")}, 0, {{1, -1}}},
         {"octal-looking address", "K2", "1", {Tcp("1", "Send/Receive", "SOCKET", "010.0.0.1")}, 0, {{1, -1}}},
         {"0.0.0.0 registers and backs off", "K2", "1", {Tcp("1", "Send/Receive", "SOCKET", "0.0.0.0")}, 0, {{1, 13}}},
-        {"PUT/GET waits for the second half", "K2", "2", {Tcp("1", "Put/Get S7"), Tcp("3")}, 0, {{1, -1}, {3, 13}}},
+        {"PUT/GET kinds", "K2", "2", {Tcp("1", "Put/Get S7"), Tcp("3", "PUT/GET S7", "RFC1006")}, 0,
+         {{1, 17}, {2, 17}, {3, 18}, {4, 18}}},
+        {"S7 connections without an engine do not start", "K2", "2", {Tcp("1", "S7 Verbindung"), Tcp("3")}, 0,
+         {{1, -1}, {3, 13}}},
         {"an empty line between", "K2", "3", {Tcp("1"), "", Tcp("5")}, 0, {{1, 13}, {5, 13}}},
     };
     for (const Case& c : cases) {

@@ -138,7 +138,9 @@ TEST(TcpLineParse, VerdictsAndEdgeValues) {
         {"port 65535", {"TCP", "N", "1", "A", "SEND/RECEIVE", "SOCKET", "65535", "0"}, LineVerdict::kUse, 1},
         {"RFC 1006 ignores ports", {"TCP", "N", "1", "A", "SEND/RECEIVE", "RFC1006", "70000", "x"}, LineVerdict::kUse,
          1},
-        {"PUT/GET (second half)", {"TCP", "N", "1", "A", "PUT/GET S7", "SOCKET"}, LineVerdict::kLaterKind, 1},
+        {"PUT/GET over TCP", {"TCP", "N", "1", "A", "PUT/GET S7", "SOCKET"}, LineVerdict::kUse, 1},
+        {"PUT/GET over RFC 1006", {"TCP", "N", "1", "A", "put/get s7", "RFC1006"}, LineVerdict::kUse, 1},
+        {"S7 connection", {"TCP", "N", "1", "A", "S7 Verbindung", "SOCKET"}, LineVerdict::kUse, 1},
         {"three fields", {"TCP", "N", "1"}, LineVerdict::kNoKind, 1},
     };
     for (const Case& c : cases) {

@@ -369,6 +369,12 @@ TEST(IsoListenerPrecedence, ConfiguredMatchesFirstThenTheSessionFallback) {
          Taker::kSession,
          0},
         {"an unknown kind is skipped", {{1, 13, called, calling, false, true}}, {0x01, 0x02}, Taker::kSession, 0},
+        {"busy S7 connection match refuses", {{1, 20, called, calling, false, false}}, {0x01, 0x02}, Taker::kNobody,
+         0},
+        {"active S7 connection match refuses", {{1, 20, called, calling, true, true}}, {0x01, 0x02}, Taker::kNobody,
+         0},
+        {"an S7 connection without TSAPs comes before the sessions", {{1, 20, any, any, false, true}}, {0x01, 0x02},
+         Taker::kFake, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,55 @@
+#pragma once
+// S7 connections over TCP (19) and RFC 1006 (20): the partner speaks S7 to
+// an engine of this connection's own, as to a server session, through the
+// line's port or TSAPs. Channel 11 joins the PDUs that arrive (by their
+// header lengths over TCP, DTs up to the end bit over RFC 1006) and hands
+// each to the engine; channel 10 sends what the engine queues. The engine
+// gets no cycle jobs or pushes.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "runtime/connections/connection_task.h"
+#include "runtime/connections/s7_framer.h"
+
+namespace vanrix {
+
+class S7Connection final : public ConnectionTask {
+public:
+    static constexpr uint32_t kMaxPdu = 480;
+
+    S7Connection(ConnectionSetup setup, ConnectionKind kind);
+    // Stops first: the threads use the engine, which goes before the skeleton.
+    ~S7Connection() override;
+
+    S7ServerEngine& Engine() { return engine_; }
+
+protected:
+    int32_t ServeChannel(int channel, Link& link) override;
+    // The engine starts with Start (480, header reserve 0 or 7, the flags word, 1).
+    int32_t BeforeThreads() override;
+    int32_t PoolData() const override { return kRfcPoolData; }
+    // Releases the engine's waits (buffer, gate, handling-block event), so
+    // a stop mid-request does not wait for them.
+    void OnStopRequested() override { engine_.Stop(); }
+    // Every link that begins or ends takes the engine's jobs with it.
+    void OnPoll12() override { engine_.CancelJobs(255, 0); }
+
+private:
+    int32_t ServeRequests(Link& link);
+    int32_t ServeAnswers(Link& link);
+    int32_t SendAnswers(Link& link);
+    int32_t TakeMessage(Link& link, std::unique_ptr<JobMessage>& m);
+    // A receive request through channel 12 into `m` at `offset`, and the wait for it.
+    int32_t Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_t offset, int32_t length, bool partial);
+    // One PDU to the engine; non-zero ends the link.
+    int32_t Serve(Link& link, std::span<const uint8_t> pdu);
+
+    S7ServerEngine engine_;
+    S7PduFramer framer_;  // channel 11 only
+    // The link channel 10 sends on: channel 11 hands no PDU to the engine
+    // before, since channel 10's start drops what its mailbox holds.
+    std::atomic<const Link*> answering_{nullptr};
+};
+
+}  // namespace vanrix

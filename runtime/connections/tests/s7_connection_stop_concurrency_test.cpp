@@ -1,0 +1,78 @@
+// An S7 connection stopped while its engine serves a read that waits at the
+// access gate or for the handling block's pulse: the stop releases the
+// wait, ends within the bound, frees both ids and leaves no descriptor.
+#include "runtime/connections/tests/connection_rig.h"
+
+#include "runtime/connections/s7_connection.h"
+#include "runtime/s7server/transport/s7_server_hub.h"
+#include "testing/image_buffer.h"
+
+namespace vanrix::testing {
+namespace {
+
+constexpr auto kGone = std::chrono::milliseconds(2000);
+
+const Bytes kSetup{0x32, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00,
+                   0xF0, 0x00, 0x00, 0x01, 0x00, 0x01, 0x03, 0xC0};
+const Bytes kReadM0{0x32, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x0E, 0x00, 0x00, 0x04, 0x01,
+                    0x12, 0x0A, 0x10, 0x02, 0x00, 0x01, 0x00, 0x00, 0x83, 0x00, 0x00, 0x00};
+
+TEST(S7ConnectionStop, AStopMidRequestReleasesTheEnginesWait) {
+    struct Row {
+        const char* name;
+        uint32_t flags;
+    };
+    const Row rows[] = {{"gate", 0x10}, {"handling-block pulse", 0x20}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ImageBuffer image;
+        ManualTickSource ticks{0};
+        Semaphore dataLock{1, 1};
+        Event pulse;
+        auto hub = std::make_shared<S7ServerHub>();
+        ConnectionRig rig;
+        rig.setup.s7Engine = [&] {
+            S7EngineSetup s;
+            s.base = image.base();
+            s.ticks = &ticks;
+            s.dataLock = &dataLock;
+            s.gate = &hub->AccessGateRef();
+            s.handlingBlockEvent = &pulse;
+            s.log = [](const std::string&) {};
+            return s;
+        };
+        LineValues v;
+        v.code = CONN_TYPE_SOCKET_S7;
+        v.ap = 'P';
+        v.localPort = static_cast<uint16_t>(FreePort());
+        v.flags = row.flags;
+        const int fdsBefore = OpenFds();
+        std::shared_ptr<ConnectionTask> c = rig.Start(41, v);
+        int fd = -1;
+        ASSERT_TRUE(WaitFor([&] {
+            fd = ConnectTo(v.localPort);
+            return fd >= 0;
+        }));
+        ASSERT_TRUE(WaitFor([&] { return rig.states.State(42) == 234; }));
+        ASSERT_EQ(::send(fd, kSetup.data(), kSetup.size(), 0), ssize_t(kSetup.size()));
+        ASSERT_EQ(ReadN(fd, 20).size(), 20u);
+        ASSERT_EQ(::send(fd, kReadM0.data(), kReadM0.size(), 0), ssize_t(kReadM0.size()));
+        if (row.flags == 0x10) {
+            ASSERT_TRUE(WaitFor([&] { return hub->AccessGateRef().Waiting() == 1; }));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return pulse.Waiters() == 1; }));
+        }
+        const auto t0 = Clock::now();
+        c->Stop();
+        EXPECT_LT(Clock::now() - t0, kGone);
+        EXPECT_TRUE(rig.IdsFree(41));
+        EXPECT_EQ(rig.states.State(41), 250);
+        EXPECT_EQ(rig.states.State(42), 250);
+        c.reset();
+        EXPECT_EQ(OpenFds() - 1, fdsBefore) << "only the partner's socket is left";
+        ::close(fd);
+    }
+}
+
+}  // namespace
+}  // namespace vanrix::testing
