@@ -188,9 +188,13 @@ TEST(OnboardToken, StopAndRestartPathsClearWholeWordsWithoutDeadlock) {
         // OB35 writes in this RUN (a loaded machine may have stopped the CPU
         // with an overrun: the request below restarts it).
         const uint16_t before = counted();
-        if (running()) ASSERT_TRUE(Within(20s, [&] { return counted() - before >= 2 || !running(); }));
+        if (running()) {
+            ASSERT_TRUE(Within(20s, [&] { return counted() - before >= 2 || !running(); }));
+        }
         Ob35Inside().store(false);
-        if (running()) ASSERT_TRUE(Within(20s, [&] { return Ob35Inside().load() || !running(); }));
+        if (running()) {
+            ASSERT_TRUE(Within(20s, [&] { return Ob35Inside().load() || !running(); }));
+        }
         switch (round % 4) {
         case 0:  // STOP from outside, every task told
             task1->RequestStop();
