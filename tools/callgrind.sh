@@ -17,7 +17,8 @@ case "$family" in
   flow) label="operation"
     workloads="fc_call fc_call_depth32 sfc_call opn_db cdb jumps" ;;
   load_transfer) label="load or transfer"
-    workloads="l_mw l_dbw l_iw_ar1 l_mw_md l_b_ar1_m l_b_ar1_db t_mw t_dbw t_dbd t_dbd_mcr tar1_dbd t_b_ar1_m t_b_ar1_db l_t masked_error" ;;
+    workloads="l_mw l_dbw l_iw_ar1 l_mw_md l_b_ar1_m l_b_ar1_db t_mw t_dbw t_dbd t_dbd_mcr tar1_dbd t_b_ar1_m t_b_ar1_db l_t masked_error
+               l_piw_onboard t_pqw_onboard l_pid_onboard" ;;
   # The baseline keeps the loads that restore the operand; the libm-bound
   # REAL functions come last.
   arith) label="instruction"

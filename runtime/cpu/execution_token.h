@@ -105,4 +105,27 @@ private:
     bool held_;
 };
 
+// A hold of the token by an OB task outside its executions (OB1's refreshes
+// and clears, a cyclic OB's overrun stop), as an OB of `priority`: an OB
+// that becomes due meanwhile starts when the hold ends. Taken after the
+// task lock, and only by a task that holds no token now: a second take on
+// the same thread would wait for itself.
+class ObTokenHold {
+public:
+    ObTokenHold(ExecutionToken& token, CpuContext& cpu, int priority)
+        : token_(token), cpu_(cpu), held_(token.AcquireForOb(cpu, priority)) {}
+    ~ObTokenHold() {
+        if (held_) token_.ReleaseFromOb(cpu_);
+    }
+    ObTokenHold(const ObTokenHold&) = delete;
+    ObTokenHold& operator=(const ObTokenHold&) = delete;
+    // False when the token was closed (the runtime ends).
+    bool Held() const { return held_; }
+
+private:
+    ExecutionToken& token_;
+    CpuContext& cpu_;
+    bool held_;
+};
+
 }  // namespace vanrix

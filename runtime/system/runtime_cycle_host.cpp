@@ -84,6 +84,9 @@ void RuntimeCycleHost::StopAllTasks(CpuContext& ob1, uint32_t faultFlag) {
         ob1.SetStopRequest();
         ob1.SetFaultFlags(faultFlag);
     }
+    // The system timer's thread is no OB: it waits for the token, which the
+    // running OB returns at its next boundary now that it has to stop.
+    const TokenHold token(ob1.Runtime().Token());
     ImageUser(ob1.Image(), IoOptions()).OutputsOff();
 }
 

@@ -471,6 +471,7 @@ void RuntimeSystem::ReleaseAll() {
     for (auto& s : sessions_) s.reset();
     listener_.reset();
     tasks_.Clear();
+    jobs_.onboardFaults = nullptr;
     systemTimer_.reset();
     for (auto& c : couplings_) c.reset();
     clock_.reset();

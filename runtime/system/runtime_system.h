@@ -166,6 +166,10 @@ public:
     // What the OB tasks' handling and communication blocks reach of the
     // configured connections: the registry while it exists, the state table.
     const ConnectionJobs& Jobs() const { return jobs_; }
+    // The fault source whose onboard fault the mailbox path clears: the OB
+    // tasks' own, handed over by the composition root as it makes them,
+    // withdrawn when they are gone.
+    void SetOnboardFaults(IoFaultSource* faults) { jobs_.onboardFaults = faults; }
     SysParam* Parameters() const { return sysParam_.get(); }
     ProfileFile* Profile() const { return profileFile_.get(); }
     BlockStore* Blocks() const { return blockStore_.get(); }

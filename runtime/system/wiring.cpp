@@ -112,6 +112,8 @@ std::unique_ptr<ObTask> MakeObTask(RuntimeSystem& rt, int ob) {
     });
     BlockStore* store = rt.Blocks();
     if (store == nullptr) return nullptr;
+    // The handling blocks' mailbox path clears the fault the tasks report.
+    rt.SetOnboardFaults(host->IoFaults());
     ObTaskHooks hooks;
     hooks.loadPlugins = [&rt] { rt.LoadPlugins(); };
     hooks.registerBuiltins = [store] {

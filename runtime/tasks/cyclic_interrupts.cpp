@@ -214,6 +214,8 @@ void InterruptLoop::ReportOverrun(int obNumber) {
                          static_cast<uint16_t>(frame.blockNumber), static_cast<uint16_t>(frame.ip * 2));
     cpu_.SetStopRequest();
     cpu_.SetFaultFlags(kFaultTimeError);
+    // The execution has returned the token: take it again for the clear.
+    const ObTokenHold token(cpu_.Runtime().Token(), cpu_, priority_);
     ImageUser(image, Host().IoOptions()).OutputsOff();
 }
 

@@ -166,9 +166,13 @@ public:
     // the results ANDed, 0 when PIO or the I/O-off bit is set.
     int32_t TransferOutputs();
     // Both process images, module buffers, board areas and partners off.
+    // The caller holds the execution token: an OB inside its execution
+    // has it; an OB task outside one takes it as an OB (ObTokenHold), any
+    // other thread as a thread (TokenHold). A take of the holder's own
+    // would wait for itself, so the caller decides, not this call.
     void OutputsOff();
     // Module buffers and board areas cleared at start-up and restart;
-    // partners aborted.
+    // partners aborted. The token as for OutputsOff.
     void ClearIoBuffers();
 
 private:

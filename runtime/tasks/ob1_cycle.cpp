@@ -58,11 +58,8 @@ void ClearDisableAndDelay(const MemoryImage& image) {
 // beside the copy; an OB that becomes due meanwhile starts when it ends.
 // The token comes before IoLock, which the refresh takes.
 int32_t HoldingToken(CpuContext& cpu, ImageUser& io, int32_t (ImageUser::*refresh)()) {
-    ExecutionToken& token = cpu.Runtime().Token();
-    const bool held = token.AcquireForOb(cpu, LogicalPriority(1));
-    const int32_t r = (io.*refresh)();
-    if (held) token.ReleaseFromOb(cpu);
-    return r;
+    const ObTokenHold token(cpu.Runtime().Token(), cpu, LogicalPriority(1));
+    return (io.*refresh)();
 }
 
 void SetIndicator(const MemoryImage& image, layout::Indicator which, bool on) {

@@ -16,6 +16,10 @@ namespace {
 
 bool HasInterruptLoop(int obNumber) { return (obNumber >= 30 && obNumber <= 38) || obNumber == 80 || obNumber == 90; }
 
+// The task whose thread this is; null on every other thread (tests run a
+// task's OB from their own).
+thread_local const ObTask* tOwnTask = nullptr;
+
 }  // namespace
 
 int LogicalPriority(int obNumber) {
@@ -85,6 +89,7 @@ int ObTask::Stop() {
 int32_t ObTask::Run() {
     // REAL results must not depend on what the creating thread set.
     InstallDefaultFloatEnvironment();
+    tOwnTask = this;
     if (!WaitForStart(stop_)) return 1;
     thread_->SetPriority(LogicalPriority(obNumber_));
     while (Execute() != MSG_STOP) {
@@ -146,7 +151,16 @@ void ObTask::EndCycle(CpuContext&) {
 }
 
 bool ObTask::BeginExecution(CpuContext& cpu) {
-    return cpu.Runtime().Token().AcquireForOb(cpu, LogicalPriority(obNumber_));
+    ExecutionToken& token = cpu.Runtime().Token();
+    if (!token.AcquireForOb(cpu, LogicalPriority(obNumber_))) return false;
+    // OB1 clears the outputs under the token when it takes the CPU out of
+    // RUN: an interrupt OB that its loop starts after that must not run, or
+    // its writes would stand in STOP.
+    if (interrupts_ && tOwnTask == this && cpu.Image().LoadStateWord() != STATE_RUN) {
+        token.ReleaseFromOb(cpu);
+        return false;
+    }
+    return true;
 }
 
 void ObTask::EndExecution(CpuContext& cpu) { cpu.Runtime().Token().ReleaseFromOb(cpu); }

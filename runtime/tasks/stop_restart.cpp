@@ -6,6 +6,7 @@
 #include "runtime/base/mailbox.h"
 #include "runtime/image/image_holder.h"
 #include "runtime/tasks/ob1_cycle.h"
+#include "runtime/tasks/ob_task.h"
 
 namespace vanrix {
 namespace {
@@ -74,7 +75,13 @@ void Ob1Cycle::EnterStop() {
     CycleHost& host = Host();
     host.DisarmWatchdog();
     ImageUser io(image_, host.IoOptions());
-    io.OutputsOff();
+    {
+        // Outside every OB: the clear takes the token, so an OB that
+        // still runs (OB35 before it sees STOP) never writes half a word
+        // into it.
+        const ObTokenHold token(runtime_.Token(), cpu_, LogicalPriority(1));
+        io.OutputsOff();
+    }
     if (cpu_.FaultFlags() != 0) cpu_.TakeFaultSnapshot();
     if (timeErrorStop_.exchange(false, std::memory_order_acq_rel)) ReportTimeErrorStop();
     const bool unusable = image_.AnyFlag(layout::kFlagImageUnusable);
@@ -176,11 +183,14 @@ bool Ob1Cycle::RunRestart(RestartPath path, bool cold, int32_t state) {
         if (OnboardIo* onboard = io.Options().onboard; onboard != nullptr && onboard->ModuleCount() >= 1)
             onboard->Prepare();
         host.ClearTimers(image_);
-        io.ClearIoBuffers();
-        ob80Requests.store(0, std::memory_order_relaxed);
-    } else {
+    }
+    {
+        // The restart OB has returned the token; the cyclic OBs may run
+        // already.
+        const ObTokenHold token(runtime_.Token(), cpu_, LogicalPriority(1));
         io.ClearIoBuffers();
     }
+    if (fromStop) ob80Requests.store(0, std::memory_order_relaxed);
     // The boards' run-state wait holds no token (it may take 30 s).
     if (FieldbusIo* boards = io.Options().fieldbus; boards != nullptr && boards->BoardCount() >= 1)
         boards->EnterRunState();

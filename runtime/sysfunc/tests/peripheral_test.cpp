@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "runtime/fieldio/field_peripherals.h"
+#include "runtime/fieldio/onboard_module.h"
 #include "runtime/sysfunc/tests/sfc_rig.h"
 #include "testing/fake_peripherals.h"
 
@@ -79,6 +81,44 @@ TEST(SlaveData, BoardsImageAndBounds) {
         if (!c.board.empty()) {
             EXPECT_EQ(At(io.devices[0].bytes, 8, 4), c.board);
         }
+    }
+}
+
+// The runtime's own onboard module, whose default window holds LADDR 8,
+// is no fieldbus slave: both calls take the image-copy path as without
+// devices, and its buffers stay as they were.
+TEST(SlaveData, OnboardModuleAloneTakesTheImageCopy) {
+    const ByteList kRecord{1, 2, 3, 4};
+    for (const uint16_t sfc : {14, 15}) {
+        SCOPED_TRACE(sfc);
+        SfcRig r;
+        Semaphore ioLock(1, 1);
+        OnboardModuleSetup setup;
+        setup.ioLock = &ioLock;
+        setup.imageBase = r.h.image.Base();
+        OnboardModule module(std::move(setup));
+        module.ResetEnableMaps();
+        FieldPeripherals io({&module});
+        ASSERT_TRUE(module.ContainsInput(8));
+        ASSERT_TRUE(module.ContainsOutput(8));
+        for (size_t i = 0; i < 16; ++i) {
+            module.InputBuffer(0)[i] = static_cast<uint8_t>(0xA0 + i);
+            module.OutputBuffer(0)[i] = static_cast<uint8_t>(0xB0 + i);
+        }
+        r.h.cpu.SetPeripherals(&io);
+        std::copy(kRecord.begin(), kRecord.end(), r.M().begin() + 100);
+        store_be16(&r.M()[0], 8);
+        store_be16(&r.M()[30], 0xEEEE);
+        r.Any(0, kByte, 4, 0, SfcRig::P(kM, 100));
+        const Params params = sfc == 14
+                                  ? Params().Pointer(SfcRig::P(kM, 0)).Pointer(SfcRig::P(kM, 30)).Pointer(SfcRig::P(kV, 0))
+                                  : Params().Pointer(SfcRig::P(kM, 0)).Pointer(SfcRig::P(kV, 0)).Pointer(SfcRig::P(kM, 30));
+        EXPECT_TRUE(r.Call(sfc, params));
+        EXPECT_EQ(r.MW(30), 0);
+        EXPECT_EQ(At(sfc == 14 ? r.I() : r.Q(), 8, 4), kRecord);
+        EXPECT_EQ(At(r.M(), 100, 4), kRecord);
+        EXPECT_EQ(At(module.InputBuffer(0), 8, 4), (ByteList{0xA8, 0xA9, 0xAA, 0xAB}));
+        EXPECT_EQ(At(module.OutputBuffer(0), 8, 4), (ByteList{0xB8, 0xB9, 0xBA, 0xBB}));
     }
 }
 

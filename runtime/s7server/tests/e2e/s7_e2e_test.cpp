@@ -1115,5 +1115,58 @@ TEST_F(S7EndToEnd, BadDebugRequestsGetErrorsWhileAnotherSessionReadsOn) {
     EXPECT_EQ(rt_->State(), 8);
 }
 
+// --- Field I/O ---------------------------------------------------------------------------
+
+Bytes CountingOb35() {
+    return BlockBuilder(BLOCK_OB, 35).Body(Mc7Encoder().L_MW(50).L8(1).ADD_I().T_MW(50).BE().Code()).LocalDataSize(20).Build();
+}
+
+// The onboard module over port 102: a downloaded OB1's PQB 5 follows MB 20,
+// its PIB 3 reads the module's empty input while IB 3 keeps what the
+// client wrote, and OB35 counts on through the cold start.
+TEST_F(S7EndToEnd, PeripheralAccessesOfADownloadedProgram) {
+    using namespace mc7;
+    const Bytes empty = BlockBuilder(BLOCK_OB, 1).Body(Mc7Encoder().BE().Code()).Build();
+    const Bytes io = BlockBuilder(BLOCK_OB, 1).Body(Mc7Encoder().L(MB(20)).T(PQB(5)).L(PIB(3)).T(MB(10)).BE().Code()).Build();
+    Results r = Peers("fieldIo", {Hex(empty), Hex(CountingOb35()), Hex(io)});
+    EXPECT_EQ(r["ob1"], "true") << r["_output"];
+    EXPECT_EQ(r["ob35"], "true") << r["_output"];
+    EXPECT_EQ(r["counting"], "true") << r["_output"];
+    EXPECT_EQ(r["ioOb1"], "true") << r["_output"];
+    EXPECT_EQ(r["cold"], "true") << r["_output"];
+    EXPECT_EQ(r["writes"], "true,true,true") << r["_output"];
+    EXPECT_EQ(r["qb5"], "9") << r["_output"];
+    EXPECT_EQ(r["mb10"], "0") << r["_output"];
+    EXPECT_EQ(r["ib3"], "90") << "the input refresh leaves IB 3 as written";
+    EXPECT_EQ(r["stillCounting"], "true") << r["_output"];
+    EXPECT_EQ(r["status"], "8") << r["_output"];
+    EXPECT_EQ(rt_->State(), 8);
+}
+
+// A downloaded OB35 with the undefined instruction 7E 04 stops the CPU with
+// the entry naming OB35 and clears the outputs; port 102 keeps serving, and
+// the next download and cold start run.
+TEST_F(S7EndToEnd, ADownloadedOb35WithAnUndefinedInstructionStopsTheCpu) {
+    const Bytes empty = BlockBuilder(BLOCK_OB, 1).Body(Mc7Encoder().BE().Code()).Build();
+    const Bytes bad = BlockBuilder(BLOCK_OB, 35).Body(Mc7Encoder().raw(0x7E04).BE().Code()).LocalDataSize(20).Build();
+    Results r = Peers("badOb35", {Hex(empty), Hex(bad), Hex(CountingOb35())});
+    EXPECT_EQ(r["ob1"], "true") << r["_output"];
+    EXPECT_EQ(r["bad"], "true") << r["_output"];
+    EXPECT_EQ(r["stopped"], "true") << r["_output"];
+    EXPECT_EQ(r["good"], "true") << r["_output"];
+    EXPECT_EQ(r["cold"], "true") << r["_output"];
+    EXPECT_EQ(r["running"], "true") << r["_output"];
+    EXPECT_EQ(r["counting"], "true") << r["_output"];
+    const std::vector<DiagEntryView> entries = rt_->View().DiagEntries();
+    const auto undefined =
+        std::find_if(entries.begin(), entries.end(), [](const DiagEntryView& e) { return e.eventId == 0xFFFF; });
+    ASSERT_NE(undefined, entries.end()) << rt_->Output();
+    EXPECT_EQ(undefined->datId, 0x8870) << "an OB";
+    EXPECT_EQ(undefined->info1 & 0xFF, 35);
+    EXPECT_EQ(undefined->info2High, 35) << "block number";
+    EXPECT_EQ(undefined->info2Low, 0) << "at its first instruction";
+    EXPECT_EQ(rt_->State(), 8);
+}
+
 }  // namespace
 }  // namespace vanrix::testing

@@ -516,6 +516,86 @@ const commands = {
         c.Disconnect();
         result(out);
     },
+    // Field I/O over port 102: an empty OB1 and the counting OB35 (args[0],
+    // args[1], hex), then the OB1 of args[2] with its peripheral accesses
+    // (L MB 20; T PQB 5; L PIB 3; T MB 10), a cold start, MB 20, MB 10 and
+    // IB 3 written, QB 5, MB 10 and IB 3 read back while MW 50 counts on.
+    async fieldIo() {
+        const c = await freeSession();
+        const sleep = ms => new Promise(r => setTimeout(r, ms));
+        const read = (area, start, n) => c.ReadArea(area, 0, start, n, c.S7WLByte);
+        const mw50 = () => {
+            const b = read(c.S7AreaMK, 50, 2);
+            return b ? b.readUInt16BE(0) : -1;
+        };
+        const counts = async () => {
+            const a = mw50();
+            for (let i = 0; i < 250; ++i) {
+                await sleep(20);
+                if (mw50() > a) return true;
+            }
+            return false;
+        };
+        const out = { ob1: c.Download(1, Buffer.from(args[0], 'hex')) || errorText(c) };
+        out.ob35 = c.Download(35, Buffer.from(args[1], 'hex')) || errorText(c);
+        out.counting = await counts();
+        out.ioOb1 = c.Download(1, Buffer.from(args[2], 'hex')) || errorText(c);
+        out.cold = c.PlcColdStart() || errorText(c);
+        await sleep(300);
+        out.writes = [
+            c.WriteArea(c.S7AreaMK, 0, 10, 1, c.S7WLByte, Buffer.from([0xEE])),
+            c.WriteArea(c.S7AreaMK, 0, 20, 1, c.S7WLByte, Buffer.from([0x09])),
+            c.WriteArea(c.S7AreaPE, 0, 3, 1, c.S7WLByte, Buffer.from([0x5A])),
+        ].map(r => r || errorText(c)).join(',');
+        let qb5 = -1, mb10 = -1;
+        for (let i = 0; i < 250 && !(qb5 === 9 && mb10 === 0); ++i) {
+            await sleep(20);
+            const q = read(c.S7AreaPA, 5, 1);
+            const m = read(c.S7AreaMK, 10, 1);
+            qb5 = q ? q[0] : -1;
+            mb10 = m ? m[0] : -1;
+        }
+        out.qb5 = qb5;
+        out.mb10 = mb10;
+        const i = read(c.S7AreaPE, 3, 1);
+        out.ib3 = i ? i[0] : -1;
+        out.stillCounting = await counts();
+        out.status = c.PlcStatus();
+        c.Disconnect();
+        result(out);
+    },
+    // A downloaded OB35 (args[1], hex) holding an undefined instruction
+    // while an empty OB1 (args[0]) runs: the CPU stops; then the good OB35
+    // (args[2]) and a cold start run, and MW 50 counts.
+    async badOb35() {
+        const c = await freeSession();
+        const sleep = ms => new Promise(r => setTimeout(r, ms));
+        const status = async (wanted) => {
+            for (let i = 0; i < 250; ++i) {
+                if (c.PlcStatus() === wanted) return true;
+                await sleep(20);
+            }
+            return false;
+        };
+        const mw50 = () => {
+            const b = c.ReadArea(c.S7AreaMK, 0, 50, 2, c.S7WLByte);
+            return b ? b.readUInt16BE(0) : -1;
+        };
+        const out = { ob1: c.Download(1, Buffer.from(args[0], 'hex')) || errorText(c) };
+        out.bad = c.Download(35, Buffer.from(args[1], 'hex')) || errorText(c);
+        out.stopped = await status(0x04);
+        out.good = c.Download(35, Buffer.from(args[2], 'hex')) || errorText(c);
+        out.cold = c.PlcColdStart() || errorText(c);
+        out.running = await status(0x08);
+        const a = mw50();
+        out.counting = false;
+        for (let i = 0; i < 250 && !out.counting; ++i) {
+            await sleep(20);
+            out.counting = mw50() > a;
+        }
+        c.Disconnect();
+        result(out);
+    },
 };
 
 if (!commands[command]) fail('unknown command ' + command);
