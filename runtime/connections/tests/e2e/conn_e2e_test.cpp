@@ -273,8 +273,9 @@ TEST_F(ConnEndToEnd, FetchWritePartnersOverTcpAndRfc1006) {
         // The h1 dissector reads the frames on either transport and finds
         // none of them malformed.
         capture->Stop();
-        for (const std::string& filter : {"tcp.port == " + std::to_string(s7Line), "tcp.port == " + std::to_string(s5Line),
-                                          std::string("cotp")}) {
+        const std::string filters[] = {"tcp.port == " + std::to_string(s7Line),
+                                       "tcp.port == " + std::to_string(s5Line), "cotp"};
+        for (const std::string& filter : filters) {
             EXPECT_GE(capture->Packets("h1 && " + filter, {"h1.opcode"}).size(), 10u) << filter;
         }
         EXPECT_EQ(capture->Packets("_ws.malformed || h1 && _ws.expert.severity >= \"error\"", {"frame.number"}),
@@ -599,7 +600,8 @@ TEST_F(ConnEndToEnd, SendReceiveStatusBackOffAndResetOverTcp) {
         ASSERT_TRUE(WaitFor([&] { return SendReady(a); }, 20000ms)) << why();
         ASSERT_TRUE(sendOnce(99)) << why();
         link.Stop();
-        const std::vector<std::string> resets = link.Packets("tcp.flags.reset == 1", {"frame.time_relative", "tcp.srcport"});
+        const std::vector<std::string> resets =
+            link.Packets("tcp.flags.reset == 1", {"frame.time_relative", "tcp.srcport"});
         const std::vector<std::string> syns =
             link.Packets("tcp.flags.syn == 1 && tcp.flags.ack == 0", {"frame.time_relative"});
         ASSERT_EQ(resets.size(), 1u) << "RSTs on the link";
