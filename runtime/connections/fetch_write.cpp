@@ -174,6 +174,9 @@ int32_t FetchWriteConnection::ServeRequests(Link& link) {
         if (item.IsMessage()) SendHome(std::move(item.message));
         else if (item.value == MSG_STOP) return kStopped;
     }
+    // A link that ended meanwhile had its HALT taken with the stale ones:
+    // waiting for an answer on it would wait for good.
+    if (link.Aborted()) return MSG_HALT;
     const ImageUser* image = Setup().image.get();
     for (;;) {
         std::unique_ptr<JobMessage> job;
