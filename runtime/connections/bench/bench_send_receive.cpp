@@ -224,7 +224,7 @@ void BM_RelinkAfterReset(benchmark::State& state) {
     Lines lines;
     lines.Add(port);
     int fd = AcceptWithin(listenFd, 10000);
-    WaitUntil([&] { return lines.states.State(1) == 8; });
+    WaitUntil([&] { return lines.states.State(1) == 8 && lines.states.State(2) == 9; });
     for (auto _ : state) {
         // A RECEIVE in hand keeps the line reading, so the reset is seen
         // at once.
@@ -240,7 +240,8 @@ void BM_RelinkAfterReset(benchmark::State& state) {
             state.SkipWithError("no new link");
             break;
         }
-        WaitUntil([&] { return lines.states.State(1) == 8 && lines.connections[0]->Linked(); });
+        // Both channels serve: a RECEIVE posted now is read, not sent home.
+        WaitUntil([&] { return lines.states.State(1) == 8 && lines.states.State(2) == 9; });
     }
     if (fd >= 0) ::close(fd);
     ::close(listenFd);
