@@ -165,7 +165,11 @@ public:
         std::this_thread::sleep_for(300ms);
         ::kill(pid_, SIGINT);
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        // tshark ends on SIGINT; one that does not within 20 s is killed.
+        if (!WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 20000ms)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
         pid_ = -1;
     }
     // One line per packet that `display` selects: the fields, tab-separated.
@@ -432,7 +436,7 @@ std::string NextLine(FILE* peer) {
 class StatusSession {
 public:
     explicit StatusSession(const Station& s) {
-        const std::string command = "timeout 150 python3 '" VANRIX_STATUS_POLL "' '" VANRIX_MAINTENANCE_CLIENT_DIR
+        const std::string command = "timeout 120 python3 '" VANRIX_STATUS_POLL "' '" VANRIX_MAINTENANCE_CLIENT_DIR
                                     "' " + s.env.at("VANRIX_MAINT_PORT") + " '" + go_.path().string() + "' 2>&1";
         script_ = ::popen(command.c_str(), "r");
         const std::string first = script_ ? NextLine(script_) : "";
@@ -514,13 +518,6 @@ bool SendReady(const Station& s) {
     return w[0] == 0x00 && (w[1] & 0x0F) == 0x08;
 }
 
-// Milliseconds from the first line's time (seconds, as tshark prints them).
-std::vector<double> Millis(const std::vector<std::string>& times) {
-    std::vector<double> ms;
-    for (const std::string& t : times) ms.push_back(std::stod(t) * 1000.0);
-    return ms;
-}
-
 // A active and B passive over TCP. One SEND counts 1 on both sides, then 0;
 // B killed: A shows 170 and -1 and tries again 100, 200, 300 ms apart;
 // B back: linked, 0; SFC 248 on A: one RST from A and at once a new link.
@@ -558,58 +555,65 @@ TEST_F(ConnEndToEnd, SendReceiveStatusBackOffAndResetOverTcp) {
     EXPECT_EQ(statusB->Polls(2), (std::vector<int>{1, 0}));
     statusB.reset();
 
+    // One capture of B's port for the rest: the set-up attempts while B is
+    // gone, then the reset and the new link; told apart by the time.
+    std::optional<Capture> capture;
     if (HaveTshark()) {
-        // Attempts show as SYNs towards B's port.
-        Capture syns("tcp dst port " + p + " and tcp[tcpflags] & tcp-syn != 0");
-        ASSERT_TRUE(syns.Started());
-        b.host->Signal(SIGKILL);
-        EXPECT_EQ(b.host->Wait(10000), 128 + SIGKILL);
-        EXPECT_TRUE(WaitFor([&] { return a.Status()[0] == 0x0A && (a.Status()[1] & 0x0F) == 0x0A; }, 20000ms))
-            << why();
-        EXPECT_EQ(statusA.Polls(1), std::vector<int>{-1});
-        std::this_thread::sleep_for(1500ms);
-        syns.Stop();
-        const std::vector<double> t = Millis(syns.Packets("tcp.flags.syn == 1", {"frame.time_relative"}));
-        ASSERT_GE(t.size(), 4u);
-        // Each wait 100 ms longer than the one before; loaded machines add
-        // to a wait, they never shorten it.
-        for (size_t k = 1; k < 4; ++k) {
-            const double gap = t[k] - t[k - 1];
-            EXPECT_GE(gap, 100.0 * k - 2) << "attempt " << k;
-            EXPECT_LE(gap, 100.0 * k + 400) << "attempt " << k;
-        }
-    } else {
-        b.host->Signal(SIGKILL);
-        EXPECT_EQ(b.host->Wait(10000), 128 + SIGKILL);
-        EXPECT_TRUE(WaitFor([&] { return a.Status()[0] == 0x0A; }, 20000ms)) << why();
-        EXPECT_EQ(statusA.Polls(1), std::vector<int>{-1});
+        capture.emplace("tcp port " + p);
+        ASSERT_TRUE(capture->Started());
     }
+    const auto now = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const double killed = now();
+    b.host->Signal(SIGKILL);
+    EXPECT_EQ(b.host->Wait(10000), 128 + SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return a.Status()[0] == 0x0A && (a.Status()[1] & 0x0F) == 0x0A; }, 20000ms))
+        << why();
+    EXPECT_EQ(statusA.Polls(1), std::vector<int>{-1});
+    std::this_thread::sleep_for(1500ms);
 
     b.Start();
+    const double restarted = now();
     ASSERT_TRUE(WaitFor([&] { return SendReady(a); }, 20000ms)) << why();
     EXPECT_EQ(statusA.Polls(1), std::vector<int>{0});
     ASSERT_TRUE(sendOnce(50)) << why();
 
-    if (HaveTshark()) {
-        Capture link("tcp port " + p);
-        ASSERT_TRUE(link.Started());
-        a.View().SetBitMemoryByte(7, 1);
-        ASSERT_TRUE(WaitFor([&] { return a.View().BitMemoryByte(7) == 0; }, 10000ms)) << why();
-        EXPECT_EQ(a.View().Read(kBitMemory + 9, 1), std::vector<uint8_t>{0x00});
-        // The next SEND goes over the new link.
-        ASSERT_TRUE(WaitFor([&] { return SendReady(a); }, 20000ms)) << why();
-        ASSERT_TRUE(sendOnce(99)) << why();
-        link.Stop();
-        const std::vector<std::string> resets =
-            link.Packets("tcp.flags.reset == 1", {"frame.time_relative", "tcp.srcport"});
-        const std::vector<std::string> syns =
-            link.Packets("tcp.flags.syn == 1 && tcp.flags.ack == 0", {"frame.time_relative"});
+    const double reset = now();
+    a.View().SetBitMemoryByte(7, 1);
+    ASSERT_TRUE(WaitFor([&] { return a.View().BitMemoryByte(7) == 0; }, 10000ms)) << why();
+    EXPECT_EQ(a.View().Read(kBitMemory + 9, 1), std::vector<uint8_t>{0x00});
+    // The next SEND goes over the new link.
+    ASSERT_TRUE(WaitFor([&] { return SendReady(a); }, 20000ms)) << why();
+    ASSERT_TRUE(sendOnce(99)) << why();
+
+    if (capture) {
+        capture->Stop();
+        const auto within = [&](const std::string& display, double from, double to) {
+            std::vector<std::pair<double, std::string>> packets;
+            for (const std::string& l : capture->Packets(display, {"frame.time_epoch", "tcp.srcport"})) {
+                const double t = std::stod(l);
+                if (t >= from && t < to) packets.push_back({t * 1000.0, l.substr(l.find('\t') + 1)});
+            }
+            return packets;
+        };
+        // While B is gone: each wait 100 ms longer than the one before;
+        // loaded machines add to a wait, they never shorten it.
+        const auto attempts = within("tcp.flags.syn == 1 && tcp.flags.ack == 0", killed, restarted);
+        ASSERT_GE(attempts.size(), 4u);
+        for (size_t k = 1; k < 4; ++k) {
+            const double gap = attempts[k].first - attempts[k - 1].first;
+            EXPECT_GE(gap, 100.0 * k - 2) << "attempt " << k;
+            EXPECT_LE(gap, 100.0 * k + 400) << "attempt " << k;
+        }
+        // SFC 248: one RST, from A, and at once one new link.
+        const auto resets = within("tcp.flags.reset == 1", reset, 1e12);
+        const auto links = within("tcp.flags.syn == 1 && tcp.flags.ack == 0", reset, 1e12);
         ASSERT_EQ(resets.size(), 1u) << "RSTs on the link";
-        EXPECT_NE(resets[0].substr(resets[0].find('\t') + 1), p) << "the RST comes from A";
-        ASSERT_EQ(syns.size(), 1u) << "one new link, no refused attempt";
-        const double relink = Millis(syns)[0] - Millis({resets[0].substr(0, resets[0].find('\t'))})[0];
-        EXPECT_GE(relink, 0.0);
-        EXPECT_LE(relink, 1000.0);
+        EXPECT_NE(resets[0].second, p) << "the RST comes from A";
+        ASSERT_EQ(links.size(), 1u) << "one new link, no refused attempt";
+        EXPECT_GE(links[0].first, resets[0].first);
+        EXPECT_LE(links[0].first - resets[0].first, 1000.0);
     }
 
     for (Station* s : {&a, &b}) {
