@@ -479,5 +479,55 @@ TEST_F(FetchWriteFixture, TimersMoveThroughTheTimerInterface) {
     ::close(fd);
 }
 
+// Over RFC 1006 with a confirm that offers code 7 (128-byte DTs), an S5
+// line: a WRITE answer nobody asked for is dropped and the link stays;
+// answers leave in DTs of at most 128 bytes; an own FETCH of the partner's
+// DX names words, and an odd byte start is refused before it leaves.
+TEST_F(FetchWriteFixture, Rfc1006Code7OfferStrayAnswerAndS5FetchOfDx) {
+    const int peer = Listen(0);
+    LineValues v;
+    v.code = CONN_TYPE_RFC_FETCH_WRITE;
+    v.remotePort = PortOf(peer);
+    v.flags = 0x00;
+    v.remoteTsap = Tsap::Text("FW");
+    std::shared_ptr<ConnectionTask> c = rig.Start(1, v);
+    const int fd = AcceptWithin(peer);
+    ASSERT_GE(fd, 0);
+    const Bytes cr = ReadN(fd, 4);
+    ASSERT_EQ(cr.size(), 4u);
+    ReadN(fd, (cr[2] << 8 | cr[3]) - 4u);
+    SendBytes(fd, {0x03, 0x00, 0x00, 0x0E, 0x09, 0xD0, 0x14, 0x30, 0x00, 0x01, 0x00, 0xC0, 0x01, 0x07});
+    ASSERT_TRUE(WaitFor([&] { return rig.states.State(1) == 8 && rig.states.State(2) == 234; }));
+
+    SendBytes(fd, DtBytes(Answer(0x04, 0, Request(0x03, 2, 0, 0, 4)), true));
+    const Bytes fetch = Request(0x05, 2, 0, 100, 300);
+    SendBytes(fd, DtBytes(fetch, true));
+    Bytes message;
+    std::vector<size_t> dts;
+    for (bool last = false; !last;) {
+        const Bytes header = ReadN(fd, 7);
+        ASSERT_EQ(header.size(), 7u);
+        const Bytes part = ReadN(fd, (header[2] << 8 | header[3]) - 7u);
+        dts.push_back(part.size());
+        message.insert(message.end(), part.begin(), part.end());
+        last = (header[6] & 0x80) != 0;
+    }
+    EXPECT_EQ(message, Cat({Answer(0x06, 0, fetch), Bytes(Memory().begin() + 100, Memory().begin() + 400)}));
+    EXPECT_EQ(dts, (std::vector<size_t>{128, 128, 60}));
+
+    // The partner's DX 7 from word 2, 4 words, into M 400.
+    PostJob(*c, kCommandFetch, B(10, 7, 4, 8), B(2, 0, 400, 8));
+    const Bytes own = Request(0x05, 10, 7, 2, 4);
+    EXPECT_EQ(ReadDtMessage(fd), own);
+    SendBytes(fd, DtBytes(Cat({Answer(0x06, 0, own), {8, 7, 6, 5, 4, 3, 2, 1}}), true));
+    ASSERT_TRUE(WaitFor([&] { return rig.states.State(1) == 4; }));
+    EXPECT_EQ(Bytes(Memory().begin() + 400, Memory().begin() + 408), (Bytes{8, 7, 6, 5, 4, 3, 2, 1}));
+    PostJob(*c, kCommandFetch, B(10, 7, 3, 8), B(2, 0, 400, 8));
+    ASSERT_TRUE(WaitFor([&] { return rig.states.State(1) == 0x68 && c->Pool().Count() == 1; }));
+    c->Stop();
+    ::close(fd);
+    ::close(peer);
+}
+
 }  // namespace
 }  // namespace vanrix::testing

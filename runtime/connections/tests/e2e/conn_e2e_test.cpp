@@ -8,6 +8,8 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +20,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "runtime/config/profile_file.h"
@@ -128,6 +132,67 @@ bool Accepts(uint16_t port, std::chrono::milliseconds timeout) {
     }
 }
 
+// tshark on the namespace's loopback, writing into a file of its own until
+// Stop; then the packets are read back with a display filter.
+class Capture {
+public:
+    explicit Capture(const std::string& filter) {
+        const std::string file = (dir_.path() / "capture.pcapng").string();
+        const std::string log = (dir_.path() / "tshark.log").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const char* argv[] = {"tshark", "-i", "lo", "-f", filter.c_str(), "-w", file.c_str(), nullptr};
+        if (::posix_spawnp(&pid_, "tshark", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        file_ = file;
+        // tshark says so once its capture runs.
+        started_ = pid_ > 0 && WaitFor(
+                                   [&] {
+                                       std::ifstream f(log);
+                                       const std::string text((std::istreambuf_iterator<char>(f)), {});
+                                       return text.find("Capturing on") != std::string::npos;
+                                   },
+                                   30000ms);
+        if (started_) std::this_thread::sleep_for(500ms);
+    }
+    ~Capture() { Stop(); }
+    bool Started() const { return started_; }
+    void Stop() {
+        if (pid_ <= 0) return;
+        // The last packets reach the file before tshark ends.
+        std::this_thread::sleep_for(300ms);
+        ::kill(pid_, SIGINT);
+        int status = 0;
+        // tshark ends on SIGINT; one that does not within 20 s is killed.
+        if (!WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 20000ms)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+    // One line per packet that `display` selects: the fields, tab-separated.
+    std::vector<std::string> Packets(const std::string& display, const std::vector<std::string>& fields) const {
+        std::string command = "tshark -r '" + file_ + "' -Y '" + display + "' -T fields";
+        for (const std::string& f : fields) command += " -e " + f;
+        const auto [out, code] = RunCommand(command + " 2>/dev/null");
+        EXPECT_EQ(code, 0) << command;
+        std::vector<std::string> packets;
+        std::istringstream lines(out);
+        for (std::string l; std::getline(lines, l);) packets.push_back(l);
+        return packets;
+    }
+
+private:
+    TempDir dir_;
+    std::string file_;
+    pid_t pid_ = -1;
+    bool started_ = false;
+};
+
+bool HaveTshark() { return std::system("command -v tshark > /dev/null 2>&1") == 0; }
+
 class ConnEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -152,6 +217,16 @@ TEST_F(ConnEndToEnd, FetchWritePartnersOverTcpAndRfc1006) {
         std::ofstream f(dir.path() / kStationFileName, std::ios::binary);
         f << station;
     }
+    // DB offset 100: the S7 lines reach DB n + 100 for the partner's DB n.
+    ImageFixture fixture;
+    fixture.db5Length = 0;
+    fixture.parameterLines = {"SYSPARAM", "SDP:", "WD 500", "MZ 10", "TM 100", "DB 100", ";", "END"};
+    for (auto [number, seed] : {std::pair<uint16_t, uint8_t>{3, 0x30}, {5, 0x50}, {103, 0x70}, {105, 0x90}}) {
+        std::vector<uint8_t> data(8);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(seed + i);
+        fixture.extraBlocks.push_back({BLOCK_DB, number, DbBuilder(number).Data(data).Build()});
+    }
+    WriteImageFile(dir.path(), fixture);
     std::map<std::string, std::string> env = RuntimeEnvironment(dir.path().string());
     env["VANRIX_S7_PORT"] = std::to_string(s7Port);
     HostProcess host(env);
@@ -160,16 +235,23 @@ TEST_F(ConnEndToEnd, FetchWritePartnersOverTcpAndRfc1006) {
     ASSERT_TRUE(Accepts(s5Line, 20s)) << host.Output();
     ASSERT_TRUE(Accepts(s7Port, 20s)) << host.Output();
 
+    std::optional<Capture> capture;
+    if (HaveTshark()) {
+        capture.emplace("tcp");
+        ASSERT_TRUE(capture->Started());
+    }
     struct Run {
         std::vector<std::string> args;
         std::string afterBadMark;
+        std::string fetchDb5;
+        std::string writeToTheEnd;
     };
     const Run runs[] = {
-        {{"tcp", std::to_string(s7Line), "S7"}, "closed"},
-        {{"tcp", std::to_string(s5Line), "S5"}, "closed"},
-        {{"rfc", std::to_string(s7Port), "S7", "0102", "FW1"}, "served/11"},
+        {{"tcp", std::to_string(s7Line), "S7"}, "closed", "00/90919293", "closed"},
+        {{"tcp", std::to_string(s5Line), "S5"}, "closed", "00/50515253", "closed"},
+        {{"rfc", std::to_string(s7Port), "S7", "0102", "FW1"}, "served/11", "00/90919293", ""},
         // The TCP line serves its next partner after the close.
-        {{"tcp", std::to_string(s7Line), "S7"}, "closed"},
+        {{"tcp", std::to_string(s7Line), "S7"}, "closed", "00/90919293", "closed"},
     };
     for (const Run& run : runs) {
         SCOPED_TRACE(run.args[0] + " " + run.args[2]);
@@ -181,6 +263,27 @@ TEST_F(ConnEndToEnd, FetchWritePartnersOverTcpAndRfc1006) {
         EXPECT_EQ(r.count("round_trip_1000") ? r.at("round_trip_1000") : "", "00/equal");
         const std::string after = r.count("after_bad_mark") ? r.at("after_bad_mark") : "";
         EXPECT_EQ(after.substr(0, run.afterBadMark.size()), run.afterBadMark);
+        EXPECT_EQ(r.count("write_db3") ? r.at("write_db3") : "", "04/00");
+        EXPECT_EQ(r.count("fetch_db5") ? r.at("fetch_db5") : "", run.fetchDb5);
+        const std::string end = r.count("write_to_the_end") ? r.at("write_to_the_end") : "";
+        EXPECT_EQ(end.substr(0, run.writeToTheEnd.size()), run.writeToTheEnd);
+    }
+    // Both flavours wrote the partner's DB 3, bytes 4 to 7: the S5 line
+    // DB 3 itself, the S7 lines DB 103.
+    const WorkingFileView view = WorkingFileView::WorkingFile(dir.path());
+    EXPECT_EQ(view.DbData(3), (std::vector<uint8_t>{0x30, 0x31, 0x32, 0x33, 0xA1, 0xA2, 0xA3, 0xA4}));
+    EXPECT_EQ(view.DbData(103), (std::vector<uint8_t>{0x70, 0x71, 0x72, 0x73, 0xA1, 0xA2, 0xA3, 0xA4}));
+    if (capture) {
+        // The h1 dissector reads the frames on either transport and finds
+        // none of them malformed.
+        capture->Stop();
+        const std::string filters[] = {"tcp.port == " + std::to_string(s7Line),
+                                       "tcp.port == " + std::to_string(s5Line), "cotp"};
+        for (const std::string& filter : filters) {
+            EXPECT_GE(capture->Packets("h1 && " + filter, {"h1.opcode"}).size(), 10u) << filter;
+        }
+        EXPECT_EQ(capture->Packets("_ws.malformed || h1 && _ws.expert.severity >= \"error\"", {"frame.number"}),
+                  std::vector<std::string>{});
     }
     host.Send("quit");
     EXPECT_EQ(host.Wait(10000), 0) << host.Output();
@@ -228,12 +331,12 @@ struct Station {
         fixture.extraBlocks = std::move(blocks);
         WriteImageFile(dir.path(), fixture);
     }
-    void Start() {
+    void Start(bool trigger = true) {
         host = std::make_unique<HostProcess>(env);
         host->ReadUntil("host: fncStartup returned ");
         // The restart clears M: the trigger goes in once OB 1 ran.
         ASSERT_TRUE(WaitFor([&] { return View().BitMemoryByte(0) == 0x03; }, 20000ms)) << host->Output();
-        View().SetBitMemoryByte(6, 1);
+        if (trigger) View().SetBitMemoryByte(6, 1);
     }
     WorkingFileView View() const { return WorkingFileView::WorkingFile(dir.path()); }
     // MD 200: state high nibble, flags with the state's low nibble, length.
@@ -313,6 +416,347 @@ TEST_F(ConnEndToEnd, SendReceiveBetweenTwoRuntimesOverTcp) {
 TEST_F(ConnEndToEnd, SendReceiveBetweenTwoRuntimesOverRfc1006) {
     SendReceivePair(Line({"TCP", "SR A", "1", "A", "SEND/RECEIVE", "RFC1006", "x0102", "\"SR1", "127.0.0.1"}),
                     Line({"TCP", "SR B", "1", "P", "SEND/RECEIVE", "RFC1006", "\"SR1", "x0102", "127.0.0.1"}), 102);
+}
+
+
+// --- Status, back-off and reset seen from outside --------------------------------------------
+
+// A line of a script's output; empty when it ended first.
+std::string NextLine(FILE* peer) {
+    char line[8192];
+    if (std::fgets(line, sizeof line, peer) == nullptr) return {};
+    std::string s(line);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+// The configuration program's status session on a station's port 7777
+// (status_poll.py with maintenance_client.py): started at construction,
+// which resets the counts, then polled on demand.
+class StatusSession {
+public:
+    explicit StatusSession(const Station& s) {
+        const std::string command = "timeout 120 python3 '" VANRIX_STATUS_POLL "' '" VANRIX_MAINTENANCE_CLIENT_DIR
+                                    "' " + s.env.at("VANRIX_MAINT_PORT") + " '" + go_.path().string() + "' 2>&1";
+        script_ = ::popen(command.c_str(), "r");
+        const std::string first = script_ ? NextLine(script_) : "";
+        EXPECT_EQ(first, "STARTED");
+    }
+    ~StatusSession() {
+        std::ofstream(go_.path() / "end") << "";
+        if (script_) ::pclose(script_);
+    }
+    // The status of id 1 in the next poll; -99 when the poll has none.
+    int FirstLine() {
+        std::ofstream(go_.path() / ("poll" + std::to_string(++polls_))) << "";
+        const std::string l = script_ ? NextLine(script_) : "";
+        const size_t at = l.find(" 1=");
+        if (l.rfind("POLL", 0) != 0 || at == std::string::npos) {
+            ADD_FAILURE() << "poll: " << l;
+            return -99;
+        }
+        return std::stoi(l.substr(at + 3));
+    }
+    // The next `n` polls.
+    std::vector<int> Polls(int n) {
+        std::vector<int> values;
+        while (n-- > 0) values.push_back(FirstLine());
+        return values;
+    }
+
+private:
+    TempDir go_;
+    FILE* script_ = nullptr;
+    int polls_ = 0;
+};
+
+// One SFC 244 call on interface 1000 for `count` bytes at `pointer` (in DB
+// `db` for a DB pointer): job, letter, the result in MB `result`, the
+// status word at MD `status`; a job starts while `trigger` is set (none:
+// on every call).
+void CallSr(Mc7Encoder& c, uint16_t job, char letter, uint16_t db, uint32_t pointer, uint16_t count, uint16_t result,
+            uint16_t status, const std::optional<mc7::Operand>& trigger) {
+    using namespace mc7;
+    const auto p = [](uint8_t area, uint16_t byte) { return Mc7Encoder::AreaPointer(area, byte, 0); };
+    c.L16(0x00, 1000).T(MW(0)).L16(0x00, job).T(MW(2)).L8(static_cast<uint8_t>(letter)).T(MB(4));
+    c.L32(0x06, 0x10020000u | count).T(LD(20)).L16(0x00, db).T(LW(24)).L32(0x06, pointer).T(LD(26));
+    c.L32(0x06, 0x10020004).T(LD(30)).L16(0x00, 0).T(LW(34)).L32(0x06, p(0x83, status)).T(LD(36));
+    if (trigger) c.A(*trigger);
+    else c.SET();
+    c.CALL_SFC(244, Mc7Encoder::ParamList()
+                        .Pointer(p(0x83, 0))
+                        .Pointer(p(0x83, 2))
+                        .Pointer(p(0x83, 4))
+                        .Pointer(p(0x87, 20))
+                        .Pointer(p(0x83, result))
+                        .Pointer(p(0x87, 30)));
+}
+
+// OB 1 of an active side that sends once per trigger: M 6.0 starts one
+// SEND of M 300-399 (clear of the clock memory, MB 100) on job 1 (the
+// program clears the bit; result MB 5, status word MD 200), M 7.0 one
+// SFC 248 RESET of job 1 (result MB 9). A RECEIVE into DB 30 waits on job 2
+// all the time (MD 210), so a partner's close is seen at once.
+std::vector<uint8_t> OneShotSendProgram() {
+    using namespace mc7;
+    const auto p = [](uint8_t area, uint16_t byte) { return Mc7Encoder::AreaPointer(area, byte, 0); };
+    Mc7Encoder c;
+    CallSr(c, 1, 'S', 0, p(0x83, 300), 100, 5, 200, M(6, 0));
+    c.SET().R(M(6, 0));
+    CallSr(c, 2, 'R', 30, p(0x84, 0), 100, 8, 210, std::nullopt);
+    c.L16(0x00, 1).T(MW(2)).A(M(7, 0));
+    c.CALL_SFC(248, Mc7Encoder::ParamList().Pointer(p(0x83, 0)).Pointer(p(0x83, 2)).Pointer(p(0x83, 9)));
+    c.SET().R(M(7, 0));
+    return c.BE().Code();
+}
+
+FixtureBlock Db30() { return {BLOCK_DB, 30, DbBuilder(30).Data(std::vector<uint8_t>(100, 0)).Build()}; }
+
+// State byte and flags of the status word (MD 200): 8 is a ready SEND id.
+bool SendReady(const Station& s) {
+    const std::vector<uint8_t> w = s.Status();
+    return w[0] == 0x00 && (w[1] & 0x0F) == 0x08;
+}
+
+// A active and B passive over TCP. One SEND counts 1 on both sides, then 0;
+// B killed: A shows 170 and -1 and tries again 100, 200, 300 ms apart;
+// B back: linked, 0; SFC 248 on A: one RST from A and at once a new link.
+TEST_F(ConnEndToEnd, SendReceiveStatusBackOffAndResetOverTcp) {
+    const uint16_t port = static_cast<uint16_t>(FreePort());
+    const std::string p = std::to_string(port);
+    Station b(Line({"TCP", "SR B", "1", "P", "SEND/RECEIVE", "SOCKET", p, "0", "127.0.0.1"}),
+              SendReceiveProgram(2, 'R', 20, Mc7Encoder::AreaPointer(0x84, 0, 0)),
+              {{BLOCK_DB, 20, DbBuilder(20).Data(std::vector<uint8_t>(100, 0)).Build()}});
+    Station a(Line({"TCP", "SR A", "1", "A", "SEND/RECEIVE", "SOCKET", "0", p, "127.0.0.1"}), OneShotSendProgram(),
+              {Db30()});
+    const auto why = [&] {
+        return "A: MD 200 " + Hex(a.Status()) + ", MB 9 " + Hex(a.View().Read(kBitMemory + 9, 1)) + "\n" +
+               a.host->Output() + "B: MD 200 " + Hex(b.Status()) + "\n" + b.host->Output();
+    };
+    const auto sendOnce = [&](uint8_t seed) {
+        std::vector<uint8_t> data(100);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(seed + 3 * i);
+        a.View().Write(kBitMemory + 300, data);
+        a.View().SetBitMemoryByte(6, 1);
+        return WaitFor([&] { return b.View().DbData(20) == std::optional(data); }, 20000ms);
+    };
+    b.Start();
+    a.Start(false);
+    ASSERT_TRUE(WaitFor([&] { return SendReady(a); }, 20000ms)) << why();
+    StatusSession statusA(a);
+    std::optional<StatusSession> statusB(std::in_place, b);
+    EXPECT_EQ(statusA.Polls(1), std::vector<int>{0});
+
+    ASSERT_TRUE(sendOnce(1)) << why();
+    EXPECT_TRUE(WaitFor([&] { return a.Status()[0] == 0x00 && (a.Status()[1] & 0x0F) == 0x04; }, 10000ms)) << why();
+    // The count follows the state byte.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(statusA.Polls(2), (std::vector<int>{1, 0}));
+    EXPECT_EQ(statusB->Polls(2), (std::vector<int>{1, 0}));
+    statusB.reset();
+
+    // One capture of B's port for the rest: the set-up attempts while B is
+    // gone, then the reset and the new link; told apart by the time.
+    std::optional<Capture> capture;
+    if (HaveTshark()) {
+        capture.emplace("tcp port " + p);
+        ASSERT_TRUE(capture->Started());
+    }
+    const auto now = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const double killed = now();
+    b.host->Signal(SIGKILL);
+    EXPECT_EQ(b.host->Wait(10000), 128 + SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return a.Status()[0] == 0x0A && (a.Status()[1] & 0x0F) == 0x0A; }, 20000ms))
+        << why();
+    EXPECT_EQ(statusA.Polls(1), std::vector<int>{-1});
+    std::this_thread::sleep_for(1500ms);
+
+    b.Start();
+    const double restarted = now();
+    ASSERT_TRUE(WaitFor([&] { return SendReady(a); }, 20000ms)) << why();
+    EXPECT_EQ(statusA.Polls(1), std::vector<int>{0});
+    ASSERT_TRUE(sendOnce(50)) << why();
+
+    const double reset = now();
+    a.View().SetBitMemoryByte(7, 1);
+    ASSERT_TRUE(WaitFor([&] { return a.View().BitMemoryByte(7) == 0; }, 10000ms)) << why();
+    EXPECT_EQ(a.View().Read(kBitMemory + 9, 1), std::vector<uint8_t>{0x00});
+    // The next SEND goes over the new link.
+    ASSERT_TRUE(WaitFor([&] { return SendReady(a); }, 20000ms)) << why();
+    ASSERT_TRUE(sendOnce(99)) << why();
+
+    if (capture) {
+        capture->Stop();
+        const auto within = [&](const std::string& display, double from, double to) {
+            std::vector<std::pair<double, std::string>> packets;
+            for (const std::string& l : capture->Packets(display, {"frame.time_epoch", "tcp.srcport"})) {
+                const double t = std::stod(l);
+                if (t >= from && t < to) packets.push_back({t * 1000.0, l.substr(l.find('\t') + 1)});
+            }
+            return packets;
+        };
+        // While B is gone: each wait 100 ms longer than the one before;
+        // loaded machines add to a wait, they never shorten it.
+        const auto attempts = within("tcp.flags.syn == 1 && tcp.flags.ack == 0", killed, restarted);
+        ASSERT_GE(attempts.size(), 4u);
+        for (size_t k = 1; k < 4; ++k) {
+            const double gap = attempts[k].first - attempts[k - 1].first;
+            EXPECT_GE(gap, 100.0 * k - 2) << "attempt " << k;
+            EXPECT_LE(gap, 100.0 * k + 400) << "attempt " << k;
+        }
+        // SFC 248: one RST, from A, and at once one new link.
+        const auto resets = within("tcp.flags.reset == 1", reset, 1e12);
+        const auto links = within("tcp.flags.syn == 1 && tcp.flags.ack == 0", reset, 1e12);
+        ASSERT_EQ(resets.size(), 1u) << "RSTs on the link";
+        EXPECT_NE(resets[0].second, p) << "the RST comes from A";
+        ASSERT_EQ(links.size(), 1u) << "one new link, no refused attempt";
+        EXPECT_GE(links[0].first, resets[0].first);
+        EXPECT_LE(links[0].first - resets[0].first, 1000.0);
+    }
+
+    for (Station* s : {&a, &b}) {
+        s->host->Send("quit");
+        EXPECT_EQ(s->host->Wait(10000), 0) << s->host->Output();
+    }
+}
+
+// The UDP pair: every SEND is one datagram of its 100 bytes, and both
+// sides count it.
+TEST_F(ConnEndToEnd, SendReceiveBetweenTwoRuntimesOverUdp) {
+    const std::string portA = std::to_string(FreePort());
+    const std::string portB = std::to_string(FreePort());
+    Station b(Line({"UDP", "SR B", "1", "P", "SEND/RECEIVE", "SOCKET", portB, portA, "127.0.0.1"}),
+              SendReceiveProgram(2, 'R', 20, Mc7Encoder::AreaPointer(0x84, 0, 0)),
+              {{BLOCK_DB, 20, DbBuilder(20).Data(std::vector<uint8_t>(100, 0)).Build()}});
+    Station a(Line({"UDP", "SR A", "1", "A", "SEND/RECEIVE", "SOCKET", portA, portB, "127.0.0.1"}),
+              OneShotSendProgram(), {Db30()});
+    const auto why = [&] {
+        return "A: " + Hex(a.Status()) + "\n" + a.host->Output() + "B: " + Hex(b.Status()) + "\n" + b.host->Output();
+    };
+    b.Start();
+    a.Start(false);
+    ASSERT_TRUE(WaitFor([&] { return SendReady(a); }, 20000ms)) << why();
+    StatusSession statusA(a);
+    StatusSession statusB(b);
+    std::optional<Capture> capture;
+    if (HaveTshark()) {
+        capture.emplace("udp dst port " + portB);
+        ASSERT_TRUE(capture->Started());
+    }
+    for (uint8_t seed : {7, 70}) {
+        std::vector<uint8_t> data(100);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(seed + i);
+        a.View().Write(kBitMemory + 300, data);
+        a.View().SetBitMemoryByte(6, 1);
+        ASSERT_TRUE(WaitFor([&] { return b.View().DbData(20) == std::optional(data); }, 20000ms)) << why();
+        ASSERT_TRUE(WaitFor([&] { return a.Status()[0] == 0x00 && (a.Status()[1] & 0x0F) == 0x04; }, 10000ms))
+            << why();
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(statusA.Polls(2), (std::vector<int>{2, 0}));
+    EXPECT_EQ(statusB.Polls(2), (std::vector<int>{2, 0}));
+    if (capture) {
+        capture->Stop();
+        EXPECT_EQ(capture->Packets("udp", {"udp.length"}), (std::vector<std::string>{"108", "108"}));
+    }
+    for (Station* s : {&a, &b}) {
+        s->host->Send("quit");
+        EXPECT_EQ(s->host->Wait(10000), 0) << s->host->Output();
+    }
+}
+
+// --- A public RFC 1006 client as the partner ------------------------------------------------
+
+std::vector<uint8_t> Pattern(size_t n, unsigned k, unsigned c) {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(k * i + c);
+    return out;
+}
+
+// A passive RFC 1006 SEND/RECEIVE line, TSAPs 0102 and 0203, and the
+// iso-on-tcp client: its 600- and 1000-byte messages arrive whole in a
+// RECEIVE of 1000, the station's arrive whole in DTs of the size the offer
+// allowed (a code-7 offer: 128 bytes; 1024: this side's 512).
+TEST_F(ConnEndToEnd, SendReceiveWithTheIsoOnTcpClient) {
+    const std::filesystem::path peers = std::filesystem::path(VANRIX_S7_PEERS_DIR) / "node_modules";
+    if (!std::filesystem::exists(peers / "iso-on-tcp")) {
+        GTEST_SKIP() << "iso-on-tcp is not installed in " << peers.string() << " (scripts/test.sh installs it)";
+    }
+    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    using namespace mc7;
+    Mc7Encoder c;
+    CallSr(c, 2, 'R', 20, Mc7Encoder::AreaPointer(0x84, 0, 0), 1000, 5, 200, M(6, 0));
+    CallSr(c, 1, 'S', 21, Mc7Encoder::AreaPointer(0x84, 0, 0), 600, 8, 204, M(7, 0));
+    c.SET().R(M(7, 0));
+    CallSr(c, 1, 'S', 21, Mc7Encoder::AreaPointer(0x84, 0, 0), 1000, 9, 204, M(7, 1));
+    c.SET().R(M(7, 1));
+    const std::vector<uint8_t> db21 = Pattern(1000, 13, 7);
+    Station s(Line({"TCP", "SR N", "1", "P", "SEND/RECEIVE", "RFC1006", "x0203", "x0102", "127.0.0.1"}), c.BE().Code(),
+              {{BLOCK_DB, 20, DbBuilder(20).Data(std::vector<uint8_t>(1000, 0)).Build()},
+               {BLOCK_DB, 21, DbBuilder(21).Data(db21).Build()}});
+    s.env["VANRIX_S7_PORT"] = "102";
+    s.Start();
+    const auto hex = [](const std::vector<uint8_t>& bytes, size_t n) {
+        std::string out;
+        char b[4];
+        for (size_t i = 0; i < n; ++i) out += (std::snprintf(b, sizeof b, "%02x", bytes[i]), b);
+        return out;
+    };
+    struct Offer {
+        int tpdu;
+        int confirmed;
+    };
+    for (const Offer offer : {Offer{128, 128}, Offer{1024, 512}}) {
+        SCOPED_TRACE("TPDU offer " + std::to_string(offer.tpdu));
+        TempDir go;
+        const std::string command = "NODE_PATH='" + peers.string() + "' timeout 120 node '" VANRIX_ISO_ON_TCP_PEER
+                                    "' 102 0102 0203 " + std::to_string(offer.tpdu) + " '" + go.path().string() +
+                                    "' 2>&1";
+        FILE* peer = ::popen(command.c_str(), "r");
+        ASSERT_NE(peer, nullptr);
+        EXPECT_EQ(NextLine(peer), "CONNECTED " + std::to_string(offer.confirmed)) << s.host->Output();
+        // The station's SENDs of 600 and 1000 bytes of DB 21.
+        for (auto [bit, n] : {std::pair<uint8_t, size_t>{1, 600}, {2, 1000}}) {
+            // Linked, and no SEND in hand: 8 or 4.
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    const std::vector<uint8_t> w = s.View().Read(kBitMemory + 204, 2);
+                    return w[0] == 0 && ((w[1] & 0x0F) == 0x08 || (w[1] & 0x0F) == 0x04);
+                },
+                20000ms))
+                << Hex(s.View().Read(kBitMemory + 204, 4));
+            s.View().SetBitMemoryByte(7, bit);
+            std::string dts;
+            for (size_t left = n; left > 0; left -= std::min<size_t>(left, offer.confirmed)) {
+                dts += (dts.empty() ? "" : ",") + std::to_string(std::min<size_t>(left, offer.confirmed));
+            }
+            EXPECT_EQ(NextLine(peer), "RECEIVED " + std::to_string(n) + " " + hex(db21, n) + " DTS " + dts);
+        }
+        // The client's messages arrive whole, and a message of 600 bytes
+        // ends the RECEIVE of 1000: the rest of DB 20 keeps its bytes.
+        for (const auto& [step, length, k, c0] :
+             {std::tuple<const char*, size_t, unsigned, unsigned>{"send600", 600, 5, 1}, {"send1000", 1000, 11, 3}}) {
+            std::vector<uint8_t> want = s.View().DbData(20).value_or(std::vector<uint8_t>{});
+            ASSERT_EQ(want.size(), 1000u);
+            const std::vector<uint8_t> message = Pattern(length, k, c0);
+            std::copy(message.begin(), message.end(), want.begin());
+            std::ofstream(go.path() / step) << "";
+            EXPECT_EQ(NextLine(peer), "SENT " + std::to_string(length));
+            EXPECT_TRUE(WaitFor([&] { return s.View().DbData(20) == std::optional(want); }, 20000ms))
+                << "MD 200 " << Hex(s.Status()) << "\n" << s.host->Output();
+        }
+        std::ofstream(go.path() / "done") << "";
+        std::string rest;
+        for (std::string l = NextLine(peer); !l.empty(); l = NextLine(peer)) rest += l + "\n";
+        EXPECT_EQ(WEXITSTATUS(::pclose(peer)), 0) << rest;
+        // The line takes the next client.
+        ASSERT_TRUE(WaitFor([&] { return (s.View().Read(kBitMemory + 205, 1)[0] & 0x0F) == 0x0A; }, 20000ms))
+            << Hex(s.View().Read(kBitMemory + 204, 4));
+    }
+    s.host->Send("quit");
+    EXPECT_EQ(s.host->Wait(10000), 0) << s.host->Output();
 }
 
 }  // namespace

@@ -87,6 +87,16 @@ def main():
     peer.send(request(0x05, 1, 99, 0, 2))
     head, data = peer.answer(0)
     result("fetch_db99", "%02x/%s" % (head[8], data.hex()))
+    # DB 3 bytes 4 to 7 and DB 5 bytes 0 to 3: the S5 flavour counts DB
+    # start and length in words, the S7 flavour in bytes (and adds the
+    # station's DB offset on its side).
+    words = flavour == "S5"
+    peer.send(request(0x03, 1, 3, 2 if words else 4, 2 if words else 4) + b"\xa1\xa2\xa3\xa4")
+    head, _ = peer.answer(0)
+    result("write_db3", "%02x/%02x" % (head[5], head[8]))
+    peer.send(request(0x05, 1, 5, 0, 2 if words else 4))
+    head, data = peer.answer(4)
+    result("fetch_db5", "%02x/%s" % (head[8], data.hex()))
     # C 0 x 3: six bytes; a 1000-byte WRITE and FETCH of M 1000.
     peer.send(request(0x05, 6, 0, 0, 3))
     head, data = peer.answer(6)
@@ -109,6 +119,17 @@ def main():
         result("after_bad_mark", "served/%s" % data.hex())
     except (ConnectionError, OSError) as e:
         result("after_bad_mark", "closed/%s" % type(e).__name__)
+    if kind == "tcp":
+        # A WRITE "to the end" has no bound on a stream: the link ends.
+        peer = Tcp(port)
+        peer.send(request(0x03, 2, 0, 0, 0xFFFF) + bytes(8))
+        try:
+            peer.read(1)
+            result("write_to_the_end", "answered")
+        except socket.timeout:
+            result("write_to_the_end", "silent")
+        except (ConnectionError, OSError) as e:
+            result("write_to_the_end", "closed/%s" % type(e).__name__)
 
 
 if __name__ == "__main__":
