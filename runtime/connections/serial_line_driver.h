@@ -29,6 +29,20 @@ inline constexpr int32_t kLineFailed = -1;  // not accepted after the attempts
 inline constexpr int32_t kLineClosed = -2;  // the line is not open, was lost or stops
 inline constexpr int32_t kLineBusy = -3;    // a send is already on its way
 
+// The line operations a serial task uses; the driver is one, tests bring a
+// fake one.
+class SerialLineOps {
+public:
+    virtual ~SerialLineOps() = default;
+    virtual bool Start() = 0;
+    virtual void Stop() = 0;
+    virtual bool IsOpen() const = 0;
+    virtual int32_t SendBlock(std::span<const uint8_t> data, int32_t transmissions) = 0;
+    virtual int32_t SendRaw(std::span<const uint8_t> data) = 0;
+    virtual void CancelSend() = 0;
+    virtual std::optional<std::vector<uint8_t>> TakeReceived() = 0;
+};
+
 struct SerialDriverSetup {
     std::string device;
     SerialParameters parameters;
@@ -41,29 +55,29 @@ struct SerialDriverSetup {
     LogSink log;
 };
 
-class SerialLineDriver {
+class SerialLineDriver final : public SerialLineOps {
 public:
     explicit SerialLineDriver(SerialDriverSetup setup);
-    ~SerialLineDriver();
+    ~SerialLineDriver() override;
     SerialLineDriver(const SerialLineDriver&) = delete;
     SerialLineDriver& operator=(const SerialLineDriver&) = delete;
 
     // Starts the reader thread, which opens the device; false when the
     // line parameters cannot open any device (logged; the line stays shut).
-    bool Start();
+    bool Start() override;
     // Wakes and joins the reader; every waiting operation returns kLineClosed.
-    void Stop();
-    bool IsOpen() const;
+    void Stop() override;
+    bool IsOpen() const override;
 
     // A 3964 block or an RK512 telegram (data without framing) with up to
     // `transmissions` attempts; waits until it is accepted or has failed.
-    int32_t SendBlock(std::span<const uint8_t> data, int32_t transmissions);
+    int32_t SendBlock(std::span<const uint8_t> data, int32_t transmissions) override;
     // ASCII and STX/ETX: the bytes as they are.
-    int32_t SendRaw(std::span<const uint8_t> data);
+    int32_t SendRaw(std::span<const uint8_t> data) override;
     // Ends a SendBlock now waiting with kLineClosed (a stop or a reset).
-    void CancelSend();
+    void CancelSend() override;
     // The oldest received block or frame.
-    std::optional<std::vector<uint8_t>> TakeReceived();
+    std::optional<std::vector<uint8_t>> TakeReceived() override;
     // Line-lock time: whether a block or frame is on the line now.
     bool BlockOnLine() const;
 
