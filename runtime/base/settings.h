@@ -31,6 +31,9 @@ struct Settings {
     bool realtime = false;  // VANRIX_REALTIME
     std::string adapter;    // VANRIX_ADAPTER; empty: the first interface that is up, not loopback, with IPv4
     std::string pluginDir;  // VANRIX_PLUGIN_DIR; empty: no plug-ins
+    // VANRIX_SERIAL_PORTS as it stands ("1=/dev/ttyUSB0,2=/dev/ttyS4"); the
+    // serial reader takes it apart and reports what it cannot use.
+    std::string serialPorts;
     PortSettings ports;
 };
 

@@ -144,6 +144,7 @@ public:
     const PortSettings& Ports() const { return settings_.ports; }
     // VANRIX_ADAPTER; empty when not set.
     const std::string& AdapterName() const { return settings_.adapter; }
+    const std::string& SerialPorts() const { return settings_.serialPorts; }
     // Absolute; valid after StartApplication's first two steps.
     const std::filesystem::path& DataDirectory() const { return dataDir_; }
     TickSource& Ticks() const { return *ticks_; }
