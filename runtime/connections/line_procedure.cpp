@@ -201,7 +201,8 @@ void LineProcedure::FeedFrame(uint8_t b, Millis now) {
 }
 
 void LineProcedure::FrameDone(const char* how) {
-    if (frameOverrun_) {
+    // Silence can end a frame whose tail was still kept for the end sequence.
+    if (frameOverrun_ || block_.size() > config_.maxBlock) {
         Note(std::string("serial frame dropped: longer than ") + std::to_string(config_.maxBlock) + " bytes (" + how +
              ")");
     } else if (QueueFull()) {
