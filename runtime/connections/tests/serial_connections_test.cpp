@@ -115,7 +115,9 @@ TEST_F(SerialReaderFixture, ResultsAndRegisteredIdsPerFile) {
         for (auto [id, type] : c.types) EXPECT_EQ(TypeAt(id), type) << "id " << id;
         reader->StopConnections();
         for (auto [id, type] : c.types) {
-            if (type != 44) EXPECT_EQ(TypeAt(id), -1) << "id " << id << " after the stop";
+            if (type != 44) {
+                EXPECT_EQ(TypeAt(id), -1) << "id " << id << " after the stop";
+            }
             registry.SetEntry(id, VcEntry{});
         }
     }
