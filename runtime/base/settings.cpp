@@ -44,6 +44,7 @@ Settings ReadSettings(const EnvLookup& env, const std::function<void(const std::
     if (std::optional<std::string> adapter = env("VANRIX_ADAPTER")) s.adapter = *adapter;
     if (std::optional<std::string> plugins = env("VANRIX_PLUGIN_DIR")) s.pluginDir = *plugins;
     if (std::optional<std::string> cif = env("VANRIX_CIF_DRIVER")) s.cifDriver = *cif;
+    if (std::optional<std::string> ports = env("VANRIX_SERIAL_PORTS")) s.serialPorts = *ports;
     if (std::optional<std::string> rt = env("VANRIX_REALTIME")) {
         if (*rt == "1") {
             s.realtime = true;

@@ -34,6 +34,9 @@ struct Settings {
     // VANRIX_CIF_DRIVER; empty: no fieldbus boards, "sim:NAME[,NAME...]"
     // simulated boards in shared memory, otherwise a driver library's path.
     std::string cifDriver;
+    // VANRIX_SERIAL_PORTS as it stands ("1=/dev/ttyUSB0,2=/dev/ttyS4"); the
+    // serial reader takes it apart and reports what it cannot use.
+    std::string serialPorts;
     PortSettings ports;
 };
 

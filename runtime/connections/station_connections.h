@@ -2,11 +2,13 @@
 // The configured connections of the stored station file: the one
 // ConnectionControl object of a runtime. It reads the [TCP-Connections]
 // lines at start-up and after each download, registers and starts one
-// connection per usable line, and stops them all at shut-down. Serial
-// procedures and e-mail are not built yet and answer kReaderNotBuilt.
+// connection per usable line, and stops them all at shut-down. The serial
+// lines are read at start-up (serial_connections.cpp); e-mail is not built
+// yet and answers kReaderNotBuilt.
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "runtime/base/log.h"
 #include "runtime/config/profile_file.h"
 #include "runtime/connections/connection_task.h"
+#include "runtime/connections/serial_task.h"
 #include "runtime/endpoints/service_seams.h"
 #include "runtime/endpoints/vc_registry.h"
 
@@ -40,6 +43,10 @@ struct StationConnectionsSetup {
     std::function<bool()> dnsEnabled;
     // Empty: ResolveHostName with 5 s.
     HostResolver resolve;
+    // VANRIX_SERIAL_PORTS, parsed; and the serial lines' maker (empty: the
+    // termios driver on the mapped device).
+    std::map<int32_t, std::string> serialPorts;
+    SerialLineFactory makeSerialLine;
     LogSink log;
 };
 
@@ -54,7 +61,10 @@ public:
     // that reached registration (0, the registry's refusal, -13 for a
     // FETCH or WRITE line without a kind), 0 when none did.
     int32_t ReadTcpConnections() override;
-    int32_t ReadSerialConnections() override { return kReaderNotBuilt; }
+    // 1 not a K2 file; 2 no serial lines; else the result of the last line
+    // that reached registration (0, -12 the registry's refusal, -13 an
+    // AS511 line), the count when none did.
+    int32_t ReadSerialConnections() override;
     int32_t ConfigureMail() override { return kReaderNotBuilt; }
     void StopConnections() override;
 

@@ -184,6 +184,8 @@ void RegistryJob::ConnectionJob(Direction direction) {
     const JobTarget target = FindJobTarget(jobs_, job_);
     const bool served = send ? Serves(kSendKinds, target.typeCode) : Serves(kReceiveKinds, target.typeCode);
     if (!served || target.channels == nullptr) return Result(JOB_RESULT_JOB0_NOT_ALLOWED);
+    // An RK512 line's even id is its passive side: it takes no jobs.
+    if (target.typeCode == CONN_TYPE_SER_RK512 && (job_ & 1) == 0) return Result(JOB_RESULT_JOB0_NOT_ALLOWED);
     PoolMessage message(*target.channels, target.channels->TakeJobMessage());
     if (!message) return Result(JOB_RESULT_JOB0_NOT_ALLOWED);
     const JobAddress& block = send ? send_ : receive_;

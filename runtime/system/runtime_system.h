@@ -145,6 +145,7 @@ public:
     // VANRIX_ADAPTER; empty when not set.
     const std::string& AdapterName() const { return settings_.adapter; }
     const std::string& CifDriverSetting() const { return settings_.cifDriver; }
+    const std::string& SerialPorts() const { return settings_.serialPorts; }
     // Absolute; valid after StartApplication's first two steps.
     const std::filesystem::path& DataDirectory() const { return dataDir_; }
     TickSource& Ticks() const { return *ticks_; }

@@ -5,6 +5,7 @@
 #include "runtime/config/profile_file.h"
 #include "runtime/config/sysparam.h"
 #include "runtime/connections/gate_waits.h"
+#include "runtime/connections/serial_line.h"
 #include "runtime/connections/station_connections.h"
 #include "runtime/cpu/dispatch_table.h"
 #include "runtime/endpoints/network_identity.h"
@@ -215,6 +216,7 @@ ServiceFactories DefaultServiceFactories() {
         setup.networkUp = [&rt] { return rt.NetworkState() >= 0; };
         setup.dnsEnabled = [&rt] { return rt.ReadDnsSettings(false) != 0; };
         setup.log = [&rt](const std::string& line) { rt.Log(line); };
+        setup.serialPorts = ParseSerialPorts(rt.SerialPorts(), setup.log);
         return std::make_unique<StationConnections>(std::move(setup));
     };
     f.obTask = [](RuntimeSystem& rt, int ob) { return MakeObTask(rt, ob); };

@@ -164,7 +164,6 @@ TEST_F(ReaderFixture, WarningsAndClampsAreLogged) {
 
 TEST_F(ReaderFixture, SerialAndMailAreNotBuiltYet) {
     std::unique_ptr<StationConnections> reader = Reader();
-    EXPECT_EQ(reader->ReadSerialConnections(), kReaderNotBuilt);
     EXPECT_EQ(reader->ConfigureMail(), kReaderNotBuilt);
 }
 

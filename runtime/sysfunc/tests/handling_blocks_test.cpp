@@ -141,6 +141,31 @@ TEST(HandlingBlocks, FetchAndWriteJobs) {
     for (const JobCase& c : cases) RunCase(c);
 }
 
+TEST(HandlingBlocks, SerialAndMailKinds) {
+    const Bytes m10 = Any(kTypeByte, 100, 0, Ptr(kAreaM, 10));
+    const Bytes db3 = Any(kTypeByte, 10, 3, Ptr(kAreaDb, 4));
+    const Bytes m0 = Any(kTypeWord, 2, 0, Ptr(kAreaM, 0));
+    const JobCase cases[] = {
+        {"S on ASCII", 244, 1, 'S', true, m10, {}, 40, 8, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"R on STX/ETX", 244, 2, 'R', true, m10, {}, 41, 9, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"S on 3964", 244, 3, 'S', true, m10, {}, 42, 8, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"R on 3964", 244, 4, 'R', true, m10, {}, 42, 9, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"S on RK512", 244, 1, 'S', true, m10, {}, 43, 8, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"S on RK512's even id: refused, nothing posted", 244, 2, 'S', true, m10, {}, 43, 8, 0xB1, 8, 0,
+         {0x00, 0x08, 0, 0}},
+        {"R on RK512", 244, 2, 'R', true, m10, {}, 43, 9, 0xB1, 9, 0, {0x00, 0x09, 0, 0}},
+        {"S on 3964 while its line is shut (170)", 244, 1, 'S', true, m10, {}, 42, 170, 0, 170, 0,
+         {0x0A, 0x2A, 0, 77}},
+        {"S on AS511", 244, 1, 'S', true, m10, {}, 44, 8, 0xB1, 8, 0, {0x00, 0x08, 0, 0}},
+        {"S on e-mail", 244, 1, 'S', true, m10, {}, 50, 8, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"F on RK512", 246, 1, 'F', true, db3, m0, 43, 8, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"W on RK512", 246, 3, 'W', true, m0, db3, 43, 8, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"W on RK512's even id", 246, 2, 'W', true, m0, db3, 43, 8, 0xB1, 8, 0, {0x00, 0x08, 0, 0}},
+        {"F on 3964", 246, 1, 'F', true, db3, m0, 42, 8, 0xB1, 8, 0, {0x00, 0x08, 0, 0}},
+    };
+    for (const JobCase& c : cases) RunCase(c);
+}
+
 TEST(HandlingBlocks, PostedJobsCarryTheirBlocks) {
     std::shared_ptr<FakeConnection> c;
     RunCase({"S", 244, 1, 'S', true, Any(kTypeInt, 3, 5, Ptr(kAreaDb, 4)), {}, 13, 8, 0x21, 8, 0, {0x00, 0x08, 0, 0}});
