@@ -1,9 +1,10 @@
 #pragma once
 // The configured connections of the stored station file: the one
 // ConnectionControl object of a runtime. It reads the [TCP-Connections]
-// lines at start-up and after each download, registers and starts one
-// connection per usable line, and stops them all at shut-down. Serial
-// procedures and e-mail are not built yet and answer kReaderNotBuilt.
+// and [EMail-Connections] lines at start-up and after each download,
+// registers and starts one connection per usable line, and stops them all
+// at shut-down. Serial procedures are not built yet and answer
+// kReaderNotBuilt.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "runtime/base/log.h"
 #include "runtime/config/profile_file.h"
 #include "runtime/connections/connection_task.h"
+#include "runtime/connections/mail_client.h"
 #include "runtime/endpoints/service_seams.h"
 #include "runtime/endpoints/vc_registry.h"
 
@@ -41,6 +43,11 @@ struct StationConnectionsSetup {
     // Empty: ResolveHostName with 5 s.
     HostResolver resolve;
     LogSink log;
+    // The e-mail lines': SYSPARAM's mail server (empty: none), the server's
+    // port, and their transport (empty: SMTP).
+    std::function<uint32_t()> mailServer;
+    uint16_t smtpPort = kDefaultSmtpPort;
+    std::function<std::unique_ptr<MailTransport>()> mailTransport;
 };
 
 class StationConnections final : public ConnectionControl {
@@ -55,7 +62,8 @@ public:
     // FETCH or WRITE line without a kind), 0 when none did.
     int32_t ReadTcpConnections() override;
     int32_t ReadSerialConnections() override { return kReaderNotBuilt; }
-    int32_t ConfigureMail() override { return kReaderNotBuilt; }
+    // MailClient::Configure under the registry lock.
+    int32_t ConfigureMail() override;
     void StopConnections() override;
 
     // The connections this object started and that still run.

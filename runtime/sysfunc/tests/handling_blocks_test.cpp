@@ -141,6 +141,24 @@ TEST(HandlingBlocks, FetchAndWriteJobs) {
     for (const JobCase& c : cases) RunCase(c);
 }
 
+// An e-mail line takes send and receive jobs (the receive to answer it
+// with 200) and no fetch or write.
+TEST(HandlingBlocks, MailLineJobs) {
+    const Bytes m10 = Any(kTypeByte, 100, 0, Ptr(kAreaM, 10));
+    const Bytes db3 = Any(kTypeByte, 10, 3, Ptr(kAreaDb, 4));
+    const Bytes m0 = Any(kTypeWord, 2, 0, Ptr(kAreaM, 0));
+    const JobCase cases[] = {
+        {"S posted", 244, 1, 'S', true, m10, {}, 50, 9, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"S after a failed mail (201)", 244, 3, 'S', true, m10, {}, 50, 201, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"S after a mail (4)", 244, 1, 'S', true, m10, {}, 50, 4, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"S before the task runs (170)", 244, 1, 'S', true, m10, {}, 50, 170, 0, 170, 0, {0x0A, 0x2A, 0, 77}},
+        {"R posted", 244, 1, 'R', true, m10, {}, 50, 9, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"F refused", 246, 1, 'F', true, db3, m0, 50, 9, 0xB1, 9, 0, {0x00, 0x09, 0, 0}},
+        {"W refused", 246, 1, 'W', true, m0, db3, 50, 9, 0xB1, 9, 0, {0x00, 0x09, 0, 0}},
+    };
+    for (const JobCase& c : cases) RunCase(c);
+}
+
 TEST(HandlingBlocks, PostedJobsCarryTheirBlocks) {
     std::shared_ptr<FakeConnection> c;
     RunCase({"S", 244, 1, 'S', true, Any(kTypeInt, 3, 5, Ptr(kAreaDb, 4)), {}, 13, 8, 0x21, 8, 0, {0x00, 0x08, 0, 0}});
