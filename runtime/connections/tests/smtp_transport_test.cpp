@@ -43,7 +43,7 @@ TEST(SmtpTransportTest, EachStageRefusedOrBroken) {
          {"EHLO", "HELO plc.example", "DATA"}, {}, 1},
         {"MAIL 550", "220 sink", {{"MAIL", "550 not you"}}, {"a@plant.example"}, 550, {"MAIL"}, {"RCPT", "DATA"}, 0},
         {"second RCPT 550", "220 sink", {{"RCPT TO:<b@", "550 no such user"}}, {"a@plant.example", "b@plant.example"},
-         550, {"RCPT TO:<a@plant.example>", "RCPT TO:<b@plant.example>"}, {"DATA"}, 0},
+         550, {"RCPT TO:<a@plant.example>", "RCPT TO:<b@plant.example>", "QUIT"}, {"DATA"}, 0},
         {"DATA 451", "220 sink", {{"DATA", "451 later"}}, {"a@plant.example"}, 451, {"DATA"}, {}, 0},
         {"end of data 552", "220 sink", {{"DATA-END", "552 too big"}}, {"a@plant.example"}, 552, {"DATA"}, {}, 1},
         {"close during DATA", "220 sink", {{"DATA", ScriptedSmtpServer::kHangUp}}, {"a@plant.example"},
