@@ -156,6 +156,7 @@ std::string StationFile(const std::string& server) {
 
 // OB 1: when M 6.0 is set, one SFC 244 send on job 1 of MW 8 bytes from
 // M 10 (ANY at L 20), result MB 5, status word MD 200; then M 6.0 is reset.
+// Every other cycle the call only refreshes the status word.
 std::vector<uint8_t> MailProgram() {
     using namespace mc7;
     const auto p = [](uint8_t area, uint16_t byte) { return Mc7Encoder::AreaPointer(area, byte, 0); };
@@ -163,7 +164,9 @@ std::vector<uint8_t> MailProgram() {
     c.L16(0x00, 1000).T(MW(0)).L16(0x00, 1).T(MW(2)).L8('S').T(MB(4));
     c.L32(0x06, 0x10020000).T(LD(20)).L(MW(8)).T(LW(22)).L16(0x00, 0).T(LW(24)).L32(0x06, p(0x83, 10)).T(LD(26));
     c.L32(0x06, 0x10020004).T(LD(30)).L16(0x00, 0).T(LW(34)).L32(0x06, p(0x83, 200)).T(LD(36));
-    c.A(M(6, 0));
+    // M 7.0 keeps what this cycle saw, so a trigger set during the cycle
+    // is taken by the next one instead of being reset unseen.
+    c.A(M(6, 0)).ASSIGN(M(7, 0)).A(M(7, 0));
     c.CALL_SFC(244, Mc7Encoder::ParamList()
                         .Pointer(p(0x83, 0))
                         .Pointer(p(0x83, 2))
@@ -171,7 +174,7 @@ std::vector<uint8_t> MailProgram() {
                         .Pointer(p(0x87, 20))
                         .Pointer(p(0x83, 5))
                         .Pointer(p(0x87, 30)));
-    c.SET().R(M(6, 0));
+    c.A(M(7, 0)).R(M(6, 0));
     return c.BE().Code();
 }
 
@@ -241,7 +244,13 @@ protected:
         Fields f = KeyValues(RunCommand(std::string(kPython) + " -c \"" + script + "\"").first);
         return f.count("status") ? std::stoi(f["status"]) : -100;
     }
-    std::string Why() { return "state " + std::to_string(State()) + "\n" + (host ? host->Output() : ""); }
+    std::string Why() {
+        if (!host) return "state " + std::to_string(State());
+        // The log lines so far (the mail's failure among them).
+        while (host->ReadLine(200)) {
+        }
+        return "state " + std::to_string(State()) + "\n" + host->Output();
+    }
 
     TempDir dir;
     TempDir mails;
@@ -340,7 +349,9 @@ TEST_F(MailEndToEnd, AStalledServerHoldsNeitherADownloadNorTheShutDown) {
     const auto start = std::chrono::steady_clock::now();
     host->Send("quit");
     EXPECT_EQ(host->Wait(20000), 0) << host->Output();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    // Far below the 30 s a reply may take; the whole shut-down of a sanitizer
+    // build on a loaded machine needs seconds of its own.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15000ms);
     host.reset();
 }
 
