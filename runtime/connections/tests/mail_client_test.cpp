@@ -202,12 +202,16 @@ TEST_F(MailFixture, ReaderResultsAndRegisteredIds) {
         SCOPED_TRACE(c.name);
         File(c.ident, c.count, c.lines);
         std::vector<int32_t> running;
-        for (auto [id, type] : c.types)
+        for (auto [id, type] : c.types) {
             if (type == 50) running.push_back(id);
+        }
         EXPECT_EQ(ConfigureAndWait(running), c.result);
         for (auto [id, type] : c.types) EXPECT_EQ(TypeAt(id), type) << "id " << id;
-        for (auto [id, type] : c.types)
-            if (type == 50) EXPECT_EQ(rig.states.State(id), MailClient::kRunning) << "id " << id;
+        for (auto [id, type] : c.types) {
+            if (type == 50) {
+                EXPECT_EQ(rig.states.State(id), MailClient::kRunning) << "id " << id;
+            }
+        }
         StopAll();
         for (auto [id, type] : c.types) EXPECT_EQ(TypeAt(id), -1) << "id " << id;
     }

@@ -158,7 +158,9 @@ void ExpectWireSafe(const std::string& m) {
             ASSERT_LE(lineLength, 998u);
             lineLength = 0;
             ++i;
-            if (i + 1 < m.size()) ASSERT_NE(m[i + 1], '.') << "a line starting with '.' at " << i + 1;
+            if (i + 1 < m.size()) {
+                ASSERT_NE(m[i + 1], '.') << "a line starting with '.' at " << i + 1;
+            }
             continue;
         }
         ASSERT_NE(c, '\n') << "bare LF at " << i;

@@ -58,7 +58,9 @@ TEST(MailStopTest, CancelEndsTheTransportInEveryWait) {
         e.to = {"c@d"};
         auto sending = std::async(std::launch::async, [&] { return transport.Send(e, big); });
         ASSERT_TRUE(WaitFor([&] { return server.Accepted() == 1; }));
-        if (!after.empty()) ASSERT_TRUE(WaitFor([&] { return server.Has(after); }));
+        if (!after.empty()) {
+            ASSERT_TRUE(WaitFor([&] { return server.Has(after); }));
+        }
         // The server's reading side stalls after DATA only once the message fills
         // its buffer; the reply wait and the greeting wait are reached at once.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -112,7 +114,9 @@ TEST(MailStopTest, StoppingAMailClientInAStalledDialogueIsPrompt) {
         post.addressBlock = {0, 2, 0, 0, 0, 0, 0x40, 0x00};  // MB 0, 16 KiB
         client->PostJob(std::move(m), post);
         ASSERT_TRUE(WaitFor([&] { return server->Accepted() == 1; }));
-        if (!s.silentAfter.empty()) ASSERT_TRUE(WaitFor([&] { return server->Has(s.silentAfter); }));
+        if (!s.silentAfter.empty()) {
+            ASSERT_TRUE(WaitFor([&] { return server->Has(s.silentAfter); }));
+        }
         // A re-read stops the task as a download does.
         const auto start = Clock::now();
         EXPECT_EQ(MailClient::Configure(setup), 0);

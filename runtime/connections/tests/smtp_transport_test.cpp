@@ -72,7 +72,9 @@ TEST(SmtpTransportTest, EachStageRefusedOrBroken) {
         for (const std::string& s : c.sent) EXPECT_TRUE(server.Has(s)) << s;
         for (const std::string& s : c.notSent) EXPECT_FALSE(server.Has(s)) << s;
         EXPECT_EQ(server.Messages().size(), c.messages);
-        if (c.messages == 1 && c.result == 0) EXPECT_EQ(server.Messages()[0], kMessage);
+        if (c.messages == 1 && c.result == 0) {
+            EXPECT_EQ(server.Messages()[0], kMessage);
+        }
         // A failure names what the server said.
         if (c.result > 0) {
             ASSERT_EQ(log.size(), 1u);
