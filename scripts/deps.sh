@@ -5,6 +5,8 @@
 set -euo pipefail
 
 run_packages=(build-essential cmake ninja-build clang pkg-config)
+# The e-mail connections hand each mail to libcurl's SMTP client.
+run_packages+=(libcurl4-openssl-dev)
 test_packages=(googletest libgtest-dev libbenchmark-dev python3 iproute2 tshark)
 # The configuration program's printing tests read their PDFs with pdfinfo
 # and pdftotext and print in the DejaVu faces.
@@ -12,6 +14,9 @@ test_packages+=(poppler-utils fonts-dejavu-core)
 # The control centre's tray test runs a real desktop: an X server, a window
 # manager, a tray that starts after mirtel, and xwininfo to see the icon.
 test_packages+=(xvfb openbox trayer x11-utils)
+# The e-mail end-to-end tests' mail sink (Debian's interpreter only) and the
+# mail that proves it.
+test_packages+=(python3-aiosmtpd swaks)
 # Qt 6 Widgets for the control centre and the configuration program.
 gui_packages=(qt6-base-dev qt6-base-dev-tools libgl-dev)
 

@@ -55,6 +55,7 @@ Settings ReadSettings(const EnvLookup& env, const std::function<void(const std::
     ReadPort(env, log, kS7PortVariable, s.ports.s7);
     ReadPort(env, log, kMaintenancePortVariable, s.ports.maintenance);
     ReadPort(env, log, kGatewayPortVariable, s.ports.gateway);
+    ReadPort(env, log, kSmtpPortVariable, s.ports.smtp);
     return s;
 }
 

@@ -12,16 +12,19 @@ namespace vanrix {
 inline constexpr uint16_t kDefaultS7Port = 102;
 inline constexpr uint16_t kDefaultMaintenancePort = 7777;
 inline constexpr uint16_t kDefaultGatewayPort = 1099;
+inline constexpr uint16_t kDefaultSmtpPort = 25;
 
 // The variables that move the ports, also named in the services' log lines.
 inline constexpr char kS7PortVariable[] = "VANRIX_S7_PORT";
 inline constexpr char kMaintenancePortVariable[] = "VANRIX_MAINT_PORT";
 inline constexpr char kGatewayPortVariable[] = "VANRIX_GATEWAY_PORT";
+inline constexpr char kSmtpPortVariable[] = "VANRIX_SMTP_PORT";
 
 struct PortSettings {
     uint16_t s7 = kDefaultS7Port;                    // VANRIX_S7_PORT
     uint16_t maintenance = kDefaultMaintenancePort;  // VANRIX_MAINT_PORT
     uint16_t gateway = kDefaultGatewayPort;          // VANRIX_GATEWAY_PORT
+    uint16_t smtp = kDefaultSmtpPort;                // VANRIX_SMTP_PORT: the mail server's
 
     bool operator==(const PortSettings&) const = default;
 };

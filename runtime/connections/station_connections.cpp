@@ -103,6 +103,23 @@ void StationConnections::StopConnections() {
     if (setup_.connection.registry != nullptr) vanrix::StopConnections(*setup_.connection.registry, RegistryLock());
 }
 
+int32_t StationConnections::ConfigureMail() {
+    MailSetup mail;
+    mail.registry = setup_.connection.registry;
+    mail.states = setup_.connection.states;
+    mail.statusLock = setup_.connection.statusLock;
+    mail.profile = setup_.profile;
+    mail.image = setup_.connection.image;
+    mail.parameterServer = setup_.mailServer;
+    mail.port = setup_.smtpPort;
+    mail.transport = setup_.mailTransport;
+    mail.log = setup_.log;
+    SemaphoreGuard guard(RegistryLock());
+    // The working area may have been mapped anew since the last read.
+    if (mail.image) mail.image->Rebind();
+    return MailClient::Configure(mail);
+}
+
 int32_t StationConnections::ReadTcpConnections() {
     VcRegistry* registry = setup_.connection.registry;
     if (setup_.profile == nullptr || registry == nullptr || setup_.connection.states == nullptr) return 0;

@@ -1,10 +1,10 @@
 #pragma once
 // The configured connections of the stored station file: the one
 // ConnectionControl object of a runtime. It reads the [TCP-Connections]
-// lines at start-up and after each download, registers and starts one
-// connection per usable line, and stops them all at shut-down. The serial
-// lines are read at start-up (serial_connections.cpp); e-mail is not built
-// yet and answers kReaderNotBuilt.
+// and [EMail-Connections] lines at start-up and after each download,
+// registers and starts one connection per usable line, and stops them all
+// at shut-down. The serial lines are read at start-up
+// only (serial_connections.cpp).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,6 +18,7 @@
 #include "runtime/base/log.h"
 #include "runtime/config/profile_file.h"
 #include "runtime/connections/connection_task.h"
+#include "runtime/connections/mail_client.h"
 #include "runtime/connections/serial_task.h"
 #include "runtime/endpoints/service_seams.h"
 #include "runtime/endpoints/vc_registry.h"
@@ -48,6 +49,11 @@ struct StationConnectionsSetup {
     std::map<int32_t, std::string> serialPorts;
     SerialLineFactory makeSerialLine;
     LogSink log;
+    // The e-mail lines': SYSPARAM's mail server (empty: none), the server's
+    // port, and their transport (empty: SMTP).
+    std::function<uint32_t()> mailServer;
+    uint16_t smtpPort = kDefaultSmtpPort;
+    std::function<std::unique_ptr<MailTransport>()> mailTransport;
 };
 
 class StationConnections final : public ConnectionControl {
@@ -65,7 +71,8 @@ public:
     // that reached registration (0, -12 the registry's refusal, -13 an
     // AS511 line), the count when none did.
     int32_t ReadSerialConnections() override;
-    int32_t ConfigureMail() override { return kReaderNotBuilt; }
+    // MailClient::Configure under the registry lock.
+    int32_t ConfigureMail() override;
     void StopConnections() override;
 
     // The connections this object started and that still run.

@@ -23,6 +23,4 @@ int SetKeepAlive(int socketFd, int idleSeconds, int probeCount, int intervalSeco
 
 bool AcceptPeer(int /*socketFd*/) { return true; }
 
-int SendMail(const MailJob* /*job*/) { return kMailNotSent; }
-
 }  // namespace vanrix

@@ -217,6 +217,13 @@ ServiceFactories DefaultServiceFactories() {
         setup.dnsEnabled = [&rt] { return rt.ReadDnsSettings(false) != 0; };
         setup.log = [&rt](const std::string& line) { rt.Log(line); };
         setup.serialPorts = ParseSerialPorts(rt.SerialPorts(), setup.log);
+        setup.mailServer = [&rt]() -> uint32_t {
+            SysParam* p = rt.Parameters();
+            if (p == nullptr) return 0;
+            const auto config = p->Snapshot();
+            return config->itp[0].MAIL_set ? config->itp[0].MAIL : 0;
+        };
+        setup.smtpPort = rt.Ports().smtp;
         return std::make_unique<StationConnections>(std::move(setup));
     };
     f.obTask = [](RuntimeSystem& rt, int ob) { return MakeObTask(rt, ob); };

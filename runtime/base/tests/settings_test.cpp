@@ -51,6 +51,12 @@ TEST(SettingsTest, ReadSettingsKeepsDefaultsForBadValuesAndLogsThem) {
          false,
          {102, 7777, 1099},
          {"VANRIX_GATEWAY_PORT=\"70000\" is not a port number from 1 to 65535; using 1099"}},
+        {{{"VANRIX_SMTP_PORT", "2525"}}, "", false, {102, 7777, 1099, 2525}, {}},
+        {{{"VANRIX_SMTP_PORT", "65536"}},
+         "",
+         false,
+         {102, 7777, 1099, 25},
+         {"VANRIX_SMTP_PORT=\"65536\" is not a port number from 1 to 65535; using 25"}},
         {{{"VANRIX_REALTIME", "yes"}},
          "",
          false,
@@ -86,10 +92,7 @@ TEST(NetHooksTest, SetKeepAliveSetsAllFourOptionsInSeconds) {
     EXPECT_EQ(SetKeepAlive(-1, 30, 3, 10), EBADF);
 }
 
-TEST(NetHooksTest, EveryPeerIsAcceptedAndNoMailIsSent) {
-    EXPECT_TRUE(AcceptPeer(-1));
-    EXPECT_NE(SendMail(nullptr), 0);
-}
+TEST(NetHooksTest, EveryPeerIsAccepted) { EXPECT_TRUE(AcceptPeer(-1)); }
 
 }  // namespace
 }  // namespace vanrix::testing

@@ -1,6 +1,6 @@
 // The reader of the station file's TCP lines: results, which lines
-// register under which ids, host names, a second read, and the seams for
-// serial procedures and e-mail that are not built yet.
+// register under which ids, host names, a second read, the e-mail lines
+// through the same object, and the serial seam that is not built yet.
 #include "runtime/connections/tests/connection_rig.h"
 
 #include <fstream>
@@ -162,9 +162,17 @@ TEST_F(ReaderFixture, WarningsAndClampsAreLogged) {
     reader->StopConnections();
 }
 
-TEST_F(ReaderFixture, SerialAndMailAreNotBuiltYet) {
+TEST_F(ReaderFixture, MailLinesRegisterAndStopWithTheConnections) {
     std::unique_ptr<StationConnections> reader = Reader();
-    EXPECT_EQ(reader->ConfigureMail(), kReaderNotBuilt);
+    File("K2", "0", {});
+    EXPECT_EQ(reader->ConfigureMail(), 2);
+    ASSERT_EQ(profile.Write("[Identifikation]\nIdent=K2\n[Lokal]\nAnzahlEMail=1\n[EMail-Connections]\nC1=" +
+                            Line({"Mail", "9", "d", "a@b", "c@d", "s", "t", ""}) + "\n"),
+              0);
+    EXPECT_EQ(reader->ConfigureMail(), 0);
+    EXPECT_EQ(TypeAt(9), CONN_TYPE_EMAIL);
+    reader->StopConnections();
+    EXPECT_EQ(TypeAt(9), -1);
 }
 
 }  // namespace

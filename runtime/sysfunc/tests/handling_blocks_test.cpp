@@ -141,6 +141,8 @@ TEST(HandlingBlocks, FetchAndWriteJobs) {
     for (const JobCase& c : cases) RunCase(c);
 }
 
+// Serial lines by kind, and an e-mail line, which takes send and receive
+// jobs (the receive to answer it with 200) and no fetch or write.
 TEST(HandlingBlocks, SerialAndMailKinds) {
     const Bytes m10 = Any(kTypeByte, 100, 0, Ptr(kAreaM, 10));
     const Bytes db3 = Any(kTypeByte, 10, 3, Ptr(kAreaDb, 4));
@@ -162,6 +164,13 @@ TEST(HandlingBlocks, SerialAndMailKinds) {
         {"W on RK512", 246, 3, 'W', true, m0, db3, 43, 8, 0, 2, 1, {0x00, 0x12, 0, 0}},
         {"W on RK512's even id", 246, 2, 'W', true, m0, db3, 43, 8, 0xB1, 8, 0, {0x00, 0x08, 0, 0}},
         {"F on 3964", 246, 1, 'F', true, db3, m0, 42, 8, 0xB1, 8, 0, {0x00, 0x08, 0, 0}},
+        {"S on e-mail posted", 244, 1, 'S', true, m10, {}, 50, 9, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"S on e-mail after a failed mail (201)", 244, 3, 'S', true, m10, {}, 50, 201, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"S on e-mail after a mail (4)", 244, 1, 'S', true, m10, {}, 50, 4, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"S on e-mail before the task runs (170)", 244, 1, 'S', true, m10, {}, 50, 170, 0, 170, 0, {0x0A, 0x2A, 0, 77}},
+        {"R on e-mail posted", 244, 1, 'R', true, m10, {}, 50, 9, 0, 2, 1, {0x00, 0x12, 0, 0}},
+        {"F on e-mail refused", 246, 1, 'F', true, db3, m0, 50, 9, 0xB1, 9, 0, {0x00, 0x09, 0, 0}},
+        {"W on e-mail refused", 246, 1, 'W', true, m0, db3, 50, 9, 0xB1, 9, 0, {0x00, 0x09, 0, 0}},
     };
     for (const JobCase& c : cases) RunCase(c);
 }
