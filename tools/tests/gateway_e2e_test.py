@@ -8,6 +8,7 @@ gateway_client.py.
 
 import os
 import random
+import shutil
 import socket
 import subprocess
 import sys
@@ -94,6 +95,16 @@ class Scenario(unittest.TestCase):
 
     def test_a_information_and_messages(self):
         st = self.start()
+        if shutil.which("ss"):
+            # One client is served, one more may wait.
+            end = time.monotonic() + 20
+            out = []
+            while not out and time.monotonic() < end:
+                out = subprocess.run(["ss", "-ltnH", "sport = :%d" % st.port],
+                                     capture_output=True, text=True, check=True).stdout.split()
+                time.sleep(0.05)
+            self.assertEqual(out[0], "LISTEN")
+            self.assertEqual(out[2], "1")
         with st.client() as c:
             info = c.board_info()
             self.assertEqual(info.tag, b"ODM\x01")

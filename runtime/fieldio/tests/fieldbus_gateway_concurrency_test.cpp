@@ -3,6 +3,7 @@
 // service thread is joined each time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -32,7 +33,7 @@ TEST(FieldbusGatewayConcurrency, StopEndsEveryWait) {
                 // Board 1 never takes a message: the send thread waits on it
                 // with one buffer and the send queue holds the rest.
                 rig.boards.StopBoards();
-                rig.boards.Control(1)[kCifHostFlags] = 0x02;
+                std::atomic_ref<uint8_t>(rig.boards.Control(1)[kCifHostFlags]).store(0x02);
                 for (int i = 0; i < kCifPoolSize; ++i) {
                     auto post = testing::SendBlock(1, Message(1, 1, 1));
                     ASSERT_EQ(rig.service->DriverCall(28, post.data()), 0);
