@@ -27,7 +27,7 @@ void ToggleDevice(std::span<uint8_t> control, uint8_t bit) {
 }
 
 bool ParseNumber(const std::string& text, uint64_t& out) {
-    if (text.empty()) return false;
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
     try {
         size_t used = 0;
         out = std::stoull(text, &used, 0);

@@ -36,6 +36,9 @@ bool Settled(CifMessageService& service) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A board message waits for the receive thread's 10 ms poll: a short
+    // list keeps an input well within the fuzzer's time-out.
+    if (size > 512) return 0;
     testing::CifMessageRig rig(2);
     CifMessageService service(rig.Setup());
     Check(service.Start() == 0);

@@ -51,13 +51,17 @@ Station& TheStation() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Each board message costs a round trip of 10 ms or more: a short
+    // stream keeps an input well within the fuzzer's time-out.
+    if (size > 256) return 0;
     Station& s = TheStation();
     int fds[2];
     Check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
     std::thread writer([&] {
         size_t at = 0;
         while (at < size) {
-            const size_t n = std::min<size_t>(data[at++], size - at);
+            const size_t cut = data[at++];
+            const size_t n = std::min(cut, size - at);
             if (n > 0 && ::send(fds[0], data + at, n, MSG_NOSIGNAL) < 0) break;
             at += n;
         }

@@ -42,7 +42,9 @@ TEST(FieldbusGatewayConcurrency, StopEndsEveryWait) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             rig.gateway->Stop();
-            if (client) EXPECT_TRUE(client->ClosedWithin(5000));
+            if (client) {
+                EXPECT_TRUE(client->ClosedWithin(5000));
+            }
         });
     }
 }

@@ -126,8 +126,11 @@ TEST(PciConfig, FindNextDeviceOrder) {
     // Restart: from the beginning again.
     EXPECT_EQ(rig.pci->FindNextDevice(record, true), 0);
     EXPECT_EQ(record.devfn, 0xF0);
-    for (const auto& a : rig.io->accesses)
-        if (a.kind == 'w') EXPECT_EQ(a.port, 0xCF8) << "the search only reads";
+    for (const auto& a : rig.io->accesses) {
+        if (a.kind == 'w') {
+            EXPECT_EQ(a.port, 0xCF8) << "the search only reads";
+        }
+    }
     EXPECT_EQ(second[4], 0x02);
 }
 
