@@ -1,6 +1,7 @@
 #include "runtime/fieldio/cif_messages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -318,11 +319,19 @@ int32_t CifMessageService::Post(const uint8_t* block, const std::atomic<bool>* c
 
 int32_t CifMessageService::Collect(bool queueB, uint8_t* block, const std::atomic<bool>* cancel) {
     Mailbox& queue = queues_[(queueB ? kCifQueuesPerSet : 0) + block[kCallQueueIndex]];
-    uint32_t remaining = load_le32(block + kCallReceiveTimeout);
-    const bool unlimited = remaining == kCifNoLimit;
+    const uint32_t timeout = load_le32(block + kCallReceiveTimeout);
+    const bool unlimited = timeout == kCifNoLimit;
+    // One wait on the queue, by the clock: steps that overran under load do
+    // not stretch it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeout);
     for (;;) {
         if (Cancelled(cancel)) return kCifTimeout;
-        const uint32_t step = unlimited ? kPollMs : std::min(kPollMs, remaining);
+        int64_t step = kPollMs;
+        if (!unlimited) {
+            const int64_t left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            step = std::clamp<int64_t>(left, 0, kPollMs);
+        }
         MailItem item;
         queue.Receive(item, static_cast<int32_t>(step));
         if (item.IsMessage()) {
@@ -333,10 +342,7 @@ int32_t CifMessageService::Collect(bool queueB, uint8_t* block, const std::atomi
             ReturnBuffer(std::move(buffer));
             return 0;
         }
-        if (!unlimited) {
-            remaining -= step;
-            if (remaining == 0) return kCifTimeout;
-        }
+        if (!unlimited && (step == 0 || std::chrono::steady_clock::now() >= deadline)) return kCifTimeout;
     }
 }
 

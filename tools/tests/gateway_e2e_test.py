@@ -57,6 +57,27 @@ class Station:
                     raise
                 time.sleep(0.05)
 
+    def queued_now(self):
+        return int(self.command("pool").split()[3])
+
+    def queued(self, count):
+        """Until `count` messages wait in the receive queues."""
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            if self.queued_now() == count:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def board_quiet(self):
+        """The board has handed over every message it had to send."""
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            if self.command("msg counters").endswith(" queued 0"):
+                return True
+            time.sleep(0.05)
+        return False
+
     def pool_whole(self):
         """Every buffer is free or queued, once the board is quiet."""
         end = time.monotonic() + 20
@@ -119,15 +140,18 @@ class Scenario(unittest.TestCase):
 
             # Answers the tool never asked for, for queue A[7]: the next
             # request still gets its own answer.
+            # Without the queue bounds they would hold every buffer.
             self.assertEqual(st.command("msg push 1 1 1 0x81 0 7 200"), "ok")
+            self.assertTrue(st.board_quiet())
             msg = gc.message(0x33, 0x44, b"\x01")
             self.assertEqual(c.exchange(msg)[:len(msg)], msg)
 
             # An answer that comes after its request timed out: zeros, and
             # the next request gets its own answer, not that one.
-            self.assertEqual(st.command("msg delay %d" % (COLLECT_MS + 500)), "ok")
+            self.assertEqual(st.command("msg delay %d" % (COLLECT_MS + 1500)), "ok")
+            waiting = st.queued_now()
             self.assertEqual(c.exchange(gc.message(0x55, 0x55, b"\x01")), bytes(gc.ANSWER))
-            time.sleep((COLLECT_MS + 700) / 1000)
+            self.assertTrue(st.queued(waiting + 1), "the late answer waits in its queue")
             self.assertEqual(st.command("msg delay 0"), "ok")
             msg = gc.message(0x66, 0x66, b"\x02")
             self.assertEqual(c.exchange(msg)[:len(msg)], msg)
