@@ -10,6 +10,7 @@
 #include "runtime/cpu/dispatch_table.h"
 #include "runtime/endpoints/network_identity.h"
 #include "runtime/fieldio/cif_boards.h"
+#include "runtime/fieldio/fieldbus_gateway.h"
 #include "runtime/fieldio/onboard_module.h"
 #include "runtime/instructions/installers.h"
 #include "runtime/maintenance/maintenance_server.h"
@@ -259,7 +260,16 @@ ServiceFactories DefaultServiceFactories() {
     };
     f.s7Session = [](RuntimeSystem& rt, int slot) { return MakeS7Session(rt, slot); };
     // f.coupling          = ... partner-CPU coupling connections
-    // f.gateway           = ... fieldbus gateway
+    f.gateway = [](RuntimeSystem& rt) {
+        GatewayOptions o;
+        // Join: the board object's message interface (CifMessageService)
+        // once the boards are wired; until then no board is open and the
+        // gateway is idle, its port closed.
+        o.driver = nullptr;
+        o.networkState = [&rt] { return rt.NetworkState(); };
+        o.log = [&rt](const std::string& line) { rt.Log(line); };
+        return MakeGatewayServer(std::move(o));
+    };
     return f;
 }
 
