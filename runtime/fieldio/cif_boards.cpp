@@ -102,10 +102,19 @@ int32_t CifBoards::Start() {
         r.inputArea = r.dpm + area;
         r.control = r.dpm + r.dpmSize - kControlBytes;
     }
-    return 0;
+    CifMessageSetup messages;
+    for (int32_t n = 0; n < count_; ++n)
+        messages.boards.push_back(CifMessageBoard{records_[static_cast<size_t>(n)].control, &locks_[static_cast<size_t>(n)]});
+    messages.ticks = &ticks_;
+    messages.log = setup_.log;
+    messages_ = std::make_unique<CifMessageService>(std::move(messages));
+    return messages_->Start();
 }
 
-void CifBoards::Stop() { stopping_.store(true, std::memory_order_release); }
+void CifBoards::Stop() {
+    stopping_.store(true, std::memory_order_release);
+    if (messages_) messages_->Stop();
+}
 
 FieldbusDevice CifBoards::Record(int32_t board) const {
     std::lock_guard<std::mutex> lock(recordsMutex_);

@@ -37,6 +37,7 @@
 #include "runtime/config/station_config.h"
 #include "runtime/endpoints/service_seams.h"
 #include "runtime/fieldio/cif_driver.h"
+#include "runtime/fieldio/cif_messages.h"
 #include "runtime/fieldio/field_device.h"
 #include "runtime/tasks/image_user.h"
 
@@ -111,10 +112,14 @@ public:
 
     // --- Start-up and shut-down (CifBoard) --------------------------------
     int32_t BoardCount() const override { return count_; }
-    // The memory layouts. 0.
+    // The memory layouts, then the message interface: 0, or its -1 or -12.
     int32_t Start() override;
-    // Ends every wait for a board with failure.
+    // Ends every wait for a board with failure and stops the message
+    // interface's threads.
     void Stop() override;
+    // The message interface (the driver functions of the gateway); null
+    // before Start.
+    CifMessageService* Messages() { return messages_.get(); }
 
     // --- The cyclic exchange (FieldbusIo) ---------------------------------
     int32_t ExchangeAll(std::span<uint8_t> outputs, std::span<uint8_t> inputs) override;
@@ -197,6 +202,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::array<BoardDevice, cif::kMaxBoards> devices_{};
     std::shared_ptr<const StationConfig> logged_;
+    // Last, so it stops before the mappings it reads go.
+    std::unique_ptr<CifMessageService> messages_;
 };
 
 }  // namespace vanrix

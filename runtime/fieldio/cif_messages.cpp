@@ -288,7 +288,14 @@ std::unique_ptr<CifMessageService::Buffer> CifMessageService::TakeBuffer(const s
     for (;;) {
         MailItem item;
         pool_.Receive(item, static_cast<int32_t>(kPollMs));
-        if (item.IsMessage()) return std::unique_ptr<Buffer>(static_cast<Buffer*>(item.message.release()));
+        if (item.IsMessage()) {
+            std::unique_ptr<Buffer> buffer(static_cast<Buffer*>(item.message.release()));
+            if (!Cancelled(cancel)) return buffer;
+            // A stop came meanwhile (the send thread hands its buffer back
+            // as it ends): nothing is posted after a stop.
+            ReturnBuffer(std::move(buffer));
+            return nullptr;
+        }
         if (item.IsControl()) {
             // The stop stays at the front for every other taker.
             pool_.SendUrgent(item.value);

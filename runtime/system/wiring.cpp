@@ -262,10 +262,10 @@ ServiceFactories DefaultServiceFactories() {
     // f.coupling          = ... partner-CPU coupling connections
     f.gateway = [](RuntimeSystem& rt) {
         GatewayOptions o;
-        // Join: the board object's message interface (CifMessageService)
-        // once the boards are wired; until then no board is open and the
-        // gateway is idle, its port closed.
-        o.driver = nullptr;
+        // The boards' message interface; without an open board the gateway
+        // is idle, its port closed.
+        CifBoards* boards = BoardsOf(rt);
+        o.driver = boards != nullptr && boards->BoardCount() > 0 ? boards->Messages() : nullptr;
         o.networkState = [&rt] { return rt.NetworkState(); };
         o.log = [&rt](const std::string& line) { rt.Log(line); };
         return MakeGatewayServer(std::move(o));

@@ -37,6 +37,7 @@
 #include <thread>
 
 #include "tools/cifsim/board_model.h"
+#include "tools/cifsim/message_model.h"
 
 namespace {
 
@@ -105,6 +106,12 @@ int main(int argc, char** argv) {
     cifsim::BoardModel model({static_cast<uint8_t*>(base), bytes});
     model.Format(static_cast<uint8_t>(mode));
     model.SetEcho(echo);
+    // The message mailboxes: a round on every step, "msg ..." lines scripted.
+    vanrix::cifsim::MessageModel messages;
+    model.messageHook = [&messages](std::span<uint8_t> control) { messages.Step(control); };
+    g_extraCommands = [&messages](const std::string& line, std::string& reply) {
+        return messages.HandleCommand(line, reply);
+    };
     std::printf("ready %s\n", name.c_str() + 1);
     std::fflush(stdout);
 

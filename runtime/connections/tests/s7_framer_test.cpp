@@ -84,7 +84,9 @@ TEST(S7PduFramer, StreamsWithoutAFindableNextPduClose) {
             const std::vector<Bytes> pdus = Join(c.stream, cut, closed, incomplete);
             EXPECT_EQ(closed, c.closed) << c.name << " cut " << cut;
             EXPECT_EQ(pdus.size(), c.pdus) << c.name << " cut " << cut;
-            if (!closed) EXPECT_EQ(incomplete, c.incomplete) << c.name << " cut " << cut;
+            if (!closed) {
+                EXPECT_EQ(incomplete, c.incomplete) << c.name << " cut " << cut;
+            }
         }
     }
 }
