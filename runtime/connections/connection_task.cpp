@@ -399,6 +399,32 @@ void ConnectionTask::AbortLink(Link& link) {
     if (CurrentLink().get() == &link) ChannelMailbox(12).Send(MSG_HALT);
 }
 
+int32_t ConnectionTask::TakePoolMessage(Link& link, std::unique_ptr<JobMessage>& m) {
+    // The pool carries no control values: its wait looks at channel 11's
+    // mailbox between short slices. It is short, since channel 10 sends
+    // its job home as soon as its message is out.
+    for (;;) {
+        MailItem item;
+        if (Pool().Receive(item, 20) == kMailOk && item.IsMessage()) {
+            if (auto* j = dynamic_cast<JobMessage*>(item.message.get())) {
+                item.message.release();
+                m.reset(j);
+                return 0;
+            }
+        }
+        if (Stopping()) return kStopped;
+        MailItem control;
+        while (ChannelMailbox(11).Receive(control, 0) == kMailOk) {
+            if (control.IsMessage()) {
+                SendHome(std::move(control.message));
+                continue;
+            }
+            if (control.value == MSG_ABORT) AbortLink(link);
+            if (control.value < -999 && control.value != MSG_START) return control.value;
+        }
+    }
+}
+
 int32_t ConnectionTask::NextJobFrom(Mailbox& box, Link* link, std::unique_ptr<JobMessage>& job) {
     return WaitInMailbox(box, link, [&job](std::unique_ptr<Message> message) {
         auto* j = dynamic_cast<JobMessage*>(message.get());

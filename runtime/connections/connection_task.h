@@ -162,6 +162,10 @@ protected:
     }
     // The next job in `box`; other messages are dropped.
     int32_t NextJobFrom(Mailbox& box, Link* link, std::unique_ptr<JobMessage>& job);
+    // Channel 11's next message from the pool, for a frame coming in; a
+    // control value for channel 11 (below -999, MSG_START aside) ends the
+    // wait and is returned, MSG_ABORT ends `link` first.
+    int32_t TakePoolMessage(Link& link, std::unique_ptr<JobMessage>& m);
     // Waits on channel 11's mailbox until `mine` comes back into `m`;
     // `other` takes every other message.
     template <class Other>

@@ -165,7 +165,7 @@ int32_t FetchWriteConnection::SendFrame(Link& link, std::span<const uint8_t> fra
 
 // --- Channel 10: this station's requests --------------------------------------------
 
-int32_t FetchWriteConnection::ServeRequests(Link& link) {
+int32_t FetchWriteConnection::DropStaleAnswers(Link& link) {
     // What waits in the answer mailbox belongs to the link before (control
     // values posted to both of channel 10's mailboxes, late answers).
     for (;;) {
@@ -175,7 +175,11 @@ int32_t FetchWriteConnection::ServeRequests(Link& link) {
         else if (item.value == MSG_STOP) return kStopped;
     }
     // The drain may have taken this link's own HALT; its abort mark stays.
-    if (link.Aborted()) return kLinkWoken;
+    return link.Aborted() ? kLinkWoken : 0;
+}
+
+int32_t FetchWriteConnection::ServeRequests(Link& link) {
+    if (int32_t r = DropStaleAnswers(link)) return r;
     const ImageUser* image = Setup().image.get();
     for (;;) {
         std::unique_ptr<JobMessage> job;
@@ -301,32 +305,6 @@ int32_t FetchWriteConnection::HandOverAnswer(Link& link, std::unique_ptr<JobMess
     return AwaitOwn(link, mine, m, [](std::unique_ptr<Message> other) { SendHome(std::move(other)); });
 }
 
-int32_t FetchWriteConnection::TakeMessage(Link& link, std::unique_ptr<JobMessage>& m) {
-    // The pool carries no control values: its wait looks at channel 11's
-    // mailbox between short slices. It is short, since channel 10 sends
-    // its job home as soon as the request is out.
-    for (;;) {
-        MailItem item;
-        if (Pool().Receive(item, 20) == kMailOk && item.IsMessage()) {
-            if (auto* j = dynamic_cast<JobMessage*>(item.message.get())) {
-                item.message.release();
-                m.reset(j);
-                return 0;
-            }
-        }
-        if (Stopping()) return kStopped;
-        MailItem control;
-        while (ChannelMailbox(11).Receive(control, 0) == kMailOk) {
-            if (control.IsMessage()) {
-                SendHome(std::move(control.message));
-                continue;
-            }
-            if (control.value == MSG_ABORT) AbortLink(link);
-            if (control.value < -999 && control.value != MSG_START) return control.value;
-        }
-    }
-}
-
 int32_t FetchWriteConnection::Drain(Link& link, std::unique_ptr<JobMessage>& m, int64_t bytes) {
     const int32_t room = m->Capacity() - static_cast<int32_t>(kFrameHeader);
     while (bytes > 0) {
@@ -365,7 +343,7 @@ int32_t FetchWriteConnection::ReadMessage(Link& link, std::unique_ptr<JobMessage
 
 int32_t FetchWriteConnection::ServeFrames(Link& link) {
     std::unique_ptr<JobMessage> m;
-    if (int32_t r = TakeMessage(link, m)) return r;
+    if (int32_t r = TakePoolMessage(link, m)) return r;
     const bool rfc = Kind().rfc;
     int32_t result = 0;
     for (;;) {

@@ -72,6 +72,10 @@ public:
     FetchWriteConnection(ConnectionSetup setup, ConnectionKind kind);
 
 protected:
+    // Before a link's first request: sends home what the answer mailbox still
+    // holds from the link before; kStopped, kLinkWoken when this link has
+    // already ended, else 0.
+    int32_t DropStaleAnswers(Link& link);
     int32_t ServeChannel(int channel, Link& link) override;
     // The units of the partner's frames, and the bytes a block moves
     // (ClampLength): the PUT/GET kinds count otherwise.
@@ -83,7 +87,6 @@ protected:
                     bool skip = false);
     // Reads `bytes` over TCP behind the header and drops them.
     int32_t Drain(Link& link, std::unique_ptr<JobMessage>& m, int64_t bytes);
-    int32_t TakeMessage(Link& link, std::unique_ptr<JobMessage>& m);
     // Hands an answer to channel 10 and waits until it comes back.
     int32_t HandOverAnswer(Link& link, std::unique_ptr<JobMessage>& m);
     int32_t SendFrame(Link& link, std::span<const uint8_t> frame);

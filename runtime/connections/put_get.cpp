@@ -160,15 +160,7 @@ void SocketPutGetConnection::PutGetTransfer(JobMessage& m, Link& link, const Add
 // --- Channel 10: this station's GET and PUT ---------------------------------------------
 
 int32_t SocketPutGetConnection::ServeJobs(Link& link) {
-    // What waits in the answer mailbox belongs to the link before.
-    for (;;) {
-        MailItem item;
-        if (AnswerMailbox().Receive(item, 0) != kMailOk) break;
-        if (item.IsMessage()) SendHome(std::move(item.message));
-        else if (item.value == MSG_STOP) return kStopped;
-    }
-    // The drain may have taken this link's own HALT; its abort mark stays.
-    if (link.Aborted()) return kLinkWoken;
+    if (int32_t r = DropStaleAnswers(link)) return r;
     const ImageUser* image = Setup().image.get();
     for (;;) {
         std::unique_ptr<JobMessage> job;
@@ -261,7 +253,7 @@ int32_t SocketPutGetConnection::ServeJobs(Link& link) {
 
 int32_t SocketPutGetConnection::ServeHeaders(Link& link) {
     std::unique_ptr<JobMessage> m;
-    if (int32_t r = TakeMessage(link, m)) return r;
+    if (int32_t r = TakePoolMessage(link, m)) return r;
     const ImageUser* image = Setup().image.get();
     int32_t result = 0;
     for (;;) {

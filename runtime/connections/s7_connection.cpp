@@ -75,31 +75,6 @@ int32_t S7Connection::SendAnswers(Link& link) {
 
 // --- Channel 11: the partner's PDUs -----------------------------------------------------
 
-int32_t S7Connection::TakeMessage(Link& link, std::unique_ptr<JobMessage>& m) {
-    // The pool carries no control values: its wait looks at channel 11's
-    // mailbox between short slices.
-    for (;;) {
-        MailItem item;
-        if (Pool().Receive(item, 20) == kMailOk && item.IsMessage()) {
-            if (auto* j = dynamic_cast<JobMessage*>(item.message.get())) {
-                item.message.release();
-                m.reset(j);
-                return 0;
-            }
-        }
-        if (Stopping()) return kStopped;
-        MailItem control;
-        while (ChannelMailbox(11).Receive(control, 0) == kMailOk) {
-            if (control.IsMessage()) {
-                SendHome(std::move(control.message));
-                continue;
-            }
-            if (control.value == MSG_ABORT) AbortLink(link);
-            if (control.value < -999 && control.value != MSG_START) return control.value;
-        }
-    }
-}
-
 int32_t S7Connection::Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_t offset, int32_t length,
                               bool partial) {
     JobMessage* mine = m.get();
@@ -130,7 +105,7 @@ int32_t S7Connection::Serve(Link& link, std::span<const uint8_t> pdu) {
 
 int32_t S7Connection::ServeRequests(Link& link) {
     std::unique_ptr<JobMessage> m;
-    if (int32_t r = TakeMessage(link, m)) return r;
+    if (int32_t r = TakePoolMessage(link, m)) return r;
     framer_.Reset();
     int32_t result = 0;
     int32_t have = 0;  // RFC 1006: the PDU's bytes so far

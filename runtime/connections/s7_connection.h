@@ -39,7 +39,6 @@ private:
     int32_t ServeRequests(Link& link);
     int32_t ServeAnswers(Link& link);
     int32_t SendAnswers(Link& link);
-    int32_t TakeMessage(Link& link, std::unique_ptr<JobMessage>& m);
     // A receive request through channel 12 into `m` at `offset`, and the wait for it.
     int32_t Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_t offset, int32_t length, bool partial);
     // One PDU to the engine; non-zero ends the link.

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace vanrix {
 namespace {
@@ -22,5 +23,12 @@ int SetKeepAlive(int socketFd, int idleSeconds, int probeCount, int intervalSeco
 }
 
 bool AcceptPeer(int /*socketFd*/) { return true; }
+
+void CloseAbortive(int socketFd) {
+    if (socketFd < 0) return;
+    const linger l{1, 0};
+    ::setsockopt(socketFd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(socketFd);
+}
 
 }  // namespace vanrix

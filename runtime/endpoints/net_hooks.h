@@ -15,4 +15,8 @@ int SetKeepAlive(int socketFd, int idleSeconds, int probeCount, int intervalSeco
 // false. Every peer is accepted.
 bool AcceptPeer(int socketFd);
 
+// Ends a connection with a reset (linger 0), so a client never waits on a
+// half-closed socket; nothing for a negative descriptor.
+void CloseAbortive(int socketFd);
+
 }  // namespace vanrix

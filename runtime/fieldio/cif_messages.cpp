@@ -120,6 +120,21 @@ bool CifMessageService::Pause(uint32_t ms, const std::atomic<bool>* cancel) {
     return !Cancelled(cancel);
 }
 
+int32_t CifMessageService::PauseInWait(uint32_t& remaining, bool unlimited, std::atomic<uint8_t>& state,
+                                       const std::atomic<bool>* cancel) {
+    if (remaining == 0) {
+        state.store(kEnded, std::memory_order_relaxed);
+        return kCifWouldWait;
+    }
+    const uint32_t step = unlimited ? kPollMs : std::min(kPollMs, remaining);
+    if (!Pause(step, cancel)) return kCifTimeout;
+    if (!unlimited) {
+        remaining -= step;
+        if (remaining == 0) return kCifTimeout;
+    }
+    return 0;
+}
+
 int CifMessageService::BoardIndex(const uint8_t* block) const {
     const int b = load_le16(block + kCallBoard);
     return b < BoardCount() ? b : -1;
@@ -224,16 +239,7 @@ int32_t CifMessageService::SendMessage(uint8_t* block, const std::atomic<bool>* 
             }
             continue;
         }
-        if (remaining == 0) {
-            s.sendState.store(kEnded, std::memory_order_relaxed);
-            return kCifWouldWait;
-        }
-        const uint32_t step = unlimited ? kPollMs : std::min(kPollMs, remaining);
-        if (!Pause(step, cancel)) return kCifTimeout;
-        if (!unlimited) {
-            remaining -= step;
-            if (remaining == 0) return kCifTimeout;
-        }
+        if (const int32_t r = PauseInWait(remaining, unlimited, s.sendState, cancel); r != 0) return r;
     }
     s.sendState.store(kEnded, std::memory_order_relaxed);
     return 0;
@@ -269,16 +275,7 @@ int32_t CifMessageService::ReceiveMessage(uint8_t* block, const std::atomic<bool
             }
             continue;
         }
-        if (remaining == 0) {
-            s.receiveState.store(kEnded, std::memory_order_relaxed);
-            return kCifWouldWait;
-        }
-        const uint32_t step = unlimited ? kPollMs : std::min(kPollMs, remaining);
-        if (!Pause(step, cancel)) return kCifTimeout;
-        if (!unlimited) {
-            remaining -= step;
-            if (remaining == 0) return kCifTimeout;
-        }
+        if (const int32_t r = PauseInWait(remaining, unlimited, s.receiveState, cancel); r != 0) return r;
     }
     s.receiveState.store(kEnded, std::memory_order_relaxed);
     return 0;

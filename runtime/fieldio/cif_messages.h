@@ -163,6 +163,11 @@ private:
     bool Cancelled(const std::atomic<bool>* cancel) const;
     // One pause of a wait: false once the wait must end.
     bool Pause(uint32_t ms, const std::atomic<bool>* cancel);
+    // One pause of a mailbox wait (functions 7 and 8): 0 to look again, else
+    // the call's result: no time at all (`state` ended), the time used up or
+    // a stop.
+    int32_t PauseInWait(uint32_t& remaining, bool unlimited, std::atomic<uint8_t>& state,
+                        const std::atomic<bool>* cancel);
     int BoardIndex(const uint8_t* block) const;
     void Log(const std::string& line) const;
 

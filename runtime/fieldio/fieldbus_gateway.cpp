@@ -31,13 +31,6 @@ constexpr int kAcceptRetryMs = 100;
 constexpr int kSkippedAnswers = 5;
 constexpr size_t kInfoBlock = 508;
 
-void CloseAbortive(int fd) {
-    if (fd < 0) return;
-    const linger l{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(fd);
-}
-
 int SetIntOption(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : WsaFromErrno(errno);
 }

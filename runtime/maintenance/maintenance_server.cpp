@@ -41,15 +41,6 @@ constexpr int kAcceptRetryMs = 100;
 constexpr int kSendDrainMs = 1000;
 constexpr int kDrainPollMs = 5;
 
-// Ends the connection with a reset, so a client never waits on a half-closed
-// socket.
-void CloseAbortive(int fd) {
-    if (fd < 0) return;
-    const linger l{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(fd);
-}
-
 std::string PeerText(const sockaddr_in& a) {
     char text[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
