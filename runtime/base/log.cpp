@@ -21,9 +21,13 @@ LogSink& Sink() {
 }  // namespace
 
 void WriteStandardOutput(const std::string& line) {
+    // One locked write: another thread's output never lands between the
+    // line and its end.
+    ::flockfile(stdout);
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    ::funlockfile(stdout);
 }
 
 void LogLine(const std::string& line) {

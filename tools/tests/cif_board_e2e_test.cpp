@@ -49,7 +49,11 @@ void ShutDown(HostProcess& host) {
 
 TEST(CifBoardEndToEnd, SimulatedBoardExchangesEveryCycle) {
     const std::string name = UniqueName("exchange");
-    Cifsim board(name, {"--size", "2", "--mode", "1", "--echo", "0"});
+    // A board that turns within 10 us: the cyclic exchange right after
+    // T PQB 4's handshake never waits, and skips while the board has not
+    // turned yet (its data stay as they were), so a slow board would count
+    // only now and then.
+    Cifsim board(name, {"--size", "2", "--mode", "1", "--echo", "0", "--period-us", "10"});
     ASSERT_EQ(board.Ask("in 3 90"), "ok");
     TempDir dir;
     ImageFixture fixture;
