@@ -126,20 +126,7 @@ void ConnectionTask::ReturnJobMessage(std::unique_ptr<Message> message) {
 void ConnectionTask::PostJob(std::unique_ptr<Message> message, const JobPost& post) {
     auto* job = dynamic_cast<JobMessage*>(message.get());
     if (job == nullptr) return;
-    job->job.kind = post.command;
-    job->job.subCode = kJobSubCode;
-    job->job.result = 0;
-    job->job.id = post.id;
-    job->job.offset = 0;
-    job->job.length = 0;
-    job->endFlag = 0;
-    job->partialFlag = 0;
-    job->skipToEnd = false;
-    job->addressBlock = post.addressBlock;
-    job->statusWord = post.statusWord;
-    job->job.statusKind = post.statusWord[0];
-    job->job.statusDb = static_cast<uint16_t>(post.statusWord[1] | post.statusWord[2] << 8);
-    job->job.statusAddress = static_cast<uint16_t>(post.statusWord[3] | post.statusWord[4] << 8);
+    job->TakePost(post);
     const size_t n = std::min<size_t>({post.dataLength, post.data.size(), job->Data().size()});
     std::copy_n(post.data.begin(), n, job->Data().begin());
     job->job.length = static_cast<int32_t>(n);

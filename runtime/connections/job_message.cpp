@@ -47,6 +47,23 @@ int32_t Fit(int64_t size, uint16_t start, uint16_t length) {
 
 }  // namespace
 
+void JobMessage::TakePost(const JobPost& post) {
+    job.kind = post.command;
+    job.subCode = kJobSubCode;
+    job.result = 0;
+    job.id = post.id;
+    job.offset = 0;
+    job.length = 0;
+    endFlag = 0;
+    partialFlag = 0;
+    skipToEnd = false;
+    addressBlock = post.addressBlock;
+    statusWord = post.statusWord;
+    job.statusKind = post.statusWord[0];
+    job.statusDb = static_cast<uint16_t>(post.statusWord[1] | post.statusWord[2] << 8);
+    job.statusAddress = static_cast<uint16_t>(post.statusWord[3] | post.statusWord[4] << 8);
+}
+
 int32_t ClampLength(const MemoryImage& image, JobMessage& message) {
     const std::array<uint8_t, 8>& b = message.addressBlock;
     const uint16_t start = load_be16(&b[4]);

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "runtime/base/mailbox.h"
+#include "runtime/endpoints/connection_jobs.h"
 #include "runtime/image/job_record.h"
 #include "runtime/image/memory_image.h"
 
@@ -35,6 +36,9 @@ public:
     // A message of `capacity` bytes with this one's header (the data are
     // not copied); null as Make.
     std::unique_ptr<JobMessage> Grown(int32_t capacity) const;
+    // Takes a handling or communication block's job: its command, id,
+    // address block and status word; no data yet (length 0), flags clear.
+    void TakePost(const JobPost& post);
 
     // job.kind is the command byte (0x81 send, 0x82 receive, 0x83 fetch).
     JobRecord job;

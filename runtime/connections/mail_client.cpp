@@ -246,17 +246,7 @@ void MailClient::ReturnJobMessage(std::unique_ptr<Message> message) {
 void MailClient::PostJob(std::unique_ptr<Message> message, const JobPost& post) {
     auto* job = dynamic_cast<JobMessage*>(message.get());
     if (job == nullptr) return;
-    job->job.kind = post.command;
-    job->job.subCode = kJobSubCode;
-    job->job.result = 0;
-    job->job.id = post.id;
-    job->job.offset = 0;
-    job->job.length = 0;
-    job->addressBlock = post.addressBlock;
-    job->statusWord = post.statusWord;
-    job->job.statusKind = post.statusWord[0];
-    job->job.statusDb = static_cast<uint16_t>(post.statusWord[1] | post.statusWord[2] << 8);
-    job->job.statusAddress = static_cast<uint16_t>(post.statusWord[3] | post.statusWord[4] << 8);
+    job->TakePost(post);
     job->replyMailbox = &job_;
     job_.Send(std::move(message));
 }
