@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test tree and runs it:
 #   build/asan   ASan + UBSan, every test
-#   build/gcc    GCC release build, every test but the concurrency stress
-#                tests, then every benchmark once, briefly
+#   build/gcc    GCC release build, every test but the concurrency stress and
+#                end-to-end tests, then every benchmark once, briefly
 #   build/tsan   ThreadSanitizer, the tests labelled "concurrency"
 #   build/fuzz   every fuzz target, briefly, over its seed corpus
 set -euo pipefail
@@ -56,12 +56,14 @@ rm -rf "$npm_cache"
 step "GCC (release)"
 # The same sources with GCC, the compiler a plain "cmake" picks on Debian:
 # warning-free and passing. The timing-bound concurrency stress tests run in
-# the sanitizer trees, where their interleavings are checked.
+# the sanitizer trees, where their interleavings are checked; the end-to-end
+# scenarios (labels *-e2e), which mostly wait on peers and timers, run once,
+# in the ASan tree.
 # The benchmarks are built in the same tree, which saves CI a third full build.
 cmake -S . -B build/gcc -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
   -DVANRIX_BENCH=ON -Wno-dev >/dev/null
 cmake --build build/gcc -j "$jobs"
-(cd build/gcc && ctest -j "$jobs" --output-on-failure --timeout 300 --no-tests=error -LE 'concurrency|s7-e2e')
+(cd build/gcc && ctest -j "$jobs" --output-on-failure --timeout 300 --no-tests=error -LE 'concurrency|e2e')
 
 step "ThreadSanitizer (concurrency)"
 cmake -S . -B build/tsan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DVANRIX_TSAN=ON -DVANRIX_GUI=OFF >/dev/null
