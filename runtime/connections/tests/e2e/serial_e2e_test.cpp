@@ -327,6 +327,33 @@ TEST_F(SerialEndToEnd, Rk512SendsAnswersAndFailsAsThePartnerSays) {
     EXPECT_EQ(Counter(), 4);
 }
 
+// Start and end characters around the data; noise before a partner's frame.
+TEST_F(SerialEndToEnd, StxEtxFrames) {
+    Start(SerialLine("STX/ETX", "200", "500", "3", "3", "5000", "1", "02", "03"), 2, {0x41, 0x42});
+    Partner({"read:1500", "garbage:58590231323303"});
+    ASSERT_TRUE(Send(4)) << Why();
+    Receive();
+    ASSERT_TRUE(PartnerDone()) << Why();
+    EXPECT_TRUE(PartnerSaid("read 02414203\n")) << Why();
+    EXPECT_TRUE(WaitFor([&] { return State(kReceiveStatus) == 5; }, 20000ms)) << Why();
+    Bytes db = Db20();
+    ASSERT_EQ(db.size(), 20u);
+    EXPECT_EQ(Bytes(db.begin(), db.begin() + 4), (Bytes{0x31, 0x32, 0x33, 0x00}));
+}
+
+// ZVZ 200 ms of silence ends an ASCII frame.
+TEST_F(SerialEndToEnd, AnAsciiFrameEndsAtSilence) {
+    Start(SerialLine("ASCII", "200", "500", "3", "3", "5000", "1"), 1, {0x41});
+    Receive();
+    ASSERT_TRUE(WaitFor([&] { return State(kReceiveStatus) == 2; }, 20000ms)) << Why();
+    Partner({"garbage:68656c6c6f", "sleep:600", "garbage:21"});
+    ASSERT_TRUE(PartnerDone()) << Why();
+    EXPECT_TRUE(WaitFor([&] { return State(kReceiveStatus) == 5; }, 20000ms)) << Why();
+    const Bytes db = Db20();
+    ASSERT_EQ(db.size(), 20u);
+    EXPECT_EQ(Bytes(db.begin(), db.begin() + 6), (Bytes{'h', 'e', 'l', 'l', 'o', 0}));
+}
+
 TEST_F(SerialEndToEnd, ALostLineShows170AndTheReopenedOneServes) {
     Start(SerialLine("3964", "200", "500", "3", "3", "5000", "1"), 1, {0x11});
     Reap(socat, SIGKILL);

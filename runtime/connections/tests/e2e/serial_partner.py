@@ -14,6 +14,7 @@ Steps run in order; each prints one line of results on stdout:
                     DLE; prints "sent ack" or "sent nak"
   send-bad:HEX      as send with a wrong BCC
   garbage:HEX       write the bytes as they are; prints "garbage"
+  read:MS           collect what arrives for MS ms; prints "read <hex>"
   rk-serve:N:E      answer N RK512 SEND or FETCH telegrams with reactions,
                     the last one with error number E; prints each telegram
   rk-fetch-serve:HEX  answer one RK512 FETCH with the data HEX in pieces
@@ -206,6 +207,14 @@ def main():
             send_block(line, bytes.fromhex(arg))
         elif name == "send-bad":
             send_block(line, bytes.fromhex(arg), bad=True)
+        elif name == "read":
+            got = bytearray()
+            end = time.monotonic() + int(arg) / 1000.0
+            while time.monotonic() < end:
+                c = line.read(max(0.0, end - time.monotonic()))
+                if c is not None:
+                    got.append(c)
+            print("read %s" % got.hex(), flush=True)
         elif name == "garbage":
             line.write(bytes.fromhex(arg))
             print("garbage", flush=True)
