@@ -87,9 +87,10 @@ Bytes Pattern(uint8_t seed, size_t n) {
 // The fields of a [SER-Connections] line: Local ID 1 on COM 1, 9600 8N1.
 std::string SerialLine(const std::string& service, const std::string& zvz, const std::string& qvz,
                        const std::string& stx, const std::string& dbl, const std::string& rkQvz,
-                       const std::string& deviceId, const std::string& start = "", const std::string& end = "03") {
-    const std::vector<std::string> fields = {"Line", "1", "1", service, "9600", "8",    "NONE",   "1",   zvz,
-                                             qvz,    "2000", stx, dbl,  "0",    rkQvz, deviceId, start, end};
+                       const std::string& deviceId, const std::string& start = "", const std::string& end = "03",
+                       const std::string& priority = "0") {
+    const std::vector<std::string> fields = {"Line", "1", "1", service, "9600", "8",      "NONE",   "1",   zvz,
+                                             qvz,    "2000", stx, dbl,  priority, rkQvz, deviceId, start, end};
     std::string s;
     for (size_t i = 0; i < fields.size(); ++i) s += (i ? "\x7F" : "") + fields[i];
     return s;
@@ -397,6 +398,112 @@ TEST_F(SerialEndToEnd, ShutDownWithJobsInFlight) {
     // shut-down on a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 10000ms);
     host.reset();
+}
+
+// --- Two runtimes at the ends of one pair ---------------------------------------------
+
+// One runtime of a pair: the line of COM 1 on `device`.
+struct Runtime {
+    TempDir dir;
+    std::map<std::string, std::string> env = RuntimeEnvironment(dir.path().string());
+    std::unique_ptr<HostProcess> host;
+
+    void Start(const fs::path& device, const std::string& line, const Bytes& sendData) {
+        env["VANRIX_SERIAL_PORTS"] = "1=" + device.string();
+        std::ofstream(dir.path() / kStationFileName, std::ios::binary)
+            << "[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlSer=1\r\n[SER-Connections]\r\nC1=" << line << "\r\n";
+        ImageFixture fixture;
+        fixture.ob1Code.clear();
+        fixture.extraBlocks = {
+            {BLOCK_OB, 1,
+             BlockBuilder(BLOCK_OB, 1)
+                 .Body(SerialProgram(static_cast<uint16_t>(sendData.size())))
+                 .LocalDataSize(40)
+                 .Build()},
+            {BLOCK_DB, 20, DbBuilder(20).Data(Bytes(20)).Build()},
+        };
+        WriteImageFile(dir.path(), fixture);
+        host = std::make_unique<HostProcess>(env);
+        host->ReadUntil("host: fncStartup returned ");
+        ASSERT_TRUE(WaitFor([&] { return View().BitMemoryByte(0) == 0x03; }, 20000ms)) << host->Output();
+        View().Write(kBitMemory + 150, sendData);
+        ASSERT_TRUE(WaitFor([&] { return State(kSendStatus) == 8; }, 20000ms)) << host->Output();
+    }
+    ~Runtime() {
+        if (host) {
+            host->Send("quit");
+            host->Wait(20000);
+        }
+    }
+    WorkingFileView View() const { return WorkingFileView::WorkingFile(dir.path()); }
+    int State(uint16_t at) const {
+        const Bytes w = View().Read(kBitMemory + at, 2);
+        return (w[0] & 0x0F) << 4 | (w[1] & 0x0F);
+    }
+    bool SendDone(int state) const {
+        return WaitFor([&] { return View().BitMemoryByte(6) == 0 && State(kSendStatus) == state; }, 60000ms);
+    }
+    std::string Why() {
+        while (host && host->ReadLine(200)) {
+        }
+        return "send " + std::to_string(State(kSendStatus)) + ", receive " + std::to_string(State(kReceiveStatus)) +
+               "\n" + (host ? host->Output() : "");
+    }
+};
+
+// A (priority 1) and B (priority 0): a 3964R send into B's pending
+// receive; both sending at once end with 4 and each block arrives.
+TEST_F(SerialEndToEnd, TwoRuntimes3964RWithACollision) {
+    Runtime a;
+    Runtime b;
+    a.Start(lines.path() / "plc", SerialLine("3964R", "200", "500", "3", "3", "5000", "1", "", "03", "1"),
+            {0xA1, 0x10, 0xA3});
+    b.Start(lines.path() / "partner", SerialLine("3964R", "200", "500", "3", "3", "5000", "1", "", "03", "0"),
+            {0xB1, 0xB2, 0xB3});
+    b.View().SetBitMemoryByte(16, 1);
+    ASSERT_TRUE(WaitFor([&] { return b.State(kReceiveStatus) == 2; }, 20000ms)) << b.Why();
+    a.View().SetBitMemoryByte(6, 1);
+    ASSERT_TRUE(a.SendDone(4)) << a.Why() << b.Why();
+    ASSERT_TRUE(WaitFor([&] { return b.State(kReceiveStatus) == 5; }, 20000ms)) << b.Why();
+    const Bytes first = b.View().DbData(20).value_or(Bytes(20));
+    EXPECT_EQ(Bytes(first.begin(), first.begin() + 4), (Bytes{0xA1, 0x10, 0xA3, 0}));
+
+    // Both at once; the blocks wait for their receives.
+    a.View().SetBitMemoryByte(6, 1);
+    b.View().SetBitMemoryByte(6, 1);
+    EXPECT_TRUE(a.SendDone(4)) << a.Why() << b.Why();
+    EXPECT_TRUE(b.SendDone(4)) << a.Why() << b.Why();
+    a.View().SetBitMemoryByte(16, 1);
+    b.View().SetBitMemoryByte(16, 1);
+    EXPECT_TRUE(WaitFor([&] {
+        return a.View().BitMemoryByte(16) == 0 && a.State(kReceiveStatus) == 5 && b.View().BitMemoryByte(16) == 0 &&
+               b.State(kReceiveStatus) == 5;
+    }, 20000ms)) << a.Why() << b.Why();
+    const Bytes da = a.View().DbData(20).value_or(Bytes(20));
+    const Bytes db = b.View().DbData(20).value_or(Bytes(20));
+    EXPECT_EQ(Bytes(da.begin(), da.begin() + 4), (Bytes{0xB1, 0xB2, 0xB3, 0}));
+    EXPECT_EQ(Bytes(db.begin(), db.begin() + 4), (Bytes{0xA1, 0x10, 0xA3, 0}));
+}
+
+// RK512 between runtimes: A's send of M 150-159 lands in B's M 150-159,
+// answered by B's passive side, while B sends its own the other way.
+TEST_F(SerialEndToEnd, TwoRuntimesRk512BothWays) {
+    Runtime a;
+    Runtime b;
+    const Bytes fromA = Pattern(0x11, 10);
+    const Bytes fromB = Pattern(0x77, 10);
+    a.Start(lines.path() / "plc", SerialLine("RK512R", "200", "500", "3", "3", "5000", "3", "", "03", "1"), fromA);
+    b.Start(lines.path() / "partner", SerialLine("RK512R", "200", "500", "3", "3", "5000", "3", "", "03", "0"),
+            fromB);
+    // Each side's M 150 holds its own data until the other's arrive.
+    a.View().SetBitMemoryByte(6, 1);
+    ASSERT_TRUE(a.SendDone(4)) << a.Why() << b.Why();
+    EXPECT_EQ(b.View().Read(kBitMemory + 150, 10), fromA);
+    b.View().Write(kBitMemory + 150, fromB);
+    a.View().SetBitMemoryByte(6, 1);
+    b.View().SetBitMemoryByte(6, 1);
+    EXPECT_TRUE(a.SendDone(4)) << a.Why() << b.Why();
+    EXPECT_TRUE(b.SendDone(4)) << a.Why() << b.Why();
 }
 
 }  // namespace
