@@ -164,6 +164,10 @@ protected:
         o.dataLock = &dataLock;
         o.statusLock = &statusLock;
         o.states = &states;
+        // Device-ID bit 4: transfers wait for the read and write points,
+        // which never come here.
+        o.readPointEvent = &neverRead;
+        o.writePointEvent = &neverWritten;
         image = std::make_shared<ImageUser>(buffer.image(), o);
         std::span<uint8_t> m = M();
         for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -264,6 +268,8 @@ protected:
     BlockStore store;
     VcRegistry registry;
     ConnectionStateTable states;
+    Event neverRead;
+    Event neverWritten;
     std::shared_ptr<ImageUser> image;
     std::shared_ptr<SerialTask> task;
     PartnerLine* line = nullptr;
@@ -617,26 +623,37 @@ TEST_F(Rk512Fixture, ResetEndsTheReactionWaitAndTheQvzPauseAndTheLineStaysUsable
 TEST_F(Rk512Fixture, StopLeavesEveryWaitWithinASecond) {
     struct Case {
         const char* name;
+        uint8_t flags;
         std::function<void()> arrange;
     };
     const Case cases[] = {
-        {"reaction wait (RKQVZ)", [&] {
+        {"reaction wait (RKQVZ)", 0x03, [&] {
              Post(1, 0x81, Block(2, 0, 0, 1));
              ASSERT_TRUE(WaitFor([&] { return line->Sent().size() == 1; }));
          }},
-        {"QVZ pause", [&] {
+        {"QVZ pause", 0x03, [&] {
              line->Refuse();
              Post(1, 0x81, Block(2, 0, 0, 1));
              ASSERT_TRUE(WaitFor([&] { return line->Sent().size() == 1; }));
          }},
-        {"the partner's continuation of a FETCH", [&] {
+        {"the partner's continuation of a FETCH", 0x03, [&] {
              line->Arrive({0x00, 0x00, 'E', 'M', 0, 0, 0x01, 0x00, 0xFF, 0xFF});
              ASSERT_TRUE(WaitFor([&] { return line->Sent().size() == 1; }));
+         }},
+        {"a job's read waiting for the read point", 0x13, [&] {
+             Post(1, 0x81, Block(2, 0, 0, 1));
+             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             ASSERT_TRUE(line->Sent().empty());
+         }},
+        {"a partner SEND waiting for the write point", 0x13, [&] {
+             line->Arrive({0x00, 0x00, 'A', 'M', 0, 0, 0x00, 0x01, 0xFF, 0xFF, 0x01});
+             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             ASSERT_TRUE(line->Sent().empty());
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Start(0x03, {.dbl = 5, .qvz = 60000, .rkQvz = 60000});
+        Start(c.flags, {.dbl = 5, .qvz = 60000, .rkQvz = 60000});
         c.arrange();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         auto stopped = std::async(std::launch::async, [&] { task->Stop(); });
