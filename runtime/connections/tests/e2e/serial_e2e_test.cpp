@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -396,7 +397,9 @@ TEST_F(SerialEndToEnd, ShutDownWithJobsInFlight) {
     EXPECT_EQ(host->Wait(20000), 0) << host->Output();
     // The serial waits end at once; the rest is a sanitizer build's own
     // shut-down on a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10000ms);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    std::cout << "shut-down with serial jobs in flight: " << took.count() << " ms\n";
+    EXPECT_LT(took, 10000ms);
     host.reset();
 }
 
