@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -264,7 +265,11 @@ TEST_F(SerialEndToEnd, A3964RSendAndAReceiveWithARepeatAfterABadCheck) {
     Partner({"expect", "send-bad:" + Hex(Pattern(0x40, 20)), "send:" + Hex(Pattern(0x40, 20))}, true);
     ASSERT_TRUE(Send(4)) << Why();
     EXPECT_TRUE(WaitFor([&] { return PartnerSaid("block 011002 raw 01101002100310\n"); }, 10000ms)) << Why();
-    EXPECT_EQ(Counter(), 1);
+    // The state shows before the count rises: the polls (each taking what
+    // it reads) add up.
+    int counted = 0;
+    EXPECT_TRUE(WaitFor([&] { return (counted += std::max(Counter(), 0)) >= 1; }, 10000ms));
+    EXPECT_EQ(counted, 1);
 
     Receive();
     ASSERT_TRUE(PartnerDone()) << Why();
@@ -309,6 +314,8 @@ TEST_F(SerialEndToEnd, Rk512SendsAnswersAndFailsAsThePartnerSays) {
     Bytes data = Pattern(1, 300);
     Start(SerialLine("RK512", "200", "500", "3", "3", "2000", "3"), 300, data);
     Partner({"rk-serve:3:0", "rk-serve:1:3",
+             // A truncated header and a wrong first byte: dropped, no answer.
+             "send:0000414d14", "send:55004144140400021403aabb",
              // The partner's SEND of 2 bytes into DB 20 from byte 4 with the
              // coordination flag M 20.3, then its FETCH of M 150-153.
              "send:00004144140400021403aabb", "expect", "send:0000454d00960004ffff", "expect"});
@@ -320,13 +327,17 @@ TEST_F(SerialEndToEnd, Rk512SendsAnswersAndFailsAsThePartnerSays) {
     ASSERT_TRUE(Send(0x38)) << Why();
 
     ASSERT_TRUE(PartnerDone()) << Why();
-    EXPECT_TRUE(PartnerSaid("sent ack\nblock 00000000 raw")) << Why();
+    EXPECT_TRUE(PartnerSaid("sent ack\nsent ack\nsent ack\nblock 00000000 raw")) << Why();
     EXPECT_TRUE(PartnerSaid("block 00000000" + Hex(Bytes(data.begin(), data.begin() + 4)) + " raw")) << Why();
     EXPECT_EQ(Db20()[4], 0xAA);
     EXPECT_EQ(Db20()[5], 0xBB);
     EXPECT_EQ(View().BitMemoryByte(20) & 0x08, 0x08);
-    // Two jobs, two answered partner telegrams.
-    EXPECT_EQ(Counter(), 4);
+    // Two jobs, two answered partner telegrams. The last answer counts once
+    // the partner took it, which may be after it said so: the polls (each
+    // taking what it reads) add up.
+    int counted = 0;
+    EXPECT_TRUE(WaitFor([&] { return (counted += std::max(Counter(), 0)) >= 4; }, 10000ms));
+    EXPECT_EQ(counted, 4);
 }
 
 // Start and end characters around the data; noise before a partner's frame.
