@@ -17,6 +17,8 @@ test_packages+=(xvfb openbox trayer x11-utils)
 # The e-mail end-to-end tests' mail sink (Debian's interpreter only) and the
 # mail that proves it.
 test_packages+=(python3-aiosmtpd swaks)
+# The serial end-to-end tests' lines: pty pairs joined by socat.
+test_packages+=(socat)
 # Qt 6 Widgets for the control centre and the configuration program.
 gui_packages=(qt6-base-dev qt6-base-dev-tools libgl-dev)
 

@@ -1,5 +1,6 @@
 // The [SER-Connections] lines: read once at start-up, one task per line.
 #include <algorithm>
+#include <tuple>
 
 #include "runtime/config/config_values.h"
 #include "runtime/connections/serial_line.h"
@@ -49,10 +50,6 @@ int32_t StationConnections::ReadSerialConnections() {
                 " is taken, line skipped");
             continue;
         }
-        if (line.code == CONN_TYPE_SER_RK512) {
-            Log(name + ": RK512 lines are not served yet, line skipped");
-            continue;
-        }
         if (!line.notes.empty()) Log(name + ": " + line.notes);
         auto record = std::make_shared<SerialConnectionRecord>(line.code, line.params);
         VcEntry entry;
@@ -77,6 +74,7 @@ int32_t StationConnections::ReadSerialConnections() {
         setup.image = setup_.connection.image;
         setup.ports = setup_.serialPorts;
         setup.makeLine = setup_.makeSerialLine;
+        if (setup_.offsets) std::tie(setup.dbOffset, setup.dxOffset) = setup_.offsets();
         setup.log = setup_.connection.log ? setup_.connection.log : setup_.log;
         std::shared_ptr<SerialTask> task = MakeSerialTask(line.code, std::move(setup));
         const int32_t started = task ? task->Start(line.localId) : -1;

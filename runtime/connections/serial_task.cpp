@@ -15,14 +15,6 @@ constexpr int32_t kPoolData = 256;
 constexpr uint8_t kCommandSend = 0x81;
 constexpr uint8_t kCommandReceive = 0x82;
 
-// A control value that ends a work period (MSG_START does not).
-bool EndsWork(int32_t value) { return value < -999 && value != MSG_START; }
-
-void SendHome(std::unique_ptr<Message> message) {
-    auto* job = dynamic_cast<JobMessage*>(message.get());
-    if (job != nullptr && job->home != nullptr) job->home->Send(std::move(message));
-}
-
 void AddressOf(JobMessage& job) {
     const std::array<uint8_t, 8>& b = job.addressBlock;
     job.job.area = b[1];
@@ -31,6 +23,23 @@ void AddressOf(JobMessage& job) {
 }
 
 }  // namespace
+
+void SerialTask::SendHome(std::unique_ptr<Message> message) {
+    auto* job = dynamic_cast<JobMessage*>(message.get());
+    if (job != nullptr && job->home != nullptr) job->home->Send(std::move(message));
+}
+
+bool SerialTask::TakesCommand(uint8_t command, int channel) const {
+    return command == (channel == 10 ? kCommandSend : kCommandReceive);
+}
+
+SerialAddressing SerialTask::Addressing() const { return PlainAddressing(record_->Flags()); }
+
+void SerialTask::TakeData(JobMessage& job, const JobPost& post) {
+    const size_t n = std::min<size_t>({post.dataLength, post.data.size(), job.Data().size()});
+    std::copy_n(post.data.begin(), n, job.Data().begin());
+    job.job.length = static_cast<int32_t>(n);
+}
 
 LineProcedureConfig ProcedureOf(int32_t code, const SerialParameters& p) {
     LineProcedureConfig c;
@@ -138,6 +147,7 @@ void SerialTask::PostJob(std::unique_ptr<Message> message, const JobPost& post) 
     auto* job = dynamic_cast<JobMessage*>(message.get());
     if (job == nullptr) return;
     job->TakePost(post);
+    TakeData(*job, post);
     Mailbox& target = ChannelMailbox(post.id == Id(10) ? 10 : 11);
     job->replyMailbox = &target;
     target.Send(std::move(message));
@@ -193,7 +203,7 @@ void SerialTask::ChannelMain(int channel) {
                 serving_[slot] = true;
             }
             if (channel == 10) status_.Set(0);
-            setup_.states->SetState(Id(channel), channel == 10 ? kSerialSending : kSerialReceiving);
+            setup_.states->SetState(Id(channel), channel == 10 ? kSerialSending : ReceiveState());
             const int32_t r = channel == 10 ? ServeSend() : ServeReceive();
             setup_.states->SetState(Id(channel), kSerialNoLink);
             {
@@ -245,12 +255,12 @@ void SerialTask::ControlMain() {
     }
 }
 
-int32_t SerialTask::Prepare(std::unique_ptr<JobMessage>& job, uint8_t command, int channel, int32_t extra) {
-    if (job->job.kind != command || !setup_.image) {
+int32_t SerialTask::Prepare(std::unique_ptr<JobMessage>& job, int channel, int32_t extra) {
+    if (!TakesCommand(job->job.kind, channel) || !setup_.image) {
         Finish(channel, std::move(job), kSerialRefused);
         return 0;
     }
-    ShiftSerialAddress(job->addressBlock, PlainAddressing(record_->Flags()));
+    ShiftSerialAddress(job->addressBlock, Addressing());
     const int32_t n = SerialJobLength(setup_.image->Image(), *job, (record_->Flags() & 1) == 0);
     if (n <= 0) {
         Finish(channel, std::move(job), kSerialRefused);
@@ -263,6 +273,8 @@ int32_t SerialTask::Prepare(std::unique_ptr<JobMessage>& job, uint8_t command, i
             Finish(channel, std::move(job), kSerialRefused);
             return 0;
         }
+        const int32_t keep = std::clamp(job->job.length, 0, job->Capacity());
+        std::copy_n(job->Data().begin(), keep, grown->Data().begin());
         job = std::move(grown);
     }
     AddressOf(*job);
@@ -291,8 +303,9 @@ int32_t SerialTask::ServeSend() {
             continue;  // plain values mean nothing to the send side
         }
         std::unique_ptr<JobMessage> job(dynamic_cast<JobMessage*>(item.message.release()));
-        if (!job) continue;
-        const int32_t n = Prepare(job, kCommandSend, 10, SendExtra());
+        // A reaction telegram that came after its job ended is dropped.
+        if (!job || job->job.subCode != kJobSubCode) continue;
+        const int32_t n = Prepare(job, 10, SendExtra());
         if (n == 0) continue;
         const uint8_t state = Send(*job, n);
         if (state == kSerialSendFailed && stopping_.load(std::memory_order_acquire)) {
@@ -301,7 +314,7 @@ int32_t SerialTask::ServeSend() {
         }
         Finish(10, std::move(job), state);
         // A job counts once it reached the line.
-        if (CountsJobs() && (state == kSerialSent || state == kSerialSendFailed)) status_.Add(1);
+        if (SendCounts(state)) status_.Add(1);
     }
 }
 
@@ -335,7 +348,7 @@ int32_t SerialTask::ServeReceive() {
             job.reset(dynamic_cast<JobMessage*>(item.message.release()));
             if (!job) continue;
         }
-        const int32_t n = Prepare(job, kCommandReceive, 11, ReceiveExtra());
+        const int32_t n = Prepare(job, 11, ReceiveExtra());
         if (n == 0) continue;
         std::optional<std::vector<uint8_t>> block = line_->TakeReceived();
         while (!block) {
@@ -432,6 +445,8 @@ std::shared_ptr<SerialTask> MakeSerialTask(int32_t code, SerialTaskSetup setup) 
             return std::make_shared<StxEtxTask>(std::move(setup));
         case CONN_TYPE_SER_3964:
             return std::make_shared<Procedure3964Task>(std::move(setup));
+        case CONN_TYPE_SER_RK512:
+            return std::make_shared<Rk512Task>(std::move(setup));
         default:
             return nullptr;
     }

@@ -5,18 +5,22 @@
 // counter. The line itself is a SerialLineOps (the termios driver, or a
 // fake in tests); it posts MSG_START to channels 10 and 11 once open, STX
 // (2) to channel 11 for each block or frame, MSG_HALT to channel 12 when
-// the line is lost. AsciiTask, StxEtxTask and Procedure3964Task are the
-// kinds on it.
+// the line is lost. AsciiTask, StxEtxTask, Procedure3964Task and Rk512Task
+// are the kinds on it.
 #include <array>
+#include <deque>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/sync.h"
 #include "runtime/base/log.h"
@@ -43,6 +47,10 @@ inline constexpr uint8_t kSerialReceiveFailed = 0xB9;
 inline constexpr uint8_t kSerialNothingReceived = 0x99;
 inline constexpr uint8_t kSerialRefused = 201;
 inline constexpr uint8_t kSerialThreadEnded = 250;
+// The passive side of an RK512 line waits for the partner's telegrams.
+inline constexpr uint8_t kRk512Passive = 234;
+// The sub-code of a partner's reaction telegram handed to channel 10.
+inline constexpr uint8_t kRk512ReactionCode = 0x61;
 
 // Posts a value to channel 10, 11 or 12 of a task.
 using SerialPost = std::function<void(int channel, int32_t value)>;
@@ -59,6 +67,9 @@ struct SerialTaskSetup {
     // VANRIX_SERIAL_PORTS, parsed; used by the default factory.
     std::map<int32_t, std::string> ports;
     SerialLineFactory makeLine;
+    // The SYSPARAM DB and DX offsets of RK512's addressing mode 1.
+    int32_t dbOffset = 0;
+    int32_t dxOffset = 256;
     LogSink log;
 };
 
@@ -102,6 +113,34 @@ protected:
     virtual int32_t ReceiveExtra() const { return 0; }
     // Whether finished jobs count in the status (3964 and RK512 do).
     virtual bool CountsJobs() const { return false; }
+    // Whether the send job that just ended with `state` counts: it reached
+    // the line.
+    virtual bool SendCounts(uint8_t state) const {
+        return CountsJobs() && (state == kSerialSent || state == kSerialSendFailed);
+    }
+    // The command bytes a channel takes; others go home with 201.
+    virtual bool TakesCommand(uint8_t command, int channel) const;
+    virtual SerialAddressing Addressing() const;
+    // The state byte of channel 11 while it serves.
+    virtual uint8_t ReceiveState() const { return kSerialReceiving; }
+    // Fills a posted job's data from the post (a fetch or write job's two
+    // address blocks).
+    virtual void TakeData(JobMessage& job, const JobPost& post);
+    // Channel 11's work period: receive jobs served from the line until a
+    // control value ends it (returned).
+    virtual int32_t ServeReceive();
+
+    // A control value that ends a work period (MSG_START does not).
+    static bool EndsWork(int32_t value) { return value < -999 && value != MSG_START; }
+    static void SendHome(std::unique_ptr<Message> message);
+    // The job prepared: command checked, address shifted, room made (the
+    // job's data up to its length kept); n bytes, or 0 with the job sent
+    // home refused.
+    int32_t Prepare(std::unique_ptr<JobMessage>& job, int channel, int32_t extra);
+    void Finish(int channel, std::unique_ptr<JobMessage> job, uint8_t state);
+    void SetState(int channel, uint8_t state) { setup_.states->SetState(Id(channel), state); }
+    void Log(const std::string& line) const;
+    const SerialTaskSetup& Setup() const { return setup_; }
 
     SerialLineOps& Line() { return *line_; }
     const SerialConnectionRecord& Record() const { return *record_; }
@@ -110,18 +149,12 @@ protected:
 
 private:
     int32_t ServeSend();
-    int32_t ServeReceive();
     void ChannelMain(int channel);
     void ControlMain();
     // MSG_START or MSG_STOP; job messages meanwhile go home.
     int32_t WaitForStart(Mailbox& box);
     void CloseChannels();
-    // The job prepared: command checked, address shifted, room made; n
-    // bytes, or 0 with the job sent home refused.
-    int32_t Prepare(std::unique_ptr<JobMessage>& job, uint8_t command, int channel, int32_t extra);
-    void Finish(int channel, std::unique_ptr<JobMessage> job, uint8_t state);
     Semaphore& StatusLock() const;
-    void Log(const std::string& line) const;
 
     SerialTaskSetup setup_;
     const int32_t code_;
@@ -174,7 +207,68 @@ protected:
     bool CountsJobs() const override { return true; }
 };
 
-// The task of a type code (40, 41, 42); null for others.
+// RK512 and RK512R lines (3964 and 3964R framing). Channel 10 turns send
+// and write jobs into SEND telegrams and fetch jobs into FETCH telegrams of
+// at most 128 data bytes each and waits RKQVZ for each reaction; channel
+// 11 answers the partner's SEND and FETCH telegrams from and into the PLC
+// memory and hands reactions to channel 10.
+class Rk512Task final : public SerialTask {
+public:
+    explicit Rk512Task(SerialTaskSetup setup) : SerialTask(std::move(setup), CONN_TYPE_SER_RK512) {}
+
+protected:
+    uint8_t Send(JobMessage& job, int32_t n) override;
+    // The header in front of the first piece, and the reaction room.
+    int32_t SendExtra() const override { return kRk512CommandHeader + 3; }
+    bool CountsJobs() const override { return true; }
+    bool SendCounts(uint8_t) const override { return reachedLine_; }
+    bool TakesCommand(uint8_t command, int channel) const override;
+    SerialAddressing Addressing() const override;
+    uint8_t ReceiveState() const override { return kRk512Passive; }
+    void TakeData(JobMessage& job, const JobPost& post) override;
+    int32_t ServeReceive() override;
+
+private:
+    // Why a wait on channel 10 ended without a reaction.
+    enum class Waited { kReaction, kTimeOut, kEnded };
+    struct Passive;
+
+    uint8_t SendJob(JobMessage& job, int32_t n, const std::array<uint8_t, 8>& partner);
+    uint8_t FetchJob(JobMessage& job, int32_t n, const std::array<uint8_t, 8>& partner);
+    // A telegram with up to `attempts` attempts, QVZ apart; false when none
+    // was accepted or the job must end.
+    bool SendTelegram(std::span<const uint8_t> telegram, int32_t attempts);
+    // Waits up to `ms` on channel 10 for a reaction telegram (taken when
+    // `take`, else dropped) or a control value that ends the job (kept for
+    // the job loop). Jobs that come meanwhile wait for their turn.
+    Waited WaitOnChannel10(int32_t ms, bool take, std::vector<uint8_t>& reaction);
+    // Hands what waited during a job back to the front of channel 10.
+    void RequeueWaiting();
+    void RefuseJob(std::unique_ptr<Message> message);
+    // One partner telegram served; a telegram met meanwhile that is still
+    // to be served is returned. `ended` := a control value that ends the
+    // work period.
+    std::optional<std::vector<uint8_t>> ServeTelegram(std::vector<uint8_t> telegram, Passive& passive,
+                                                      int32_t& ended);
+    void ToChannel10(std::span<const uint8_t> telegram);
+    void PassiveSend(const Rk512Command& command, std::span<const uint8_t> telegram, Passive& passive,
+                     int32_t& ended);
+    std::optional<std::vector<uint8_t>> PassiveFetch(const Rk512Command& command, Passive& passive, int32_t& ended);
+    // The partner's next telegram within RKQVZ (reactions go to channel 10).
+    std::optional<std::vector<uint8_t>> NextPartnerTelegram(int32_t& ended);
+    bool Answer(std::span<const uint8_t> telegram);
+    // The PLC side of a partner's header: its block shifted into `record`;
+    // the bytes it moves.
+    int32_t PassiveLength(const Rk512Command& command, JobRecord& record, Passive& passive);
+    uint8_t Transfer(JobRecord& record, int32_t direction);
+
+    std::mutex sendMutex_;  // one telegram on its way at a time
+    // Channel 10 only.
+    bool reachedLine_ = false;
+    std::deque<MailItem> waiting_;
+};
+
+// The task of a type code (40, 41, 42, 43); null for others.
 std::shared_ptr<SerialTask> MakeSerialTask(int32_t code, SerialTaskSetup setup);
 
 // The procedure settings of a record's line.

@@ -179,6 +179,19 @@ void ImageUser::TransferJobData(JobRecord& record, int32_t direction, uint32_t f
     record.result = ok ? kJobResultDone : kJobResultAreaError;
 }
 
+bool ImageUser::SetBitMemoryBit(uint32_t byte, int bit) {
+    SemaphoreGuard data(DataLock());
+    std::optional<TokenHold> token;
+    if (options_.token) {
+        token.emplace(*options_.token);
+        if (!token->Held()) return false;
+    }
+    const std::span<uint8_t> m = image_.Area(ImageArea::BitMemory);
+    if (byte >= m.size() || bit < 0 || bit > 7) return false;
+    m[byte] = static_cast<uint8_t>(m[byte] | 1u << bit);
+    return true;
+}
+
 void ImageUser::InterruptWaits() {
     EventOf(options_.blockReadEvent, &Globals::BlockReadEvent).Interrupt();
     EventOf(options_.blockWriteEvent, &Globals::BlockWriteEvent).Interrupt();

@@ -149,6 +149,10 @@ public:
     // writes no status and gives kJobResultCutShort.
     void TransferJobData(JobRecord& record, int32_t direction, uint32_t flags,
                          const std::atomic<bool>* cancel = nullptr);
+    // Sets bit `bit` (0-7) of bit-memory byte `byte` under DataLock and the
+    // execution token, so no OB sees the byte half-changed. False when the
+    // byte lies outside bit memory or the token was not held.
+    bool SetBitMemoryBit(uint32_t byte, int bit);
     // Wakes every transfer waiting for an event or the gate to look at its
     // cancel flag.
     void InterruptWaits();

@@ -407,5 +407,23 @@ TEST_F(MailFixture, StopCancelsTheTransportAndFreesTheId) {
     EXPECT_EQ(sent->cancels, 1);
 }
 
+TEST_F(MailFixture, AHaltRestartsTheJobLoopWhichServesOnFromZero) {
+    File("K2", "1", {MailLineText("5")});
+    ASSERT_EQ(ConfigureAndWait({5}), 0);
+    std::shared_ptr<MailClient> c = Client(5);
+    ASSERT_TRUE(c);
+    Job(5, 0x81, 2, 0, 100, 4);
+    ASSERT_EQ(c->Status().Read(), 1);
+    // The loop ends on MSG_HALT (counter -1) and starts again (0); a stop
+    // would have left it at -1 with the id freed.
+    c->JobBox().Send(MSG_HALT);
+    EXPECT_TRUE(WaitFor([&] { return c->Status().Read() == 0; }));
+    EXPECT_EQ(TypeAt(5), 50);
+    Job(5, 0x81, 2, 0, 200, 4);
+    EXPECT_EQ(c->Status().Read(), 1);
+    EXPECT_EQ(rig.states.State(5) & 0xFE, 4);
+    EXPECT_EQ(Sent().size(), 2u);
+}
+
 }  // namespace
 }  // namespace vanrix::testing

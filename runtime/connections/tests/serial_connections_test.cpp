@@ -94,8 +94,9 @@ TEST_F(SerialReaderFixture, ResultsAndRegisteredIdsPerFile) {
         {"AnzahlSer 0", "K2", "0", {Serial("1", "3964")}, 2, {{1, -1}}},
         {"id 0 skipped, id 5 registered", "K2", "2", {Serial("0", "3964"), Serial("5", "3964R")}, 0,
          {{5, 42}, {6, 42}, {7, -1}}},
-        {"every kind with a task", "K2", "3", {Serial("1", "ASCII"), Serial("3", "stx/etx"), Serial("5", "3964")}, 0,
-         {{1, 40}, {2, 40}, {3, 41}, {4, 41}, {5, 42}, {6, 42}}},
+        {"every kind with a task", "K2", "4",
+         {Serial("1", "ASCII"), Serial("3", "stx/etx"), Serial("5", "3964"), Serial("7", "rk512r")}, 0,
+         {{1, 40}, {2, 40}, {3, 41}, {4, 41}, {5, 42}, {6, 42}, {7, 43}, {8, 43}}},
         {"the same id twice: the second is skipped", "K2", "2", {Serial("3", "ASCII"), Serial("3", "3964")}, 0,
          {{3, 40}, {4, 40}}},
         {"an id on another's second id", "K2", "2", {Serial("3", "ASCII"), Serial("4", "3964")}, 0,
@@ -134,7 +135,6 @@ TEST_F(SerialReaderFixture, LinesShutUntilOpenAndWhatIsLogged) {
     EXPECT_EQ(Logged("name cut to 47"), 1u);
     EXPECT_EQ(Logged("even Local ID 4"), 1u);
     EXPECT_EQ(Logged("Local ID 256 outside 1-255"), 1u);
-    EXPECT_EQ(Logged("RK512 lines are not served yet"), 1u);
     EXPECT_EQ(Logged("is taken"), 1u);
     VcEntry e;
     registry.GetEntry(1, e);
@@ -143,6 +143,11 @@ TEST_F(SerialReaderFixture, LinesShutUntilOpenAndWhatIsLogged) {
     EXPECT_EQ(record->Name(), std::string(47, 'X'));
     ASSERT_TRUE(record->GetEndpoint());
     EXPECT_EQ(record->GetEndpoint()->TypeCode(), 42);
+    registry.GetEntry(10, e);
+    record = std::dynamic_pointer_cast<SerialConnectionRecord>(e.record);
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(record->GetEndpoint());
+    EXPECT_EQ(record->GetEndpoint()->TypeCode(), 43);
     reader->StopConnections();
     EXPECT_EQ(states.State(1), 250);
     EXPECT_EQ(TypeAt(1), -1);
