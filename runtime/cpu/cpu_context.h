@@ -520,6 +520,8 @@ public:
     PeripheralIo* Peripherals() const { return peripherals_; }
     // Before the context runs.
     void SetPeripherals(PeripheralIo* io) { peripherals_ = io; }
+    // Before the context runs; null: no I/O, never a fault.
+    void SetIoFaults(IoFaultSource* faults) { ioFaults_ = faults; }
     SystemFunctionKeep& Kept() { return kept_; }
 
 private:
