@@ -68,13 +68,10 @@ cmake --build build/gcc -j "$jobs"
 step "ThreadSanitizer (concurrency)"
 cmake -S . -B build/tsan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DVANRIX_TSAN=ON -DVANRIX_GUI=OFF >/dev/null
 cmake --build build/tsan -j "$jobs"
-# The board token test's host process ended with status 3 under
-# ThreadSanitizer once; it runs in the ASan tree until that is understood.
 # clang 14's ThreadSanitizer cannot map its shadow with 32 bits of mmap
 # randomisation; run it with randomisation off for the process only.
 (cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  setarch "$(uname -m)" -R ctest -j "$jobs" -L concurrency --output-on-failure --timeout 300 --no-tests=ignore \
-    -E 'CifTokenConcurrency')
+  setarch "$(uname -m)" -R ctest -j "$jobs" -L concurrency --output-on-failure --timeout 300 --no-tests=ignore)
 
 step "Fuzz targets (${fuzz_seconds}s each)"
 cmake -S . -B build/fuzz "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANRIX_FUZZ=ON \

@@ -123,6 +123,12 @@ int main() {
     const int sigFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
     if (sigFd < 0) return 2;
 
+    // ThreadSanitizer's runtime starts a helper thread of its own with the
+    // first thread a process creates, and keeps it to the end: one thread
+    // made and joined here lets the count before the start see it, so it is
+    // not taken for a runtime thread that survived the shut-down.
+    std::thread([] {}).join();
+
     Host host;
     if (!host.Load()) return 2;
     std::printf("host: version: %s\n", host.Version());

@@ -66,7 +66,7 @@ int CpuContext::Initialize() {
     return 0;
 }
 
-void CpuContext::ResetRegisters() {
+void CpuContext::ResetRegisters(StopRequest stop) {
     mcrDepth = 0;
     mcrStack.fill(1);
     accu1 = accu2 = accu3 = accu4 = 0;
@@ -83,7 +83,8 @@ void CpuContext::ResetRegisters() {
     status = {};
     status[kSta] = 1;
     // A pending hand-over still wants the token.
-    runFlags_.fetch_and(kRunHandOver, std::memory_order_relaxed);
+    runFlags_.fetch_and(stop == StopRequest::kKeep ? kRunHandOver | RUN_STOP_REQUEST : kRunHandOver,
+                        std::memory_order_relaxed);
     BlockFrame& base = frames_[0];
     base.localUsed = base.localSize = 0;
     base.prevLocal = base.local = 0;

@@ -306,8 +306,12 @@ public:
     // under the owner's OB number and resets everything. 0, or the first
     // failure (kCpuInit...); the task then stays unstarted.
     int Initialize();
-    // The state before every OB the cycle code starts.
-    void ResetRegisters();
+    // The state before every OB the cycle code starts. A stop request is
+    // consumed (kClear) only where a new RUN begins; the start of an OB in
+    // RUN keeps (kKeep) one that the watchdog or another task set meanwhile,
+    // so the OB ends at once and its cycle takes the STOP.
+    enum class StopRequest { kClear, kKeep };
+    void ResetRegisters(StopRequest stop = StopRequest::kClear);
 
     // --- Register file: the handlers' state, private to the owning thread ---
     uint32_t accu1 = 0, accu2 = 0, accu3 = 0, accu4 = 0;
@@ -516,6 +520,8 @@ public:
     PeripheralIo* Peripherals() const { return peripherals_; }
     // Before the context runs.
     void SetPeripherals(PeripheralIo* io) { peripherals_ = io; }
+    // Before the context runs; null: no I/O, never a fault.
+    void SetIoFaults(IoFaultSource* faults) { ioFaults_ = faults; }
     SystemFunctionKeep& Kept() { return kept_; }
 
 private:

@@ -226,7 +226,9 @@ void Ob1Cycle::FreeCycle() {
                     jobTimeUs_ = 0;
                 }
                 if ((image_.Load(layout::kInhibitWord) & kInhibitOb1) == 0) {
-                    cpu_.ResetRegisters();
+                    // A stop request since the last cycle's end (the watchdog
+                    // during the control point or the input refresh) stays.
+                    cpu_.ResetRegisters(CpuContext::StopRequest::kKeep);
                     cpu_.ExecuteOb(ob1);
                 }
                 if ((cpu_.RunFlags() & kRunStopBits) == 0)

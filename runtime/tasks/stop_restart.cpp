@@ -66,9 +66,10 @@ void Ob1Cycle::StopModeLoop() {
         }
         LeaveStop(next);
     }
-    // Leaving STOP or HOLD: the time spent there is no cycle time.
+    // Leaving STOP or HOLD: the time spent there is no cycle time. The
+    // restart cleared older stop requests; one made in RUN since stays.
     cycleStart_ = ticks.NowMs();
-    cpu_.ResetRegisters();
+    cpu_.ResetRegisters(CpuContext::StopRequest::kKeep);
 }
 
 void Ob1Cycle::EnterStop() {

@@ -2,7 +2,9 @@
 // word with two equal bytes to a mode-1 board (T PQW 8) while OB1's output
 // refresh exchanges the board's outputs 0-7. The simulator sees no torn
 // word, and it counts one handshake per exchange: one per OB35 run and one
-// per OB1 cycle.
+// per OB1 cycle, less the exchanges that found no turn of the board within
+// the handshake limit (a simulator starved on a loaded machine), which OB122
+// and OB85 count.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,8 +56,15 @@ TEST(CifTokenConcurrency, Ob35WritesAcrossOb1sExchangeWithoutTornWords) {
         Mc7Encoder().L(MW(50)).L8(1).ADD_I().T(MW(50)).L(MB(51)).L16(0x02, 257).MUL_I().T(PQW(8)).BE().Code();
     // An empty OB80: a time error on a loaded machine must not stop the CPU.
     const std::vector<uint8_t> empty = Mc7Encoder().BE().Code();
+    // A T PQW (OB122) or an output refresh (OB85) whose handshake ran out:
+    // MW 70 and MW 72 count them, and the CPU runs on.
+    const auto counting = [](uint8_t ob, uint16_t mw) {
+        const std::vector<uint8_t> code = Mc7Encoder().L(MW(mw)).L8(1).ADD_I().T(MW(mw)).BE().Code();
+        return FixtureBlock{kBlockOb, ob, BlockBuilder(kBlockOb, ob).Body(code).LocalDataSize(20).Build()};
+    };
     fixture.extraBlocks = {{kBlockOb, 35, BlockBuilder(kBlockOb, 35).Body(ob35).LocalDataSize(20).Build()},
-                           {kBlockOb, 80, BlockBuilder(kBlockOb, 80).Body(empty).LocalDataSize(20).Build()}};
+                           {kBlockOb, 80, BlockBuilder(kBlockOb, 80).Body(empty).LocalDataSize(20).Build()},
+                           counting(122, 70), counting(85, 72)};
     WriteImageFile(dir.path(), fixture);
     auto env = RuntimeEnvironment(dir.path().string());
     env["VANRIX_CIF_DRIVER"] = "sim:" + name;
@@ -74,15 +83,18 @@ TEST(CifTokenConcurrency, Ob35WritesAcrossOb1sExchangeWithoutTornWords) {
     // The board's last turn comes within its period.
     std::this_thread::sleep_for(300ms);
     const std::string counters = board.Ask("counters");
-    const uint64_t exchanges = uint64_t{Mw(view, 50)} + Mw(view, 60);
+    const uint64_t failed = uint64_t{Mw(view, 70)} + Mw(view, 72);
+    const uint64_t exchanges = uint64_t{Mw(view, 50)} + Mw(view, 60) - failed;
     EXPECT_EQ(Counter(counters, "torn"), 0u) << counters;
     // A STOP that came between OB1's program and its output refresh leaves
     // that cycle without its exchange.
-    EXPECT_LE(Counter(counters, "handshakes"), exchanges) << counters;
-    EXPECT_GE(Counter(counters, "handshakes") + 1, exchanges) << counters;
+    EXPECT_LE(Counter(counters, "handshakes"), exchanges) << counters << " failed " << failed;
+    EXPECT_GE(Counter(counters, "handshakes") + 1, exchanges) << counters << " failed " << failed;
 
     host.Send("shutdown");
-    EXPECT_LT(std::stod(host.ValueOf("host: shutdown took ")), 2000.0) << host.Output();
+    // A liveness bound: this test also runs under ThreadSanitizer, beside
+    // other tests; the board end-to-end test holds the 2 s of a shut-down.
+    EXPECT_LT(std::stod(host.ValueOf("host: shutdown took ")), 10000.0) << host.Output();
     host.Send("quit");
     EXPECT_EQ(host.Wait(), 0) << host.Output();
 }

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""End-to-end scenarios of the fieldbus gateway: a station of simulated
-boards behind the gateway on a free port, driven with the raw client of
-gateway_client.py.
+"""End-to-end scenarios of the fieldbus gateway, driven with the raw client
+of gateway_client.py: once against a station of simulated boards behind the
+gateway (its buffer pool visible), once against the runtime itself in the
+test host with cifsim boards in shared memory.
 
-    gateway_e2e_test.py <path of gateway_station>
+    gateway_e2e_test.py <gateway_station> [<vanrix_testhost> <cifsim>]
 """
 
 import os
+import queue
 import random
+import tempfile
+import threading
 import shutil
 import socket
 import subprocess
@@ -19,8 +23,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gateway_client as gc  # noqa: E402
 
 STATION_PATH = None
+HOST_PATH = None
+CIFSIM_PATH = None
 COLLECT_MS = 2000
 FRAME_MS = 1000
+# The runtime's own: a collect and a started frame each get 10 s.
+HOST_COLLECT_MS = 10000
+HOST_FRAME_MS = 10000
 
 
 def free_port():
@@ -30,6 +39,11 @@ def free_port():
 
 
 class Station:
+    # The station shows its buffer pool; the test host does not.
+    sees_pool = True
+    collect_ms = COLLECT_MS
+    frame_ms = FRAME_MS
+
     def __init__(self, boards=1):
         self.port = free_port()
         self.proc = subprocess.Popen(
@@ -59,6 +73,12 @@ class Station:
 
     def queued_now(self):
         return int(self.command("pool").split()[3])
+
+    def late_mark(self):
+        return self.queued_now()
+
+    def late_answer_arrived(self, mark):
+        return self.queued(mark + 1)
 
     def queued(self, count):
         """Until `count` messages wait in the receive queues."""
@@ -98,21 +118,184 @@ class Station:
         self.proc.stdin.close()
         self.proc.stdout.close()
 
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if not self.proc.stdin.closed:
+            self.close_pipes()
 
-class Scenario(unittest.TestCase):
+
+class Cifsim:
+    """One simulated board: cifsim with a shared-memory object of its own."""
+
+    def __init__(self, name):
+        self.name = name
+        self.proc = subprocess.Popen([CIFSIM_PATH, name, "--size", "2", "--mode", "3"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().strip()
+        if line != "ready " + name:
+            raise RuntimeError("cifsim: %r" % line)
+
+    def ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        while True:
+            reply = self.proc.stdout.readline().strip()
+            if not reply.startswith("watchdog "):
+                return reply
+
+    def kill(self):
+        # SIGTERM, so that the simulator unlinks its object.
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=30)
+        if not self.proc.stdin.closed:
+            self.proc.stdin.close()
+            self.proc.stdout.close()
+
+
+class HostStation:
+    """The runtime in the test host, its boards played by cifsim."""
+
+    sees_pool = False
+    collect_ms = HOST_COLLECT_MS
+    frame_ms = HOST_FRAME_MS
+    boards_made = 0
+
+    def __init__(self, boards=1):
+        self.dir = tempfile.mkdtemp(prefix="vanrix-gateway-e2e-")
+        self.boards = []
+        for _ in range(boards):
+            HostStation.boards_made += 1
+            self.boards.append(Cifsim("vanrix_%d_gateway_%d" % (os.getpid(), HostStation.boards_made)))
+        self.port = free_port()
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VANRIX_")}
+        env.update({
+            "VANRIX_DATA_DIR": self.dir,
+            "VANRIX_GATEWAY_PORT": str(self.port),
+            "VANRIX_MAINT_PORT": str(free_port()),
+            "VANRIX_S7_PORT": str(free_port()),
+            "VANRIX_REALTIME": "0",
+            "TZ": "UTC",
+        })
+        if self.boards:
+            env["VANRIX_CIF_DRIVER"] = "sim:" + ",".join(b.name for b in self.boards)
+        self.proc = subprocess.Popen([HOST_PATH], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        self.lines = queue.Queue()
+        self.output = []
+        threading.Thread(target=self._read, daemon=True).start()
+        self.start_lines = self.lines_until("host: fncStartup returned ")
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode("latin-1").rstrip("\n")
+            self.output.append(line)
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def lines_until(self, prefix, timeout=60):
+        """The lines up to and with the first that starts with `prefix`."""
+        seen = []
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                line = None
+            if line is None:
+                raise AssertionError("no line %r; output:\n%s" % (prefix, "\n".join(self.output)))
+            seen.append(line)
+            if line.startswith(prefix):
+                return seen
+
+    def value_of(self, prefix):
+        return self.lines_until(prefix)[-1][len(prefix):]
+
+    def send(self, line):
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def step(self, name, lines=None):
+        """The result of a start-up step's log line."""
+        for line in self.start_lines if lines is None else lines:
+            at = line.find(name)
+            if at >= 0:
+                return line[at + len(name):].strip()
+        return None
+
+    def command(self, line):
+        board = 0
+        if line.startswith("board "):
+            _, n, line = line.split(" ", 2)
+            board = int(n)
+        return self.boards[board].ask(line)
+
+    def client(self):
+        # The gateway's thread listens a moment after the start returns.
+        end = time.monotonic() + 20
+        while True:
+            try:
+                return gc.GatewayClient(self.port)
+            except ConnectionRefusedError:
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.05)
+
+    def answered(self):
+        return int(self.command("msg counters").split()[3])
+
+    def late_mark(self):
+        return self.answered()
+
+    def late_answer_arrived(self, mark):
+        end = time.monotonic() + 60
+        while self.answered() < mark + 1:
+            if time.monotonic() > end:
+                return False
+            time.sleep(0.05)
+        # The runtime takes it from the board's mailbox within its 10 ms
+        # poll; the next request must not be answered with it.
+        time.sleep(1)
+        return True
+
+    def board_quiet(self):
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            if self.command("msg counters").endswith(" queued 0"):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def quit(self):
+        self.send("quit")
+        code = self.proc.wait(timeout=60)
+        for b in self.boards:
+            if b.ask("quit") != "bye" or b.proc.wait(timeout=30) != 0:
+                return "cifsim %s did not quit" % b.name
+        return code
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if not self.proc.stdin.closed:
+            self.proc.stdin.close()
+            self.proc.stdout.close()
+        for b in self.boards:
+            b.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Scenarios:
+    """The gateway's scenarios over either station."""
+
     def setUp(self):
         self.station = None
 
     def tearDown(self):
-        if self.station and self.station.proc.poll() is None:
-            self.station.proc.kill()
-            self.station.proc.wait()
-        if self.station and not self.station.proc.stdin.closed:
-            self.station.close_pipes()
-
-    def start(self, boards=1):
-        self.station = Station(boards)
-        return self.station
+        if self.station:
+            self.station.kill()
 
     def test_a_information_and_messages(self):
         st = self.start()
@@ -148,14 +331,16 @@ class Scenario(unittest.TestCase):
 
             # An answer that comes after its request timed out: zeros, and
             # the next request gets its own answer, not that one.
-            self.assertEqual(st.command("msg delay %d" % (COLLECT_MS + 1500)), "ok")
-            waiting = st.queued_now()
-            self.assertEqual(c.exchange(gc.message(0x55, 0x55, b"\x01")), bytes(gc.ANSWER))
-            self.assertTrue(st.queued(waiting + 1), "the late answer waits in its queue")
+            self.assertEqual(st.command("msg delay %d" % (st.collect_ms + 1500)), "ok")
+            mark = st.late_mark()
+            self.assertEqual(c.exchange(gc.message(0x55, 0x55, b"\x01"), timeout=st.collect_ms / 1000 + 15),
+                             bytes(gc.ANSWER))
+            self.assertTrue(st.late_answer_arrived(mark), "the late answer came in")
             self.assertEqual(st.command("msg delay 0"), "ok")
             msg = gc.message(0x66, 0x66, b"\x02")
             self.assertEqual(c.exchange(msg)[:len(msg)], msg)
-        self.assertTrue(st.pool_whole())
+        if st.sees_pool:
+            self.assertTrue(st.pool_whole())
         self.assertEqual(st.quit(), 0)
 
     def test_b_selection(self):
@@ -182,8 +367,8 @@ class Scenario(unittest.TestCase):
         with st.client() as c:
             c.send(b"\x01\x02\x40")
             started = time.monotonic()
-            self.assertTrue(c.closed_within(FRAME_MS / 1000 + 10))
-            self.assertGreaterEqual(time.monotonic() - started, FRAME_MS / 1000 - 0.05)
+            self.assertTrue(c.closed_within(st.frame_ms / 1000 + 10))
+            self.assertGreaterEqual(time.monotonic() - started, st.frame_ms / 1000 - 0.05)
         # Byte by byte.
         with st.client() as c:
             for b in gc.info_request():
@@ -215,7 +400,62 @@ class Scenario(unittest.TestCase):
             self.assertEqual(c.board_info().results, [0, -1, -1, -1])
             msg = gc.message(0x77, 0x77, b"\x07")
             self.assertEqual(c.exchange(msg)[:len(msg)], msg)
-        self.assertTrue(st.pool_whole())
+        if st.sees_pool:
+            self.assertTrue(st.pool_whole())
+        self.assertEqual(st.quit(), 0)
+
+
+class StationScenario(Scenarios, unittest.TestCase):
+    def start(self, boards=1):
+        self.station = Station(boards)
+        return self.station
+
+
+class HostScenario(Scenarios, unittest.TestCase):
+    def setUp(self):
+        if not HOST_PATH:
+            self.skipTest("needs vanrix_testhost and cifsim")
+        super().setUp()
+
+    def start(self, boards=1):
+        self.station = HostStation(boards)
+        return self.station
+
+    def test_d_start_up_shut_down_and_reload(self):
+        st = self.start()
+        self.assertEqual(st.step("Driver Hilscher CIFPCI..."), "ok, available 1", "\n".join(st.output))
+        # A collect that waits for an answer which never comes.
+        self.assertEqual(st.command("msg silent"), "ok")
+        with st.client() as c:
+            self.assertEqual(c.board_info().results, [0, -1, -1, -1])
+            c.send(gc.message(0x21, 0x21, b"\x01"))
+            self.assertTrue(c.nothing_within(0.5))
+            st.send("shutdown")
+            self.assertLess(float(st.value_of("host: shutdown took ").split()[0]), 2000.0)
+            self.assertTrue(c.closed_within(10))
+        # A reload opens the board again, and the gateway serves it.
+        self.assertEqual(st.command("msg echo"), "ok")
+        st.send("reload")
+        again = st.lines_until("host: fncStartup returned ")
+        self.assertEqual(st.step("Driver Hilscher CIFPCI...", again), "ok, available 1", "\n".join(st.output))
+        with st.client() as c:
+            msg = gc.message(0x22, 0x22, b"\x02")
+            self.assertEqual(c.exchange(msg)[:len(msg)], msg)
+        self.assertEqual(st.quit(), 0)
+
+    def test_e_no_boards(self):
+        st = self.start()
+        with_board = st.step("Initialize Threads...")
+        self.assertIsNotNone(with_board, "\n".join(st.output))
+        self.assertEqual(st.quit(), 0)
+        st.kill()
+        st = self.start(boards=0)
+        self.assertEqual(st.step("Driver Hilscher CIFPCI..."), "ok, available 0", "\n".join(st.output))
+        # The idle gateway counts as started, as the serving one does: the
+        # threads line stays as it is with a board.
+        self.assertEqual(st.step("Initialize Threads..."), with_board, "\n".join(st.output))
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", st.port), timeout=5).close()
         self.assertEqual(st.quit(), 0)
 
 
@@ -223,4 +463,8 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: gateway_e2e_test.py <gateway_station>")
     STATION_PATH = sys.argv[1]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    rest = sys.argv[2:]
+    if len(rest) >= 2 and not rest[0].startswith("-"):
+        HOST_PATH, CIFSIM_PATH = rest[0], rest[1]
+        rest = rest[2:]
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,13 +1,19 @@
 // DPRD_DAT and DPWR_DAT against a board of the runtime's own (a mode-3
 // board of heap memory behind the production peripheral area): a window
-// that holds the range, one that ends inside it, a board not ready.
+// that holds the range, one that ends inside it, a board not ready. UPDAT_PI
+// and UPDAT_PO over the same board, not ready: its fault byte reaches the
+// error path through the production fault source.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "runtime/fieldio/cif_boards.h"
 #include "runtime/fieldio/field_peripherals.h"
 #include "runtime/sysfunc/tests/sfc_rig.h"
+#include "runtime/tasks/cycle_host.h"
+#include "runtime/tasks/ob_task.h"
+#include "runtime/tasks/task_table.h"
 
 namespace vanrix::testing {
 namespace {
@@ -97,6 +103,91 @@ TEST(BoardSlaveData, DprdDatAndDpwrDatOnARuntimeBoard) {
         EXPECT_EQ(ByteList(r.M().begin() + 100, r.M().begin() + 104), c.record);
         EXPECT_EQ(At(dpm.data() + (c.sfc == 14 ? 512 : 0) + 8, 4), c.area);
         EXPECT_EQ(boards.Fault(0), c.board == kNotReady);
+    }
+}
+
+// The refresh of a runtime whose only device is the board: what UPDAT_PI
+// and UPDAT_PO reach through OB 1's task.
+class BoardCycleHost final : public CycleHost {
+public:
+    explicit BoardCycleHost(CifBoards& boards) : boards_(boards) {}
+    ImageUserOptions IoOptions() override {
+        ImageUserOptions o;
+        o.fieldbus = &boards_;
+        return o;
+    }
+
+private:
+    CifBoards& boards_;
+};
+
+TEST(BoardSlaveData, UpdatPiAndUpdatPoWithABoardNotReady) {
+    struct Case {
+        const char* name;
+        uint16_t sfc;
+        uint32_t mask;
+        bool ob85;
+        uint32_t errorRegister;
+        bool ob85Ran;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"UPDAT_PI masked", 26, 0x10, true, 0x10, false, false},
+        {"UPDAT_PI masked for the outputs only", 26, 0x20, true, 0, true, false},
+        {"UPDAT_PI OB 85", 26, 0, true, 0, true, false},
+        {"UPDAT_PI no OB 85", 26, 0, false, 0, false, true},
+        {"UPDAT_PO masked", 27, 0x20, false, 0x20, false, false},
+        {"UPDAT_PO masked for the inputs only", 27, 0x10, true, 0, true, false},
+        {"UPDAT_PO OB 85", 27, 0, true, 0, true, false},
+        {"UPDAT_PO no OB 85", 27, 0, false, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> dpm(2048, 0);
+        dpm[1024 + cif::kModeByte] = 0x30;
+        dpm[1024 + cif::kDeviceFlags] = cif::kReadyMask;
+        auto config = std::make_shared<StationConfig>();
+        CifRecord& rec = config->cif[0];
+        rec.present = 1;
+        rec.I = rec.O = rec.PII = rec.PIO = {0, 16};
+        CifBoardsSetup setup;
+        setup.driver = std::make_unique<HeapBoard>(dpm);
+        setup.config = [config] { return config; };
+        CifBoards boards(std::move(setup));
+        boards.Start();
+        boards.ClampIoWindows();
+        boards.EnterRunState();
+        dpm[1024 + cif::kDeviceFlags] = 0x60;
+        FieldIoFaults faults(nullptr, &boards);
+
+        SfcRig r;
+        r.h.cpu.SetIoFaults(&faults);
+        TaskTable tasks;
+        tasks.Set(1, std::make_unique<ObTask>(
+                         ObTaskSetup{1, r.h.Setup(), {}, std::make_shared<BoardCycleHost>(boards), nullptr}));
+        SetCurrentTaskTable(&tasks);
+        // The board is exchanged at the output refresh: UPDAT_PI finds the
+        // fault the cycle's last one left, UPDAT_PO sets it itself.
+        if (c.sfc == 26) {
+            boards.ExchangeAll(r.Q(), r.I());
+            EXPECT_TRUE(boards.Fault(0));
+        }
+        if (c.ob85)
+            r.h.InstallCode(BLOCK_OB, 85,
+                            Mc7Encoder().O(Mc7Encoder::Condition::BR).ON(Mc7Encoder::Condition::BR).S(mc7::M(50, 0)).BE(), 20);
+        r.atEntry = [&](CpuContext& cpu) { cpu.accessErrorMask = c.mask; };
+        store_be16(&r.M()[30], 0xEEEE);
+        // PART MB 20, RET_VAL MW 30, FLADDR MW 32.
+        const bool br = r.Call(c.sfc, Params().Pointer(SfcRig::P(kM, 20)).Pointer(SfcRig::P(kM, 30)).Pointer(SfcRig::P(kM, 32)));
+        SetCurrentTaskTable(nullptr);
+        EXPECT_EQ(r.h.cpu.accessErrorRegister, c.errorRegister);
+        EXPECT_EQ((r.M()[50] & 1) != 0, c.ob85Ran);
+        EXPECT_EQ((r.h.cpu.RunFlags() & RUN_STOP_REQUEST) != 0, c.stopped);
+        if (!c.stopped) {
+            EXPECT_TRUE(br);
+            EXPECT_EQ(r.MW(30), 0);
+        }
+        EXPECT_FALSE(boards.Fault(0)) << "the fault was taken";
     }
 }
 

@@ -205,13 +205,8 @@ TEST(OnboardToken, StopAndRestartPathsClearWholeWordsWithoutDeadlock) {
             task1->RequestStop();
             StoreOperatingState(r.h.image, STATE_STOP);
             break;
-        case 1:
-            // The watchdog's stop from a thread that is no OB
-            // (task1->CycleTimeExceeded()) once left the CPU in RUN for 20 s
-            // here; until that is understood this round stops as round 0.
-            task1->RequestStop();
-            task35->RequestStop();
-            StoreOperatingState(r.h.image, STATE_STOP);
+        case 1:  // the watchdog, from a thread that is no OB
+            task1->CycleTimeExceeded();
             break;
         case 3:
             break;

@@ -53,10 +53,18 @@ TEST(CycleConcurrencyTest, TimerCallsAndStateRequestsRaceTheCycle) {
     }
     quit = true;
     timer.join();
+    // The timer's stops are taken even between two cycles, so OB1 may not
+    // have run in the race; with the timer quiet a restart runs it again.
+    const int before = ob1Runs.load();
+    cpu.SetStopRequest();
+    holder.SetOperatingState(STATE_STARTUP_COLD, &none);
+    const auto ran = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ob1Runs.load() == before && std::chrono::steady_clock::now() < ran)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     cpu.StopLoops();
     cycle.join();
 
-    EXPECT_GT(ob1Runs.load(), 0);
+    EXPECT_GT(ob1Runs.load(), before) << "state " << rig.State();
     const std::set<uint16_t> known = {0x4300, 0x4301, 0x1380, 0x1381, 0x1382, 0x4302, 0x3501, 0x4568, 0x530D};
     for (uint16_t id : rig.EventIds()) EXPECT_TRUE(known.count(id)) << std::hex << id;
 }

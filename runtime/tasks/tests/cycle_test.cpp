@@ -186,6 +186,26 @@ TEST(CycleTest, WatchdogStopEntersTheTimeErrorBeforeTheStop) {
     EXPECT_EQ(rig.State(), STATE_STOP);
 }
 
+TEST(CycleTest, WatchdogStopBetweenTwoCyclesIsTaken) {
+    // The timer's thread may call while OB1's task is between two OBs (the
+    // control point, the input refresh): the next OB1 must not clear the
+    // request and run on in RUN.
+    CycleRig rig;
+    rig.host.config = Config(100, 0);
+    int cycles = 0;
+    rig.InstallHookOb(1, [&](CpuContext& cpu) {
+        if (++cycles == 1) rig.AtControlPoint([&] { EXPECT_TRUE(rig.ob1.CycleTimeExceeded()); });
+        if (cycles == 3) cpu.StopLoops();
+    });
+    rig.StopWhen([&] { return rig.State() == STATE_STOP; });
+    rig.harness.image.StoreStateWord(STATE_RUN);
+    rig.Run();
+    EXPECT_EQ(cycles, 1);
+    EXPECT_EQ(rig.State(), STATE_STOP);
+    EXPECT_EQ(rig.EventIds(), (std::vector<uint16_t>{0x4300, 0x4301, 0x1382, 0x4302, 0x3501, 0x4568, 0x530D}));
+    EXPECT_EQ(rig.harness.cpu.FaultFlags() & kFaultCycleTime, 0u) << "taken into the STOP's snapshot";
+}
+
 TEST(CycleTest, CheckCycleLoad) {
     struct Case {
         uint16_t last, minimum;

@@ -564,6 +564,27 @@ const commands = {
         c.Disconnect();
         result(out);
     },
+    // One area's bytes, for tests that drive the station between steps:
+    // args[0] names the area (MK, PE or PA), args[1] the start, args[2] the
+    // bytes in hex (writeArea) or their count (readArea).
+    async writeArea() {
+        const c = await freeSession();
+        const area = { MK: c.S7AreaMK, PE: c.S7AreaPE, PA: c.S7AreaPA }[args[0]];
+        if (area === undefined) fail('unknown area ' + args[0]);
+        const bytes = Buffer.from(args[2], 'hex');
+        const out = { wrote: c.WriteArea(area, 0, Number(args[1]), bytes.length, c.S7WLByte, bytes) || errorText(c) };
+        c.Disconnect();
+        result(out);
+    },
+    async readArea() {
+        const c = await freeSession();
+        const area = { MK: c.S7AreaMK, PE: c.S7AreaPE, PA: c.S7AreaPA }[args[0]];
+        if (area === undefined) fail('unknown area ' + args[0]);
+        const b = c.ReadArea(area, 0, Number(args[1]), Number(args[2]), c.S7WLByte);
+        const out = { bytes: b ? b.toString('hex') : 'error ' + errorText(c) };
+        c.Disconnect();
+        result(out);
+    },
     // A downloaded OB35 (args[1], hex) holding an undefined instruction
     // while an empty OB1 (args[0]) runs: the CPU stops; then the good OB35
     // (args[2]) and a cold start run, and MW 50 counts.
