@@ -157,7 +157,8 @@ Bytes ReadWithin(int fd, size_t n, int ms) {
     Bytes out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (out.size() < n) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
         uint8_t chunk[4096];
@@ -447,8 +448,8 @@ TEST_F(ConnPrograms, FetchWritePairOverRfc1006) {
     ASSERT_TRUE(WaitFor([&] { return a.View().DbData(12) == std::optional(db11); }, 20000ms)) << why();
     EXPECT_TRUE(WaitFor([&] { return a.JobState(200) == 4; }, 10000ms)) << why();
 
-    const auto [deleted, code] = RunCommand("NODE_PATH='" + peers.string() + "' timeout 60 node '" VANRIX_SNAP7_DELETE_DB
-                                            "' 102 10 2>&1");
+    const auto [deleted, code] =
+        RunCommand("NODE_PATH='" + peers.string() + "' timeout 60 node '" VANRIX_SNAP7_DELETE_DB "' 102 10 2>&1");
     ASSERT_EQ(deleted, "DELETED\n") << code << "\n" << why();
     a.View().SetBitMemoryByte(6, 0x01);
     EXPECT_TRUE(WaitFor([&] { return a.JobState(200) == 0x68; }, 20000ms)) << why();
@@ -522,7 +523,8 @@ TEST_F(ConnPrograms, ConsistencyWaitsOfAPartnersFetch) {
     s.View().Write(kBitMemory + 10, Bytes{0xDE, 0xAD, 0xBE, 0xEF});
     // An answer: operation 06, error 0, then the four bytes.
     const auto answered = [](const Bytes& a) {
-        return a.size() == 20 && a[5] == 0x06 && a[8] == 0x00 && Bytes(a.begin() + 16, a.end()) == Bytes{0xDE, 0xAD, 0xBE, 0xEF};
+        return a.size() == 20 && a[5] == 0x06 && a[8] == 0x00 &&
+               Bytes(a.begin() + 16, a.end()) == Bytes{0xDE, 0xAD, 0xBE, 0xEF};
     };
 
     const int p = ConnectTo(pulsed, 20000ms);
