@@ -537,6 +537,9 @@ TEST_F(ConnPrograms, ConsistencyWaitsOfAPartnersFetch) {
         const Bytes rest = ReadWithin(p, 20, 10000);
         EXPECT_TRUE(answered(rest)) << Hex(rest) << "\n" << s.host->Output();
     }
+    // The next FETCH waits again; it still waits at the shut-down below.
+    const auto [none, waited] = FetchMd10(p, 500);
+    EXPECT_EQ(none, Bytes{}) << "answered without a pulse";
     const int g = ConnectTo(gated, 20000ms);
     ASSERT_GE(g, 0) << s.host->Output();
     // RUN with a 50 ms cycle: each answer comes at the next control point;
@@ -561,9 +564,7 @@ TEST_F(ConnPrograms, ConsistencyWaitsOfAPartnersFetch) {
     }
     ::close(g);
 
-    // A FETCH waits again, in STOP too; the shut-down ends it.
-    auto [none, waited] = FetchMd10(p, 500);
-    EXPECT_EQ(none, Bytes{});
+    // The shut-down is not held up by the FETCH waiting for a pulse.
     s.host->Send("quit");
     EXPECT_LT(std::stod(s.host->ValueOf("host: shutdown took ")), 2000.0) << s.host->Output();
     EXPECT_EQ(s.host->Wait(20000), 0) << s.host->Output();
