@@ -308,6 +308,17 @@ void CallSr(Mc7Encoder& c, uint16_t job, char letter, uint16_t db, uint32_t poin
                         .Pointer(P(0x87, 30)));
 }
 
+// A one-shot job on a trigger the test sets: the call starts on the copy
+// in L 59.`k` taken before it, and only a trigger seen is cleared, so one
+// set while the call runs is never lost.
+template <typename Call>
+void OneShot(Mc7Encoder& c, const mc7::Operand& trigger, uint8_t k, Call call) {
+    using namespace mc7;
+    c.A(trigger).ASSIGN(L(59, k));
+    call(L(59, k));
+    c.A(L(59, k)).R(trigger);
+}
+
 // SFC 246 of `count` bytes from DB `source` to DB `destination` (both from
 // byte 0): 'W' writes the own source to the partner, 'F' fetches the
 // partner's source; result MB 5, status word MD 200.
@@ -347,13 +358,13 @@ FixtureBlock Instance(uint16_t n, uint16_t id, const Bytes& area1) {
 }
 
 // SFB `sfb` on instance DB `di`, REQ (EN_R) from M `req`, cleared after the
-// call when `oneShot`; DONE/NDR, ERROR and STATUS go to MD `out`.
+// call when `oneShot` and seen; DONE/NDR, ERROR and STATUS go to MD `out`.
 void CallBlock(Mc7Encoder& c, uint16_t sfb, uint16_t di, const mc7::Operand& req, bool oneShot, uint16_t out) {
     using namespace mc7;
     c.OPN_DI(di).A(req).ASSIGN(DIX(0, 0));
     c.LAR2_P(P(0x84, 0)).CLR().UC_SFB(sfb);
     c.OPN_DI(di).L(DID(8)).T(MD(out));
-    if (oneShot) c.SET().R(req);
+    if (oneShot) c.A(DIX(0, 0)).R(req);
 }
 
 class ConnPrograms : public ::testing::Test {
@@ -416,10 +427,8 @@ TEST_F(ConnPrograms, FetchWritePairOverRfc1006) {
     const auto program = [](bool active) {
         Mc7Encoder c;
         if (active) {
-            CallRw(c, 'W', 11, 10, 100, M(6, 0));
-            c.SET().R(M(6, 0));
-            CallRw(c, 'F', 10, 12, 100, M(6, 1));
-            c.SET().R(M(6, 1));
+            OneShot(c, M(6, 0), 0, [&](const Operand& t) { CallRw(c, 'W', 11, 10, 100, t); });
+            OneShot(c, M(6, 1), 1, [&](const Operand& t) { CallRw(c, 'F', 10, 12, 100, t); });
         }
         CallRw(c, 'W', 13, 14, 1000, M(6, 2));
         return c.BE().Code();
@@ -673,10 +682,8 @@ TEST_F(ConnPrograms, Rfc1006DataUnitsOnTheWire) {
     if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
     using namespace mc7;
     Mc7Encoder ca;
-    CallSr(ca, 1, 'S', 21, P(0x84, 0), 600, 5, 200, M(7, 0));
-    ca.SET().R(M(7, 0));
-    CallSr(ca, 1, 'S', 21, P(0x84, 0), 1000, 5, 200, M(7, 1));
-    ca.SET().R(M(7, 1));
+    OneShot(ca, M(7, 0), 0, [&](const Operand& t) { CallSr(ca, 1, 'S', 21, P(0x84, 0), 600, 5, 200, t); });
+    OneShot(ca, M(7, 1), 1, [&](const Operand& t) { CallSr(ca, 1, 'S', 21, P(0x84, 0), 1000, 5, 200, t); });
     Mc7Encoder cb;
     CallSr(cb, 2, 'R', 20, P(0x84, 0), 1000, 5, 200, std::nullopt);
     const Bytes db21 = Pattern(1000, 5, 3);
