@@ -134,11 +134,24 @@ TEST_F(EndToEnd, ConnectDownloadInfoStatusUploadClearAndFailures) {
     SelectStation(press7);
     Find<QLineEdit>("Name")->setText(QString::fromUtf8("Pr\xC3\xBC" "fstand 7"));
     TextGrid* tcp = form_->Grid(T::Tcp);
-    tcp->SetRowCount(3);
+    tcp->SetRowCount(5);
     form_->TcpDefaultLine(1);
     tcp->SetCell(3, 1, "225");
     form_->TcpDefaultLine(2);
     tcp->SetCell(3, 2, "5");
+    // A passive FETCH/WRITE line on a free port and a UDP line, whose
+    // status step 4 follows.
+    const int fetchPort = FreePort();
+    form_->TcpDefaultLine(3);
+    tcp->SetCell(3, 3, "7");
+    tcp->SetCell(5, 3, "Fetch/Write S7");
+    tcp->SetCell(7, 3, QString::number(fetchPort));
+    form_->TcpDefaultLine(4);
+    tcp->SetCell(1, 4, "UDP");
+    tcp->SetCell(3, 4, "9");
+    tcp->SetCell(7, 4, QString::number(FreePort()));
+    tcp->SetCell(8, 4, QString::number(FreePort()));
+    tcp->SetCell(9, 4, "127.0.0.1");
     form_->EMailDefaultLine(1);
     form_->Grid(T::EMail)->SetCell(6, 1, "Level = high");
     prompts_.Ask(true).Message().Message();
@@ -174,6 +187,40 @@ TEST_F(EndToEnd, ConnectDownloadInfoStatusUploadClearAndFailures) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return tcp->Cell(0, 1) == "     -2"; }, 3000))
             << tcp->Cell(0, 1).toStdString();
         EXPECT_EQ(StatusIconIndex(T::Tcp, *tcp, 1, true), 1);
+        // The passive line shows -1 until a partner links, then 0, then
+        // the jobs it served since the last poll; the UDP line is up.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tcp->Cell(0, 3).trimmed() == "-1"; }, 3000))
+            << tcp->Cell(0, 3).toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tcp->Cell(0, 4).trimmed() == "0"; }, 3000))
+            << tcp->Cell(0, 4).toStdString();
+        const int partner = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in line{};
+        line.sin_family = AF_INET;
+        line.sin_port = htons(static_cast<uint16_t>(fetchPort));
+        line.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(partner, reinterpret_cast<sockaddr*>(&line), sizeof line), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tcp->Cell(0, 3).trimmed() == "0"; }, 5000))
+            << tcp->Cell(0, 3).toStdString();
+        // A FETCH of MB 10 per try, each answered with its header and byte.
+        const auto fetch = [&] {
+            const uint8_t request[] = {0x53, 0x35, 0x10, 0x01, 0x03, 0x05, 0x03, 0x08,
+                                       0x02, 0x00, 0x00, 0x0A, 0x00, 0x01, 0xFF, 0x02};
+            if (::send(partner, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) return;
+            uint8_t answer[17];
+            for (size_t got = 0; got < sizeof answer;) {
+                const ssize_t n = ::recv(partner, answer + got, sizeof answer - got, 0);
+                if (n <= 0) return;
+                got += static_cast<size_t>(n);
+            }
+        };
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                fetch();
+                return tcp->Cell(0, 3).trimmed().toInt() > 0;
+            },
+            5000))
+            << tcp->Cell(0, 3).toStdString();
+        ::close(partner);
     } else {
         std::printf("note: the runtime lists no registered connection; the status of id 225 is not checked\n");
     }

@@ -1,6 +1,7 @@
 // FETCH/WRITE lines on loopback: a partner's FETCH round trip (p50, p99)
 // for 4, 240 and 1000 bytes over TCP (14) and RFC 1006 (16) with Nagle off
-// and on; FETCH requests per second over 1, 10 and 50 lines at once; the
+// and on; FETCH requests per second over 1, 10 and 50 lines at once, with
+// the wait they cause others for DataLock; the
 // threads, RSS and VSZ of 1 to 110 idle lines; and the time to stop them.
 #include <benchmark/benchmark.h>
 
@@ -174,15 +175,27 @@ BENCHMARK(BM_FetchRoundTrip)
     ->ArgsProduct({{4, 240, 1000}, {CONN_TYPE_SOCKET_FETCH_WRITE, CONN_TYPE_RFC_FETCH_WRITE}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
-// Every partner FETCHes 4 bytes back to back on a thread of its own.
+// Every partner FETCHes 4 bytes back to back on a thread of its own. What
+// the lines' DataLock holds cost the rest of the runtime shows as the wait
+// of a taker that comes every millisecond, as a cycle's transfer would.
 void BM_FetchRequestsPerSecond(benchmark::State& state) {
     const auto count = static_cast<int>(state.range(0));
     Lines lines(count, CONN_TYPE_SOCKET_FETCH_WRITE, false);
     int64_t total = 0;
+    std::vector<double> waits;
     for (auto _ : state) {
         std::atomic<int64_t> done{0};
         std::vector<std::thread> partners;
         const auto end = Clock::now() + std::chrono::milliseconds(200);
+        partners.emplace_back([&] {
+            while (Clock::now() < end) {
+                const auto t0 = Clock::now();
+                lines.dataLock.Wait(kInfinite);
+                waits.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                lines.dataLock.Release();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         for (int k = 0; k < count; ++k) {
             partners.emplace_back([&, k] {
                 Bytes buffer;
@@ -193,6 +206,12 @@ void BM_FetchRequestsPerSecond(benchmark::State& state) {
         total += done.load();
     }
     state.counters["requests_per_s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
+    if (!waits.empty()) {
+        std::sort(waits.begin(), waits.end());
+        state.counters["datalock_wait_us_p50"] = waits[waits.size() / 2];
+        state.counters["datalock_wait_us_p99"] = waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+        state.counters["datalock_wait_us_max"] = waits.back();
+    }
 }
 BENCHMARK(BM_FetchRequestsPerSecond)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,7 +2,9 @@
 // MB/s for 100 bytes and 16 KB of bit memory (both pool messages in
 // flight, as a program that starts the next job once one is done); the
 // wake-ups per second of idle lines, linked and trying unreachable
-// partners; and the time from a partner's RST to the next link.
+// partners; the time from a partner's RST to the next link; and the jobs
+// per second beside an OB 1 stand-in that holds the execution token, with
+// the cycle time the transfers leave it.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -13,15 +15,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/connections/connection_task.h"
+#include "runtime/cpu/execution_token.h"
 #include "testing/image_buffer.h"
 
 namespace vanrix {
@@ -64,7 +69,7 @@ void WaitUntil(const std::function<bool()>& done) {
 
 // Active TCP SEND/RECEIVE lines of one heap image, each to a port given.
 struct Lines {
-    Lines() {
+    explicit Lines(ExecutionToken* token = nullptr) {
         setup.registry = &registry;
         setup.states = &states;
         setup.statusLock = &statusLock;
@@ -73,6 +78,7 @@ struct Lines {
         o.dataLock = &dataLock;
         o.statusLock = &statusLock;
         o.states = &states;
+        o.token = token;
         setup.image = std::make_shared<ImageUser>(buffer.image(), o);
     }
     ~Lines() {
@@ -119,14 +125,50 @@ struct Lines {
     std::vector<std::shared_ptr<ConnectionTask>> connections;
 };
 
+// OB 1 as the transfers meet it: the execution token held for 500 us of
+// each cycle of at least 1 ms. Its cycle times, in microseconds.
+class Ob1StandIn {
+public:
+    explicit Ob1StandIn(ExecutionToken& token) : token_(token), thread_([this] { Run(); }) {}
+    ~Ob1StandIn() { Cycles(); }
+    std::vector<double> Cycles() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return cycles_;
+    }
+
+private:
+    void Run() {
+        while (!done_.load()) {
+            const auto start = Clock::now();
+            if (!token_.Acquire()) return;
+            while (Clock::now() - start < std::chrono::microseconds(500)) {
+            }
+            token_.Release();
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(1));
+            cycles_.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+    }
+
+    ExecutionToken& token_;
+    std::atomic<bool> done_{false};
+    std::vector<double> cycles_;
+    std::thread thread_;
+};
+
 // One line and its partner: the partner drains what SENDs bring, or feeds
-// what RECEIVEs take, on a thread of its own.
+// what RECEIVEs take, on a thread of its own; with `ob1`, every transfer
+// also waits for the token an OB 1 stand-in holds for half of its cycle.
 void BM_SendReceiveJobs(benchmark::State& state) {
     const uint8_t command = state.range(0) == 0 ? kSend : kReceive;
     const auto bytes = static_cast<uint16_t>(state.range(1));
+    const bool withOb1 = state.range(2) != 0;
     uint16_t port = 0;
     const int listenFd = ListenAny(port);
-    Lines lines;
+    ExecutionToken token;
+    Lines lines(withOb1 ? &token : nullptr);
+    std::optional<Ob1StandIn> ob1;
+    if (withOb1) ob1.emplace(token);
     ConnectionTask& c = lines.Add(port);
     const int fd = AcceptWithin(listenFd, 10000);
     ::close(listenFd);
@@ -164,10 +206,21 @@ void BM_SendReceiveJobs(benchmark::State& state) {
     state.counters["jobs_per_s"] = benchmark::Counter(static_cast<double>(jobs), benchmark::Counter::kIsRate);
     state.counters["MB_per_s"] =
         benchmark::Counter(static_cast<double>(jobs) * bytes / 1e6, benchmark::Counter::kIsRate);
+    if (ob1) {
+        std::vector<double> cycles = ob1->Cycles();
+        if (!cycles.empty()) {
+            std::sort(cycles.begin(), cycles.end());
+            double sum = 0;
+            for (double c : cycles) sum += c;
+            state.counters["ob1_cycle_us_mean"] = sum / static_cast<double>(cycles.size());
+            state.counters["ob1_cycle_us_p99"] = cycles[std::min(cycles.size() - 1, cycles.size() * 99 / 100)];
+            state.counters["ob1_cycle_us_max"] = cycles.back();
+        }
+    }
 }
 BENCHMARK(BM_SendReceiveJobs)
-    ->ArgNames({"receive", "bytes"})
-    ->ArgsProduct({{0, 1}, {100, 16384}})
+    ->ArgNames({"receive", "bytes", "ob1"})
+    ->ArgsProduct({{0, 1}, {100, 16384}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

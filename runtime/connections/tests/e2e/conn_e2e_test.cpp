@@ -496,13 +496,19 @@ void CallSr(Mc7Encoder& c, uint16_t job, char letter, uint16_t db, uint32_t poin
 // SEND of M 300-399 (clear of the clock memory, MB 100) on job 1 (the
 // program clears the bit; result MB 5, status word MD 200), M 7.0 one
 // SFC 248 RESET of job 1 (result MB 9). A RECEIVE into DB 30 waits on job 2
-// all the time (MD 210), so a partner's close is seen at once.
+// all the time (MD 210), so a partner's close is seen at once; before it is
+// posted again, SFC 247 reads job 2's status into MD 214 and M 7.5 latches
+// the RECEIVE id seen ready (state 9).
 std::vector<uint8_t> OneShotSendProgram() {
     using namespace mc7;
     const auto p = [](uint8_t area, uint16_t byte) { return Mc7Encoder::AreaPointer(area, byte, 0); };
     Mc7Encoder c;
     CallSr(c, 1, 'S', 0, p(0x83, 300), 100, 5, 200, M(6, 0));
     c.SET().R(M(6, 0));
+    c.L16(0x00, 2).T(MW(2)).L32(0x06, 0x10020004).T(LD(30)).L16(0x00, 0).T(LW(34)).L32(0x06, p(0x83, 214)).T(LD(36));
+    c.SET().CALL_SFC(
+        247, Mc7Encoder::ParamList().Pointer(p(0x83, 0)).Pointer(p(0x83, 2)).Pointer(p(0x83, 11)).Pointer(p(0x87, 30)));
+    c.L(MW(214)).AW(0x0F0F).L16(0x00, 9).CMP_I(Mc7Encoder::Cmp::EQ).S(M(7, 5));
     CallSr(c, 2, 'R', 30, p(0x84, 0), 100, 8, 210, std::nullopt);
     c.L16(0x00, 1).T(MW(2)).A(M(7, 0));
     c.CALL_SFC(248, Mc7Encoder::ParamList().Pointer(p(0x83, 0)).Pointer(p(0x83, 2)).Pointer(p(0x83, 9)));
@@ -580,11 +586,15 @@ TEST_F(ConnEndToEnd, SendReceiveStatusBackOffAndResetOverTcp) {
     ASSERT_TRUE(sendOnce(50)) << why();
 
     const double reset = now();
+    // The reset's trigger also clears the latch of a ready RECEIVE id.
     a.View().SetBitMemoryByte(7, 1);
-    ASSERT_TRUE(WaitFor([&] { return a.View().BitMemoryByte(7) == 0; }, 10000ms)) << why();
+    ASSERT_TRUE(WaitFor([&] { return (a.View().BitMemoryByte(7) & 0x01) == 0; }, 10000ms)) << why();
     EXPECT_EQ(a.View().Read(kBitMemory + 9, 1), std::vector<uint8_t>{0x00});
-    // The next SEND goes over the new link.
+    // The new link shows both ids ready: 8 on the SEND id, 9 on the
+    // RECEIVE id; the next SEND goes over it.
     ASSERT_TRUE(WaitFor([&] { return SendReady(a); }, 20000ms)) << why();
+    EXPECT_TRUE(WaitFor([&] { return (a.View().BitMemoryByte(7) & 0x20) != 0; }, 20000ms))
+        << "MD 214 " << Hex(a.View().Read(kBitMemory + 214, 4)) << "\n" << why();
     ASSERT_TRUE(sendOnce(99)) << why();
 
     if (capture) {
