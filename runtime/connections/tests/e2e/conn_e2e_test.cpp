@@ -966,6 +966,133 @@ std::vector<uint8_t> Pattern(size_t n, unsigned k, unsigned c) {
     return out;
 }
 
+// --- PUT/GET between two runtimes -------------------------------------------------------------
+
+// An ANY record of `count` bytes at `byte` of an area (0x83 M, 0x84 DB).
+std::vector<uint8_t> AnyBytes(uint16_t count, uint16_t db, uint8_t area, uint16_t byte) {
+    const uint32_t pointer = static_cast<uint32_t>(area) << 24 | static_cast<uint32_t>(byte) * 8u;
+    return {0x10, 0x02, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), static_cast<uint8_t>(db >> 8),
+            static_cast<uint8_t>(db), static_cast<uint8_t>(pointer >> 24), static_cast<uint8_t>(pointer >> 16),
+            static_cast<uint8_t>(pointer >> 8), static_cast<uint8_t>(pointer)};
+}
+
+// A GET or PUT instance on connection `id` with pair 1 only: ADDR_1 at 8,
+// RD_1 or SD_1 at 48, the other ANYs NIL; outputs at 4 and 6.
+FixtureBlock PutGetInstance(uint16_t number, uint16_t id, const std::vector<uint8_t>& addr1,
+                            const std::vector<uint8_t>& local1) {
+    std::vector<uint8_t> b(90, 0);
+    b[2] = static_cast<uint8_t>(id >> 8);
+    b[3] = static_cast<uint8_t>(id);
+    for (size_t at = 8; at < 88; at += 10) b[at] = 0x10;
+    std::copy(addr1.begin(), addr1.end(), b.begin() + 8);
+    std::copy(local1.begin(), local1.end(), b.begin() + 48);
+    b[89] = 1;
+    return {BLOCK_DB, number, DbBuilder(number).Data(b).Build()};
+}
+
+struct PutGetCall {
+    uint16_t instance;
+    uint16_t sfb;    // 14 GET, 15 PUT
+    uint16_t latch;  // MB where NDR/DONE (bit 0) and ERROR (bit 1) are latched
+};
+
+// OB 1 of A: MW 0 := 1000, then per call OPN DI + UC SFB, the outputs
+// latched into their MB (the flags last one call only).
+std::vector<uint8_t> PutGetProgram(const std::vector<PutGetCall>& calls) {
+    using namespace mc7;
+    Mc7Encoder c;
+    c.L16(0x00, 1000).T(MW(0));
+    for (const PutGetCall& k : calls) {
+        c.OPN_DI(k.instance).UC_SFB(k.sfb);
+        c.A(DIX(4, 0)).S(M(k.latch, 0));
+        c.A(DIX(4, 1)).S(M(k.latch, 1));
+    }
+    return c.BE().Code();
+}
+
+// A's OB 1 runs GET and PUT over a TCP PUT/GET line (B passive on port
+// 2000) and an RFC 1006 one (TSAPs, Device-ID 0: DBs counted in words both
+// ways); nodes7 pulses each REQ and reads the latched outputs. GET of B's
+// DB 10 bytes 0-9 and PUT of A's MB 0-9 into B's DB 12 end with NDR or DONE
+// and equal bytes; GET of B's missing DB 99 ends with ERROR.
+TEST_F(ConnEndToEnd, GetAndPutBetweenTwoRuntimesOverTcpAndRfc1006) {
+    if (!std::filesystem::exists(NodeModules() / "nodes7")) {
+        GTEST_SKIP() << "nodes7 is not installed in " << NodeModules().string() << " (scripts/test.sh installs it)";
+    }
+    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    const std::vector<uint8_t> db10{0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xA9, 0xBA};
+    const std::vector<uint8_t> empty(10, 0);
+    const std::vector<std::string> linesB{
+        Line({"TCP", "PG TCP", "1", "P", "PUT/GET S7", "SOCKET", "2000", "0", "127.0.0.1"}),
+        Line({"TCP", "PG RFC", "3", "P", "PUT/GET S7", "RFC1006", "x0302", "x0202", "127.0.0.1"})};
+    const std::vector<std::string> linesA{
+        Line({"TCP", "PG TCP", "1", "A", "PUT/GET S7", "SOCKET", "0", "2000", "127.0.0.1"}),
+        Line({"TCP", "PG RFC", "3", "A", "PUT/GET S7", "RFC1006", "x0202", "x0302", "127.0.0.1"})};
+    Station b(linesB[0], ServingProgram(),
+              {{BLOCK_DB, 10, DbBuilder(10).Data(db10).Build()}, {BLOCK_DB, 12, DbBuilder(12).Data(empty).Build()}});
+    b.Lines(linesB);
+    b.env["VANRIX_S7_PORT"] = "102";
+    // Per line: GET DB 10 into DB 11 or 13, PUT MB 0-9 into DB 12, GET DB 99.
+    const std::vector<PutGetCall> calls{{21, 14, 60}, {22, 15, 61}, {23, 14, 62},
+                                        {31, 14, 63}, {32, 15, 64}, {33, 14, 65}};
+    std::vector<FixtureBlock> blocksA{{BLOCK_DB, 11, DbBuilder(11).Data(empty).Build()},
+                                      {BLOCK_DB, 13, DbBuilder(13).Data(empty).Build()}};
+    for (uint16_t id : {1, 3}) {
+        const uint16_t base = id == 1 ? 20 : 30;
+        blocksA.push_back(PutGetInstance(base + 1, id, AnyBytes(10, 10, 0x84, 0), AnyBytes(10, id == 1 ? 11 : 13, 0x84, 0)));
+        blocksA.push_back(PutGetInstance(base + 2, id, AnyBytes(10, 12, 0x84, 0), AnyBytes(10, 0, 0x83, 0)));
+        blocksA.push_back(PutGetInstance(base + 3, id, AnyBytes(10, 99, 0x84, 0), AnyBytes(10, id == 1 ? 11 : 13, 0x84, 0)));
+    }
+    Station a(linesA[0], PutGetProgram(calls), std::move(blocksA));
+    a.Lines(linesA);
+    const uint16_t s7PortA = static_cast<uint16_t>(FreePort());
+    a.env["VANRIX_S7_PORT"] = std::to_string(s7PortA);
+    std::optional<Capture> capture;
+    if (HaveTshark()) {
+        capture.emplace("tcp port 102 or tcp port 2000");
+        ASSERT_TRUE(capture->Started());
+    }
+    b.Start(false);
+    a.Start(false);
+    ASSERT_TRUE(Accepts(s7PortA, 20s)) << a.host->Output();
+    const auto why = [&] { return "A:\n" + a.host->Output() + "B:\n" + b.host->Output(); };
+    // The outputs latched for `call` once nodes7 pulsed its REQ (0: none within 20 s).
+    const auto pulse = [&](const PutGetCall& call) {
+        const auto [out, code] = RunCommand("NODE_PATH='" + NodeModules().string() + "' timeout 60 node '" VANRIX_PULSE_REQ
+                                            "' " + std::to_string(s7PortA) + " " + std::to_string(call.instance) + " " +
+                                            std::to_string(call.latch) + " 2>&1");
+        EXPECT_EQ(code, 0) << out;
+        const size_t at = out.find("OUTPUT ");
+        return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 7);
+    };
+    for (int line = 0; line < 2; ++line) {
+        SCOPED_TRACE(line == 0 ? "TCP" : "RFC 1006");
+        const PutGetCall* k = &calls[static_cast<size_t>(3 * line)];
+        const uint16_t into = line == 0 ? 11 : 13;
+        // The first GET goes out once the line is linked.
+        int got = 0;
+        for (int attempt = 0; attempt < 20 && (got = pulse(k[0])) != 1; ++attempt) std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(got, 1) << why();
+        EXPECT_EQ(a.View().DbData(into), std::optional(db10));
+        const std::vector<uint8_t> sent = Pattern(8, 7, static_cast<unsigned>(0x40 + line));
+        a.View().Write(kBitMemory + 2, sent);
+        EXPECT_EQ(pulse(k[1]), 1) << why();
+        EXPECT_EQ(b.View().DbData(12), std::optional(a.View().Read(kBitMemory, 10)));
+        EXPECT_EQ(pulse(k[2]), 2) << why();
+    }
+    if (capture) {
+        // The h1 dissector reads the RFC 1006 line's frames and finds none malformed.
+        capture->Stop();
+        EXPECT_GE(capture->Packets("h1 && cotp", {"h1.opcode"}).size(), 6u);
+        EXPECT_EQ(capture->Packets("_ws.malformed || h1 && _ws.expert.severity >= \"error\"", {"frame.number"}),
+                  std::vector<std::string>{});
+    }
+    for (Station* s : {&a, &b}) {
+        s->host->Send("quit");
+        EXPECT_EQ(s->host->Wait(10000), 0) << s->host->Output();
+    }
+}
+
 // A passive RFC 1006 SEND/RECEIVE line, TSAPs 0102 and 0203, and the
 // iso-on-tcp client: its 600- and 1000-byte messages arrive whole in a
 // RECEIVE of 1000, the station's arrive whole in DTs of the size the offer
