@@ -947,7 +947,9 @@ TEST_F(ConnEndToEnd, BadInputEndsOnlyItsOwnLink) {
             ASSERT_TRUE(RawSend(fd, readM));
             EXPECT_EQ(RawRead(fd, 20).size(), 20u);
         } else {
-            if (row.port == s7Line) EXPECT_EQ(RawRead(fd, 20), kS7SetupAnswer);
+            if (row.port == s7Line) {
+                EXPECT_EQ(RawRead(fd, 20), kS7SetupAnswer);
+            }
             EXPECT_EQ(RawEnd(fd), ECONNRESET);
         }
         ::close(fd);
