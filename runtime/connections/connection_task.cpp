@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -142,8 +143,23 @@ void ConnectionTask::PostAbort(int32_t id) { ChannelMailbox(id == Id(10) ? 10 : 
 // Channel 12's receive loop on the link and its mailbox.
 class ConnectionTask::LinkIo final : public ReceiveIo {
 public:
-    LinkIo(ConnectionTask& task, Link& link) : task_(task), link_(link) {}
-    int32_t ReadExact(std::span<uint8_t> out) override { return link_.ReadExact(out); }
+    LinkIo(ConnectionTask& task, Link& link) : task_(task), link_(link), limit_(task.FrameLimit()) {}
+    int32_t ReadExact(std::span<uint8_t> out) override {
+        if (limit_.count() <= 0) return link_.ReadExact(out);
+        // A peer may stay silent between TPDUs as long as it likes; one
+        // that begins a header finishes it within the limit.
+        rest_.reset();
+        size_t got = 0;
+        if (int32_t r = link_.ReadSome(out, got)) return r;
+        return ReadWithin(out.subspan(got), Clock::now() + limit_);
+    }
+    int32_t ReadRest(std::span<uint8_t> out) override {
+        if (limit_.count() <= 0) return link_.ReadExact(out);
+        // Counted from the first byte asked for after the header: the wait
+        // for a receive request is this side's, not the peer's.
+        if (!rest_) rest_ = Clock::now() + limit_;
+        return ReadWithin(out, *rest_);
+    }
     int32_t ReadSome(std::span<uint8_t> out, size_t& got) override { return link_.ReadSome(out, got); }
     int32_t ReadDatagram(std::span<uint8_t> out, size_t& got) override { return link_.ReadDatagram(out, got); }
     int32_t NextRequest(std::unique_ptr<JobMessage>& out) override {
@@ -158,8 +174,23 @@ public:
     void SendHome(std::unique_ptr<JobMessage> request) override { ConnectionTask::SendHome(std::move(request)); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    int32_t ReadWithin(std::span<uint8_t> out, Clock::time_point deadline) {
+        while (!out.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return kWsaEtimedout;
+            size_t got = 0;
+            if (int32_t r = link_.ReadSome(out, got, static_cast<int>(left))) return r;
+            out = out.subspan(got);
+        }
+        return 0;
+    }
+
     ConnectionTask& task_;
     Link& link_;
+    const std::chrono::milliseconds limit_;
+    std::optional<Clock::time_point> rest_;
 };
 
 ConnectionTask::ConnectionTask(ConnectionSetup setup, ConnectionKind kind) : setup_(std::move(setup)), kind_(kind) {}

@@ -7,6 +7,7 @@
 // Every socket wait polls the socket beside the link's eventfd and the
 // connection's stop eventfd; every mailbox wait ends on an urgent MSG_STOP.
 // So Stop wakes each thread from whatever it waits on and joins it.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <mutex>
 
 #include "platform/sync.h"
+#include "platform/wsa_errors.h"
 #include "platform/time_source.h"
 #include "runtime/base/log.h"
 #include "runtime/base/mailbox.h"
@@ -28,6 +30,7 @@
 #include "runtime/s7server/engine/engine.h"
 #include "runtime/s7server/transport/connection_record.h"
 #include "runtime/s7server/transport/iso_port.h"
+#include "runtime/s7server/transport/s7_session.h"
 #include "runtime/tasks/image_user.h"
 
 namespace vanrix {
@@ -53,6 +56,9 @@ struct ConnectionSetup {
     // What the engine of an S7 connection reaches; empty: an engine without
     // a runtime, whose start fails.
     std::function<S7EngineSetup()> s7Engine;
+    // How long an S7 connection's partner may hold the line without doing
+    // its part, as for a server session.
+    SessionLimits s7Limits;
 };
 
 // What distinguishes the kinds on the skeleton.
@@ -145,9 +151,23 @@ protected:
     // returned; on a stop the message that came is sent home.
     template <class Take>
     int32_t WaitInMailbox(Mailbox& box, Link* link, Take&& take) {
+        return WaitInMailboxUntil(box, link, std::chrono::steady_clock::time_point::max(), take);
+    }
+    // As WaitInMailbox; kWsaEtimedout once `deadline` has passed.
+    template <class Take>
+    int32_t WaitInMailboxUntil(Mailbox& box, Link* link, std::chrono::steady_clock::time_point deadline,
+                               Take&& take) {
         for (;;) {
             MailItem item;
-            box.Receive(item, kInfinite);
+            int32_t waitMs = kInfinite;
+            if (deadline != std::chrono::steady_clock::time_point::max()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count();
+                if (left <= 0) return kWsaEtimedout;
+                waitMs = static_cast<int32_t>(std::min<int64_t>(left, 1000000));
+            }
+            if (box.Receive(item, waitMs) == kMailTimeout) continue;
             if (Stopping()) {
                 if (item.IsMessage()) SendHome(std::move(item.message));
                 return kStopped;
@@ -186,6 +206,9 @@ protected:
     virtual int32_t PoolData() const { return kind_.rfc ? kRfcPoolData : kSocketPoolData; }
     virtual void OnStopRequested() {}
     virtual void OnPoll12() {}
+    // How long the rest of a TPDU may take once its first byte came, on
+    // channel 12 of an RFC 1006 kind (0: no limit).
+    virtual std::chrono::milliseconds FrameLimit() const { return std::chrono::milliseconds{0}; }
     // Wakes the PLC transfers waiting for a consistency event or the gate,
     // so that those of an aborted link or a stopping connection end.
     void WakeTransfers();

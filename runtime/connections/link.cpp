@@ -104,7 +104,7 @@ int32_t Link::ReadDatagram(std::span<uint8_t> out, size_t& got) {
     }
 }
 
-int32_t Link::SendParts(std::span<iovec> parts, bool more) {
+int32_t Link::SendParts(std::span<iovec> parts, bool more, int stallMs) {
     size_t first = 0;
     while (first < parts.size()) {
         msghdr msg{};
@@ -115,8 +115,9 @@ int32_t Link::SendParts(std::span<iovec> parts, bool more) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return WsaFromErrno(errno);
             // A peer that does not read holds the sender here until it
-            // reads again, or the link is aborted or the connection stops.
-            if (int32_t r = Wait(POLLOUT, -1)) return r;
+            // reads again, the stall limit passes, or the link is aborted
+            // or the connection stops.
+            if (int32_t r = Wait(POLLOUT, stallMs)) return r;
             continue;
         }
         if (sent == 0 && msg.msg_iovlen > 0) return kWsaEnotconn;
@@ -125,13 +126,13 @@ int32_t Link::SendParts(std::span<iovec> parts, bool more) {
     return 0;
 }
 
-int32_t Link::SendMessage(std::span<const uint8_t> message) {
+int32_t Link::SendMessage(std::span<const uint8_t> message, int stallMs) {
     std::lock_guard<std::mutex> lock(sendLock_);
     iovec part{const_cast<uint8_t*>(message.data()), message.size()};
-    return SendParts({&part, 1});
+    return SendParts({&part, 1}, false, stallMs);
 }
 
-int32_t Link::SendDtMessage(std::span<const uint8_t> message) {
+int32_t Link::SendDtMessage(std::span<const uint8_t> message, int stallMs) {
     std::lock_guard<std::mutex> lock(sendLock_);
     const size_t limit = size_t{1} << sizeCode_;
     size_t at = 0;
@@ -143,7 +144,7 @@ int32_t Link::SendDtMessage(std::span<const uint8_t> message) {
         iovec parts[2] = {{header.data(), header.size()}, {const_cast<uint8_t*>(message.data()) + at, chunk}};
         // The DTs of one message leave together: with Nagle on, a small last
         // DT would otherwise wait for the acknowledgement of the ones before.
-        if (int32_t r = SendParts(parts, !last)) return r;
+        if (int32_t r = SendParts(parts, !last, stallMs)) return r;
         at += chunk;
     } while (at < message.size());
     return 0;

@@ -56,14 +56,16 @@ public:
     std::mutex& SendLock() { return sendLock_; }
     // Sends every byte of `parts` (caller holds SendLock): 0, kLinkWoken,
     // or the WSA code of the failure. `more`: the message goes on, so the
-    // kernel holds these bytes for the next send.
-    int32_t SendParts(std::span<iovec> parts, bool more = false);
+    // kernel holds these bytes for the next send. `stallMs`: a wait for
+    // room that sees no progress for so long gives kWsaEtimedout (-1: no
+    // limit).
+    int32_t SendParts(std::span<iovec> parts, bool more = false, int stallMs = -1);
     // A message as plain bytes on a stream or as one datagram, under the lock.
-    int32_t SendMessage(std::span<const uint8_t> message);
+    int32_t SendMessage(std::span<const uint8_t> message, int stallMs = -1);
     // A message as DT TPDUs of at most 2^SizeCode() bytes, each as header
     // and chunk in one writev, the last with the end bit (a 0-byte message
     // is one empty DT with the end bit); under the lock.
-    int32_t SendDtMessage(std::span<const uint8_t> message);
+    int32_t SendDtMessage(std::span<const uint8_t> message, int stallMs = -1);
 
 private:
     int fd_;

@@ -51,7 +51,7 @@ int32_t RfcReceiveLoop(ReceiveIo& io, uint8_t code) {
     const auto drop = [&](size_t n) -> int32_t {
         while (n > 0) {
             const size_t chunk = std::min(n, scratch.size());
-            if (int32_t r = io.ReadExact({scratch.data(), chunk})) return r;
+            if (int32_t r = io.ReadRest({scratch.data(), chunk})) return r;
             n -= chunk;
         }
         return 0;
@@ -74,7 +74,7 @@ int32_t RfcReceiveLoop(ReceiveIo& io, uint8_t code) {
         } else {
             const std::span<uint8_t> window = Window(*request);
             const size_t take = std::min(payload, window.size());
-            if (int32_t r = io.ReadExact(window.first(take))) return fail(r);
+            if (int32_t r = io.ReadRest(window.first(take))) return fail(r);
             if (int32_t r = drop(payload - take)) return fail(r);
             request->job.length = static_cast<int32_t>(take);
         }

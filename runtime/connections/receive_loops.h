@@ -18,6 +18,9 @@ public:
     virtual int32_t ReadExact(std::span<uint8_t> out) = 0;
     virtual int32_t ReadSome(std::span<uint8_t> out, size_t& got) = 0;
     virtual int32_t ReadDatagram(std::span<uint8_t> out, size_t& got) = 0;
+    // The rest of a TPDU whose header has arrived: as ReadExact, within
+    // the frame limit of the kind that has one.
+    virtual int32_t ReadRest(std::span<uint8_t> out) { return ReadExact(out); }
     // The next receive request of channel 12's mailbox, waiting without
     // limit: 0 with `out` set, or a control value below -999 (jobs that
     // are no receive request were sent home meanwhile).

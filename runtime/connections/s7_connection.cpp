@@ -1,5 +1,6 @@
 #include "runtime/connections/s7_connection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -66,9 +67,17 @@ int32_t S7Connection::SendAnswers(Link& link) {
             PduBuffer::ReturnHome(std::move(pdu));
             return kStopped;
         }
-        const int32_t sent = Kind().rfc ? link.SendDtMessage(pdu->Filled()) : link.SendMessage(pdu->Filled());
+        const int stall = static_cast<int>(Setup().s7Limits.stalledSend.count());
+        const int32_t sent =
+            Kind().rfc ? link.SendDtMessage(pdu->Filled(), stall) : link.SendMessage(pdu->Filled(), stall);
         PduBuffer::ReturnHome(std::move(pdu));
-        if (sent != 0) return sent;
+        if (sent != 0) {
+            // The link ends with the send: a partner that stopped reading
+            // would otherwise keep the line while nothing can reach it.
+            if (sent == kWsaEtimedout) Log("no send progress: link ended");
+            AbortLink(link);
+            return sent;
+        }
         Status().Add(1);
     }
 }
@@ -85,7 +94,31 @@ int32_t S7Connection::Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_
     m->endFlag = 0;
     m->replyMailbox = &ChannelMailbox(11);
     ChannelMailbox(12).Send(std::move(m));
-    return AwaitOwn(link, mine, m, [](std::unique_ptr<Message> other) { SendHome(std::move(other)); });
+    const Clock::time_point deadline = Deadline();
+    const int32_t r = WaitInMailboxUntil(ChannelMailbox(11), &link, deadline, [&](std::unique_ptr<Message> message) {
+        if (message.get() == mine) {
+            m.reset(static_cast<JobMessage*>(message.release()));
+            return true;
+        }
+        SendHome(std::move(message));
+        return false;
+    });
+    if (r == kWsaEtimedout) {
+        // Channel 12 sends the request home when the abort wakes it.
+        const bool setupDue = !engine_.SetupDone() && deadline == linkedAt_ + Setup().s7Limits.setup;
+        Log(setupDue ? "no setup communication in time: link ended"
+                     : "a PDU begun and not completed in time: link ended");
+        AbortLink(link);
+    }
+    return r;
+}
+
+S7Connection::Clock::time_point S7Connection::Deadline() const {
+    const SessionLimits& limits = Setup().s7Limits;
+    Clock::time_point deadline = Clock::time_point::max();
+    if (!engine_.SetupDone()) deadline = linkedAt_ + limits.setup;
+    if (begunAt_ != Clock::time_point::max()) deadline = std::min(deadline, begunAt_ + limits.stalledFrame);
+    return deadline;
 }
 
 int32_t S7Connection::Serve(Link& link, std::span<const uint8_t> pdu) {
@@ -107,6 +140,8 @@ int32_t S7Connection::ServeRequests(Link& link) {
     std::unique_ptr<JobMessage> m;
     if (int32_t r = TakePoolMessage(link, m)) return r;
     framer_.Reset();
+    linkedAt_ = Clock::now();
+    begunAt_ = Clock::time_point::max();
     int32_t result = 0;
     int32_t have = 0;  // RFC 1006: the PDU's bytes so far
     while (result == 0) {
@@ -122,7 +157,10 @@ int32_t S7Connection::ServeRequests(Link& link) {
                     Log("stream without an S7 header: link ended");
                     result = kWsaEinval;
                 } else if (step == S7PduFramer::Step::kPdu) {
+                    begunAt_ = Clock::time_point::max();
                     result = Serve(link, framer_.Pdu());
+                } else if (begunAt_ == Clock::time_point::max()) {
+                    begunAt_ = Clock::now();
                 }
             }
             continue;
@@ -135,7 +173,11 @@ int32_t S7Connection::ServeRequests(Link& link) {
             result = kWsaEinval;
             break;
         }
-        if (m->endFlag == 0) continue;
+        if (m->endFlag == 0) {
+            if (begunAt_ == Clock::time_point::max()) begunAt_ = Clock::now();
+            continue;
+        }
+        begunAt_ = Clock::time_point::max();
         if (have > 0) result = Serve(link, m->Data().first(static_cast<size_t>(have)));
         have = 0;
     }

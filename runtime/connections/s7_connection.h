@@ -5,7 +5,14 @@
 // header lengths over TCP, DTs up to the end bit over RFC 1006) and hands
 // each to the engine; channel 10 sends what the engine queues. The engine
 // gets no cycle jobs or pushes.
+//
+// The line serves one partner at a time and never evicts it, so a partner
+// that holds it without doing its part loses the link as a server session
+// does: no setup communication within 5 s of the link, a PDU or TPDU begun
+// and not completed within 5 s, a send without progress for 10 s
+// (ConnectionSetup::s7Limits).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -34,18 +41,29 @@ protected:
     void OnStopRequested() override { engine_.Stop(); }
     // Every link that begins or ends takes the engine's jobs with it.
     void OnPoll12() override { engine_.CancelJobs(255, 0); }
+    std::chrono::milliseconds FrameLimit() const override { return Setup().s7Limits.stalledFrame; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // When channel 11's wait for the partner's bytes must end: the setup's
+    // deadline until it is done, a begun PDU's while one is.
+    Clock::time_point Deadline() const;
     int32_t ServeRequests(Link& link);
     int32_t ServeAnswers(Link& link);
     int32_t SendAnswers(Link& link);
     // A receive request through channel 12 into `m` at `offset`, and the wait for it.
+    // kWsaEtimedout when a deadline passed: the link is aborted.
     int32_t Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_t offset, int32_t length, bool partial);
     // One PDU to the engine; non-zero ends the link.
     int32_t Serve(Link& link, std::span<const uint8_t> pdu);
 
     S7ServerEngine engine_;
     S7PduFramer framer_;  // channel 11 only
+    // Channel 11 only: when the link came up, and when the PDU now
+    // arriving began (max: none).
+    Clock::time_point linkedAt_{};
+    Clock::time_point begunAt_ = Clock::time_point::max();
     // The link channel 10 sends on: channel 11 hands no PDU to the engine
     // before, since channel 10's start drops what its mailbox holds.
     std::atomic<const Link*> answering_{nullptr};

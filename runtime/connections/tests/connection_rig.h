@@ -81,8 +81,11 @@ inline int AcceptWithin(int listenFd, std::chrono::milliseconds limit = std::chr
     return ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-inline int ConnectTo(uint16_t port) {
+// `receiveBuffer` (bytes, 0: the default) is set before the connect, so
+// the window the peer sees is small from the start.
+inline int ConnectTo(uint16_t port, int receiveBuffer = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a = Loopback(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(fd);

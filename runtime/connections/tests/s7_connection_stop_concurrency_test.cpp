@@ -1,6 +1,7 @@
 // An S7 connection stopped while its engine serves a read that waits at the
-// access gate or for the handling block's pulse: the stop releases the
-// wait, ends within the bound, frees both ids and leaves no descriptor.
+// access gate, for the handling block's pulse or for a free buffer: the
+// stop releases the wait, ends within the bound, frees both ids and leaves
+// no descriptor.
 #include "runtime/connections/tests/connection_rig.h"
 
 #include "runtime/connections/s7_connection.h"
@@ -72,6 +73,57 @@ TEST(S7ConnectionStop, AStopMidRequestReleasesTheEnginesWait) {
         EXPECT_EQ(OpenFds() - 1, fdsBefore) << "only the partner's socket is left";
         ::close(fd);
     }
+}
+
+TEST(S7ConnectionStop, AStopWhileTheEngineIsOutOfBuffersEndsPromptly) {
+    ImageBuffer image;
+    ManualTickSource ticks{0};
+    Semaphore dataLock{1, 1};
+    ConnectionRig rig;
+    rig.setup.s7Engine = [&] {
+        S7EngineSetup s;
+        s.base = image.base();
+        s.ticks = &ticks;
+        s.dataLock = &dataLock;
+        s.log = [](const std::string&) {};
+        return s;
+    };
+    LineValues v;
+    v.code = CONN_TYPE_SOCKET_S7;
+    v.ap = 'P';
+    v.localPort = static_cast<uint16_t>(FreePort());
+    const int fdsBefore = OpenFds();
+    std::shared_ptr<ConnectionTask> c = rig.Start(41, v);
+    int fd = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        fd = ConnectTo(v.localPort, 4096);
+        return fd >= 0;
+    }));
+    ASSERT_TRUE(WaitFor([&] { return rig.states.State(42) == 234; }));
+    ASSERT_EQ(::send(fd, kSetup.data(), kSetup.size(), 0), ssize_t(kSetup.size()));
+    ASSERT_EQ(ReadN(fd, 20).size(), 20u);
+    // Reads of 400 bytes whose answers the partner, with its small receive
+    // buffer, never takes: channel 10 hangs in its send, and the answers
+    // hold every buffer but the one in hand.
+    Bytes read = kReadM0;
+    read[17] = 0x90;
+    read[16] = 0x01;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    size_t at = 0;  // of the read now going out
+    while (c->ChannelMailbox(10).Count() < 20 && Clock::now() < end) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 20) != 1) continue;
+        const ssize_t n = ::send(fd, read.data() + at, read.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) at = (at + static_cast<size_t>(n)) % read.size();
+    }
+    ASSERT_GE(c->ChannelMailbox(10).Count(), 20);
+    const auto t0 = Clock::now();
+    c->Stop();
+    EXPECT_LT(Clock::now() - t0, kGone);
+    EXPECT_TRUE(rig.IdsFree(41));
+    c.reset();
+    EXPECT_EQ(OpenFds() - 1, fdsBefore) << "only the partner's socket is left";
+    ::close(fd);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/byte_order.h"
 #include "runtime/connections/s7_connection.h"
+#include "runtime/s7server/transport/iso_listener.h"
 #include "testing/image_buffer.h"
 
 namespace vanrix::testing {
@@ -188,6 +189,296 @@ TEST_F(S7ConnectionFixture, RfcKindJoinsDtsToTheEndBitAndNamesItselfInItsRequest
     }
     c->Stop();
     ::close(peer);
+}
+
+// --- Deadlines: a line serves one partner and never evicts it ---------------------------
+
+constexpr auto kShortLimit = std::chrono::milliseconds(300);
+
+// An active type 20 line's partner: accepts, takes its request, confirms.
+int AcceptRfc(int peer) {
+    const int fd = AcceptWithin(peer);
+    if (fd < 0) return -1;
+    const Bytes head = ReadN(fd, 4);
+    if (head.size() != 4) return -1;
+    ReadN(fd, (head[2] << 8 | head[3]) - 4u);
+    SendBytes(fd, {0x03, 0x00, 0x00, 0x0B, 0x06, 0xD0, 0x44, 0x31, 0x00, 0x01, 0x00});
+    return fd;
+}
+
+// Reads and drops what comes until the far end goes: its errno (0: orderly).
+int DrainToEnd(int fd) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) return -1;
+        uint8_t b[4096];
+        const ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n == 0) return 0;
+        if (n < 0) return errno;
+    }
+}
+
+TEST_F(S7ConnectionFixture, APartnerThatBeginsAndDoesNotFinishLosesTheLinkAnIdleOneKeepsIt) {
+    rig.setup.s7Limits = {kShortLimit, kShortLimit, kShortLimit};
+    const Bytes read = ReadM(9);
+    struct Row {
+        const char* name;
+        int32_t code;
+        bool setup;  // the setup communication first
+        Bytes bytes;
+        const char* logged;  // null: channel 12 ends the link, unlogged
+    };
+    const Row rows[] = {
+        {"TCP, no setup communication", CONN_TYPE_SOCKET_S7, false, {}, "no setup communication"},
+        {"TCP, half a setup", CONN_TYPE_SOCKET_S7, false, Bytes(kSetup.begin(), kSetup.begin() + 12), "no setup"},
+        {"TCP, half a header", CONN_TYPE_SOCKET_S7, true, Bytes(read.begin(), read.begin() + 5), "PDU begun"},
+        {"TCP, half a read", CONN_TYPE_SOCKET_S7, true, Bytes(read.begin(), read.begin() + 20), "PDU begun"},
+        {"RFC 1006, no setup communication", CONN_TYPE_RFC_S7, false, {}, "no setup communication"},
+        {"RFC 1006, a DT without the end bit", CONN_TYPE_RFC_S7, true, Dt(Bytes(read.begin(), read.begin() + 10), false),
+         "PDU begun"},
+        {"RFC 1006, half a DT header", CONN_TYPE_RFC_S7, true, {0x03, 0x00, 0x00}, nullptr},
+        {"RFC 1006, half a DT", CONN_TYPE_RFC_S7, true, Bytes{0x03, 0x00, 0x00, 0x1F, 0x02, 0xF0, 0x80, 0x32, 0x01},
+         nullptr},
+    };
+    const int peer = Listen(0);
+    LineValues active;
+    active.code = CONN_TYPE_RFC_S7;
+    active.remotePort = PortOf(peer);
+    std::shared_ptr<ConnectionTask> tcp;
+    int fd = -1;
+    std::shared_ptr<ConnectionTask> rfc;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool isTcp = row.code == CONN_TYPE_SOCKET_S7;
+        if (isTcp) {
+            if (!tcp) {
+                tcp = Passive(fd);
+            } else {
+                Reconnect(fd);
+            }
+        } else {
+            if (!rfc) rfc = rig.Start(11, active);
+            fd = AcceptRfc(peer);
+            ASSERT_TRUE(WaitFor([&] { return rfc->Linked() && rig.states.State(12) == 234; }));
+        }
+        ASSERT_GE(fd, 0);
+        const auto setup = [&] {
+            if (isTcp) {
+                SendBytes(fd, kSetup);
+                EXPECT_EQ(ReadPdu(fd), kSetupAnswer);
+            } else {
+                SendBytes(fd, Dt(kSetup, true));
+                EXPECT_EQ(ReadN(fd, 27), Dt(kSetupAnswer, true));
+            }
+        };
+        if (row.setup) {
+            setup();
+            // Silence after a whole PDU is no fault: the next read is served.
+            std::this_thread::sleep_for(3 * kShortLimit);
+            SendBytes(fd, isTcp ? read : Dt(read, true));
+            EXPECT_EQ(isTcp ? ReadPdu(fd) : ReadN(fd, 26), isTcp ? ReadAnswer(9) : Dt(ReadAnswer(9), true));
+        }
+        {
+            std::lock_guard<std::mutex> lock(rig.logMutex);
+            rig.log.clear();
+        }
+        if (!row.bytes.empty()) SendBytes(fd, row.bytes);
+        EXPECT_EQ(DrainToEnd(fd), ECONNRESET);
+        ::close(fd);
+        if (row.logged == nullptr) continue;
+        std::lock_guard<std::mutex> lock(rig.logMutex);
+        EXPECT_TRUE(std::any_of(rig.log.begin(), rig.log.end(),
+                                [&](const std::string& l) { return l.find(row.logged) != std::string::npos; }))
+            << (rig.log.empty() ? std::string("nothing logged") : rig.log.back());
+    }
+    // Both lines serve their next partner.
+    Reconnect(fd);
+    SendBytes(fd, kSetup);
+    EXPECT_EQ(ReadPdu(fd), kSetupAnswer);
+    ::close(fd);
+    fd = AcceptRfc(peer);
+    ASSERT_TRUE(WaitFor([&] { return rfc->Linked() && rig.states.State(12) == 234; }));
+    SendBytes(fd, Dt(kSetup, true));
+    EXPECT_EQ(ReadN(fd, 27), Dt(kSetupAnswer, true));
+    tcp->Stop();
+    rfc->Stop();
+    ::close(fd);
+    ::close(peer);
+}
+
+// A read of `count` bytes of M from byte 0 under reference `reference`.
+Bytes ReadMBytes(uint16_t reference, uint16_t count) {
+    Bytes pdu = ReadM(0);
+    store_be16(&pdu[4], reference);
+    store_be16(&pdu[16], count);
+    return pdu;
+}
+
+// A partner that sends reads and never takes an answer (its receive
+// buffer small from the start): the answers fill the socket and then the
+// engine's buffers. Ends when the send side stays full for a second or the
+// link is gone.
+void FloodWithoutReading(int fd) {
+    const Bytes pdu = ReadMBytes(100, 400);
+    size_t at = 0;  // of the read now going out
+    for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 1000) != 1) return;
+        const ssize_t n = ::send(fd, pdu.data() + at, pdu.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+        if (n > 0) at = (at + static_cast<size_t>(n)) % pdu.size();
+    }
+}
+
+TEST_F(S7ConnectionFixture, APartnerThatStopsReadingLosesTheLinkAfterTheStallLimit) {
+    rig.setup.s7Limits.stalledSend = kShortLimit;
+    LineValues v;
+    v.code = CONN_TYPE_SOCKET_S7;
+    v.ap = 'P';
+    v.localPort = static_cast<uint16_t>(FreePort());
+    port = v.localPort;
+    std::shared_ptr<ConnectionTask> c = rig.Start(1, v);
+    int fd = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        fd = ConnectTo(port, 4096);
+        return fd >= 0;
+    }));
+    ASSERT_TRUE(WaitFor([&] { return rig.states.State(2) == 234; }));
+    SendBytes(fd, kSetup);
+    EXPECT_EQ(ReadPdu(fd), kSetupAnswer);
+    FloodWithoutReading(fd);
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(rig.logMutex);
+        return std::any_of(rig.log.begin(), rig.log.end(),
+                           [](const std::string& l) { return l.find("no send progress") != std::string::npos; });
+    }));
+    EXPECT_TRUE(WaitFor([&] { return c->Status().Read() == -1; }));
+    ::close(fd);
+    Reconnect(fd);
+    SendBytes(fd, kSetup);
+    EXPECT_EQ(ReadPdu(fd), kSetupAnswer);
+    c->Stop();
+    ::close(fd);
+}
+
+// --- A passive type 20 line behind the port listener ---------------------------------------
+
+// A connection request with the calling TSAP `calling` and the called `called`.
+Bytes ConnectionRequest(const Bytes& calling, const Bytes& called) {
+    Bytes cotp{0x00, 0xE0, 0x00, 0x00, 0x00, 0x07, 0x00, 0xC0, 0x01, 0x09, 0xC1, static_cast<uint8_t>(calling.size())};
+    cotp.insert(cotp.end(), calling.begin(), calling.end());
+    cotp.push_back(0xC2);
+    cotp.push_back(static_cast<uint8_t>(called.size()));
+    cotp.insert(cotp.end(), called.begin(), called.end());
+    cotp[0] = static_cast<uint8_t>(cotp.size() - 1);
+    return Cat({{0x03, 0x00, 0x00, static_cast<uint8_t>(cotp.size() + 4)}, cotp});
+}
+
+class S7PassiveRfcFixture : public S7ConnectionFixture {
+protected:
+    void SetUp() override {
+        ListenerSetup l;
+        l.registry = &rig.registry;
+        l.registryLock = &registryLock;
+        l.waitForStart = [](const std::atomic<bool>&) { return true; };
+        l.bindAddress = INADDR_LOOPBACK;
+        l.log = [](const std::string&) {};
+        listener = std::make_unique<IsoListener>(std::move(l));
+        listener->Start(0);
+        ASSERT_TRUE(WaitFor([&] { return listener->BoundPort() != 0; }));
+        LineValues v;
+        v.code = CONN_TYPE_RFC_S7;
+        v.ap = 'P';
+        v.localTsap = Tsap::Bytes(std::vector<uint8_t>{0x03, 0x01});
+        v.remoteTsap = Tsap::Bytes(std::vector<uint8_t>{0x03, 0x00});
+        line = rig.Start(1, v);
+        ASSERT_TRUE(WaitFor(Waiting()));
+    }
+    void TearDown() override {
+        line->Stop();
+        listener->Stop();
+    }
+    // The line waits for a partner (its hand-over is not busy).
+    std::function<bool()> Waiting() {
+        return [this] {
+            VcEntry entry;
+            rig.registry.GetEntry(1, entry);
+            std::shared_ptr<IsoHandOver> port = std::static_pointer_cast<ConnectionRecord>(entry.record)->HandOver();
+            return port != nullptr && !port->Busy();
+        };
+    }
+    // Connects with the line's TSAPs: the socket, or -1 when no confirm came.
+    int Call() {
+        const int fd = ConnectTo(listener->BoundPort());
+        SendBytes(fd, ConnectionRequest({0x03, 0x00}, {0x03, 0x01}));
+        const Bytes head = ReadN(fd, 4, std::chrono::seconds(5));
+        if (head.size() != 4 || ReadN(fd, (head[2] << 8 | head[3]) - 4u).size() < 2) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // The setup communication, answered.
+    void SetUpLink(int fd) {
+        SendBytes(fd, Dt(kSetup, true));
+        EXPECT_EQ(ReadN(fd, 27), Dt(kSetupAnswer, true));
+    }
+    S7ServerEngine& Engine() { return std::static_pointer_cast<S7Connection>(line)->Engine(); }
+
+    Semaphore registryLock{1, 1};
+    std::unique_ptr<IsoListener> listener;
+    std::shared_ptr<ConnectionTask> line;
+};
+
+TEST_F(S7PassiveRfcFixture, ASecondPartnerIsRefusedWhileTheFirstIsServed) {
+    const int first = Call();
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(WaitFor([&] { return line->Linked() && rig.states.State(2) == 234; }));
+    SetUpLink(first);
+    // The second partner gets no confirm; the first is served before and after.
+    EXPECT_EQ(Call(), -1);
+    SendBytes(first, Dt(ReadM(5), true));
+    EXPECT_EQ(ReadN(first, 26), Dt(ReadAnswer(5), true));
+    EXPECT_EQ(Call(), -1);
+    SendBytes(first, Dt(ReadM(6), true));
+    EXPECT_EQ(ReadN(first, 26), Dt(ReadAnswer(6), true));
+    EXPECT_TRUE(WaitFor([&] { return line->Status().Read() == 6; })) << line->Status().Read();
+    ::close(first);
+    // Once the first has gone, the next partner is taken.
+    ASSERT_TRUE(WaitFor(Waiting()));
+    const int next = Call();
+    ASSERT_GE(next, 0);
+    SetUpLink(next);
+    ::close(next);
+}
+
+TEST_F(S7PassiveRfcFixture, AJobWithoutAServiceKeepsTheLinkAndASubscriptionEndsWithIt) {
+    const int fd = Call();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitFor([&] { return line->Linked() && rig.states.State(2) == 234; }));
+    SetUpLink(fd);
+    // Function 0x00: the engine's refusal, as in a session; the link stays.
+    SendBytes(fd, Dt({0x32, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00}, true));
+    EXPECT_EQ(ReadN(fd, 19), Dt({0x32, 0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x81, 0x04}, true));
+    EXPECT_TRUE(WaitFor([&] { return line->Status().Read() == 4; })) << line->Status().Read();
+    // Operating-state changes subscribed through the message service.
+    SendBytes(fd, Dt({0x32, 0x07, 0x00, 0x00, 0x00, 0x04, 0x00, 0x08, 0x00, 0x06, 0x00, 0x01, 0x12, 0x04, 0x11, 0x44,
+                      0x02, 0x00, 0xFF, 0x09, 0x00, 0x02, 0x01, 0x00},
+                     true));
+    const Bytes head = ReadN(fd, 4);
+    ASSERT_EQ(head.size(), 4u);
+    ReadN(fd, (head[2] << 8 | head[3]) - 4u);
+    EXPECT_TRUE(Engine().MessageService());
+    ::close(fd);
+    // The next link begins without it.
+    ASSERT_TRUE(WaitFor(Waiting()));
+    const int next = Call();
+    ASSERT_GE(next, 0);
+    ASSERT_TRUE(WaitFor([&] { return line->Linked() && rig.states.State(2) == 234; }));
+    EXPECT_FALSE(Engine().MessageService());
+    EXPECT_FALSE(Engine().SetupDone());
+    SetUpLink(next);
+    ::close(next);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <fcntl.h>
@@ -337,6 +338,12 @@ struct Station {
         // The restart clears M: the trigger goes in once OB 1 ran.
         ASSERT_TRUE(WaitFor([&] { return View().BitMemoryByte(0) == 0x03; }, 20000ms)) << host->Output();
         if (trigger) View().SetBitMemoryByte(6, 1);
+    }
+    // A station file of several lines in place of the one given.
+    void Lines(const std::vector<std::string>& lines) {
+        std::ofstream f(dir.path() / kStationFileName, std::ios::binary);
+        f << "[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlTcp=" << lines.size() << "\r\n[TCP-Connections]\r\n";
+        for (size_t i = 0; i < lines.size(); ++i) f << "C" << i + 1 << "=" << lines[i] << "\r\n";
     }
     WorkingFileView View() const { return WorkingFileView::WorkingFile(dir.path()); }
     // MD 200: state high nibble, flags with the state's low nibble, length.
@@ -677,12 +684,425 @@ TEST_F(ConnEndToEnd, SendReceiveBetweenTwoRuntimesOverUdp) {
     }
 }
 
+// --- S7 connections -------------------------------------------------------------------------
+
+// OB 1 of a station that only serves: MW 0 := 1000, which Station::Start waits for.
+std::vector<uint8_t> ServingProgram() {
+    using namespace mc7;
+    Mc7Encoder c;
+    c.L16(0x00, 1000).T(MW(0));
+    return c.BE().Code();
+}
+
+// DB 10 holds 3 i + 0x10.
+std::vector<uint8_t> Db10Bytes() {
+    std::vector<uint8_t> out(16);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(3 * i + 0x10);
+    return out;
+}
+FixtureBlock Db10() { return {BLOCK_DB, 10, DbBuilder(10).Data(Db10Bytes()).Build()}; }
+
+// A raw partner's socket on the namespace's loopback.
+int RawConnect(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool RawSend(int fd, const std::vector<uint8_t>& bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// `n` bytes within `limit`; fewer when the far end went first.
+std::vector<uint8_t> RawRead(int fd, size_t n, std::chrono::milliseconds limit = 10000ms) {
+    std::vector<uint8_t> out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (out.size() < n && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) != 1) continue;
+        uint8_t b[4096];
+        const ssize_t got = ::recv(fd, b, std::min(sizeof b, n - out.size()), 0);
+        if (got <= 0) break;
+        out.insert(out.end(), b, b + got);
+    }
+    return out;
+}
+
+// What a read sees once the far end went: 0 orderly, else errno (data is dropped).
+int RawEnd(int fd, std::chrono::milliseconds limit = 20000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) != 1) continue;
+        uint8_t b[4096];
+        const ssize_t got = ::recv(fd, b, sizeof b, 0);
+        if (got == 0) return 0;
+        if (got < 0) return errno;
+    }
+    return -1;
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<uint8_t> DtOf(const std::vector<uint8_t>& payload) {
+    return Cat({{0x03, 0x00, static_cast<uint8_t>((payload.size() + 7) >> 8), static_cast<uint8_t>(payload.size() + 7),
+                 0x02, 0xF0, 0x80},
+                payload});
+}
+
+const std::vector<uint8_t> kS7Setup{0x32, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00,
+                                    0xF0, 0x00, 0x00, 0x01, 0x00, 0x01, 0x03, 0xC0};
+const std::vector<uint8_t> kS7SetupAnswer{0x32, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00,
+                                          0x00, 0x00, 0xF0, 0x00, 0x00, 0x01, 0x00, 0x01, 0x01, 0xE0};
+// Read DB 10 bytes 0-3, and the answer it gets (DB 10 holds 3 i + 0x10).
+const std::vector<uint8_t> kReadDb10{0x32, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x0E, 0x00, 0x00, 0x04, 0x01,
+                                     0x12, 0x0A, 0x10, 0x02, 0x00, 0x04, 0x00, 0x0A, 0x84, 0x00, 0x00, 0x00};
+const std::vector<uint8_t> kReadDb10Answer{0x32, 0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x08, 0x00,
+                                           0x00, 0x04, 0x01, 0xFF, 0x04, 0x00, 0x20, 0x10, 0x13, 0x16, 0x19};
+
+std::filesystem::path NodeModules() { return std::filesystem::path(VANRIX_S7_PEERS_DIR) / "node_modules"; }
+
+// A passive RFC 1006 S7 line (Local ID 1, TSAPs 0301 local, 0300 remote)
+// and node-snap7 with those TSAPs as the HMI: PDU 480, DB read and write,
+// the block list and SZL 0x0011; id 1 counts two per PDU; the five
+// sessions stay free; a second client on the line gets no confirm.
+TEST_F(ConnEndToEnd, AnHmiReachesTheServerThroughAConfiguredS7Connection) {
+    if (!std::filesystem::exists(NodeModules() / "node-snap7/build/Release/node_snap7.node")) {
+        GTEST_SKIP() << "node-snap7 is not built in " << NodeModules().string() << " (scripts/test.sh installs it)";
+    }
+    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    Station s(Line({"TCP", "S7 HMI", "1", "P", "S7 Verbindung", "RFC1006", "x0301", "x0300", "127.0.0.1"}),
+              ServingProgram(), {Db10()});
+    s.env["VANRIX_S7_PORT"] = "102";
+    s.Start(false);
+    std::optional<Capture> capture;
+    if (HaveTshark()) {
+        capture.emplace("tcp port 102");
+        ASSERT_TRUE(capture->Started());
+    }
+    StatusSession status(s);
+    std::vector<int> counts{status.FirstLine()};
+    TempDir go;
+    const std::string command = "NODE_PATH='" + NodeModules().string() + "' timeout 120 node '" VANRIX_S7_LINE_PEER
+                                "' 102 '" + go.path().string() + "' 2>&1";
+    FILE* peer = ::popen(command.c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(NextLine(peer), "CONNECTED 480") << s.host->Output();
+    counts.push_back(status.FirstLine());
+    for (int k = 1; k <= 2; ++k) {
+        std::ofstream(go.path() / ("read" + std::to_string(k))) << "";
+        EXPECT_EQ(NextLine(peer), "READ 10131619");
+        counts.push_back(status.FirstLine());
+    }
+    // Each poll takes the count since the last: none without a link, then
+    // two per PDU served and answered (the setup communication too).
+    EXPECT_EQ(counts, (std::vector<int>{-1, 2, 2, 2}));
+    std::ofstream(go.path() / "rest") << "";
+    EXPECT_EQ(NextLine(peer), "WROTE a1b2c3d4");
+    const std::string blocks = NextLine(peer);
+    EXPECT_EQ(blocks.rfind("BLOCKS OB=1 DB=", 0), 0u) << blocks;
+    EXPECT_NE(blocks, "BLOCKS OB=1 DB=0");
+    const std::string szl = NextLine(peer);
+    EXPECT_EQ(szl.rfind("SZL ", 0), 0u) << szl;
+    EXPECT_EQ(NextLine(peer), "SESSIONS 5");
+    EXPECT_EQ(NextLine(peer), "SECOND refused");
+    std::string rest;
+    for (std::string l = NextLine(peer); !l.empty(); l = NextLine(peer)) rest += l + "\n";
+    EXPECT_EQ(WEXITSTATUS(::pclose(peer)), 0) << rest;
+    std::vector<uint8_t> db10 = Db10Bytes();
+    std::copy_n(std::vector<uint8_t>{0xA1, 0xB2, 0xC3, 0xD4}.begin(), 4, db10.begin() + 4);
+    EXPECT_EQ(s.View().DbData(10), std::optional(db10));
+    if (capture) {
+        capture->Stop();
+        EXPECT_GE(capture->Packets("s7comm", {"frame.number"}).size(), 10u);
+        EXPECT_EQ(capture->Packets("_ws.malformed || s7comm && _ws.expert.severity >= \"error\"", {"frame.number"}),
+                  std::vector<std::string>{});
+    }
+    s.host->Send("quit");
+    EXPECT_EQ(s.host->Wait(10000), 0) << s.host->Output();
+}
+
+// A raw client on a passive TCP S7 line gets the setup answer and the
+// answer to a read sent byte by byte; an active RFC 1006 S7 line reaches a
+// raw partner listening on port 102 (the station's own listener is
+// elsewhere) with source reference 44 31, and the partner's reads are
+// answered.
+TEST_F(ConnEndToEnd, RawPartnersOnATcpS7LineAndAnActiveRfc1006S7Line) {
+    const uint16_t tcpLine = static_cast<uint16_t>(FreePort());
+    const int partner = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    {
+        const int on = 1;
+        ::setsockopt(partner, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(102);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(partner, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+        ASSERT_EQ(::listen(partner, 4), 0);
+    }
+    Station s(Line({"TCP", "S7 TCP", "1", "P", "S7 Verbindung", "SOCKET", std::to_string(tcpLine), "0", "127.0.0.1"}),
+              ServingProgram(), {Db10()});
+    s.Lines({Line({"TCP", "S7 TCP", "1", "P", "S7 Verbindung", "SOCKET", std::to_string(tcpLine), "0", "127.0.0.1"}),
+             Line({"TCP", "S7 ACT", "3", "A", "S7 Verbindung", "RFC1006", "x0301", "x0300", "127.0.0.1"})});
+    s.env["VANRIX_S7_PORT"] = std::to_string(FreePort());
+    std::optional<Capture> capture;
+    if (HaveTshark()) {
+        capture.emplace("tcp");
+        ASSERT_TRUE(capture->Started());
+    }
+    s.Start(false);
+
+    ASSERT_TRUE(Accepts(tcpLine, 20s)) << s.host->Output();
+    const int raw = RawConnect(tcpLine);
+    ASSERT_GE(raw, 0);
+    ASSERT_TRUE(RawSend(raw, kS7Setup));
+    EXPECT_EQ(RawRead(raw, 20), kS7SetupAnswer);
+    for (uint8_t b : kReadDb10) {
+        ASSERT_TRUE(RawSend(raw, {b}));
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(RawRead(raw, kReadDb10Answer.size()), kReadDb10Answer);
+    ::close(raw);
+
+    pollfd p{partner, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1) << s.host->Output();
+    const int fd = ::accept4(partner, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> head = RawRead(fd, 4);
+    ASSERT_EQ(head.size(), 4u);
+    const std::vector<uint8_t> cr = Cat({head, RawRead(fd, (head[2] << 8 | head[3]) - 4u)});
+    ASSERT_GE(cr.size(), 10u);
+    EXPECT_EQ(cr[5], 0xE0);
+    EXPECT_EQ(cr[8], 0x44);
+    EXPECT_EQ(cr[9], 0x31);
+    ASSERT_TRUE(RawSend(fd, {0x03, 0x00, 0x00, 0x0B, 0x06, 0xD0, 0x44, 0x31, 0x00, 0x02, 0x00}));
+    ASSERT_TRUE(RawSend(fd, DtOf(kS7Setup)));
+    EXPECT_EQ(RawRead(fd, 27), DtOf(kS7SetupAnswer));
+    ASSERT_TRUE(RawSend(fd, DtOf(kReadDb10)));
+    EXPECT_EQ(RawRead(fd, 7 + kReadDb10Answer.size()), DtOf(kReadDb10Answer));
+    ::close(fd);
+    ::close(partner);
+
+    if (capture) {
+        capture->Stop();
+        const std::vector<std::string> requests = capture->Packets("cotp.type == 0x0e", {"cotp.srcref"});
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.front(), "0x4431");
+    }
+    s.host->Send("quit");
+    EXPECT_EQ(s.host->Wait(10000), 0) << s.host->Output();
+}
+
+// Hostile partners on a TCP S7 line and a TCP PUT/GET line: each bad
+// stream ends its own link only, and a well-behaved partner on the S7
+// line is served throughout.
+TEST_F(ConnEndToEnd, BadInputEndsOnlyItsOwnLink) {
+    const uint16_t s7Line = static_cast<uint16_t>(FreePort());
+    const uint16_t putGetLine = static_cast<uint16_t>(FreePort());
+    const uint16_t goodLine = static_cast<uint16_t>(FreePort());
+    Station s(Line({"TCP", "S7 TCP", "1", "P", "S7 Verbindung", "SOCKET", std::to_string(s7Line), "0", "127.0.0.1"}),
+              ServingProgram(), {Db10()});
+    s.Lines({Line({"TCP", "S7 TCP", "1", "P", "S7 Verbindung", "SOCKET", std::to_string(s7Line), "0", "127.0.0.1"}),
+             Line({"TCP", "PG TCP", "3", "P", "PUT/GET S7", "SOCKET", std::to_string(putGetLine), "0", "127.0.0.1"}),
+             Line({"TCP", "S7 GOOD", "5", "P", "S7 Verbindung", "SOCKET", std::to_string(goodLine), "0", "127.0.0.1"})});
+    s.env["VANRIX_S7_PORT"] = std::to_string(FreePort());
+    s.Start(false);
+    for (uint16_t port : {s7Line, putGetLine, goodLine}) ASSERT_TRUE(Accepts(port, 20s)) << s.host->Output();
+    // Accepts' probes took the lines' links: each is set up again first.
+    std::this_thread::sleep_for(200ms);
+
+    const int good = RawConnect(goodLine);
+    ASSERT_GE(good, 0);
+    ASSERT_TRUE(RawSend(good, kS7Setup));
+    ASSERT_EQ(RawRead(good, 20), kS7SetupAnswer);
+    const auto goodServed = [&] {
+        return RawSend(good, kReadDb10) && RawRead(good, kReadDb10Answer.size()) == kReadDb10Answer;
+    };
+    // Type 17 frames: block A code, area, DB (little-endian), start, length; block B alike.
+    const std::vector<uint8_t> readM{14, 2, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+    struct Row {
+        const char* name;
+        uint16_t port;
+        std::vector<uint8_t> bytes;
+        bool staysUp;
+    };
+    const Row rows[] = {
+        {"S7: first byte 0x33", s7Line, Cat({kS7Setup, {0x33, 0x01, 0x00, 0x00}}), false},
+        {"S7: 481 bytes announced", s7Line, Cat({kS7Setup, {0x32, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0xD7, 0x00, 0x00}}),
+         false},
+        {"S7: half a PDU", s7Line, Cat({kS7Setup, std::vector<uint8_t>(kReadDb10.begin(), kReadDb10.begin() + 15)}),
+         false},
+        {"PUT/GET: area 9", putGetLine, {14, 9, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"PUT/GET: a write to the end", putGetLine, {15, 2, 0, 0, 0, 0, 0, 4, 0, 1, 10, 0, 0, 0, 0xFF, 0xFF}, false},
+        {"PUT/GET: an unsolicited answer", putGetLine,
+         Cat({{0, 2, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 3, 4}}), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int fd = RawConnect(row.port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(RawSend(fd, row.bytes));
+        if (row.staysUp) {
+            ASSERT_TRUE(RawSend(fd, readM));
+            EXPECT_EQ(RawRead(fd, 20).size(), 20u);
+        } else {
+            if (row.port == s7Line) {
+                EXPECT_EQ(RawRead(fd, 20), kS7SetupAnswer);
+            }
+            EXPECT_EQ(RawEnd(fd), ECONNRESET);
+        }
+        ::close(fd);
+        EXPECT_TRUE(goodServed());
+    }
+    ::close(good);
+    s.host->Send("quit");
+    EXPECT_EQ(s.host->Wait(10000), 0) << s.host->Output();
+}
+
 // --- A public RFC 1006 client as the partner ------------------------------------------------
 
 std::vector<uint8_t> Pattern(size_t n, unsigned k, unsigned c) {
     std::vector<uint8_t> out(n);
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(k * i + c);
     return out;
+}
+
+// --- PUT/GET between two runtimes -------------------------------------------------------------
+
+// An ANY record of `count` bytes at `byte` of an area (0x83 M, 0x84 DB).
+std::vector<uint8_t> AnyBytes(uint16_t count, uint16_t db, uint8_t area, uint16_t byte) {
+    const uint32_t pointer = static_cast<uint32_t>(area) << 24 | static_cast<uint32_t>(byte) * 8u;
+    return {0x10, 0x02, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), static_cast<uint8_t>(db >> 8),
+            static_cast<uint8_t>(db), static_cast<uint8_t>(pointer >> 24), static_cast<uint8_t>(pointer >> 16),
+            static_cast<uint8_t>(pointer >> 8), static_cast<uint8_t>(pointer)};
+}
+
+// A GET or PUT instance on connection `id` with pair 1 only: ADDR_1 at 8,
+// RD_1 or SD_1 at 48, the other ANYs NIL; outputs at 4 and 6.
+FixtureBlock PutGetInstance(uint16_t number, uint16_t id, const std::vector<uint8_t>& addr1,
+                            const std::vector<uint8_t>& local1) {
+    std::vector<uint8_t> b(90, 0);
+    b[2] = static_cast<uint8_t>(id >> 8);
+    b[3] = static_cast<uint8_t>(id);
+    for (size_t at = 8; at < 88; at += 10) b[at] = 0x10;
+    std::copy(addr1.begin(), addr1.end(), b.begin() + 8);
+    std::copy(local1.begin(), local1.end(), b.begin() + 48);
+    b[89] = 1;
+    return {BLOCK_DB, number, DbBuilder(number).Data(b).Build()};
+}
+
+struct PutGetCall {
+    uint16_t instance;
+    uint16_t sfb;    // 14 GET, 15 PUT
+    uint16_t latch;  // MB where NDR/DONE (bit 0) and ERROR (bit 1) are latched
+};
+
+// OB 1 of A: MW 0 := 1000, then per call OPN DI + UC SFB, the outputs
+// latched into their MB (the flags last one call only).
+std::vector<uint8_t> PutGetProgram(const std::vector<PutGetCall>& calls) {
+    using namespace mc7;
+    Mc7Encoder c;
+    c.L16(0x00, 1000).T(MW(0));
+    for (const PutGetCall& k : calls) {
+        c.OPN_DI(k.instance).UC_SFB(k.sfb);
+        c.A(DIX(4, 0)).S(M(k.latch, 0));
+        c.A(DIX(4, 1)).S(M(k.latch, 1));
+    }
+    return c.BE().Code();
+}
+
+// A's OB 1 runs GET and PUT over a TCP PUT/GET line (B passive on port
+// 2000) and an RFC 1006 one (TSAPs, Device-ID 0: DBs counted in words both
+// ways); nodes7 pulses each REQ and reads the latched outputs. GET of B's
+// DB 10 bytes 0-9 and PUT of A's MB 0-9 into B's DB 12 end with NDR or DONE
+// and equal bytes; GET of B's missing DB 99 ends with ERROR.
+TEST_F(ConnEndToEnd, GetAndPutBetweenTwoRuntimesOverTcpAndRfc1006) {
+    if (!std::filesystem::exists(NodeModules() / "nodes7")) {
+        GTEST_SKIP() << "nodes7 is not installed in " << NodeModules().string() << " (scripts/test.sh installs it)";
+    }
+    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    const std::vector<uint8_t> db10{0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xA9, 0xBA};
+    const std::vector<uint8_t> empty(10, 0);
+    const std::vector<std::string> linesB{
+        Line({"TCP", "PG TCP", "1", "P", "PUT/GET S7", "SOCKET", "2000", "0", "127.0.0.1"}),
+        Line({"TCP", "PG RFC", "3", "P", "PUT/GET S7", "RFC1006", "x0302", "x0202", "127.0.0.1"})};
+    const std::vector<std::string> linesA{
+        Line({"TCP", "PG TCP", "1", "A", "PUT/GET S7", "SOCKET", "0", "2000", "127.0.0.1"}),
+        Line({"TCP", "PG RFC", "3", "A", "PUT/GET S7", "RFC1006", "x0202", "x0302", "127.0.0.1"})};
+    Station b(linesB[0], ServingProgram(),
+              {{BLOCK_DB, 10, DbBuilder(10).Data(db10).Build()}, {BLOCK_DB, 12, DbBuilder(12).Data(empty).Build()}});
+    b.Lines(linesB);
+    b.env["VANRIX_S7_PORT"] = "102";
+    // Per line: GET DB 10 into DB 11 or 13, PUT MB 0-9 into DB 12, GET DB 99.
+    const std::vector<PutGetCall> calls{{21, 14, 60}, {22, 15, 61}, {23, 14, 62},
+                                        {31, 14, 63}, {32, 15, 64}, {33, 14, 65}};
+    std::vector<FixtureBlock> blocksA{{BLOCK_DB, 11, DbBuilder(11).Data(empty).Build()},
+                                      {BLOCK_DB, 13, DbBuilder(13).Data(empty).Build()}};
+    for (uint16_t id : {1, 3}) {
+        const uint16_t base = id == 1 ? 20 : 30;
+        blocksA.push_back(PutGetInstance(base + 1, id, AnyBytes(10, 10, 0x84, 0), AnyBytes(10, id == 1 ? 11 : 13, 0x84, 0)));
+        blocksA.push_back(PutGetInstance(base + 2, id, AnyBytes(10, 12, 0x84, 0), AnyBytes(10, 0, 0x83, 0)));
+        blocksA.push_back(PutGetInstance(base + 3, id, AnyBytes(10, 99, 0x84, 0), AnyBytes(10, id == 1 ? 11 : 13, 0x84, 0)));
+    }
+    Station a(linesA[0], PutGetProgram(calls), std::move(blocksA));
+    a.Lines(linesA);
+    const uint16_t s7PortA = static_cast<uint16_t>(FreePort());
+    a.env["VANRIX_S7_PORT"] = std::to_string(s7PortA);
+    std::optional<Capture> capture;
+    if (HaveTshark()) {
+        capture.emplace("tcp port 102 or tcp port 2000");
+        ASSERT_TRUE(capture->Started());
+    }
+    b.Start(false);
+    a.Start(false);
+    ASSERT_TRUE(Accepts(s7PortA, 20s)) << a.host->Output();
+    const auto why = [&] { return "A:\n" + a.host->Output() + "B:\n" + b.host->Output(); };
+    // The outputs latched for `call` once nodes7 pulsed its REQ (0: none within 20 s).
+    const auto pulse = [&](const PutGetCall& call) {
+        const auto [out, code] = RunCommand("NODE_PATH='" + NodeModules().string() + "' timeout 60 node '" VANRIX_PULSE_REQ
+                                            "' " + std::to_string(s7PortA) + " " + std::to_string(call.instance) + " " +
+                                            std::to_string(call.latch) + " 2>&1");
+        EXPECT_EQ(code, 0) << out;
+        const size_t at = out.find("OUTPUT ");
+        return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 7);
+    };
+    for (int line = 0; line < 2; ++line) {
+        SCOPED_TRACE(line == 0 ? "TCP" : "RFC 1006");
+        const PutGetCall* k = &calls[static_cast<size_t>(3 * line)];
+        const uint16_t into = line == 0 ? 11 : 13;
+        // The first GET goes out once the line is linked.
+        int got = 0;
+        for (int attempt = 0; attempt < 20 && (got = pulse(k[0])) != 1; ++attempt) std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(got, 1) << why();
+        EXPECT_EQ(a.View().DbData(into), std::optional(db10));
+        const std::vector<uint8_t> sent = Pattern(8, 7, static_cast<unsigned>(0x40 + line));
+        a.View().Write(kBitMemory + 2, sent);
+        EXPECT_EQ(pulse(k[1]), 1) << why();
+        EXPECT_EQ(b.View().DbData(12), std::optional(a.View().Read(kBitMemory, 10)));
+        EXPECT_EQ(pulse(k[2]), 2) << why();
+    }
+    if (capture) {
+        // The h1 dissector reads the RFC 1006 line's frames and finds none malformed.
+        capture->Stop();
+        EXPECT_GE(capture->Packets("h1 && cotp", {"h1.opcode"}).size(), 6u);
+        EXPECT_EQ(capture->Packets("_ws.malformed || h1 && _ws.expert.severity >= \"error\"", {"frame.number"}),
+                  std::vector<std::string>{});
+    }
+    for (Station* s : {&a, &b}) {
+        s->host->Send("quit");
+        EXPECT_EQ(s->host->Wait(10000), 0) << s->host->Output();
+    }
 }
 
 // A passive RFC 1006 SEND/RECEIVE line, TSAPs 0102 and 0203, and the
