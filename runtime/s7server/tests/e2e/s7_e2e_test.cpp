@@ -917,9 +917,63 @@ TEST_F(S7EndToEnd, EraseLeavesAStoppedCpuWithItsBuiltInsAlsoAfterARestart) {
     EXPECT_TRUE(rt_->StateWithin(8, 5s)) << rt_->Output();
 }
 
-// node-snap7 identifies the controller, follows its state and reads and
-// sets its clock; the host's clock stays as it was.
+// An S7 DATE_AND_TIME (8 BCD bytes, UTC) in ms since 1970.
+double DateAndTimeMs(const std::vector<uint8_t>& b) {
+    std::tm t{};
+    t.tm_year = Bcd(b[0]) + (Bcd(b[0]) < 90 ? 100 : 0);
+    t.tm_mon = Bcd(b[1]) - 1;
+    t.tm_mday = Bcd(b[2]);
+    t.tm_hour = Bcd(b[3]);
+    t.tm_min = Bcd(b[4]);
+    t.tm_sec = Bcd(b[5]);
+    return double(::timegm(&t)) * 1000 + Bcd(b[6]) * 10 + (b[7] >> 4);
+}
+
+// The serial number the runtime must report: the MAC, as twelve upper-case
+// hex digits, of the interface it chooses in this network namespace as
+// `ip -j addr` lists it (VANRIX_ADAPTER's, or the first by index that is up,
+// not loopback and has IPv4); twelve zeros without one.
+std::string ChosenAdapterSerial() {
+    const char* choose =
+        "import json, os, sys\n"
+        "want = os.environ.get(\"VANRIX_ADAPTER\", \"\")\n"
+        "links = sorted(json.load(sys.stdin), key=lambda l: l[\"ifindex\"])\n"
+        "v4 = lambda l: any(a.get(\"family\") == \"inet\" for a in l.get(\"addr_info\", []))\n"
+        "up = lambda l: \"UP\" in l[\"flags\"] and \"LOOPBACK\" not in l[\"flags\"]\n"
+        "pick = [l for l in links if v4(l) and (l[\"ifname\"] == want if want else up(l))]\n"
+        "mac = pick[0].get(\"address\", \"\") if pick else \"\"\n"
+        "print(mac.replace(\":\", \"\").upper() if len(mac) == 17 else \"0\" * 12)\n";
+    const auto [out, code] = RunCommand(std::string("ip -j addr | python3 -c '") + choose + "'");
+    return code == 0 ? out.substr(0, out.find('\n')) : "ip -j addr failed";
+}
+
+// How far the host's clock stands from the time since boot, in ms: moves
+// only when someone sets the host clock.
+int64_t HostClockSetting() {
+    timespec real{}, boot{};
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    return (int64_t(real.tv_sec) - boot.tv_sec) * 1000 + (real.tv_nsec - boot.tv_nsec) / 1000000;
+}
+
+// node-snap7 and @st-one-io/nodes7 identify the controller, node-snap7
+// follows its state and reads and sets its clock; the host's clock stays as
+// it was, and a new runtime process reads the host's time again.
 TEST_F(S7EndToEnd, IdentityStateAndClockThroughNodeSnap7) {
+    if (port_ == 102) {
+        // In a namespace of the test's own only loopback exists: an
+        // interface with a MAC of its own gives the serial number something
+        // to show. A kernel without veth or tun leaves loopback alone.
+        RunCommand("(ip link add vxtest0 type veth peer name vxtest1 || ip tuntap add dev vxtest0 mode tap) "
+                   "2>/dev/null && ip link set vxtest0 address 02:00:5e:10:22:0e && "
+                   "ip addr add 192.0.2.14/24 dev vxtest0 && ip link set vxtest0 up");
+        rt_.reset();
+        rt_ = std::make_unique<Runtime>(dir_.path());
+        ASSERT_TRUE(rt_->StateWithin(8, 5s)) << rt_->Output();
+        ASSERT_TRUE(ListenerUp(5s)) << rt_->Output();
+    }
+    const std::string serial = ChosenAdapterSerial();
+    ASSERT_TRUE(std::regex_match(serial, std::regex("[0-9A-F]{12}"))) << serial;
     Capture capture(dir_.path() / "identity.pcapng", port_);
     // A raw subscriber to state changes, with a tool's 8-character name.
     RawS7Client subscriber;
@@ -929,13 +983,14 @@ TEST_F(S7EndToEnd, IdentityStateAndClockThroughNodeSnap7) {
     ASSERT_TRUE(subscribed);
     EXPECT_EQ(ErrorOf(*subscribed), 0);
     const auto hostBefore = std::chrono::system_clock::now();
+    const int64_t hostSetting = HostClockSetting();
     Results r = Peers("identity");
     EXPECT_EQ(r["order.code"], "Tessaroviel for W32 ") << r["_output"];
     EXPECT_EQ(r["order.version"], "1.6.1");
     EXPECT_EQ(r["cpu.as"], "K4CPU");
     EXPECT_EQ(r["cpu.type"], "Mirtel");
     EXPECT_EQ(r["cpu.copyright"], "Original QOX IT Equipment");
-    EXPECT_TRUE(std::regex_match(r["cpu.serial"], std::regex("[0-9A-F]{12}"))) << r["cpu.serial"];
+    EXPECT_EQ(r["cpu.serial"], serial);
     EXPECT_EQ(r["cp"], "240,5,187500");
     EXPECT_EQ(r["szlIds"], "137");
     EXPECT_NE(r["szl0011"].find(Hex({'T', 'e', 's', 's', 'a', 'r', 'o', 'v', 'i', 'e', 'l'})), std::string::npos)
@@ -946,14 +1001,34 @@ TEST_F(S7EndToEnd, IdentityStateAndClockThroughNodeSnap7) {
     ASSERT_NE(r["clockOffsetMs"], "failed");
     // Within 2 s of the host, or of an hour before it: node-snap7 leaves the
     // daylight-saving flag of its mktime call unset.
-    const long offset = std::stol(r["clockOffsetMs"]);
+    long offset = std::stol(r["clockOffsetMs"]);
     EXPECT_TRUE(std::abs(offset) <= 2000 || std::abs(offset + 3600000) <= 2000) << offset;
     EXPECT_EQ(r["set"], "true");
     ASSERT_NE(r["setOffsetMs"], "failed");
     EXPECT_LE(std::abs(std::stol(r["setOffsetMs"])), 2000);
+    // @st-one-io/nodes7 reads the same identity and the PLC clock within 2 s
+    // of the host's (its date is taken as local time, UTC here).
+    // Module, hardware and firmware records of SZL 0x0011, as it trims them.
+    EXPECT_EQ(r["stoneModule"], "Tessaroviel for W32,Tessaroviel for W32,Tessaroviel") << r["_output"];
+    EXPECT_EQ(r["stoneComponent.plc"], "K4CPU");
+    EXPECT_EQ(r["stoneComponent.module"], "Mirtel");
+    EXPECT_EQ(r["stoneComponent.copyright"], "Original QOX IT Equipment");
+    EXPECT_EQ(r["stoneComponent.serial"], serial);
+    EXPECT_EQ(r["stoneComponent.part"], "Mirtel");
+    EXPECT_EQ(r["stoneSzlIds"], "137");
+    EXPECT_EQ(r["stoneSzlFirst"], "0,100,200") << "the list of lists names itself first";
+    EXPECT_LE(std::abs(std::stol("0" + r["stoneClockOffsetMs"])), 2000) << r["stoneClockOffsetMs"];
     // The host's clock did not move by the day the PLC clock moved.
     EXPECT_LT(std::chrono::system_clock::now() - hostBefore, std::chrono::minutes(5));
+    EXPECT_LE(std::abs(HostClockSetting() - hostSetting), 2000);
     EXPECT_TRUE(rt_->StateWithin(8, 2s));
+    // The stop after the set is entered at the PLC's time: host + 1 day 1 h.
+    const std::vector<DiagEntryView> entries = rt_->View().DiagEntries();
+    const auto stop =
+        std::find_if(entries.begin(), entries.end(), [](const DiagEntryView& e) { return e.eventId == 0x4304; });
+    ASSERT_NE(stop, entries.end());
+    const double entryAt = std::stod("0" + r["entryAt"]);
+    EXPECT_LE(std::abs(DateAndTimeMs(stop->time) - (entryAt + 25 * 3600 * 1000.0)), 2000.0) << r["entryAt"];
     // The subscriber saw STOP (code 0), then the start-up (1) and RUN (2).
     std::vector<int> codes;
     while (const std::optional<Bytes> push = subscriber.ReceivePdu(1000))
@@ -974,6 +1049,23 @@ TEST_F(S7EndToEnd, IdentityStateAndClockThroughNodeSnap7) {
     }
     EXPECT_EQ(Lines(capture.Fields(port_, "_ws.malformed || _ws.expert.severity >= \"warning\"", "frame.number _ws.expert.message")),
               std::vector<std::string>{});
+    // tshark decodes all 137 ids of each answer of SZL 0x0000 (node-snap7's
+    // and @st-one-io/nodes7's).
+    const std::vector<std::string> lists = Lines(capture.Fields(
+        port_, "tcp.srcport == " + std::to_string(port_) + " && s7comm.szl.0000.0000.szl_id", "s7comm.szl.0000.0000.szl_id"));
+    EXPECT_EQ(lists.size(), 2u);
+    for (const std::string& ids : lists) EXPECT_EQ(std::count(ids.begin(), ids.end(), ',') + 1, 137) << ids;
+    capture.Stop();
+
+    // A new runtime process starts from the host's time.
+    rt_.reset();
+    rt_ = std::make_unique<Runtime>(dir_.path());
+    ASSERT_TRUE(ListenerUp(5s)) << rt_->Output();
+    r = Peers("clock");
+    ASSERT_NE(r["snap7OffsetMs"], "failed") << r["_output"];
+    offset = std::stol(r["snap7OffsetMs"]);
+    EXPECT_TRUE(std::abs(offset) <= 2000 || std::abs(offset + 3600000) <= 2000) << offset;
+    EXPECT_LE(std::abs(std::stol("0" + r["stoneOffsetMs"])), 2000) << r["_output"];
 }
 
 // 120 entries written into the diagnostic buffer before a new start:
@@ -996,6 +1088,7 @@ TEST_F(S7EndToEnd, TheDiagnosticBufferInPartsAfterANewStart) {
     rt_ = std::make_unique<Runtime>(dir_.path());
     ASSERT_TRUE(rt_->StateWithin(8, 5s)) << rt_->Output();
     ASSERT_TRUE(ListenerUp(5s));
+    Capture capture(dir_.path() / "diagnostics.pcapng", port_);
     // The start's own entries, RUN last: the state word changes first.
     ASSERT_TRUE(rt_->NewestWithin({0x4302, 0x1382, 0x4301, 0x4300}, 5s));
 
@@ -1029,6 +1122,30 @@ TEST_F(S7EndToEnd, TheDiagnosticBufferInPartsAfterANewStart) {
     }
     EXPECT_EQ(answers, 12);
     EXPECT_EQ(parts, expected);
+
+    // On the wire: every part but the last says more data units follow
+    // (last data unit 1, "no"): six parts at 480 (22 records each) for
+    // node-snap7, twelve at 240 for the raw client.
+    capture.Stop();
+    if (!capture.Unusable().empty()) {
+        std::printf("tshark checks not run: %s\n", capture.Unusable().c_str());
+        return;
+    }
+    std::map<std::string, std::string> lastUnits;  // per TCP stream
+    for (const std::string& line : Lines(capture.Fields(
+             port_,
+             "tcp.srcport == " + std::to_string(port_) +
+                 " && s7comm.param.userdata.funcgroup == 4 && s7comm.param.userdata.subfunc == 1",
+             "tcp.stream s7comm.param.userdata.lastdataunit"))) {
+        // "0x01" or "0x00"
+        lastUnits[line.substr(0, line.find('\t'))] += line.back();
+    }
+    std::vector<std::string> sequences;
+    for (const auto& [stream, units] : lastUnits) sequences.push_back(units);
+    std::sort(sequences.begin(), sequences.end());
+    EXPECT_EQ(sequences, (std::vector<std::string>{"111110", "111111111110"}));
+    EXPECT_EQ(Lines(capture.Fields(port_, "_ws.malformed || _ws.expert.severity >= \"warning\"", "frame.number _ws.expert.message")),
+              std::vector<std::string>{});
 }
 
 // Bad debugging, CPU-function and clock requests get their errors (or
