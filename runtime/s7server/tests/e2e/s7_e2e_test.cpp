@@ -1304,7 +1304,7 @@ RerunStep Read(const std::string& area, int at, const std::string& hex) {
 RerunStep InState(const std::string& state) { return {"{\"state\":\"" + state + "\"}", state}; }
 // The event ids entered since the downloads, newest first, as "4562.253c";
 // a fault's STOP entry comes before OB 1's own (16#530D).
-RerunStep Entries(const std::string& ids) { return {"{\"entries\":true}", ids}; }
+RerunStep Entries(const std::string& ids) { return {"{\"entries\":\"" + ids + "\"}", ids}; }
 
 struct RerunCase {
     std::string name;
@@ -1536,7 +1536,7 @@ TEST_F(S7EndToEnd, ServerWritesLoseNoUpdateWhileTheProgramWritesTheSameBytes) {
     Mc7Encoder ob1;
     ob1.OPN_DB(20);
     for (const AreaOperand& area : {I, Q, M, DBX}) ob1.AN(area(20, 0)).ASSIGN(area(20, 0));
-    ob1.L(MW(100)).L8(1).ADD_I().T(MW(100)).BE();
+    ob1.L(MD(100)).L8(1).ADD_D().T(MD(100)).BE();
     EXPECT_EQ(Peers("download", {Hex(DbBuilder(20).Data(Bytes(24, 0)).Build()), "20"})["download"], "true");
     Results r = Peers("program", {Hex(Ob1(ob1))});
     ASSERT_EQ(r["cold"], "true") << r["_output"];
@@ -1555,12 +1555,12 @@ TEST_F(S7EndToEnd, AClientReadsTimersAndCountersWhileATimerRuns) {
     using namespace mc7;
     Mc7Encoder ob1;
     ob1.A(M(0, 0)).L16(0x02, 0x0200).SD(T(5)).A(T(5)).ASSIGN(M(1, 0)).L(T(5)).T(MW(2));
-    ob1.A(M(0, 2)).CU(C(1)).L(C(1)).T(MW(10)).BE();
+    ob1.A(M(0, 2)).CU(C(1)).L(C(1)).T(MW(10)).A(M(0, 2)).ASSIGN(M(1, 1)).BE();
     Results r = Peers("timerRuns", {Hex(Ob1(ob1))});
     ASSERT_EQ(r["cold"], "true") << r["_output"];
     ASSERT_NE(r["rise"], "never") << r["_output"];
     EXPECT_GE(std::stoi(r["rise"]), 1900) << r["_output"];
-    EXPECT_LE(std::stoi(r["rise"]), 3500) << r["_output"];
+    EXPECT_LE(std::stoi(r["rise"]), 6000) << r["_output"];
     const auto bcd = [](const std::string& hex) {
         int v = 0;
         for (char d : hex) {

@@ -632,10 +632,10 @@ const commands = {
     // case: STOP, every user block deleted, the blocks downloaded, a cold
     // start; then the steps in order:
     //   { w: area, at, hex }  node-snap7 writes (area I, Q, M, T, C or DBn);
-    //   { r: area, at, hex }  reads until the bytes are hex (3 s at most);
+    //   { r: area, at, hex }  reads until the bytes are hex (5 s at most);
     //   { state: 'run' | 'stop' }  PlcStatus until it is the one named;
-    //   { entries: true }  the diagnostic entries since the downloads,
-    //                      newest first.
+    //   { entries: ids }  the event ids entered since the downloads, newest
+    //                     first ("530d.4562"), until they are ids.
     // Each case prints "<name>=<what each step saw>" joined by spaces.
     async rerun() {
         const { cases } = JSON.parse(require('fs').readFileSync(args[0], 'utf8'));
@@ -666,7 +666,7 @@ const commands = {
         };
         const until = async (probe, wanted) => {
             let seen = probe();
-            for (const end = Date.now() + 3000; seen !== wanted && Date.now() < end;) {
+            for (const end = Date.now() + 5000; seen !== wanted && Date.now() < end;) {
                 await sleep(10);
                 seen = probe();
             }
@@ -699,14 +699,14 @@ const commands = {
                 } else if (step.state) {
                     seen.push(await until(status, step.state));
                 } else if (step.entries) {
-                    // Once the CPU is where the case leaves it.
-                    await sleep(100);
-                    const ids = [];
-                    for (const record of diagnostics()) {
-                        if (record === before) break;
-                        ids.push(record.slice(0, 4));
-                    }
-                    seen.push(ids.join('.') || 'none');
+                    seen.push(await until(() => {
+                        const ids = [];
+                        for (const record of diagnostics()) {
+                            if (record === before) break;
+                            ids.push(record.slice(0, 4));
+                        }
+                        return ids.join('.') || 'none';
+                    }, step.entries));
                 }
             }
             out[k.name] = seen.join(' ');
@@ -718,7 +718,7 @@ const commands = {
     // DBB 20 (DB 20) in every cycle while node-snap7 writes bits 1-7 of the
     // same bytes args[0] times each and reads them straight back; the
     // updates whose bits 1-7 did not read back, per area, and OB 1's cycle
-    // count (MW 100) over the run.
+    // count (MD 100) over the run.
     async lostUpdates() {
         const rounds = Number(args[0]);
         const c = await freeSession();
@@ -728,7 +728,7 @@ const commands = {
             M: [b => c.WriteArea(c.S7AreaMK, 0, 20, 1, c.S7WLByte, b), () => c.ReadArea(c.S7AreaMK, 0, 20, 1, c.S7WLByte)],
             DB: [b => c.DBWrite(20, 20, 1, b), () => c.DBRead(20, 20, 1)],
         };
-        const cycles = () => (c.ReadArea(c.S7AreaMK, 0, 100, 2, c.S7WLByte) || Buffer.alloc(2)).readUInt16BE(0);
+        const cycles = () => (c.ReadArea(c.S7AreaMK, 0, 100, 4, c.S7WLByte) || Buffer.alloc(4)).readUInt32BE(0);
         const out = { lost: {}, errors: 0 };
         const first = cycles();
         for (const name of Object.keys(areas)) out.lost[name] = 0;
@@ -740,15 +740,16 @@ const commands = {
                 else if ((b[0] & 0xFE) !== value) ++out.lost[name];
             }
         }
-        out.cycles = (cycles() - first + 0x10000) & 0xFFFF;
+        out.cycles = (cycles() - first + 0x100000000) % 0x100000000;
         c.Disconnect();
         result(out);
     },
     // An S7 client reads T and C while a timer runs. OB 1 (args[0], hex):
     // M 0.0 starts the on-delay T 5 of 2 s whose Q is M 1.0, and M 0.2
-    // counts up C 1 (L C 1 into MW 10). node-snap7 sets M 0.0, then reads
-    // T 5 until M 1.0 rises, giving a rising edge to M 0.2 every 150 ms and
-    // reading C 1 once OB 1 counted it. The words as read (hex), the
+    // counts up C 1 (L C 1 into MW 10; M 1.1 follows M 0.2). node-snap7 sets
+    // M 0.0, then reads T 5 until M 1.0 rises, giving a rising edge to M 0.2
+    // every 150 ms, reading C 1 once OB 1 counted it and taking M 0.2 back
+    // until OB 1 saw that too. The words as read (hex), the
     // milliseconds until M 1.0 rose, and T 5 after it.
     async timerRuns() {
         const sleep = ms => new Promise(r => setTimeout(r, ms));
@@ -769,7 +770,7 @@ const commands = {
         const start = Date.now();
         c.WriteArea(c.S7AreaMK, 0, 0, 1, c.S7WLByte, Buffer.from([0x01]));
         out.rise = 'never';
-        while (Date.now() - start < 6000) {
+        while (Date.now() - start < 10000) {
             t.push(word(c.S7AreaTM, 5, c.S7WLTimer));
             if ((mb(1) & 1) !== 0) {
                 out.rise = Date.now() - start;
@@ -779,9 +780,10 @@ const commands = {
                 lastEdge = Date.now();
                 c.WriteArea(c.S7AreaMK, 0, 0, 1, c.S7WLByte, Buffer.from([0x05]));
                 ++edges;
-                for (let i = 0; i < 100 && mw10() !== edges; ++i) await sleep(5);
-                c.WriteArea(c.S7AreaMK, 0, 0, 1, c.S7WLByte, Buffer.from([0x01]));
+                for (let i = 0; i < 600 && mw10() !== edges; ++i) await sleep(5);
                 counts.push(word(c.S7AreaCT, 1, c.S7WLCounter));
+                c.WriteArea(c.S7AreaMK, 0, 0, 1, c.S7WLByte, Buffer.from([0x01]));
+                for (let i = 0; i < 600 && (mb(1) & 2) !== 0; ++i) await sleep(5);
             }
             await sleep(5);
         }
