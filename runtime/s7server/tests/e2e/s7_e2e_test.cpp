@@ -1043,21 +1043,23 @@ TEST_F(S7EndToEnd, IdentityStateAndClockThroughNodeSnap7) {
     EXPECT_EQ((*state)[34 + 3], rt_->State());
 
     capture.Stop();
-    if (!capture.Unusable().empty()) {
+    if (capture.Unusable().empty()) {
+        EXPECT_EQ(Lines(capture.Fields(port_, "_ws.malformed || _ws.expert.severity >= \"warning\"",
+                                       "frame.number _ws.expert.message")),
+                  std::vector<std::string>{});
+        // tshark decodes all 137 ids of each answer of SZL 0x0000 (node-snap7's
+        // and @st-one-io/nodes7's).
+        const std::vector<std::string> lists =
+            Lines(capture.Fields(port_, "tcp.srcport == " + std::to_string(port_) + " && s7comm.szl.0000.0000.szl_id",
+                                 "s7comm.szl.0000.0000.szl_id"));
+        EXPECT_EQ(lists.size(), 2u);
+        for (const std::string& ids : lists) EXPECT_EQ(std::count(ids.begin(), ids.end(), ',') + 1, 137) << ids;
+    } else {
         std::printf("tshark checks not run: %s\n", capture.Unusable().c_str());
-        return;
     }
-    EXPECT_EQ(Lines(capture.Fields(port_, "_ws.malformed || _ws.expert.severity >= \"warning\"", "frame.number _ws.expert.message")),
-              std::vector<std::string>{});
-    // tshark decodes all 137 ids of each answer of SZL 0x0000 (node-snap7's
-    // and @st-one-io/nodes7's).
-    const std::vector<std::string> lists = Lines(capture.Fields(
-        port_, "tcp.srcport == " + std::to_string(port_) + " && s7comm.szl.0000.0000.szl_id", "s7comm.szl.0000.0000.szl_id"));
-    EXPECT_EQ(lists.size(), 2u);
-    for (const std::string& ids : lists) EXPECT_EQ(std::count(ids.begin(), ids.end(), ',') + 1, 137) << ids;
-    capture.Stop();
 
-    // A new runtime process starts from the host's time.
+    // A new runtime process starts from the host's time (its shut-down
+    // resets the subscriber's link, so after the capture).
     rt_.reset();
     rt_ = std::make_unique<Runtime>(dir_.path());
     ASSERT_TRUE(ListenerUp(5s)) << rt_->Output();
