@@ -1419,8 +1419,9 @@ TEST_F(S7EndToEnd, BitProgramsRunAgainOverPort102) {
     std::vector<RerunStep> edges;
     for (const char* count : {"0001", "0002", "0003"})
         edges.insert(edges.end(), {Write("I", 0, "01"), Read("M", 4, count), Write("I", 0, "00"), Read("Q", 0, "00")});
-    Mc7Encoder nineZones;
+    Mc7Encoder nineZones, nineBrackets;
     for (int i = 0; i < 9; ++i) nineZones.MCR_OPEN();
+    for (int i = 0; i < 9; ++i) nineBrackets.raw(0xBA00);
     const auto dbx = [](uint8_t length) { return DbBuilder(1).Data(Bytes(length, 0)).Build(); };
     const Bytes readsDbx23 = toQ00({0x2001, 0x0043, 0x0002});
     const Bytes fc3 = BlockBuilder(BLOCK_FC, 3).Body({0xC0, 0x00, 0x41, 0x60, 0x00, 0x02, 0x65, 0x00}).LocalDataSize(2).Build();
@@ -1459,6 +1460,17 @@ TEST_F(S7EndToEnd, BitProgramsRunAgainOverPort102) {
          {Ob1(Bytes{0xFE, 0x03, 0x80, 0x00, 0x00, 0x20, 0xC0, 0x00, 0xFB, 0x22, 0x00, 0x03, 0x65, 0x00})},
          {InState("stop"), Entries("530d.4562.2525." + kStarted)}},
         {"mcrOverflow", {Ob1(nineZones.BE())}, {InState("stop"), Entries("530d.ffff." + kStarted)}},
+        {"nineBrackets", {Ob1(nineBrackets.BE())}, {InState("stop"), Entries("530d.ffff." + kStarted)}},
+        // ACCU1 and RLO of the word-logic row, stored.
+        {"wordLogic",
+         {Ob1(Mc7Encoder().raw({0x6846, 0x1234, 0x00FF, 0x6834, 0xFF00, 0xFF80}).T(MD(0)).ASSIGN(Q(0, 0)).BE())},
+         {Read("M", 0, "12340000"), Read("Q", 0, "01")}},
+        {"edgeThroughAreaPointer",
+         {dbx(4), Ob1(Bytes{0x38, 0x04, 0x84, 0x00, 0x00, 0x00, 0x1B, 0x00, 0x20, 0x01, 0x59, 0xBC, 0x00, 0x00, 0x65, 0x00})},
+         {InState("stop"), Entries("530d.4562.2523." + kStarted)}},
+        {"edgeThroughPointer",
+         {dbx(4), Ob1(Bytes{0x38, 0x04, 0x00, 0x00, 0x00, 0x00, 0x1B, 0x00, 0x20, 0x01, 0x59, 0xBC, 0x00, 0x00, 0x65, 0x00})},
+         {InState("run"), Entries(kStarted)}},
     });
 }
 
@@ -1500,12 +1512,14 @@ TEST_F(S7EndToEnd, CallAndJumpProgramsRunAgainOverPort102) {
          {Read("M", 42, "13ba"), Write("M", 30, "0000"), Read("M", 32, "0a"), Write("M", 30, "0001"), Read("M", 32, "0b"),
           Write("M", 30, "0002"), Read("M", 32, "0c"), Write("M", 30, "0007"), Read("M", 32, "63")}},
         {"nestingLimit", {fc7, Ob1(Mc7Encoder().L8(0).T(MW(50)).UC_FC(7).BE())}, {InState("stop"), Read("M", 50, "003f")}},
+        // A jump past the end stops on the code-end path (16#FFFF), no entry of its own.
+        {"jumpPastTheEnd", {Ob1(Bytes{0x2D, 0x7F, 0x65, 0x00})}, {InState("stop"), Entries("530d.ffff." + kStarted)}},
     });
 }
 
-// Arithmetic, conversions and their errors: the trapping pairs, RND of
-// 2.5 and -1.0 / 0.0 with its status, the conversion rows, BTI of an
-// invalid BCD number with and without OB 121.
+// Arithmetic, conversions and counters: the trapping pairs, RND of 2.5 and
+// -1.0 / 0.0 with its status, the conversion rows, BTI of an invalid BCD
+// number with and without OB 121, a counter at its limits.
 TEST_F(S7EndToEnd, ArithmeticProgramsRunAgainOverPort102) {
     using namespace mc7;
     Mc7Encoder arithmetic;
@@ -1521,6 +1535,16 @@ TEST_F(S7EndToEnd, ArithmeticProgramsRunAgainOverPort102) {
     arithmetic.L_REAL(-2.5f).RND_PLUS().T(MD(60)).L_REAL(-2.7f).TRUNC().T(MD(64));
     arithmetic.L16(0x00, 0xFC19).ITB().T(MW(68)).L32(0x03, 16777217).DTR().T(MD(70)).BE();
     const Bytes bti = Ob1(Mc7Encoder().L16(0x00, 0x0A00).BTI().T(MW(80)).L8(1).T(MB(82)).BE());
+    // C 2 counts down on M 0.3 and up on M 0.4; Q 1.0 follows M 0.3, Q 1.1
+    // is C 2's status. A preset of 5 and six edges down end at 0, status 0;
+    // at 999 one edge up stays at 999, status 1.
+    const Bytes counter =
+        Ob1(Mc7Encoder().A(M(0, 3)).CD(C(2)).A(M(0, 4)).CU(C(2)).A(C(2)).ASSIGN(Q(1, 1)).A(M(0, 3)).ASSIGN(Q(1, 0)).BE());
+    std::vector<RerunStep> counting{Write("C", 2, "0005")};
+    for (const char* q : {"03", "02", "03", "02", "03", "02", "03", "02", "01", "00", "01", "00"})
+        counting.insert(counting.end(), {Write("M", 0, q[1] == '1' || q[1] == '3' ? "08" : "00"), Read("Q", 1, q)});
+    counting.insert(counting.end(), {Read("C", 2, "0000"), Write("C", 2, "0999"), Write("M", 0, "10"), Read("C", 2, "0999"),
+                                     Read("Q", 1, "02")});
     RunAgainOverPort102(dir_.path(), {
         {"arithmetic",
          {Ob1(arithmetic)},
@@ -1528,6 +1552,7 @@ TEST_F(S7EndToEnd, ArithmeticProgramsRunAgainOverPort102) {
           Read("M", 60, "fffffffe" "fffffffe" "f999" "4b800000"), InState("run"), Entries(kStarted)}},
         {"invalidBcd", {bti}, {InState("stop"), Read("M", 82, "00"), Entries("530d.4562.2521." + kStarted)}},
         {"invalidBcdOb121", {bti, Ob(121, Mc7Encoder().BE().Code(), 20)}, {Read("M", 82, "01"), InState("run")}},
+        {"counterLimits", {counter}, counting},
     });
 }
 
