@@ -258,10 +258,12 @@ uint8_t WriteItem(const MemoryImage& image, std::span<const uint8_t> item, std::
             for (uint32_t i = 0; i < it.count; ++i)
                 if (BcdWordToBin(load_be16(&value[2 * i]) & 0x0FFF) < 0) return kItemInvalid;
             if (it.transport.kind == Element::Counter) {
+                // Bits 14-10 stay; bit 15 follows the new count, since the
+                // counter's status (A C) reads it: a count of 0 reads 0.
                 for (uint32_t i = 0; i < it.count; ++i) {
                     const uint16_t old = load_be16(&t.bytes[2 * i]);
                     const auto bin = static_cast<uint16_t>(BcdWordToBin(load_be16(&value[2 * i]) & 0x0FFF));
-                    store_be16(&t.bytes[2 * i], static_cast<uint16_t>((old & 0xFC00) + bin));
+                    store_be16(&t.bytes[2 * i], static_cast<uint16_t>((old & 0x7C00) + (bin != 0 ? 0x8000 : 0) + bin));
                 }
                 break;
             }

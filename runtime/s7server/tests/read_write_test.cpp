@@ -200,6 +200,27 @@ TEST_F(WriteItems, CounterKeepsItsUpperSixBits) {
     EXPECT_EQ(load_be16(&rig.Area(ImageArea::CounterWords)[2 * 3]), 0xA800 | 123);
 }
 
+// The status bit 15 follows the written count, so A C reads what the client
+// wrote; the edge memories and other upper bits stay.
+TEST_F(WriteItems, CounterStatusFollowsTheWrittenCount) {
+    struct Row {
+        uint16_t before;
+        Bytes value;
+        uint16_t after;
+    };
+    const Row rows[] = {
+        {0x0000, {0x00, 0x05}, 0x8005},
+        {0x8005, {0x00, 0x00}, 0x0000},
+        {0x4000, {0x09, 0x99}, 0xC000 | 999},
+        {0xFC00 | 17, {0x00, 0x00}, 0x7C00},
+    };
+    for (const Row& row : rows) {
+        store_be16(&rig.Area(ImageArea::CounterWords)[2 * 4], row.before);
+        EXPECT_EQ(Codes({Item(0x1C, 1, 0, kC, 4)}, DataItem(0x09, 2, row.value)), Bytes{0xFF});
+        EXPECT_EQ(load_be16(&rig.Area(ImageArea::CounterWords)[2 * 4]), row.after) << std::hex << row.before;
+    }
+}
+
 TEST_F(WriteItems, InvalidBcdWritesNothingOfTheItem) {
     store_be16(&rig.Area(ImageArea::CounterWords)[0], 11);
     store_be16(&rig.Area(ImageArea::CounterWords)[2], 22);

@@ -16,9 +16,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -915,9 +917,63 @@ TEST_F(S7EndToEnd, EraseLeavesAStoppedCpuWithItsBuiltInsAlsoAfterARestart) {
     EXPECT_TRUE(rt_->StateWithin(8, 5s)) << rt_->Output();
 }
 
-// node-snap7 identifies the controller, follows its state and reads and
-// sets its clock; the host's clock stays as it was.
+// An S7 DATE_AND_TIME (8 BCD bytes, UTC) in ms since 1970.
+double DateAndTimeMs(const std::vector<uint8_t>& b) {
+    std::tm t{};
+    t.tm_year = Bcd(b[0]) + (Bcd(b[0]) < 90 ? 100 : 0);
+    t.tm_mon = Bcd(b[1]) - 1;
+    t.tm_mday = Bcd(b[2]);
+    t.tm_hour = Bcd(b[3]);
+    t.tm_min = Bcd(b[4]);
+    t.tm_sec = Bcd(b[5]);
+    return double(::timegm(&t)) * 1000 + Bcd(b[6]) * 10 + (b[7] >> 4);
+}
+
+// The serial number the runtime must report: the MAC, as twelve upper-case
+// hex digits, of the interface it chooses in this network namespace as
+// `ip -j addr` lists it (VANRIX_ADAPTER's, or the first by index that is up,
+// not loopback and has IPv4); twelve zeros without one.
+std::string ChosenAdapterSerial() {
+    const char* choose =
+        "import json, os, sys\n"
+        "want = os.environ.get(\"VANRIX_ADAPTER\", \"\")\n"
+        "links = sorted(json.load(sys.stdin), key=lambda l: l[\"ifindex\"])\n"
+        "v4 = lambda l: any(a.get(\"family\") == \"inet\" for a in l.get(\"addr_info\", []))\n"
+        "up = lambda l: \"UP\" in l[\"flags\"] and \"LOOPBACK\" not in l[\"flags\"]\n"
+        "pick = [l for l in links if v4(l) and (l[\"ifname\"] == want if want else up(l))]\n"
+        "mac = pick[0].get(\"address\", \"\") if pick else \"\"\n"
+        "print(mac.replace(\":\", \"\").upper() if len(mac) == 17 else \"0\" * 12)\n";
+    const auto [out, code] = RunCommand(std::string("ip -j addr | python3 -c '") + choose + "'");
+    return code == 0 ? out.substr(0, out.find('\n')) : "ip -j addr failed";
+}
+
+// How far the host's clock stands from the time since boot, in ms: moves
+// only when someone sets the host clock.
+int64_t HostClockSetting() {
+    timespec real{}, boot{};
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    return (int64_t(real.tv_sec) - boot.tv_sec) * 1000 + (real.tv_nsec - boot.tv_nsec) / 1000000;
+}
+
+// node-snap7 and @st-one-io/nodes7 identify the controller, node-snap7
+// follows its state and reads and sets its clock; the host's clock stays as
+// it was, and a new runtime process reads the host's time again.
 TEST_F(S7EndToEnd, IdentityStateAndClockThroughNodeSnap7) {
+    if (port_ == 102) {
+        // In a namespace of the test's own only loopback exists: an
+        // interface with a MAC of its own gives the serial number something
+        // to show. A kernel without veth or tun leaves loopback alone.
+        RunCommand("(ip link add vxtest0 type veth peer name vxtest1 || ip tuntap add dev vxtest0 mode tap) "
+                   "2>/dev/null && ip link set vxtest0 address 02:00:5e:10:22:0e && "
+                   "ip addr add 192.0.2.14/24 dev vxtest0 && ip link set vxtest0 up");
+        rt_.reset();
+        rt_ = std::make_unique<Runtime>(dir_.path());
+        ASSERT_TRUE(rt_->StateWithin(8, 5s)) << rt_->Output();
+        ASSERT_TRUE(ListenerUp(5s)) << rt_->Output();
+    }
+    const std::string serial = ChosenAdapterSerial();
+    ASSERT_TRUE(std::regex_match(serial, std::regex("[0-9A-F]{12}"))) << serial;
     Capture capture(dir_.path() / "identity.pcapng", port_);
     // A raw subscriber to state changes, with a tool's 8-character name.
     RawS7Client subscriber;
@@ -927,13 +983,14 @@ TEST_F(S7EndToEnd, IdentityStateAndClockThroughNodeSnap7) {
     ASSERT_TRUE(subscribed);
     EXPECT_EQ(ErrorOf(*subscribed), 0);
     const auto hostBefore = std::chrono::system_clock::now();
+    const int64_t hostSetting = HostClockSetting();
     Results r = Peers("identity");
     EXPECT_EQ(r["order.code"], "Tessaroviel for W32 ") << r["_output"];
     EXPECT_EQ(r["order.version"], "1.6.1");
     EXPECT_EQ(r["cpu.as"], "K4CPU");
     EXPECT_EQ(r["cpu.type"], "Mirtel");
     EXPECT_EQ(r["cpu.copyright"], "Original QOX IT Equipment");
-    EXPECT_TRUE(std::regex_match(r["cpu.serial"], std::regex("[0-9A-F]{12}"))) << r["cpu.serial"];
+    EXPECT_EQ(r["cpu.serial"], serial);
     EXPECT_EQ(r["cp"], "240,5,187500");
     EXPECT_EQ(r["szlIds"], "137");
     EXPECT_NE(r["szl0011"].find(Hex({'T', 'e', 's', 's', 'a', 'r', 'o', 'v', 'i', 'e', 'l'})), std::string::npos)
@@ -944,14 +1001,34 @@ TEST_F(S7EndToEnd, IdentityStateAndClockThroughNodeSnap7) {
     ASSERT_NE(r["clockOffsetMs"], "failed");
     // Within 2 s of the host, or of an hour before it: node-snap7 leaves the
     // daylight-saving flag of its mktime call unset.
-    const long offset = std::stol(r["clockOffsetMs"]);
+    long offset = std::stol(r["clockOffsetMs"]);
     EXPECT_TRUE(std::abs(offset) <= 2000 || std::abs(offset + 3600000) <= 2000) << offset;
     EXPECT_EQ(r["set"], "true");
     ASSERT_NE(r["setOffsetMs"], "failed");
     EXPECT_LE(std::abs(std::stol(r["setOffsetMs"])), 2000);
+    // @st-one-io/nodes7 reads the same identity and the PLC clock within 2 s
+    // of the host's (its date is taken as local time, UTC here).
+    // Module, hardware and firmware records of SZL 0x0011, as it trims them.
+    EXPECT_EQ(r["stoneModule"], "Tessaroviel for W32,Tessaroviel for W32,Tessaroviel") << r["_output"];
+    EXPECT_EQ(r["stoneComponent.plc"], "K4CPU");
+    EXPECT_EQ(r["stoneComponent.module"], "Mirtel");
+    EXPECT_EQ(r["stoneComponent.copyright"], "Original QOX IT Equipment");
+    EXPECT_EQ(r["stoneComponent.serial"], serial);
+    EXPECT_EQ(r["stoneComponent.part"], "Mirtel");
+    EXPECT_EQ(r["stoneSzlIds"], "137");
+    EXPECT_EQ(r["stoneSzlFirst"], "0,100,200") << "the list of lists names itself first";
+    EXPECT_LE(std::abs(std::stol("0" + r["stoneClockOffsetMs"])), 2000) << r["stoneClockOffsetMs"];
     // The host's clock did not move by the day the PLC clock moved.
     EXPECT_LT(std::chrono::system_clock::now() - hostBefore, std::chrono::minutes(5));
+    EXPECT_LE(std::abs(HostClockSetting() - hostSetting), 2000);
     EXPECT_TRUE(rt_->StateWithin(8, 2s));
+    // The stop after the set is entered at the PLC's time: host + 1 day 1 h.
+    const std::vector<DiagEntryView> entries = rt_->View().DiagEntries();
+    const auto stop =
+        std::find_if(entries.begin(), entries.end(), [](const DiagEntryView& e) { return e.eventId == 0x4304; });
+    ASSERT_NE(stop, entries.end());
+    const double entryAt = std::stod("0" + r["entryAt"]);
+    EXPECT_LE(std::abs(DateAndTimeMs(stop->time) - (entryAt + 25 * 3600 * 1000.0)), 2000.0) << r["entryAt"];
     // The subscriber saw STOP (code 0), then the start-up (1) and RUN (2).
     std::vector<int> codes;
     while (const std::optional<Bytes> push = subscriber.ReceivePdu(1000))
@@ -966,12 +1043,31 @@ TEST_F(S7EndToEnd, IdentityStateAndClockThroughNodeSnap7) {
     EXPECT_EQ((*state)[34 + 3], rt_->State());
 
     capture.Stop();
-    if (!capture.Unusable().empty()) {
+    if (capture.Unusable().empty()) {
+        EXPECT_EQ(Lines(capture.Fields(port_, "_ws.malformed || _ws.expert.severity >= \"warning\"",
+                                       "frame.number _ws.expert.message")),
+                  std::vector<std::string>{});
+        // tshark decodes all 137 ids of each answer of SZL 0x0000 (node-snap7's
+        // and @st-one-io/nodes7's).
+        const std::vector<std::string> lists =
+            Lines(capture.Fields(port_, "tcp.srcport == " + std::to_string(port_) + " && s7comm.szl.0000.0000.szl_id",
+                                 "s7comm.szl.0000.0000.szl_id"));
+        EXPECT_EQ(lists.size(), 2u);
+        for (const std::string& ids : lists) EXPECT_EQ(std::count(ids.begin(), ids.end(), ',') + 1, 137) << ids;
+    } else {
         std::printf("tshark checks not run: %s\n", capture.Unusable().c_str());
-        return;
     }
-    EXPECT_EQ(Lines(capture.Fields(port_, "_ws.malformed || _ws.expert.severity >= \"warning\"", "frame.number _ws.expert.message")),
-              std::vector<std::string>{});
+
+    // A new runtime process starts from the host's time (its shut-down
+    // resets the subscriber's link, so after the capture).
+    rt_.reset();
+    rt_ = std::make_unique<Runtime>(dir_.path());
+    ASSERT_TRUE(ListenerUp(5s)) << rt_->Output();
+    r = Peers("clock");
+    ASSERT_NE(r["snap7OffsetMs"], "failed") << r["_output"];
+    offset = std::stol(r["snap7OffsetMs"]);
+    EXPECT_TRUE(std::abs(offset) <= 2000 || std::abs(offset + 3600000) <= 2000) << offset;
+    EXPECT_LE(std::abs(std::stol("0" + r["stoneOffsetMs"])), 2000) << r["_output"];
 }
 
 // 120 entries written into the diagnostic buffer before a new start:
@@ -994,6 +1090,7 @@ TEST_F(S7EndToEnd, TheDiagnosticBufferInPartsAfterANewStart) {
     rt_ = std::make_unique<Runtime>(dir_.path());
     ASSERT_TRUE(rt_->StateWithin(8, 5s)) << rt_->Output();
     ASSERT_TRUE(ListenerUp(5s));
+    Capture capture(dir_.path() / "diagnostics.pcapng", port_);
     // The start's own entries, RUN last: the state word changes first.
     ASSERT_TRUE(rt_->NewestWithin({0x4302, 0x1382, 0x4301, 0x4300}, 5s));
 
@@ -1027,6 +1124,30 @@ TEST_F(S7EndToEnd, TheDiagnosticBufferInPartsAfterANewStart) {
     }
     EXPECT_EQ(answers, 12);
     EXPECT_EQ(parts, expected);
+
+    // On the wire: every part but the last says more data units follow
+    // (last data unit 1, "no"): six parts at 480 (22 records each) for
+    // node-snap7, twelve at 240 for the raw client.
+    capture.Stop();
+    if (!capture.Unusable().empty()) {
+        std::printf("tshark checks not run: %s\n", capture.Unusable().c_str());
+        return;
+    }
+    std::map<std::string, std::string> lastUnits;  // per TCP stream
+    for (const std::string& line : Lines(capture.Fields(
+             port_,
+             "tcp.srcport == " + std::to_string(port_) +
+                 " && s7comm.param.userdata.funcgroup == 4 && s7comm.param.userdata.subfunc == 1",
+             "tcp.stream s7comm.param.userdata.lastdataunit"))) {
+        // "0x01" or "0x00"
+        lastUnits[line.substr(0, line.find('\t'))] += line.back();
+    }
+    std::vector<std::string> sequences;
+    for (const auto& [stream, units] : lastUnits) sequences.push_back(units);
+    std::sort(sequences.begin(), sequences.end());
+    EXPECT_EQ(sequences, (std::vector<std::string>{"111110", "111111111110"}));
+    EXPECT_EQ(Lines(capture.Fields(port_, "_ws.malformed || _ws.expert.severity >= \"warning\"", "frame.number _ws.expert.message")),
+              std::vector<std::string>{});
 }
 
 // Bad debugging, CPU-function and clock requests get their errors (or
@@ -1165,6 +1286,337 @@ TEST_F(S7EndToEnd, ADownloadedOb35WithAnUndefinedInstructionStopsTheCpu) {
     EXPECT_EQ(undefined->info1 & 0xFF, 35);
     EXPECT_EQ(undefined->info2High, 35) << "block number";
     EXPECT_EQ(undefined->info2Low, 0) << "at its first instruction";
+    EXPECT_EQ(rt_->State(), 8);
+}
+
+// --- The instruction scenarios again, over port 102 ---------------------------------------
+
+// One step of a re-run case: a write, or a read, state or diagnostic check
+// with what it must see.
+struct RerunStep {
+    std::string json;
+    std::string expected;  // empty for a write
+};
+RerunStep Write(const std::string& area, int at, const std::string& hex) {
+    return {"{\"w\":\"" + area + "\",\"at\":" + std::to_string(at) + ",\"hex\":\"" + hex + "\"}", ""};
+}
+RerunStep Read(const std::string& area, int at, const std::string& hex) {
+    return {"{\"r\":\"" + area + "\",\"at\":" + std::to_string(at) + ",\"hex\":\"" + hex + "\"}", hex};
+}
+RerunStep InState(const std::string& state) { return {"{\"state\":\"" + state + "\"}", state}; }
+// The event ids entered since the downloads, newest first, as "4562.253c";
+// a fault's STOP entry comes before OB 1's own (16#530D).
+RerunStep Entries(const std::string& ids) { return {"{\"entries\":\"" + ids + "\"}", ids}; }
+
+struct RerunCase {
+    std::string name;
+    std::vector<Bytes> blocks;
+    std::vector<RerunStep> steps;
+};
+
+// The cold start's own entries: STOP -> START, OB 100, START -> RUN.
+const std::string kStarted = "4302.1380.4301";
+
+Bytes Ob(uint16_t number, const Bytes& code, uint16_t localData = 0) {
+    BlockBuilder b(BLOCK_OB, number);
+    b.Body(code);
+    if (localData != 0) b.LocalDataSize(localData);
+    return b.Build();
+}
+Bytes Ob1(const Bytes& code) { return Ob(1, code); }
+Bytes Ob1(const Mc7Encoder& code) { return Ob(1, code.Code()); }
+
+// Each case's programs downloaded with node-snap7 into a stopped CPU with
+// no other user block, a cold start, then its steps; one node process
+// runs the whole table.
+void RunAgainOverPort102(const fs::path& dir, const std::vector<RerunCase>& cases) {
+    std::string json = "{\"cases\":[";
+    for (const RerunCase& k : cases) {
+        json += std::string(&k == &cases.front() ? "" : ",") + "{\"name\":\"" + k.name + "\",\"blocks\":[";
+        for (const Bytes& b : k.blocks) json += std::string(&b == &k.blocks.front() ? "" : ",") + "\"" + Hex(b) + "\"";
+        json += "],\"steps\":[";
+        for (const RerunStep& s : k.steps) json += std::string(&s == &k.steps.front() ? "" : ",") + s.json;
+        json += "]}";
+    }
+    json += "]}";
+    const fs::path file = dir / "cases.json";
+    std::ofstream(file) << json;
+    Results r = Peers("rerun", {file.string()}, 280);
+    for (const RerunCase& k : cases) {
+        std::string expected;
+        for (const RerunStep& s : k.steps)
+            if (!s.expected.empty()) expected += (expected.empty() ? "" : " ") + s.expected;
+        EXPECT_EQ(r[k.name], expected) << k.name << "\n" << r["_output"];
+    }
+}
+
+// Load and transfer: constants, the image copy, DB bounds with and without
+// OB 121, indirect and area-crossing addressing, timer and counter values
+// the client wrote, the status word.
+TEST_F(S7EndToEnd, LoadAndTransferProgramsRunAgainOverPort102) {
+    Bytes db5Data(10, 0);
+    db5Data[8] = 0x12, db5Data[9] = 0x34;
+    const Bytes db5 = DbBuilder(5).Data(db5Data).Build();
+    const Bytes dbBounds = Ob1(Bytes{0x20, 0x05, 0x7E, 0x42, 0x00, 0x08, 0x13, 0x00, 0x7E, 0x43, 0x00, 0x08, 0x65, 0x00});
+    RunAgainOverPort102(dir_.path(), {
+        {"constants",
+         {Ob1(Bytes{0x30, 0x07, 0x12, 0x34, 0x13, 0x0A, 0x38, 0x03, 0xFF, 0xFF, 0xFF, 0xFE, 0x1B, 0x14, 0x65, 0x00})},
+         {Read("M", 10, "1234"), Read("M", 20, "fffffffe"), InState("run"), Entries(kStarted)}},
+        {"imageCopy",
+         {Ob1(Bytes{0x52, 0x00, 0x53, 0x80, 0x4A, 0x85, 0x0B, 0x20, 0x65, 0x00})},
+         {Write("I", 0, "a55a"), Write("Q", 5, "3c"), Read("Q", 0, "a55a"), Read("M", 32, "3c")}},
+        {"dbBoundsStop",
+         {db5, dbBounds},
+         {InState("stop"), Read("M", 0, "1234"), Entries("530d.4562.2522." + kStarted)}},
+        {"dbBoundsOb121",
+         {db5, dbBounds, Ob(121, Bytes{0x28, 0x01, 0x0B, 0x64, 0x65, 0x00}, 20)},
+         {Read("M", 100, "01"), Read("M", 0, "1234"), InState("run")}},
+        {"indirect",
+         {Ob1(Bytes{0xFE, 0x03, 0x83, 0x00, 0x03, 0x20, 0x28, 0x07, 0xBE, 0x35, 0x00, 0x10, 0x38, 0x04,
+                    0x00, 0x00, 0x00, 0x20, 0x1B, 0x00, 0xBA, 0x31, 0x00, 0x00, 0x0B, 0x21, 0x65, 0x00})},
+         {Write("I", 4, "5a"), Read("M", 102, "07"), Read("M", 33, "5a")}},
+        {"areaCrossing",
+         {db5, Ob1(Bytes{0xFE, 0x03, 0x84, 0x00, 0x00, 0x10, 0x28, 0x55, 0x20, 0x05, 0xFB, 0x05, 0x00, 0x08, 0x65, 0x00})},
+         {Read("DB5", 0, "00000055000000001234"), InState("run")}},
+        // T 5 with base 2 and 345, C 3 at 999, as a client writes them (BCD).
+        {"timerAndCounterValues",
+         {Ob1(Bytes{0x02, 0x05, 0x13, 0x00, 0x0C, 0x05, 0x13, 0x02, 0x42, 0x03, 0x13, 0x04, 0x4C, 0x03, 0x13, 0x06, 0x65, 0x00})},
+         {Write("T", 5, "2345"), Write("C", 3, "0999"), Read("M", 0, "0159234503e70999")}},
+        {"statusWord",
+         {Ob1(Bytes{0x30, 0x07, 0x01, 0xFF, 0x70, 0x07, 0x70, 0x06, 0x13, 0x08, 0x65, 0x00})},
+         {Read("M", 8, "01ff")}},
+    });
+    EXPECT_EQ(rt_->State(), 8);
+}
+
+// A truth table over the bits of IB 0: for each input byte, QB 0 as
+// OB 1 leaves it.
+std::vector<RerunStep> TruthTable(int inputs, const std::function<bool(int)>& q00) {
+    std::vector<RerunStep> steps;
+    static const char* digits = "0123456789abcdef";
+    for (int in = 0; in < (1 << inputs); ++in) {
+        steps.push_back(Write("I", 0, std::string{'0', digits[in]}));
+        steps.push_back(Read("Q", 0, q00(in) ? "01" : "00"));
+    }
+    return steps;
+}
+
+// Bit logic, bit assignment, edges and MCR: contacts into Q 0.0 over
+// inputs the client writes, brackets, counter status, DBX, the read errors,
+// a latch, MCR zones, an edge counted, the local-data bound, area-crossing
+// coils and the MCR overflow.
+TEST_F(S7EndToEnd, BitProgramsRunAgainOverPort102) {
+    using namespace mc7;
+    const auto toQ00 = [](std::initializer_list<uint16_t> words) {
+        return Ob1(Mc7Encoder().raw(words).ASSIGN(Q(0, 0)).BE());
+    };
+    const auto bit = [](int in, int n) { return ((in >> n) & 1) != 0; };
+    // A I 0.0; FP M 1.0; JCN over; L MW 4; + 1; T MW 4; over: A I 0.0; = Q 0.0.
+    Mc7Encoder edge;
+    const Mc7Encoder::Label over = edge.NewLabel();
+    edge.A(I(0, 0)).FP(M(1, 0)).JCN(over).L(MW(4)).L8(1).ADD_I().T(MW(4));
+    edge.Bind(over).A(I(0, 0)).ASSIGN(Q(0, 0)).BE();
+    std::vector<RerunStep> edges;
+    for (const char* count : {"0001", "0002", "0003"})
+        edges.insert(edges.end(), {Write("I", 0, "01"), Read("M", 4, count), Write("I", 0, "00"), Read("Q", 0, "00")});
+    Mc7Encoder nineZones, nineBrackets;
+    for (int i = 0; i < 9; ++i) nineZones.MCR_OPEN();
+    for (int i = 0; i < 9; ++i) nineBrackets.raw(0xBA00);
+    const auto dbx = [](uint8_t length) { return DbBuilder(1).Data(Bytes(length, 0)).Build(); };
+    const Bytes readsDbx23 = toQ00({0x2001, 0x0043, 0x0002});
+    const Bytes fc3 = BlockBuilder(BLOCK_FC, 3).Body({0xC0, 0x00, 0x41, 0x60, 0x00, 0x02, 0x65, 0x00}).LocalDataSize(2).Build();
+    RunAgainOverPort102(dir_.path(), {
+        {"and", {toQ00({0xC000, 0xC100})}, TruthTable(2, [&](int in) { return bit(in, 0) && bit(in, 1); })},
+        {"orOfAnds",
+         {toQ00({0xC000, 0xC100, 0xFB00, 0xC200, 0xC300})},
+         TruthTable(4, [&](int in) { return (bit(in, 0) && bit(in, 1)) || (bit(in, 2) && bit(in, 3)); })},
+        {"bracket",
+         {toQ00({0xC000, 0xBA00, 0xC900, 0xCA00, 0xBF00})},
+         TruthTable(3, [&](int in) { return bit(in, 0) && (bit(in, 1) || bit(in, 2)); })},
+        {"counterStatus",
+         {toQ00({0xB803})},
+         {Write("C", 3, "0005"), Read("Q", 0, "01"), Write("C", 3, "0000"), Read("Q", 0, "00")}},
+        {"dbx",
+         {dbx(4), readsDbx23},
+         {Write("DB1", 2, "08"), Read("Q", 0, "01"), Write("DB1", 2, "f7"), Read("Q", 0, "00"), InState("run")}},
+        {"dbxPastTheLength", {dbx(2), readsDbx23}, {InState("stop"), Entries("530d.4562.2522." + kStarted)}},
+        {"pointerPastM", {toQ00({0x5131, 0x3FFD})}, {InState("stop"), Entries("530d.4562.2522." + kStarted)}},
+        // In the last row set and reset both hold: the reset wins.
+        {"latch",
+         {Ob1(Bytes{0xC0, 0x00, 0x90, 0x00, 0xC1, 0x00, 0xB0, 0x00, 0x80, 0x00, 0xD8, 0x80, 0x65, 0x00})},
+         {Write("I", 0, "01"), Read("Q", 0, "01"), Write("I", 0, "00"), Read("Q", 0, "01"), Write("I", 0, "02"),
+          Read("Q", 0, "00"), Write("I", 0, "03"), Read("Q", 0, "00")}},
+        {"mcrZone",
+         {Ob1(Bytes{0x68, 0x3A, 0xC0, 0x00, 0x68, 0x3C, 0xC1, 0x00, 0xD8, 0x80, 0x28, 0xFF, 0x13, 0x02, 0x68, 0x3D, 0x68,
+                    0x3B, 0x65, 0x00})},
+         {Write("I", 0, "03"), Read("Q", 0, "01"), Read("M", 2, "00ff"), Write("I", 0, "01"), Read("Q", 0, "00"),
+          Read("M", 2, "00ff"), Write("I", 0, "02"), Read("Q", 0, "00"), Read("M", 2, "0000")}},
+        {"edgesCounted", {Ob1(edge)}, edges},
+        {"localDataBound", {fc3, Ob1(Mc7Encoder().UC_FC(3).BE())}, {InState("stop"), Entries("530d.4576." + kStarted)}},
+        {"crossingCoil",
+         {Ob1(Bytes{0xFE, 0x03, 0x82, 0x00, 0x00, 0x20, 0xC0, 0x00, 0xFB, 0x22, 0x00, 0x03, 0x65, 0x00})},
+         {Write("I", 0, "01"), Read("Q", 4, "08"), Write("I", 0, "00"), Read("Q", 4, "00")}},
+        {"crossingCoilIntoP",
+         {Ob1(Bytes{0xFE, 0x03, 0x80, 0x00, 0x00, 0x20, 0xC0, 0x00, 0xFB, 0x22, 0x00, 0x03, 0x65, 0x00})},
+         {InState("stop"), Entries("530d.4562.2525." + kStarted)}},
+        {"mcrOverflow", {Ob1(nineZones.BE())}, {InState("stop"), Entries("530d.ffff." + kStarted)}},
+        {"nineBrackets", {Ob1(nineBrackets.BE())}, {InState("stop"), Entries("530d.ffff." + kStarted)}},
+        // ACCU1 and RLO of the word-logic row, stored.
+        {"wordLogic",
+         {Ob1(Mc7Encoder().raw({0x6846, 0x1234, 0x00FF, 0x6834, 0xFF00, 0xFF80}).T(MD(0)).ASSIGN(Q(0, 0)).BE())},
+         {Read("M", 0, "12340000"), Read("Q", 0, "01")}},
+        {"edgeThroughAreaPointer",
+         {dbx(4), Ob1(Bytes{0x38, 0x04, 0x84, 0x00, 0x00, 0x00, 0x1B, 0x00, 0x20, 0x01, 0x59, 0xBC, 0x00, 0x00, 0x65, 0x00})},
+         {InState("stop"), Entries("530d.4562.2523." + kStarted)}},
+        {"edgeThroughPointer",
+         {dbx(4), Ob1(Bytes{0x38, 0x04, 0x00, 0x00, 0x00, 0x00, 0x1B, 0x00, 0x20, 0x01, 0x59, 0xBC, 0x00, 0x00, 0x65, 0x00})},
+         {InState("run"), Entries(kStarted)}},
+    });
+}
+
+// Block calls and jumps with loads and arithmetic in place of probes: the
+// DB and DI registers across FB and FC calls and CDB, a missing FC with and
+// without OB 121, a jump list, a LOOP sum and the nesting limit.
+TEST_F(S7EndToEnd, CallAndJumpProgramsRunAgainOverPort102) {
+    using namespace mc7;
+    const auto db = [](uint16_t n) { return DbBuilder(n).Data(Bytes(4, 0)).Build(); };
+    // FB 2 notes its DI, counts in DIW 0 and opens others; FC 1 notes the DB it opens.
+    const Bytes fb2 = BlockBuilder(BLOCK_FB, 2)
+                          .Body(Mc7Encoder().L_DINO().T(MW(0)).L(DIW(0)).L8(1).ADD_I().T(DIW(0)).OPN_DB(11).OPN_DI(31).BE().Code())
+                          .Build();
+    const Bytes fc1 = BlockBuilder(BLOCK_FC, 1).Body(Mc7Encoder().OPN_DB(20).L_DBNO().T(MW(2)).BE().Code()).LocalDataSize(20).Build();
+    Mc7Encoder registers;
+    registers.OPN_DB(10).OPN_DI(30).UC_FB(2).L_DBNO().T(MW(4)).L_DINO().T(MW(6));
+    registers.UC_FC(1).L_DBNO().T(MW(8)).L_DINO().T(MW(10)).CDB().L_DBNO().T(MW(12)).L_DINO().T(MW(14)).BE();
+    // LOOP from 100 adds each count into MW 42; then a jump list on MW 30.
+    Mc7Encoder flow;
+    const Mc7Encoder::Label next = flow.NewLabel(), b0 = flow.NewLabel(), b1 = flow.NewLabel(), b2 = flow.NewLabel();
+    flow.L8(0).T(MW(42)).L8(100).Bind(next).T(MW(40)).L(MW(42)).L(MW(40)).ADD_I().T(MW(42)).L(MW(40)).LOOP(next);
+    flow.L(MW(30)).JL({b0, b1, b2}).L8(99).T(MB(32)).BEU();
+    flow.Bind(b0).L8(10).T(MB(32)).BEU().Bind(b1).L8(11).T(MB(32)).BEU().Bind(b2).L8(12).T(MB(32)).BE();
+    // FC 7 counts in MW 50 and calls itself.
+    const Bytes fc7 = BlockBuilder(BLOCK_FC, 7).Body(Mc7Encoder().L(MW(50)).L8(1).ADD_I().T(MW(50)).UC_FC(7).BE().Code()).Build();
+    const Bytes missing = Ob1(Mc7Encoder().UC_FC(99).L8(1).T(MB(21)).BE());
+    RunAgainOverPort102(dir_.path(), {
+        {"registers",
+         {db(10), db(11), db(20), db(30), db(31), fb2, fc1, Ob1(registers)},
+         // MW 0: the DI FB 2 saw; 2: the DB FC 1 opened; 4, 6: after FB 2;
+         // 8, 10: after FC 1; 12, 14: after CDB.
+         {Read("M", 0, "001e0014000a001e000a001e001e000a"), InState("run"), Entries(kStarted)}},
+        {"missingFc", {missing}, {InState("stop"), Read("M", 21, "00"), Entries("530d.4562.253c." + kStarted)}},
+        {"missingFcOb121",
+         {missing, Ob(121, Mc7Encoder().L8(1).T(MB(20)).BE().Code(), 20)},
+         {Read("M", 20, "0101"), InState("run")}},
+        {"loopAndJumpList",
+         {Ob1(flow)},
+         {Read("M", 42, "13ba"), Write("M", 30, "0000"), Read("M", 32, "0a"), Write("M", 30, "0001"), Read("M", 32, "0b"),
+          Write("M", 30, "0002"), Read("M", 32, "0c"), Write("M", 30, "0007"), Read("M", 32, "63")}},
+        {"nestingLimit", {fc7, Ob1(Mc7Encoder().L8(0).T(MW(50)).UC_FC(7).BE())}, {InState("stop"), Read("M", 50, "003f")}},
+        // A jump past the end stops on the code-end path (16#FFFF), no entry of its own.
+        {"jumpPastTheEnd", {Ob1(Bytes{0x2D, 0x7F, 0x65, 0x00})}, {InState("stop"), Entries("530d.ffff." + kStarted)}},
+    });
+}
+
+// Arithmetic, conversions and counters: the trapping pairs, RND of 2.5 and
+// -1.0 / 0.0 with its status, the conversion rows, BTI of an invalid BCD
+// number with and without OB 121, a counter at its limits.
+TEST_F(S7EndToEnd, ArithmeticProgramsRunAgainOverPort102) {
+    using namespace mc7;
+    Mc7Encoder arithmetic;
+    arithmetic.L16(0x00, 7).L32(0x03, 0x12340000).DIV_I().T(MD(20));          // /I by 0, ACCU1-H not 0
+    arithmetic.L32(0x03, 0x80000000).L32(0x03, 0xFFFFFFFF).DIV_D().T(MD(24));  // /D -2^31 by -1
+    arithmetic.L32(0x03, 0x80000000).L32(0x03, 0xFFFFFFFF).MOD().T(MD(28));    // MOD -2^31 by -1
+    arithmetic.L16(0x00, 7).L32(0x03, 0).DIV_D().T(MD(32));                    // /D by 0
+    arithmetic.L16(0x00, 7).L32(0x03, 0).MOD().T(MD(36));                      // MOD by 0
+    arithmetic.L16(0x00, 0x8000).L16(0x00, 0xFFFF).DIV_I().T(MD(40));          // /I -32768 by -1
+    arithmetic.L_REAL(2.5f).RND().T(MD(44));
+    // -1.0 / 0.0, then CC1, CC0, OV and OS of the status word.
+    arithmetic.L_REAL(-1.0f).L_REAL(0.0f).DIV_R().T(MD(48)).L_STW().L16(0x00, 0x00F0).AW().T(MW(52));
+    arithmetic.L_REAL(-2.5f).RND_PLUS().T(MD(60)).L_REAL(-2.7f).TRUNC().T(MD(64));
+    arithmetic.L16(0x00, 0xFC19).ITB().T(MW(68)).L32(0x03, 16777217).DTR().T(MD(70)).BE();
+    const Bytes bti = Ob1(Mc7Encoder().L16(0x00, 0x0A00).BTI().T(MW(80)).L8(1).T(MB(82)).BE());
+    // C 2 counts down on M 0.3 and up on M 0.4; Q 1.0 follows M 0.3, Q 1.1
+    // is C 2's status. A preset of 5 and six edges down end at 0, status 0;
+    // at 999 one edge up stays at 999, status 1.
+    const Bytes counter =
+        Ob1(Mc7Encoder().A(M(0, 3)).CD(C(2)).A(M(0, 4)).CU(C(2)).A(C(2)).ASSIGN(Q(1, 1)).A(M(0, 3)).ASSIGN(Q(1, 0)).BE());
+    std::vector<RerunStep> counting{Write("C", 2, "0005")};
+    for (const char* q : {"03", "02", "03", "02", "03", "02", "03", "02", "01", "00", "01", "00"})
+        counting.insert(counting.end(), {Write("M", 0, q[1] == '1' || q[1] == '3' ? "08" : "00"), Read("Q", 1, q)});
+    counting.insert(counting.end(), {Read("C", 2, "0000"), Write("C", 2, "0999"), Write("M", 0, "10"), Read("C", 2, "0999"),
+                                     Read("Q", 1, "02")});
+    RunAgainOverPort102(dir_.path(), {
+        {"arithmetic",
+         {Ob1(arithmetic)},
+         {Read("M", 20, "00000000" "80000000" "00000000" "00000000" "00000000" "00008000" "00000002" "ff800000" "0070"),
+          Read("M", 60, "fffffffe" "fffffffe" "f999" "4b800000"), InState("run"), Entries(kStarted)}},
+        {"invalidBcd", {bti}, {InState("stop"), Read("M", 82, "00"), Entries("530d.4562.2521." + kStarted)}},
+        {"invalidBcdOb121", {bti, Ob(121, Mc7Encoder().BE().Code(), 20)}, {Read("M", 82, "01"), InState("run")}},
+        {"counterLimits", {counter}, counting},
+    });
+}
+
+// A client's writes to I, Q, M and DB land whole while OB 1 changes other
+// bits of the same bytes in every cycle: none is undone by the program.
+TEST_F(S7EndToEnd, ServerWritesLoseNoUpdateWhileTheProgramWritesTheSameBytes) {
+    using namespace mc7;
+    Mc7Encoder ob1;
+    ob1.OPN_DB(20);
+    for (const AreaOperand& area : {I, Q, M, DBX}) ob1.AN(area(20, 0)).ASSIGN(area(20, 0));
+    ob1.L(MD(100)).L8(1).ADD_D().T(MD(100)).BE();
+    EXPECT_EQ(Peers("download", {Hex(DbBuilder(20).Data(Bytes(24, 0)).Build()), "20"})["download"], "true");
+    Results r = Peers("program", {Hex(Ob1(ob1))});
+    ASSERT_EQ(r["cold"], "true") << r["_output"];
+    r = Peers("lostUpdates", {"250"});
+    for (const char* area : {"I", "Q", "M", "DB"}) EXPECT_EQ(r[std::string("lost.") + area], "0") << area << "\n" << r["_output"];
+    EXPECT_EQ(r["errors"], "0");
+    // OB 1 ran all along (each round is four writes and four reads).
+    EXPECT_GT(std::stoi("0" + r["cycles"]), 250) << r["_output"];
+    EXPECT_EQ(rt_->State(), 8);
+}
+
+// The on-delay of 2 s on M 0.0 (T 5, Q to M 1.0) while node-snap7 reads T 5
+// and counts C 1 up through M 0.2: T 5 reads as its base (10 ms) and the
+// BCD time left, falling; C 1 reads as the edges given so far.
+TEST_F(S7EndToEnd, AClientReadsTimersAndCountersWhileATimerRuns) {
+    using namespace mc7;
+    Mc7Encoder ob1;
+    ob1.A(M(0, 0)).L16(0x02, 0x0200).SD(T(5)).A(T(5)).ASSIGN(M(1, 0)).L(T(5)).T(MW(2));
+    ob1.A(M(0, 2)).CU(C(1)).L(C(1)).T(MW(10)).A(M(0, 2)).ASSIGN(M(1, 1)).BE();
+    Results r = Peers("timerRuns", {Hex(Ob1(ob1))});
+    ASSERT_EQ(r["cold"], "true") << r["_output"];
+    ASSERT_NE(r["rise"], "never") << r["_output"];
+    EXPECT_GE(std::stoi(r["rise"]), 1900) << r["_output"];
+    EXPECT_LE(std::stoi(r["rise"]), 6000) << r["_output"];
+    const auto bcd = [](const std::string& hex) {
+        int v = 0;
+        for (char d : hex) {
+            if (d < '0' || d > '9') return -1;
+            v = v * 10 + (d - '0');
+        }
+        return v;
+    };
+    // Falling from at most 200 (2 s in 10 ms) while the timer ran; reads
+    // before the first cycle took M 0.0 in, and the one with Q up, catch 0.
+    std::istringstream words(r["t"]);
+    std::vector<int> left;
+    for (std::string w; std::getline(words, w, ',');) {
+        ASSERT_EQ(w.size(), 4u) << r["t"];
+        EXPECT_EQ(w[0], '0') << "time base 10 ms: " << w;
+        if (w != "0000" || !left.empty()) left.push_back(bcd(w.substr(1)));
+    }
+    ASSERT_GE(left.size(), 3u) << r["_output"];
+    EXPECT_LE(left.front(), 200);
+    EXPECT_GE(left.front(), 100) << r["t"];
+    EXPECT_TRUE(std::is_sorted(left.rbegin(), left.rend())) << r["t"];
+    EXPECT_GE(std::set<int>(left.begin(), left.end()).size(), 3u) << r["t"];
+    EXPECT_EQ(r["after"], "0000");
+    // C 1 counted each edge: 1, 2, 3, ... in BCD.
+    std::istringstream counts(r["c"]);
+    int expected = 0;
+    for (std::string c; std::getline(counts, c, ',');) EXPECT_EQ(bcd(c), ++expected) << r["c"];
+    EXPECT_GE(expected, 3) << r["_output"];
+    EXPECT_EQ(r["mw10"], std::to_string(expected));
     EXPECT_EQ(rt_->State(), 8);
 }
 

@@ -450,11 +450,26 @@ const commands = {
     // information, the SZL list of lists, SZL 0x0011 and 0x1111, protection,
     // PlcStatus around a stop and a warm restart, and the PLC clock read,
     // set to host + 1 day 1 h and read back with @st-one-io/nodes7 (the
-    // clients' BCD dates are taken as UTC, as the runtime's clock runs).
+    // clients' BCD dates are taken as UTC, as the runtime's clock runs);
+    // after the set a stop and a warm restart enter the diagnostic buffer.
+    // Before it, @st-one-io/nodes7's identification calls and its clock.
     async identity() {
         process.env.TZ = 'UTC';
-        const c = await freeSession();
         const out = {};
+        const s0 = await stoneConnect();
+        const module = await s0.getModuleIdentification();
+        out.stoneModule = [module.moduleOrderNumber, module.hardwareOrderNumber, module.firmwareOrderNumber];
+        const component = await s0.getComponentIdentification();
+        out.stoneComponent = {
+            plc: component.plcName, module: component.moduleName, copyright: component.copyright,
+            serial: component.serialNumber, part: component.partType,
+        };
+        const ids = await s0.getAvailableSSL();
+        out.stoneSzlIds = ids.length;
+        out.stoneSzlFirst = ids.slice(0, 3).map(id => id.toString(16));
+        out.stoneClockOffsetMs = (await s0.getTime()).getTime() - Date.now();
+        await s0.disconnect();
+        const c = await freeSession();
         const order = c.GetOrderCode();
         out.order = order ? { code: order.Code, version: [order.V1, order.V2, order.V3].join('.') } : errorText(c);
         const cpu = c.GetCpuInfo();
@@ -483,10 +498,26 @@ const commands = {
         out.clockOffsetMs = read ? read.getTime() - Date.now() : 'failed';
         const target = Date.now() + 25 * 3600 * 1000;
         out.set = c.SetPlcDateTime(new Date(target)) || errorText(c);
+        out.entryAt = Date.now();
+        c.PlcStop();
+        c.PlcHotStart();
         c.Disconnect();
         const s = await stoneConnect();
         const back = await s.getTime();
         out.setOffsetMs = back.getTime() - target;
+        await s.disconnect();
+        result(out);
+    },
+    // The PLC clock as node-snap7 and @st-one-io/nodes7 read it, in ms
+    // from the host's (the BCD dates taken as UTC).
+    async clock() {
+        process.env.TZ = 'UTC';
+        const c = await freeSession();
+        const read = c.GetPlcDateTime();
+        const out = { snap7OffsetMs: read ? read.getTime() - Date.now() : 'failed' };
+        c.Disconnect();
+        const s = await stoneConnect();
+        out.stoneOffsetMs = (await s.getTime()).getTime() - Date.now();
         await s.disconnect();
         result(out);
     },
@@ -614,6 +645,173 @@ const commands = {
             await sleep(20);
             out.counting = mw50() > a;
         }
+        c.Disconnect();
+        result(out);
+    },
+    // The programs of a case table run again over port 102. args[0] names a
+    // JSON file: { cases: [{ name, blocks: [hex], steps: [step] }] }. Per
+    // case: STOP, every user block deleted, the blocks downloaded, a cold
+    // start; then the steps in order:
+    //   { w: area, at, hex }  node-snap7 writes (area I, Q, M, T, C or DBn);
+    //   { r: area, at, hex }  reads until the bytes are hex (5 s at most);
+    //   { state: 'run' | 'stop' }  PlcStatus until it is the one named;
+    //   { entries: ids }  the event ids entered since the downloads, newest
+    //                     first ("530d.4562"), until they are ids.
+    // Each case prints "<name>=<what each step saw>" joined by spaces.
+    async rerun() {
+        const { cases } = JSON.parse(require('fs').readFileSync(args[0], 'utf8'));
+        const sleep = ms => new Promise(r => setTimeout(r, ms));
+        const c = await freeSession();
+        const types = [c.Block_OB, c.Block_FC, c.Block_FB, c.Block_DB];
+        const areaOf = name => ({ I: c.S7AreaPE, Q: c.S7AreaPA, M: c.S7AreaMK, T: c.S7AreaTM, C: c.S7AreaCT })[name];
+        const read = (area, at, n) => {
+            if (area.startsWith('DB')) return c.DBRead(Number(area.slice(2)), at, n);
+            if (area === 'T' || area === 'C') return c.ReadArea(areaOf(area), 0, at, n / 2, area === 'T' ? c.S7WLTimer : c.S7WLCounter);
+            return c.ReadArea(areaOf(area), 0, at, n, c.S7WLByte);
+        };
+        const write = (area, at, b) => {
+            if (area.startsWith('DB')) return c.DBWrite(Number(area.slice(2)), at, b.length, b);
+            if (area === 'T' || area === 'C') return c.WriteArea(areaOf(area), 0, at, b.length / 2, area === 'T' ? c.S7WLTimer : c.S7WLCounter, b);
+            return c.WriteArea(areaOf(area), 0, at, b.length, c.S7WLByte, b);
+        };
+        const status = () => {
+            const s = c.PlcStatus();
+            return s === c.S7CpuStatusRun ? 'run' : s === c.S7CpuStatusStop ? 'stop' : String(s);
+        };
+        const diagnostics = () => {
+            const b = c.ReadSZL(0x00A0, 0);
+            const records = [];
+            // node-snap7 gives the record length and count, then the records.
+            if (b) for (let at = 4; at + 20 <= b.length; at += 20) records.push(b.subarray(at, at + 20).toString('hex'));
+            return records;
+        };
+        const until = async (probe, wanted) => {
+            let seen = probe();
+            for (const end = Date.now() + 5000; seen !== wanted && Date.now() < end;) {
+                await sleep(10);
+                seen = probe();
+            }
+            return seen;
+        };
+        const out = {};
+        for (const k of cases) {
+            c.PlcStop();
+            for (const type of types)
+                for (const n of (c.ListBlocksOfType(type) || [])) c.Delete(type, n);
+            const seen = [];
+            for (const hex of k.blocks) {
+                const image = Buffer.from(hex, 'hex');
+                if (!c.Download(image.readUInt16BE(6), image)) seen.push('download:' + errorText(c));
+            }
+            const before = diagnostics()[0];
+            if (!c.PlcColdStart()) seen.push('cold:' + errorText(c));
+            await until(() => (status() === 'run' ? 'run' : ''), 'run');
+            for (const step of k.steps) {
+                if (step.w) {
+                    if (!write(step.w, step.at, Buffer.from(step.hex, 'hex'))) seen.push('write:' + errorText(c));
+                    // The next cycle takes it in before anything is read.
+                    await sleep(30);
+                } else if (step.r) {
+                    const n = step.hex.length / 2;
+                    seen.push(await until(() => {
+                        const b = read(step.r, step.at, n);
+                        return b ? b.toString('hex') : errorText(c);
+                    }, step.hex));
+                } else if (step.state) {
+                    seen.push(await until(status, step.state));
+                } else if (step.entries) {
+                    seen.push(await until(() => {
+                        const ids = [];
+                        for (const record of diagnostics()) {
+                            if (record === before) break;
+                            ids.push(record.slice(0, 4));
+                        }
+                        return ids.join('.') || 'none';
+                    }, step.entries));
+                }
+            }
+            out[k.name] = seen.join(' ');
+        }
+        c.Disconnect();
+        result(out);
+    },
+    // Server writes lose no update: OB 1 inverts bit 0 of IB, QB, MB and
+    // DBB 20 (DB 20) in every cycle while node-snap7 writes bits 1-7 of the
+    // same bytes args[0] times each and reads them straight back; the
+    // updates whose bits 1-7 did not read back, per area, and OB 1's cycle
+    // count (MD 100) over the run.
+    async lostUpdates() {
+        const rounds = Number(args[0]);
+        const c = await freeSession();
+        const areas = {
+            I: [b => c.WriteArea(c.S7AreaPE, 0, 20, 1, c.S7WLByte, b), () => c.ReadArea(c.S7AreaPE, 0, 20, 1, c.S7WLByte)],
+            Q: [b => c.WriteArea(c.S7AreaPA, 0, 20, 1, c.S7WLByte, b), () => c.ReadArea(c.S7AreaPA, 0, 20, 1, c.S7WLByte)],
+            M: [b => c.WriteArea(c.S7AreaMK, 0, 20, 1, c.S7WLByte, b), () => c.ReadArea(c.S7AreaMK, 0, 20, 1, c.S7WLByte)],
+            DB: [b => c.DBWrite(20, 20, 1, b), () => c.DBRead(20, 20, 1)],
+        };
+        const cycles = () => (c.ReadArea(c.S7AreaMK, 0, 100, 4, c.S7WLByte) || Buffer.alloc(4)).readUInt32BE(0);
+        const out = { lost: {}, errors: 0 };
+        const first = cycles();
+        for (const name of Object.keys(areas)) out.lost[name] = 0;
+        for (let i = 1; i <= rounds; ++i) {
+            const value = (i * 2) & 0xFE;
+            for (const [name, [write, read]] of Object.entries(areas)) {
+                const b = write(Buffer.from([value])) ? read() : null;
+                if (!b) ++out.errors;
+                else if ((b[0] & 0xFE) !== value) ++out.lost[name];
+            }
+        }
+        out.cycles = (cycles() - first + 0x100000000) % 0x100000000;
+        c.Disconnect();
+        result(out);
+    },
+    // An S7 client reads T and C while a timer runs. OB 1 (args[0], hex):
+    // M 0.0 starts the on-delay T 5 of 2 s whose Q is M 1.0, and M 0.2
+    // counts up C 1 (L C 1 into MW 10; M 1.1 follows M 0.2). node-snap7 sets
+    // M 0.0, then reads T 5 until M 1.0 rises, giving a rising edge to M 0.2
+    // every 150 ms, reading C 1 once OB 1 counted it and taking M 0.2 back
+    // until OB 1 saw that too. The words as read (hex), the
+    // milliseconds until M 1.0 rose, and T 5 after it.
+    async timerRuns() {
+        const sleep = ms => new Promise(r => setTimeout(r, ms));
+        const c = await freeSession();
+        const out = { download: c.Download(1, Buffer.from(args[0], 'hex')) || errorText(c) };
+        out.cold = c.PlcColdStart() || errorText(c);
+        await sleep(300);
+        const mb = n => (c.ReadArea(c.S7AreaMK, 0, n, 1, c.S7WLByte) || Buffer.from([0xFF]))[0];
+        const mw10 = () => (c.ReadArea(c.S7AreaMK, 0, 10, 2, c.S7WLByte) || Buffer.alloc(2)).readUInt16BE(0);
+        const word = (area, n, length) => {
+            const b = c.ReadArea(area, 0, n, 1, length);
+            return b ? b.toString('hex') : 'failed';
+        };
+        const t = [];
+        const counts = [];
+        let edges = 0;
+        let lastEdge = 0;
+        const start = Date.now();
+        c.WriteArea(c.S7AreaMK, 0, 0, 1, c.S7WLByte, Buffer.from([0x01]));
+        out.rise = 'never';
+        while (Date.now() - start < 10000) {
+            t.push(word(c.S7AreaTM, 5, c.S7WLTimer));
+            if ((mb(1) & 1) !== 0) {
+                out.rise = Date.now() - start;
+                break;
+            }
+            if (Date.now() - lastEdge >= 150) {
+                lastEdge = Date.now();
+                c.WriteArea(c.S7AreaMK, 0, 0, 1, c.S7WLByte, Buffer.from([0x05]));
+                ++edges;
+                for (let i = 0; i < 600 && mw10() !== edges; ++i) await sleep(5);
+                counts.push(word(c.S7AreaCT, 1, c.S7WLCounter));
+                c.WriteArea(c.S7AreaMK, 0, 0, 1, c.S7WLByte, Buffer.from([0x01]));
+                for (let i = 0; i < 600 && (mb(1) & 2) !== 0; ++i) await sleep(5);
+            }
+            await sleep(5);
+        }
+        out.t = t;
+        out.c = counts;
+        out.after = word(c.S7AreaTM, 5, c.S7WLTimer);
+        out.mw10 = mw10();
         c.Disconnect();
         result(out);
     },
