@@ -203,10 +203,15 @@ int32_t CouplingTask::ExchangeOutputs() {
 
 void CouplingTask::Abort() {
     // The link's own abort only wakes its waits; channel 12 closes the
-    // socket (with a reset) and, when no link is up, takes the HALT as a new
-    // attempt that reads the record again.
-    if (std::shared_ptr<Link> link = CurrentLink()) link->Abort();
-    PostControl(12, MSG_HALT);
+    // socket (with a reset) and its next attempt reads the record again. A
+    // HALT then could end that next link too, so only a coupling waiting
+    // for the listener gets one: its new attempt. An active one without a
+    // link is setting up a new link anyway.
+    if (std::shared_ptr<Link> link = CurrentLink()) {
+        link->Abort();
+    } else if (!ActiveRole()) {
+        PostControl(12, MSG_HALT);
+    }
 }
 
 // --- The refresh's view -------------------------------------------------------------------

@@ -88,6 +88,8 @@ TEST(CouplingAbort, WakesTheChannelInItsReceiveAndTheLinkComesBack) {
     }));
     ReadDts(fd);
 
+    // A new parameter set meanwhile takes effect with the restart: MODE 0.
+    station.SetPartner(0, Partner("127.0.0.1", 0, {0, 4}, {8, 4}));
     std::thread restart([&] { station.partners->Abort(0); });
     restart.join();
     const auto t0 = Clock::now();
@@ -95,8 +97,6 @@ TEST(CouplingAbort, WakesTheChannelInItsReceiveAndTheLinkComesBack) {
     EXPECT_LT(Clock::now() - t0, kGone);
     ::close(fd);
 
-    // The next attempt reads the record again: now MODE 0 from Q 8.
-    station.SetPartner(0, Partner("127.0.0.1", 0, {0, 4}, {8, 4}));
     fd = AcceptWithin(peer);
     ASSERT_GE(fd, 0);
     ReadRequest(fd);
