@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -235,6 +236,14 @@ public:
         pid_ = -1;
     }
     size_t Count(const std::string& display) const { return Streams(display).size(); }
+    // The capture time in seconds of each packet `display` selects.
+    std::vector<double> Times(const std::string& display) const {
+        std::istringstream lines(
+            Output("tshark -r '" + file_ + "' -Y '" + display + "' -T fields -e frame.time_relative 2>/dev/null"));
+        std::vector<double> out;
+        for (std::string l; std::getline(lines, l);) out.push_back(std::atof(l.c_str()));
+        return out;
+    }
     // The TCP stream of each packet `display` selects.
     std::vector<std::string> Streams(const std::string& display) const {
         std::istringstream lines(
@@ -356,10 +365,40 @@ TEST(CouplingEndToEnd, FivePartnersExchangeAndOnlyTheNamedOneIsServed) {
         EXPECT_EQ(capture->Count("cotp.type == 0x0d"), static_cast<size_t>(kPartners));
     }
 
+    // B3 gone: the others go on, and A tries B3 again 100, 200, 300 ms
+    // apart and more.
+    if (capture) {
+        capture.emplace();
+        ASSERT_TRUE(capture->Started());
+    }
+    b[2]->host->Send("quit");
+    EXPECT_EQ(b[2]->host->Wait(10000), 0) << b[2]->host->Output();
+    for (int k = 0; k < kPartners; ++k) a.SetOutputs(AOut(k), Pattern(static_cast<uint8_t>(0x50 + k)));
+    for (int k : {0, 1, 3, 4}) {
+        SCOPED_TRACE(k);
+        const Station& s = *b[static_cast<size_t>(k)];
+        const std::vector<uint8_t> out = Pattern(static_cast<uint8_t>(0x50 + k));
+        EXPECT_TRUE(WaitFor([&] { return (k < 3 ? s.Inputs(kBIn) : s.Outputs(kBOut)) == out; }, 30000ms)) << why();
+    }
+    if (capture) {
+        std::this_thread::sleep_for(2000ms);
+        capture->Stop();
+        const std::vector<double> syn =
+            capture->Times("ip.dst == " + PartnerAddress(2) + " && tcp.flags.syn == 1 && tcp.flags.ack == 0");
+        ASSERT_GE(syn.size(), 4u);
+        for (size_t k = 1; k < 4; ++k) {
+            // The capture's clock is in microseconds: a hair below the delay.
+            EXPECT_GE(syn[k] - syn[k - 1], 0.1 * static_cast<double>(k) - 0.002) << "attempt " << k;
+        }
+        EXPECT_GT(syn[3] - syn[2], syn[2] - syn[1]);
+        capture.reset();
+    }
+
     // Shut-down with every link up: each host ends.
     a.host->Send("quit");
     EXPECT_EQ(a.host->Wait(10000), 0) << a.host->Output();
-    for (auto& s : b) {
+    for (size_t k : {0u, 1u, 3u, 4u}) {
+        const auto& s = b[k];
         s->host->Send("quit");
         EXPECT_EQ(s->host->Wait(10000), 0) << s->host->Output();
     }
