@@ -32,6 +32,8 @@ constexpr uint8_t kStateNoLink = ConnectionStateTable::kRunning;  // 170
 constexpr uint16_t kS7SourceReference = 0x3144;
 constexpr uint8_t kStateEnded = ConnectionStateTable::kIdle;      // 250
 constexpr uint32_t kLoopbackNet = 0x7F000000;
+// What the wait for a hand-over gives on MSG_HALT: set up anew, no back-off.
+constexpr int32_t kAttemptAgain = MSG_HALT;
 
 bool InLoopbackNet(uint32_t networkOrder) { return (ntohl(networkOrder) & 0xFF000000) == kLoopbackNet; }
 
@@ -200,7 +202,7 @@ ConnectionTask::~ConnectionTask() { Stop(); }
 Mailbox& ConnectionTask::ChannelMailbox(int channel) {
     if (channel == 10) return channel10_;
     if (channel == 11) return channel11_;
-    return port_ && !record_->Active() ? port_->Control() : channel12_;
+    return port_ && !ActiveRole() ? port_->Control() : channel12_;
 }
 
 bool ConnectionTask::Linked() const { return CurrentLink() != nullptr; }
@@ -232,6 +234,8 @@ int32_t ConnectionTask::Start(int32_t id) {
     record_ = std::dynamic_pointer_cast<ConnectionRecord>(first.record);
     if (first.IsFree() || second.IsFree() || !record_) return -10;
     id_ = id;
+    active_.store(record_->Active(), std::memory_order_release);
+    remoteAddress_.store(record_->remoteAddress, std::memory_order_release);
 
     if (const int32_t r = BeforeThreads(); r != 0) return r;
     std::unique_ptr<JobMessage> messages[2] = {JobMessage::Make(PoolData(), &pool_), JobMessage::Make(PoolData(), &pool_)};
@@ -281,6 +285,21 @@ void ConnectionTask::RequestStop() {
     }
     if (std::shared_ptr<Link> link = CurrentLink()) link->Abort();
     WakeTransfers();
+}
+
+void ConnectionTask::SetRole(bool active, uint32_t remoteAddress, uint32_t handOverPeer) {
+    remoteAddress_.store(remoteAddress, std::memory_order_release);
+    active_.store(active, std::memory_order_release);
+    if (port_) {
+        port_->SetActive(active);
+        port_->AcceptOnly(active ? 0 : handOverPeer);
+        // A socket handed over for the role before is no longer taken.
+        uint8_t code = 0;
+        if (active) {
+            int handed = port_->TakeHandedSocket(code);
+            HardClose(handed);
+        }
+    }
 }
 
 void ConnectionTask::WakeTransfers() {
@@ -477,6 +496,11 @@ int32_t ConnectionTask::SocketChannelMain() {
             if (r == kStopped) break;
             if (r == 0) r = StartChannel12();
             if (r == kStopped) break;
+            if (r == kAttemptAgain) {
+                CloseChannel12();
+                delay = 0;
+                continue;
+            }
             if (r == 0) {
                 // Once a link was up, the next failure waits 100 ms again.
                 delay = 0;
@@ -511,7 +535,8 @@ uint32_t ConnectionTask::BindAddress(uint32_t remote) const {
 int32_t ConnectionTask::OpenChannel12() {
     if (stopping_.load(std::memory_order_acquire)) return kStopped;
     status_.Set(-1);
-    const bool passive = !record_->Active();
+    BeforeAttempt();
+    const bool passive = !ActiveRole();
     if (kind_.rfc && passive) return 0;
     if (!kind_.rfc && passive && !kind_.datagram && listenFd_ >= 0) return 0;
     const int type = kind_.datagram ? SOCK_DGRAM : SOCK_STREAM;
@@ -521,7 +546,7 @@ int32_t ConnectionTask::OpenChannel12() {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = kind_.rfc ? 0 : record_->localPort;
-    local.sin_addr.s_addr = BindAddress(record_->remoteAddress);
+    local.sin_addr.s_addr = BindAddress(remoteAddress_.load(std::memory_order_acquire));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         const int32_t r = Wsa(errno);
         ::close(fd);
@@ -581,6 +606,9 @@ int32_t ConnectionTask::WaitForHandOver(int& fd, uint8_t& code) {
             fd = port_->TakeHandedSocket(code);
             if (fd >= 0) return 0;
             port_->Free();
+        } else if (item.value == MSG_HALT) {
+            // A new attempt: a kind whose role follows its record reads it again.
+            return kAttemptAgain;
         }
     }
 }
@@ -618,8 +646,8 @@ int32_t ConnectionTask::Confirm(Link& link) {
 }
 
 int32_t ConnectionTask::StartChannel12() {
-    const bool passive = !record_->Active();
-    uint32_t address = record_->remoteAddress;
+    const bool passive = !ActiveRole();
+    uint32_t address = remoteAddress_.load(std::memory_order_acquire);
     std::shared_ptr<Link> link;
     uint8_t code = kRequestedSizeCode;
     if (kind_.rfc && passive) {

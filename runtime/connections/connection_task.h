@@ -209,6 +209,14 @@ protected:
     // How long the rest of a TPDU may take once its first byte came, on
     // channel 12 of an RFC 1006 kind (0: no limit).
     virtual std::chrono::milliseconds FrameLimit() const { return std::chrono::milliseconds{0}; }
+    // Channel 12, before each attempt to set up a link.
+    virtual void BeforeAttempt() {}
+    // The role of the next attempts, for a kind whose record may change
+    // between them: active towards `remoteAddress`, or passive for the
+    // listener's hand-over from `handOverPeer` only (0: from nobody).
+    // Channel 12 only, from BeforeAttempt.
+    void SetRole(bool active, uint32_t remoteAddress, uint32_t handOverPeer);
+    bool ActiveRole() const { return active_.load(std::memory_order_acquire); }
     // Wakes the PLC transfers waiting for a consistency event or the gate,
     // so that those of an aborted link or a stopping connection end.
     void WakeTransfers();
@@ -256,6 +264,9 @@ private:
     std::mutex stopMutex_;
     bool stopped_ = false;  // guarded by stopMutex_
     std::atomic<int32_t> backOffMs_{0};
+    // The record's A/P and partner address, or the role SetRole gave.
+    std::atomic<bool> active_{false};
+    std::atomic<uint32_t> remoteAddress_{0};
     int stopFd_ = -1;
     // Channel 12's sockets between set-ups.
     int listenFd_ = -1;

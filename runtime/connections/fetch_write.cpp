@@ -16,6 +16,15 @@ constexpr int32_t kMaxDataBytes = kMaxJobData - static_cast<int32_t>(kFrameHeade
 bool IsBlockArea(uint8_t area) { return area == kS5AreaDb || area == kS5AreaDx; }
 bool IsElementArea(uint8_t area) { return area == kS5AreaCounters || area == kS5AreaTimers; }
 
+// Runs `f` when the scope ends, however it ends.
+template <class F>
+struct AtExit {
+    F f;
+    ~AtExit() { f(); }
+};
+template <class F>
+AtExit(F) -> AtExit<F>;
+
 uint8_t FailedState(uint8_t error) { return static_cast<uint8_t>((error & 0x0F) * 16 + 8); }
 
 std::array<uint8_t, 8> Block(uint8_t area, uint32_t db, uint32_t start, uint32_t length) {
@@ -184,6 +193,7 @@ int32_t FetchWriteConnection::ServeRequests(Link& link) {
     for (;;) {
         std::unique_ptr<JobMessage> job;
         if (int32_t r = NextJobFrom(ChannelMailbox(10), &link, job)) return r;
+        const AtExit ended{[this, fetch = job->job.kind != kCommandWrite] { RequestEnded(fetch); }};
         const auto refuse = [&](uint8_t state) {
             SendHome(std::move(job));
             States().SetState(Id(10), state);

@@ -81,6 +81,9 @@ protected:
     // (ClampLength): the PUT/GET kinds count otherwise.
     virtual FetchWriteUnits Units() const;
     virtual int32_t LengthOf(const MemoryImage& image, JobMessage& m) const { return ClampLength(image, m); }
+    // Channel 10 is done with a job, whatever became of it (refused, sent
+    // and answered, or its link ended).
+    virtual void RequestEnded(bool /*fetch*/) {}
 
     // Channel 11: a receive request through channel 12 and the wait for it.
     int32_t Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_t offset, int32_t length, bool partial,

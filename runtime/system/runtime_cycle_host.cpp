@@ -22,12 +22,13 @@ std::vector<FieldDevice*> DevicesOf(OnboardModule* onboard, CifBoards* boards) {
 
 RuntimeCycleHost::RuntimeCycleHost(RuntimeSystem& rt, std::function<void()> parse,
                                    std::shared_ptr<OnlineSessions> sessions, OnboardModule* onboard,
-                                   CifBoards* boards)
+                                   CifBoards* boards, std::shared_ptr<PartnerIo> partners)
     : rt_(rt),
       parse_(std::move(parse)),
       sessions_(std::move(sessions)),
       onboard_(onboard),
       boards_(boards),
+      partners_(std::move(partners)),
       peripherals_(DevicesOf(onboard, boards), boards),
       faults_(onboard, boards) {}
 
@@ -105,6 +106,7 @@ ImageUserOptions RuntimeCycleHost::IoOptions() {
     o.parameters = rt_.Parameters();
     o.onboard = onboard_;
     o.fieldbus = boards_;
+    o.partners = partners_.get();
     return o;
 }
 

@@ -13,17 +13,18 @@ class RuntimeSystem;
 // The cycle host of the runtime: the published configuration and its parse,
 // the cycle watchdog, the clock and the OB tasks of `rt`, each looked up at
 // its use. I/O goes to the runtime's locks and events and to its field
-// devices (the fieldbus boards, then the onboard module); partners do not
-// exist yet.
+// devices (the fieldbus boards, then the onboard module) and to the
+// partner-CPU couplings.
 class RuntimeCycleHost final : public CycleHost {
 public:
     // `parse`: SysParam::Parse over the image's parameter blocks; empty:
     // none. `sessions`: the S7 server's side of the cycle; null: none.
     // `onboard`, `boards`: the runtime's onboard module and fieldbus
-    // boards, outliving the host; null: none.
+    // boards, outliving the host; null: none. `partners`: the partner-CPU
+    // couplings; null: none.
     RuntimeCycleHost(RuntimeSystem& rt, std::function<void()> parse,
                      std::shared_ptr<OnlineSessions> sessions = nullptr, OnboardModule* onboard = nullptr,
-                     CifBoards* boards = nullptr);
+                     CifBoards* boards = nullptr, std::shared_ptr<PartnerIo> partners = nullptr);
 
     // What every OB task's context reaches: the peripheral area over the
     // field devices and their fault reports. They live as long as the host,
@@ -55,6 +56,7 @@ private:
     std::shared_ptr<OnlineSessions> sessions_;
     OnboardModule* onboard_;
     CifBoards* boards_;
+    std::shared_ptr<PartnerIo> partners_;
     FieldPeripherals peripherals_;
     FieldIoFaults faults_;
 };

@@ -4,6 +4,7 @@
 #include "runtime/blocks/builtin_blocks.h"
 #include "runtime/config/profile_file.h"
 #include "runtime/config/sysparam.h"
+#include "runtime/connections/coupling_connection.h"
 #include "runtime/connections/gate_waits.h"
 #include "runtime/connections/serial_line.h"
 #include "runtime/connections/station_connections.h"
@@ -102,6 +103,32 @@ std::unique_ptr<S7ServerSession> MakeS7Session(RuntimeSystem& rt, int slot) {
     return std::make_unique<S7Session>(std::move(setup));
 }
 
+// The partner-CPU couplings as the output refresh reaches them, shared by
+// the cycle host and the five couplings.
+std::shared_ptr<CouplingPartners> PartnersOf(RuntimeSystem& rt) {
+    return SharedPerRuntime<CouplingPartners>(rt, [] { return std::make_shared<CouplingPartners>(); });
+}
+
+// One coupling (partner `index`, 0-4): its links move process images, so
+// every PLC transfer waits at OB1's control point as the S7 jobs do.
+std::unique_ptr<CouplingConnection> MakeCoupling(RuntimeSystem& rt) {
+    CouplingSetup setup;
+    ConnectionSetup& c = setup.connection;
+    c.registry = rt.Registry();
+    c.ownAddress = [&rt] { return rt.GetIpAddress(false); };
+    ImageUserOptions memory;
+    memory.states = &rt.ConnectionStates();
+    memory.parameters = rt.Parameters();
+    memory.token = &rt.Cpu().Token();
+    c.image = MakeGatedImageUser(S7HubOf(rt), memory);
+    c.log = [&rt](const std::string& line) { rt.Log(line); };
+    setup.config = [&rt]() -> std::shared_ptr<const StationConfig> {
+        SysParam* p = rt.Parameters();
+        return p ? p->Snapshot() : nullptr;
+    };
+    return std::make_unique<PartnerCoupling>(std::move(setup), PartnersOf(rt));
+}
+
 // The OB tasks of one runtime share one cycle host.
 std::unique_ptr<ObTask> MakeObTask(RuntimeSystem& rt, int ob) {
     std::shared_ptr<RuntimeCycleHost> host = SharedPerRuntime<RuntimeCycleHost>(rt, [&rt] {
@@ -110,7 +137,7 @@ std::unique_ptr<ObTask> MakeObTask(RuntimeSystem& rt, int ob) {
             [&rt] {
                 if (BlockStore* store = rt.Blocks()) store->ParseParameters();
             },
-            S7HubOf(rt), OnboardOf(rt), BoardsOf(rt));
+            S7HubOf(rt), OnboardOf(rt), BoardsOf(rt), PartnersOf(rt));
     });
     BlockStore* store = rt.Blocks();
     if (store == nullptr) return nullptr;
@@ -259,7 +286,7 @@ ServiceFactories DefaultServiceFactories() {
         return std::make_unique<IsoListener>(std::move(setup));
     };
     f.s7Session = [](RuntimeSystem& rt, int slot) { return MakeS7Session(rt, slot); };
-    // f.coupling          = ... partner-CPU coupling connections
+    f.coupling = [](RuntimeSystem& rt, int /*partnerIndex*/) { return MakeCoupling(rt); };
     f.gateway = [](RuntimeSystem& rt) {
         GatewayOptions o;
         // The boards' message interface; without an open board the gateway

@@ -292,13 +292,17 @@ struct Fake {
 
 enum class Taker { kFake, kSession, kNobody };
 
-// The request {calling 01 00, called `called`} against the fakes; who took it.
-Taker Outcome(const std::vector<Fake>& fakes, const Bytes& called, int* fakeIndex) {
+// The request {calling `calling`, called `called`} from 127.0.0.1 against
+// the fakes; who took it. `peers[k]`, when given, is the only peer fake k
+// takes (0: none).
+Taker Outcome(const std::vector<Fake>& fakes, const Bytes& called, int* fakeIndex,
+              const std::vector<std::optional<uint32_t>>& peers = {}, const Bytes& calling = {0x01, 0x00}) {
     ServerRig rig;
     std::vector<std::shared_ptr<IsoPort>> ports;
     for (const Fake& f : fakes) {
         auto port = std::make_shared<IsoPort>(f.type, f.active);
         if (f.free) port->Free();
+        if (ports.size() < peers.size() && peers[ports.size()]) port->AcceptOnly(*peers[ports.size()]);
         auto record = std::make_shared<ConnectionRecord>();
         record->SetTypeCode(f.type);
         record->ap = f.active ? 'A' : 'P';
@@ -310,7 +314,7 @@ Taker Outcome(const std::vector<Fake>& fakes, const Bytes& called, int* fakeInde
         ports.push_back(port);
     }
     RawS7Client client;
-    const std::optional<Bytes> cc = Request(client, rig.Port(), RawS7Client::ConnectionRequest({0x01, 0x00}, called));
+    const std::optional<Bytes> cc = Request(client, rig.Port(), RawS7Client::ConnectionRequest(calling, called));
     if (!cc) return Taker::kNobody;
     // The confirm leaves before the hand-over.
     EXPECT_TRUE(Eventually([&] {
@@ -380,6 +384,46 @@ TEST(IsoListenerPrecedence, ConfiguredMatchesFirstThenTheSessionFallback) {
         SCOPED_TRACE(c.name);
         int index = -1;
         EXPECT_EQ(Outcome(c.fakes, c.requestCalled, &index), c.taker);
+        if (c.taker == Taker::kFake) { EXPECT_EQ(index, c.fake); }
+    }
+}
+
+TEST(IsoListenerPrecedence, ACouplingTakesOnlyThePartnerItNames) {
+    const Tsap pic = Tsap::Text("PIC");
+    const Bytes picBytes{'P', 'I', 'C'};
+    const uint32_t self = htonl(INADDR_LOOPBACK);
+    const uint32_t other = htonl(0x7F000002);
+    const struct {
+        const char* name;
+        std::vector<Fake> fakes;
+        std::vector<std::optional<uint32_t>> peers;
+        Taker taker;
+        int fake;
+    } cases[] = {
+        {"its named peer", {{235, 21, pic, pic, false, true}}, {self}, Taker::kFake, 0},
+        {"another peer: closed without a confirm", {{235, 21, pic, pic, false, true}}, {other}, Taker::kNobody, 0},
+        {"a closed coupling takes nobody", {{235, 21, pic, pic, false, true}}, {0u}, Taker::kNobody, 0},
+        {"passed over for the one naming the peer",
+         {{235, 21, pic, pic, false, true}, {237, 21, pic, pic, false, true}},
+         {other, self},
+         Taker::kFake,
+         1},
+        {"a busy coupling naming the peer is passed over",
+         {{235, 21, pic, pic, false, false}, {237, 21, pic, pic, false, true}},
+         {self, self},
+         Taker::kFake,
+         1},
+        {"an active coupling is never handed a socket", {{235, 21, pic, pic, true, true}}, {self}, Taker::kNobody, 0},
+        {"a configured PIC line before the couplings decides",
+         {{1, 16, pic, pic, false, false}, {235, 21, pic, pic, false, true}},
+         {std::nullopt, self},
+         Taker::kNobody,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int index = -1;
+        EXPECT_EQ(Outcome(c.fakes, picBytes, &index, c.peers, picBytes), c.taker);
         if (c.taker == Taker::kFake) { EXPECT_EQ(index, c.fake); }
     }
 }

@@ -43,6 +43,9 @@ public:
     virtual bool TryClaim() = 0;
     // Gives a claim back (the confirm could not be sent).
     virtual void Unclaim() = 0;
+    // Whether a request from `peer` (IPv4, network order) may be handed
+    // over; a coupling takes only the partner its record names.
+    virtual bool AcceptsPeer(uint32_t /*peer*/) const { return true; }
     // Takes the accepted socket and the request's TPDU size code. False when
     // the endpoint is gone; the caller then still owns the socket.
     virtual bool TakeSocket(int fd, uint8_t tpduSizeCode) = 0;

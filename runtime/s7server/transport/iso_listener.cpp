@@ -33,6 +33,10 @@ constexpr int kAcceptBurst = 64;
 // While a request waits for a session that gives way, it looks again this
 // often.
 constexpr std::chrono::milliseconds kWaitRetry{10};
+// Refused coupling requests are logged once a minute per address, for at
+// most this many addresses at once.
+constexpr std::chrono::seconds kRefusalLogEvery{60};
+constexpr size_t kRefusalAddresses = 256;
 
 bool ConfiguredKind(int32_t type) {
     return type == CONN_TYPE_RFC_SEND_RECEIVE || type == CONN_TYPE_RFC_FETCH_WRITE || type == CONN_TYPE_RFC_PUT_GET ||
@@ -59,6 +63,7 @@ struct IsoListener::Handshake {
     ConnectionRequest cr;
     bool parsed = false;
     bool evicted = false;  // a silent session was asked to give way for it
+    bool couplingPassed = false;  // a coupling's TSAPs matched, not its partner
 };
 
 IsoListener::IsoListener(ListenerSetup setup) : setup_(std::move(setup)), stopFd_(MakeWakeFd()) {}
@@ -259,6 +264,7 @@ bool IsoListener::Dispatch(Handshake& h) {
         case Choice::kWait:
             return true;
         case Choice::kNone:
+            if (h.couplingPassed) LogCouplingRefusal(h.peer);
             HardClose(h.fd);
             return false;
         case Choice::kTaken:
@@ -282,6 +288,22 @@ bool IsoListener::Dispatch(Handshake& h) {
     }
     endpoint->PostStart();
     return false;
+}
+
+void IsoListener::LogCouplingRefusal(uint32_t peer) {
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (couplingRefusals_.size() >= kRefusalAddresses) {
+        std::erase_if(couplingRefusals_, [&](const auto& e) { return now - e.second >= kRefusalLogEvery; });
+        if (couplingRefusals_.size() >= kRefusalAddresses) couplingRefusals_.clear();
+    }
+    const auto [it, fresh] = couplingRefusals_.try_emplace(peer, now);
+    if (!fresh && now - it->second < kRefusalLogEvery) return;
+    it->second = now;
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = peer;
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    Log(std::string("ISO listener: coupling request from ") + text + " refused: no coupling names this partner");
 }
 
 IsoListener::Choice IsoListener::Choose(Handshake& h, std::shared_ptr<IsoHandOver>& chosen) {
@@ -309,7 +331,14 @@ IsoListener::Choice IsoListener::Choose(Handshake& h, std::shared_ptr<IsoHandOve
             return Choice::kTaken;
         }
         if (!endpoint) continue;
-        if (type == CONN_TYPE_COUPLING && endpoint->Active()) continue;
+        if (type == CONN_TYPE_COUPLING) {
+            // A coupling serves only the partner its record names, so an
+            // open door never reaches the process images.
+            if (endpoint->Active() || !endpoint->AcceptsPeer(h.peer)) {
+                h.couplingPassed = true;
+                continue;
+            }
+        }
         if (endpoint->TryClaim()) {
             chosen = std::move(endpoint);
             return Choice::kTaken;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sync.h"
@@ -92,6 +93,7 @@ private:
     bool Read(Handshake& h);
     bool Dispatch(Handshake& h);
     Choice Choose(Handshake& h, std::shared_ptr<IsoHandOver>& chosen);
+    void LogCouplingRefusal(uint32_t peer);
     void Log(const std::string& line) const;
     Semaphore& RegistryLock() const;
 
@@ -104,6 +106,8 @@ private:
     std::atomic<uint64_t> accepted_{0};
     std::atomic<uint64_t> turnedAway_{0};
     std::unique_ptr<BodyThread> thread_;
+    // The listener thread's last log of a refused coupling request per address.
+    std::unordered_map<uint32_t, std::chrono::steady_clock::time_point> couplingRefusals_;
 };
 
 }  // namespace vanrix

@@ -26,6 +26,17 @@ bool IsoPort::TryClaim() {
 
 void IsoPort::Unclaim() { busy_.store(0, std::memory_order_release); }
 
+void IsoPort::AcceptOnly(uint32_t peer) {
+    onlyPeer_.store(peer, std::memory_order_release);
+    peerFiltered_.store(true, std::memory_order_release);
+}
+
+bool IsoPort::AcceptsPeer(uint32_t peer) const {
+    if (!peerFiltered_.load(std::memory_order_acquire)) return true;
+    const uint32_t only = onlyPeer_.load(std::memory_order_acquire);
+    return only != 0 && only == peer;
+}
+
 bool IsoPort::TakeSocket(int fd, uint8_t tpduSizeCode) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return false;

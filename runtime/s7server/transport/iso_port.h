@@ -25,10 +25,11 @@ public:
 
     // --- The listener's side ----------------------------------------------------
     int32_t TypeCode() const override { return typeCode_; }
-    bool Active() const override { return active_; }
+    bool Active() const override { return active_.load(std::memory_order_acquire); }
     bool Busy() const override { return busy_.load(std::memory_order_acquire) != 0; }
     bool TryClaim() override;
     void Unclaim() override;
+    bool AcceptsPeer(uint32_t peer) const override;
     bool TakeSocket(int fd, uint8_t tpduSizeCode) override;
     void PostStart() override;
     int64_t SilenceMs() const override;
@@ -39,6 +40,11 @@ public:
     // The socket the listener left and its size code; -1 when there is none.
     // The port forgets it.
     int TakeHandedSocket(uint8_t& tpduSizeCode);
+    // An endpoint whose role follows its parameters at each attempt.
+    void SetActive(bool active) { active_.store(active, std::memory_order_release); }
+    // From now on only `peer` (network order) is handed over; 0: nobody.
+    // Without this call every peer is.
+    void AcceptOnly(uint32_t peer);
     // The endpoint waits for its next connection.
     void Free() { busy_.store(0, std::memory_order_release); }
     // Refuses every later claim and socket, closes a socket not taken,
@@ -60,7 +66,9 @@ private:
     static int64_t NowMs();
 
     const int32_t typeCode_;
-    const bool active_;
+    std::atomic<bool> active_;
+    std::atomic<bool> peerFiltered_{false};
+    std::atomic<uint32_t> onlyPeer_{0};
     std::atomic<uint8_t> busy_{1};
     std::atomic<bool> giveWay_{false};
     std::atomic<bool> serving_{false};

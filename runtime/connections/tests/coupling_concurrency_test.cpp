@@ -1,0 +1,247 @@
+// Partner couplings under threads: the restart's abort from another thread,
+// refreshes every millisecond while the partner's link comes and goes, and
+// a coupling's end while it waits at the cycle gate, for a confirm, for a
+// connect, or in its back-off.
+#include "runtime/connections/tests/coupling_rig.h"
+
+#include <condition_variable>
+#include <thread>
+
+#include "runtime/endpoints/net_hooks.h"
+
+namespace vanrix::testing {
+namespace {
+
+constexpr auto kGone = std::chrono::milliseconds(2000);
+
+// A raw partner on its own thread: takes the coupling's request, confirms,
+// answers every WRITE and FETCH, and resets the link after `flapAfter`
+// answers (0: never) until told to keep it.
+class RawPartner {
+public:
+    RawPartner() : listenFd_(Listen(0)) {}
+    ~RawPartner() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(listenFd_);
+    }
+    uint16_t Port() const { return PortOf(listenFd_); }
+    void Run(int flapAfter) {
+        flapAfter_ = flapAfter;
+        thread_ = std::thread([this] { Serve(); });
+    }
+    void KeepLinks() { flapAfter_ = 0; }
+    int Links() const { return links_.load(); }
+    int Fetches() const { return fetches_.load(); }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            const int fd = AcceptWithin(listenFd_, std::chrono::milliseconds(50));
+            if (fd < 0) continue;
+            links_.fetch_add(1);
+            if (ReadRequest(fd).size() < 11 || ::send(fd, kCouplingConfirm.data(), kCouplingConfirm.size(), MSG_NOSIGNAL) < 0) {
+                ::close(fd);
+                continue;
+            }
+            int answers = 0;
+            while (!stop_) {
+                if (!Readable(fd, 20)) continue;
+                const DtMessage m = ReadDts(fd, std::chrono::milliseconds(2000));
+                if (m.payload.size() < 16) break;
+                const Bytes header(m.payload.begin(), m.payload.begin() + 16);
+                if (header[5] == 0x03) {
+                    ::send(fd, Dt(FwAnswer(0x04, 0, header), true).data(), 23, MSG_NOSIGNAL);
+                } else {
+                    const Bytes a = Dt(Cat({FwAnswer(0x06, 0, header), Bytes(load_be16(&header[12]), 0x5A)}), true);
+                    ::send(fd, a.data(), a.size(), MSG_NOSIGNAL);
+                    fetches_.fetch_add(1);
+                }
+                const int flap = flapAfter_.load();
+                if (flap != 0 && ++answers >= flap) break;
+            }
+            CloseAbortive(fd);
+        }
+    }
+
+    int listenFd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> flapAfter_{0};
+    std::atomic<int> links_{0};
+    std::atomic<int> fetches_{0};
+    std::thread thread_;
+};
+
+TEST(CouplingAbort, WakesTheChannelInItsReceiveAndTheLinkComesBack) {
+    const int peer = Listen(0);
+    CouplingStation station(PortOf(peer));
+    station.SetPartner(0, Partner("127.0.0.1", 1, {0, 4}, {0, 4}));
+    CouplingTask& c = station.Start(0);
+    int fd = AcceptWithin(peer);
+    ASSERT_GE(fd, 0);
+    ReadRequest(fd);
+    SendAll(fd, kCouplingConfirm);
+    // A pair in flight when the restart comes: its lock goes with the link.
+    ASSERT_TRUE(WaitFor([&] {
+        c.ExchangeOutputs();
+        return Readable(fd, 1);
+    }));
+    ReadDts(fd);
+
+    // A new parameter set meanwhile takes effect with the restart: MODE 0.
+    station.SetPartner(0, Partner("127.0.0.1", 0, {0, 4}, {8, 4}));
+    std::thread restart([&] { station.partners->Abort(0); });
+    restart.join();
+    const auto t0 = Clock::now();
+    EXPECT_EQ(EndOf(fd), ECONNRESET);
+    EXPECT_LT(Clock::now() - t0, kGone);
+    ::close(fd);
+
+    fd = AcceptWithin(peer);
+    ASSERT_GE(fd, 0);
+    ReadRequest(fd);
+    SendAll(fd, kCouplingConfirm);
+    ASSERT_TRUE(WaitFor([&] {
+        c.ExchangeOutputs();
+        return Readable(fd, 1);
+    }));
+    const DtMessage write = ReadDts(fd);
+    ASSERT_GE(write.payload.size(), 16u);
+    EXPECT_EQ(write.payload[8], 4);  // the partner's outputs
+    station.couplings.clear();
+    ::close(fd);
+    ::close(peer);
+}
+
+TEST(CouplingAbort, APassiveOrClosedCouplingReadsItsRecordAgain) {
+    CouplingStation station;
+    station.SetPartner(0, Partner(nullptr, 0, {0, 4}, {0, 4}));
+    CouplingTask& c = station.Start(0);
+    ASSERT_TRUE(WaitFor([&] { return c.Role().mode == CouplingMode::kClosed; }));
+    station.SetPartner(0, Partner("127.0.0.5", 0, {0, 0}, {0, 0}));
+    std::thread([&] { station.partners->Abort(0); }).join();
+    ASSERT_TRUE(WaitFor([&] { return c.Role().mode == CouplingMode::kPassive; }));
+    EXPECT_EQ(c.Role().partner, Ip("127.0.0.5"));
+    EXPECT_FALSE(station.partners->ExchangesOutputs(0));
+}
+
+TEST(CouplingRefresh, EveryMillisecondWhileLinksFlapNeverLosesTheLock) {
+    RawPartner partner;
+    partner.Run(3);
+    CouplingStation station(partner.Port());
+    station.SetPartner(0, Partner("127.0.0.1", 1, {0, 16}, {0, 16}));
+    station.Start(0);
+    std::atomic<bool> done{false};
+    std::thread ob1([&] {
+        while (!done) {
+            if (station.partners->ExchangesOutputs(0)) station.partners->ExchangeOutputs(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::thread restarts([&] {
+        for (int k = 0; k < 5 && !done; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            station.partners->Abort(0);
+        }
+    });
+    EXPECT_TRUE(WaitFor([&] { return partner.Links() >= 8; }, std::chrono::seconds(60)));
+    restarts.join();
+    partner.KeepLinks();
+    // Once the links stay, exchanges go on: no lock was left behind.
+    const int before = partner.Fetches();
+    EXPECT_TRUE(WaitFor([&] { return partner.Fetches() >= before + 20; }, std::chrono::seconds(60)));
+    done = true;
+    ob1.join();
+    station.couplings.clear();
+}
+
+// A cycle gate that never opens: transfers wait until their link ends.
+class ShutGate final : public CycleGate {
+public:
+    bool Enter(const std::atomic<bool>& cancel) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_ = true;
+        cv_.wait(lock, [&] { return cancel.load(); });
+        return false;
+    }
+    void Leave() override {}
+    void Interrupt() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cv_.notify_all();
+    }
+    bool Waiting() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waiting_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool waiting_ = false;
+};
+
+TEST(CouplingStop, EveryWaitOfACouplingEndsWithinTheBound) {
+    enum class Where { kGate, kConfirm, kConnect, kBackOff };
+    for (Where where : {Where::kGate, Where::kConfirm, Where::kConnect, Where::kBackOff}) {
+        SCOPED_TRACE(static_cast<int>(where));
+        const int fdsBefore = OpenFds();
+        int peer = Listen(0, where == Where::kConnect ? 0 : 4);
+        int filler = -1;
+        int fd = -1;
+        if (where == Where::kConnect) {
+            // One connection fills the queue: the coupling's SYNs go unanswered.
+            filler = ConnectTo(PortOf(peer));
+        }
+        const uint16_t port = PortOf(peer);
+        if (where == Where::kBackOff) {
+            ::close(peer);
+            peer = -1;
+        }
+        ShutGate gate;
+        auto station = std::make_unique<CouplingStation>(port);
+        if (where == Where::kGate) {
+            ImageUserOptions o;
+            o.dataLock = &station->dataLock;
+            o.statusLock = &station->rig.statusLock;
+            o.gate = &gate;
+            station->setup.connection.image = std::make_shared<ImageUser>(station->buffer.image(), o);
+        }
+        station->SetPartner(0, Partner("127.0.0.1", 1, {0, 4}, {0, 4}));
+        CouplingTask& c = station->Start(0);
+        switch (where) {
+            case Where::kGate: {
+                fd = AcceptWithin(peer);
+                ASSERT_GE(fd, 0);
+                ReadRequest(fd);
+                SendAll(fd, kCouplingConfirm);
+                SendAll(fd, Dt(FwRequest(0x05, 3, 0, 0, 4), true));
+                ASSERT_TRUE(WaitFor([&] { return gate.Waiting(); }));
+                break;
+            }
+            case Where::kConfirm:
+                fd = AcceptWithin(peer);
+                ASSERT_GE(fd, 0);
+                ReadRequest(fd);
+                break;
+            case Where::kConnect:
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                EXPECT_FALSE(c.Linked());
+                break;
+            case Where::kBackOff:
+                ASSERT_TRUE(WaitFor([&] { return c.BackOffMs() > 0; }));
+                break;
+        }
+        const auto t0 = Clock::now();
+        station->couplings.clear();
+        EXPECT_LT(Clock::now() - t0, kGone);
+        EXPECT_TRUE(station->rig.IdsFree(CouplingStation::kFirstId));
+        station.reset();
+        for (int* f : {&fd, &filler, &peer}) {
+            if (*f >= 0) ::close(*f);
+        }
+        EXPECT_EQ(OpenFds(), fdsBefore);
+    }
+}
+
+}  // namespace
+}  // namespace vanrix::testing
