@@ -41,7 +41,7 @@ void WriteFrameRecord(const BlockFrame& f, uint8_t* p) {
 void ClearRegister(EntryRef& reg) {
     static_assert(sizeof(EntryRef) == sizeof(uint64_t));
     constexpr uint64_t kEmpty = 0;
-    std::memcpy(&reg, &kEmpty, sizeof reg);
+    std::memcpy(static_cast<void*>(&reg), &kEmpty, sizeof reg);
 }
 
 bool IsCodeBlock(uint8_t type) { return type == BLOCK_OB || type == BLOCK_FC || type == BLOCK_FB; }
