@@ -35,6 +35,15 @@ void WriteFrameRecord(const BlockFrame& f, uint8_t* p) {
     store_le32(p + 96, f.paramList);
 }
 
+// An empty data block register in one 8-byte store. Assigned as a struct it
+// became three narrower stores, and the next call's 8-byte read of the
+// register waited for them to retire instead of taking its value from them.
+void ClearRegister(EntryRef& reg) {
+    static_assert(sizeof(EntryRef) == sizeof(uint64_t));
+    constexpr uint64_t kEmpty = 0;
+    std::memcpy(static_cast<void*>(&reg), &kEmpty, sizeof reg);
+}
+
 bool IsCodeBlock(uint8_t type) { return type == BLOCK_OB || type == BLOCK_FC || type == BLOCK_FB; }
 
 // Bytes of an error OB's start information; an error OB gets zeros there.
@@ -44,16 +53,18 @@ constexpr size_t kStartInfoSize = 20;
 
 int CpuContext::ExecuteOb(EntryRef entry) { return ExecuteBlock(entry, false); }
 
-int CpuContext::ExecuteBlock(EntryRef entry, bool errorOb) {
+// Flattened: the push and the pop inline here, where every FC and FB call
+// runs through (a call costs one pass through this function).
+[[gnu::flatten]] int CpuContext::ExecuteBlock(EntryRef entry, bool errorOb) {
     if (!IsCodeBlock(entry.type)) return kExecuteNotLoaded;
-    const std::optional<ConstBlockView> block = image_.Block(entry);
-    if (!block) return kExecuteNotLoaded;
+    const CalledBlock* const block = FindCodeBlock(entry);
+    if (block == nullptr) return kExecuteNotLoaded;
     // A top-level execution holds the execution token; nested ones run under it.
     const bool top = depth_ == 0;
     if (top && !owner_.BeginExecution(*this)) return 0;
     // Every start information the kernel writes lies there before the OB starts.
     if (top && !errorOb) std::copy_n(localStack_.begin(), kKeptStartInfoSize, kept_.startInfo.begin());
-    if (PushFrame({block->Type(), block->Number(), block->LocalDataSize(), entry, block->body})) {
+    if (PushFrame({block->type, block->number, block->localSize, entry, {block->code, block->codeBytes}})) {
         if (errorOb) {
             std::span<uint8_t> start = LocalData();
             std::fill_n(start.begin(), std::min(kStartInfoSize, start.size()), uint8_t{0});
@@ -88,19 +99,19 @@ bool CpuContext::PushFrame(const Callee& callee) {
 
     const uint32_t used = localUsed_ + callerSize;
     BlockFrame& f = frames_[++depth_];
-    f = BlockFrame{};
-    f.blockType = callee.type;
-    f.blockNumber = callee.number;
-    f.headerLocalSize = callee.localSize;
-    f.entry = callee.entry;
-    f.paramList = paramList;
-    f.paramListWords = paramListWords;
-    f.localUsed = used;
-    f.localSize = callee.localSize;
-    f.prevLocal = local_;
-    f.local = used;
-    f.code = callee.code.data();
-    f.codeWords = static_cast<uint32_t>(callee.code.size() / 2);
+    // Every field in one go, each stored once.
+    f = BlockFrame{.blockType = callee.type,
+                   .blockNumber = callee.number,
+                   .headerLocalSize = callee.localSize,
+                   .entry = callee.entry,
+                   .localUsed = used,
+                   .localSize = callee.localSize,
+                   .prevLocal = local_,
+                   .local = used,
+                   .paramList = paramList,
+                   .code = callee.code.data(),
+                   .codeWords = static_cast<uint32_t>(callee.code.size() / 2),
+                   .paramListWords = paramListWords};
 
     localUsed_ = used;
     localSize_ = callee.localSize;
@@ -114,6 +125,27 @@ bool CpuContext::PushFrame(const Callee& callee) {
     }
     if ((RunFlags() & kRunBlockEndBits) != 0) ClearRunFlags(kRunBlockEndBits);
     return true;
+}
+
+// The frame of a system function keeps the caller's code and has no local
+// data: the general push and pop with that folded in.
+[[gnu::flatten]] bool CpuContext::PushSystemFrame(uint8_t type, uint16_t number) {
+    return PushFrame({type, number, 0, {}, {code_, 2 * size_t{codeWords_}}});
+}
+
+[[gnu::flatten]] void CpuContext::PopSystemFrame() { PopFrame(); }
+
+const CalledBlock* CpuContext::TakeCodeBlock(CalledBlock& record, EntryRef entry) {
+    // The count first: a change after it is seen by the next call.
+    const uint64_t changes = store_.BlockChanges();
+    const std::optional<ConstBlockView> block = image_.Block(entry);
+    if (!block) {
+        record = CalledBlock{};
+        return nullptr;
+    }
+    record = {entry,          block->body.data(),     static_cast<uint32_t>(block->body.size()),
+              block->Number(), block->LocalDataSize(), block->Type(), changes};
+    return &record;
 }
 
 void CpuContext::PopFrame() {
@@ -132,10 +164,17 @@ void CpuContext::PopFrame() {
     currentBlock_ = c.entry;
     code_ = c.code;
     codeWords_ = c.codeWords;
-    Reopen(dbRegister, dbOpen_, diOpen_, c.dbNumber);
-    Reopen(diRegister, diOpen_, dbOpen_, c.diNumber);
+    // Reopened by number; 0 leaves the register empty.
+    if (c.dbNumber == 0) ClearRegister(dbRegister);
+    else ReopenBlock(dbRegister, dbOpen_, diOpen_, c.dbNumber);
+    if (c.diNumber == 0) ClearRegister(diRegister);
+    else ReopenBlock(diRegister, diOpen_, dbOpen_, c.diNumber);
     // Block ends stay with the callee; a stop request travels outwards.
-    ClearRunFlags(kRunBlockEndBits);
+    // BE's end is the callee's own (no locked operation); BEC's and a
+    // handler's are in the shared word.
+    blockEnd_.store(0, std::memory_order_relaxed);
+    if ((runFlags_.load(std::memory_order_relaxed) & kRunBlockEndBits) != 0)
+        runFlags_.fetch_and(~kRunBlockEndBits, std::memory_order_relaxed);
     if (const uint32_t saved = c.runFlags & ~kRunBlockEndBits; saved != 0) SetRunFlags(saved);
     localUsed_ = c.localUsed;
     localSize_ = c.localSize;
@@ -169,6 +208,7 @@ void CpuContext::Take(OpenBlock& open, EntryRef reg) {
     open.length = block ? static_cast<uint32_t>(block->body.size()) : 0;
     open.number = block ? block->Number() : 0;
     open.writeProtected = block && block->WriteProtected();
+    open.writeLength = open.writeProtected ? 0 : open.length;
 }
 
 bool CpuContext::OpenDataBlock(bool instance, uint32_t number) {

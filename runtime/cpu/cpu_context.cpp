@@ -36,11 +36,13 @@ int CpuContext::Initialize() {
     // 2. Registers, masks, flags and the whole block stack to zero.
     dbRegister = diRegister = currentBlock_ = EntryRef{};
     ForgetOpenBlocks();
+    ForgetCodeBlocks();
     progErrorMask = accessErrorMask = progErrorRegister = accessErrorRegister = 0;
     code_ = nullptr;
     codeWords_ = 0;
     faultFlags_.store(0, std::memory_order_relaxed);
     runFlags_.store(0, std::memory_order_relaxed);
+    blockEnd_.store(0, std::memory_order_relaxed);
     eventFlags_.store(0, std::memory_order_relaxed);
     status = {};
     depth_ = 0;
@@ -85,6 +87,7 @@ void CpuContext::ResetRegisters(StopRequest stop) {
     // A pending hand-over still wants the token.
     runFlags_.fetch_and(stop == StopRequest::kKeep ? kRunHandOver | RUN_STOP_REQUEST : kRunHandOver,
                         std::memory_order_relaxed);
+    blockEnd_.store(0, std::memory_order_relaxed);
     BlockFrame& base = frames_[0];
     base.localUsed = base.localSize = 0;
     base.prevLocal = base.local = 0;
@@ -136,11 +139,17 @@ bool CpuContext::DispatchLoop() {
     for (;;) {
         const uint32_t flags = runFlags_.load(std::memory_order_relaxed);
         if (flags & (kRunLoopEnd | kRunHandOver)) [[unlikely]] {
-            if (flags & kRunLoopEnd) return true;
+            // A hand-over waits for the caller's next boundary after BE, as
+            // after any other block end.
+            if ((flags & kRunLoopEnd) != 0 || blockEnd_.load(std::memory_order_relaxed) != 0) return true;
             TakeHandOver();
             continue;
         }
-        if (!CheckCodeRange(ip)) return true;
+        if (ip >= codeWords_) [[unlikely]] {
+            // An emptied range is a block end (EndBlock), not a fault.
+            if (blockEnd_.load(std::memory_order_relaxed) == 0) CodeRangeFault(ip);
+            return true;
+        }
         if (!Hooks::Before(*this)) continue;
         const uint8_t* word = code_ + 2 * ip;
         dispatch_[DispatchIndex(word[0], word[1])](*this);

@@ -173,11 +173,28 @@ struct Callee {
 struct OpenBlock {
     uint8_t* data = nullptr;  // the block's data; null: none open (or no longer loaded)
     uint32_t length = 0;      // its checked length; 0 when none is open
+    uint32_t writeLength = 0;  // what a write may reach: the length, 0 when protected
     uint16_t number = 0;
     bool writeProtected = false;
     uint32_t entryOffset = 0;            // the register's entry it was taken for
     uint64_t storeChanges = ~uint64_t{0};  // BlockStore::BlockChanges() then; never a count
 };
+
+// What a call needs of a code block, taken from one checked look-up and
+// used again while the store's change count is the one read before that
+// look-up (as OpenBlock), so a call never runs code a download, deletion or
+// compression has moved.
+struct CalledBlock {
+    EntryRef entry;  // empty: nothing taken
+    const uint8_t* code = nullptr;
+    uint32_t codeBytes = 0;
+    uint16_t number = 0;
+    uint16_t localSize = 0;
+    uint8_t type = 0;
+    uint64_t storeChanges = ~uint64_t{0};
+};
+// Records kept per context, one place per directory entry modulo this.
+inline constexpr uint32_t kCalledBlockSlots = 64;
 
 class CpuContext;
 class PeripheralIo;  // runtime/instructions/common/peripheral_io.h
@@ -406,6 +423,11 @@ public:
     // An SFC or SFB frame (no entry) runs no code: the caller's block and
     // instruction pointer stay current, so what it records names the call.
     bool PushFrame(const Callee& callee);
+    // PushFrame and PopFrame for an SFC or SFB frame (type 0x0D or 0x0F),
+    // with the same frame and checks, less what a frame that keeps the
+    // caller's code and has no local data never needs.
+    bool PushSystemFrame(uint8_t type, uint16_t number);
+    void PopSystemFrame();
     // The end of a block: exit state into its frame, the operating-state
     // check, the first-fault snapshot, and the return into the caller.
     void PopFrame();
@@ -431,9 +453,23 @@ public:
     int BreakpointHit(BreakpointEntry& entry, uint16_t type, uint16_t number, uint32_t word);
 
     // --- Flags -------------------------------------------------------------
-    uint32_t RunFlags() const { return runFlags_.load(std::memory_order_relaxed); }
+    uint32_t RunFlags() const {
+        return runFlags_.load(std::memory_order_relaxed) | blockEnd_.load(std::memory_order_relaxed);
+    }
     void SetRunFlags(uint32_t bits) { runFlags_.fetch_or(bits, std::memory_order_relaxed); }
-    void ClearRunFlags(uint32_t bits) { runFlags_.fetch_and(~bits, std::memory_order_relaxed); }
+    void ClearRunFlags(uint32_t bits) {
+        if ((bits & kRunBlockEnd) != 0) blockEnd_.store(0, std::memory_order_relaxed);
+        runFlags_.fetch_and(~bits, std::memory_order_relaxed);
+    }
+    // BE and BEU: the block ends at the next instruction boundary, which
+    // RunFlags shows as kRunBlockEnd. Only the owning thread ends its block,
+    // so this is a plain store instead of a locked operation on the shared
+    // word, and the loop learns of it through the code range it checks
+    // anyway: the range is emptied until the return restores the caller's.
+    void EndBlock() {
+        blockEnd_.store(kRunBlockEnd, std::memory_order_relaxed);
+        codeWords_ = 0;
+    }
     // Any thread: the running block ends at the next instruction boundary.
     void SetStopRequest() { SetRunFlags(RUN_STOP_REQUEST); }
     // Any thread: the owner's hand-over hook runs at the next boundary.
@@ -565,6 +601,20 @@ private:
         return open;
     }
     void Refresh(OpenBlock& open, OpenBlock& other, EntryRef reg);
+    // The code block `entry` names as a call sees it, or null when it is not
+    // loaded. Looked up again only when the store changed since, or when its
+    // header's code length no longer matches (changed behind the store's back).
+    const CalledBlock* FindCodeBlock(EntryRef entry) {
+        CalledBlock& c = called_[(entry.offset / layout::kEntrySize) % kCalledBlockSlots];
+        if (c.entry == entry && c.storeChanges == store_.BlockChanges() && load_be16(c.code - 2) == c.codeBytes)
+            [[likely]]
+            return &c;
+        return TakeCodeBlock(c, entry);
+    }
+    const CalledBlock* TakeCodeBlock(CalledBlock& record, EntryRef entry);
+    void ForgetCodeBlocks() {
+        for (CalledBlock& c : called_) c = CalledBlock{};
+    }
     // One checked look-up of `reg` into `open`.
     void Take(OpenBlock& open, EntryRef reg);
     // Until the next access takes them again.
@@ -635,6 +685,11 @@ private:
 
     // Program status: the instruction the status hooks record.
     uint32_t statusWord_ = 0;
+
+    // kRunBlockEnd after EndBlock, until the return; written by the owning
+    // thread only.
+    std::atomic<uint32_t> blockEnd_{0};
+    std::array<CalledBlock, kCalledBlockSlots> called_{};
 };
 
 }  // namespace vanrix

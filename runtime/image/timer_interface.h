@@ -8,12 +8,34 @@
 // under one short process-wide lock, as one aligned atomic store each.
 // Readers take single values with an atomic load and no lock. A view like
 // MemoryImage: cheap to copy, it owns nothing.
+#include <endian.h>
+
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
 #include "runtime/image/memory_image.h"
 
 namespace vanrix {
+
+// The timer lock: taken by one exchange, given back by one release store.
+// A std::mutex took twice as many locked operations and a library call each
+// way, which was most of what a timer start cost. Every hold is a few loads
+// and stores long; a waiter spins briefly and then yields, so a holder the
+// scheduler preempted still gets the processor back.
+class TimerLock {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire)) [[unlikely]]
+            WaitUntilFree();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    void WaitUntilFree() const;
+
+    std::atomic<bool> held_{false};
+};
 
 class TimerInterface {
 public:
@@ -25,9 +47,15 @@ public:
 
     // The timer word in host order; 0 for a number outside the timers or an
     // unbound image.
-    uint16_t LoadWord(uint32_t timer) const;
+    uint16_t LoadWord(uint32_t timer) const {
+        if (!Valid(timer)) return 0;
+        return be16toh(__atomic_load_n(WordAt(timer), __ATOMIC_RELAXED));
+    }
     // The run-down counter in ms; 0 likewise.
-    uint32_t LoadCounter(uint32_t timer) const;
+    uint32_t LoadCounter(uint32_t timer) const {
+        if (!Valid(timer)) return 0;
+        return le32toh(__atomic_load_n(CounterAt(timer), __ATOMIC_RELAXED));
+    }
 
     // Runs `change(word, counter)` on the timer's pair under the timer lock
     // and stores both back. Keep it short: the system timer waits for it.
@@ -35,7 +63,7 @@ public:
     template <typename Change>
     bool Modify(uint32_t timer, Change&& change) const {
         if (!Valid(timer)) return false;
-        std::lock_guard<std::mutex> lock(Lock());
+        std::lock_guard<TimerLock> lock(Lock());
         uint16_t word = LoadWord(timer);
         uint32_t counter = LoadCounter(timer);
         change(word, counter);
@@ -48,15 +76,25 @@ public:
     void ClearAll() const;
 
     // The lock of every change; never held while waiting for anything else.
-    static std::mutex& Lock();
+    static TimerLock& Lock() { return lock_; }
 
 private:
     bool Valid(uint32_t timer) const { return timer < layout::kTimerCount && image_.IsBound(); }
-    uint16_t* WordAt(uint32_t timer) const;
-    uint32_t* CounterAt(uint32_t timer) const;
-    void StoreLocked(uint32_t timer, uint16_t word, uint32_t counter) const;
+    // The regions start 8-byte aligned in an 8-byte aligned image, so each
+    // word and counter is naturally aligned for its atomic access.
+    uint16_t* WordAt(uint32_t timer) const {
+        return reinterpret_cast<uint16_t*>(image_.Base() + layout::kTimerWords.offset + 2 * timer);
+    }
+    uint32_t* CounterAt(uint32_t timer) const {
+        return reinterpret_cast<uint32_t*>(image_.Base() + layout::kTimerRunDown.offset + 4 * timer);
+    }
+    void StoreLocked(uint32_t timer, uint16_t word, uint32_t counter) const {
+        __atomic_store_n(CounterAt(timer), htole32(counter), __ATOMIC_RELAXED);
+        __atomic_store_n(WordAt(timer), htobe16(word), __ATOMIC_RELAXED);
+    }
 
     MemoryImage image_;
+    static TimerLock lock_;
 };
 
 }  // namespace vanrix

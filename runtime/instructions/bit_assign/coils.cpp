@@ -25,8 +25,10 @@ namespace {
 // a refused target only the coil's error status. The area-crossing and
 // parameter forms reach it through WriteThroughPointer with the address
 // already formed, so the register-and-offset helpers are this one too.
+// Always inlined into the direct forms: left to itself the compiler made it
+// a call for DB and DI alone, which cost = DBX half again as much as = M.
 template <WriteOp op, Area area>
-void WriteBitAt(CpuContext& cpu, BitAddress a) {
+[[gnu::always_inline]] inline void WriteBitAt(CpuContext& cpu, BitAddress a) {
     uint8_t* const byte = WritableBitByte<area>(cpu, a);
     if (byte == nullptr) [[unlikely]] {
         SetCoilTargetErrorStatus(cpu);

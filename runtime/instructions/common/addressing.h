@@ -290,8 +290,9 @@ std::span<uint8_t> WriteAccess(CpuContext& cpu, uint32_t address,
     static_assert(area != Area::kP, "P goes through the peripheral functions");
     if constexpr (area == Area::kDb || area == Area::kDi) {
         const OpenBlock& block = RegisterBlock<area>(cpu);
-        // A closed register has length 0, so one test passes every good write.
-        if (block.writeProtected || uint64_t{address} + ByteCount(width) > block.length) [[unlikely]] {
+        // A closed or write-protected record has write length 0, so one test
+        // passes every good write.
+        if (uint64_t{address} + ByteCount(width) > block.writeLength) [[unlikely]] {
             DataBlockWriteError<area, width>(cpu, block, address);
             return {};
         }

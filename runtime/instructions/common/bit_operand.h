@@ -133,8 +133,9 @@ uint8_t* WritableBitByte(CpuContext& cpu, BitAddress a) {
     static_assert(area != Area::kP, "writes of P are the bit-write family's own");
     if constexpr (area == Area::kDb || area == Area::kDi) {
         const OpenBlock& block = RegisterBlock<area>(cpu);
-        // A closed register has length 0, so one test passes every good write.
-        if (block.writeProtected || uint64_t{a.byte} + 1 > block.length) [[unlikely]] {
+        // A closed or write-protected record has write length 0, so one test
+        // passes every good write.
+        if (uint64_t{a.byte} + 1 > block.writeLength) [[unlikely]] {
             DataBlockBitWriteError<area, clearStaOnProtection>(cpu, block, a.byte);
             return nullptr;
         }

@@ -114,7 +114,10 @@ private:
 // An FC or FB runs through ExecuteOb, the one block runner of the runtime.
 // `listAt`: where the callee's list starts (the word after the call), for
 // the forms that carry the number in the instruction.
-void CallCodeBlock(CpuContext& cpu, const CodeBlockKind& kind, uint16_t n, std::optional<uint32_t> listAt) {
+// The kind is a template argument so that the directory look-up folds to
+// its bound and offset.
+template <const CodeBlockKind& kind>
+void CallCodeBlock(CpuContext& cpu, uint16_t n, std::optional<uint32_t> listAt) {
     int result;
     {
         const KeepParamList keep(cpu);
@@ -142,9 +145,9 @@ void Perform(CpuContext& cpu, uint16_t n, uint32_t length) {
     } else {
         EnterCall(cpu.status);
         if constexpr (op.action == Action::kFc) {
-            CallCodeBlock(cpu, kFc, n, OwnListAt<source>(cpu, length));
+            CallCodeBlock<kFc>(cpu, n, OwnListAt<source>(cpu, length));
         } else if constexpr (op.action == Action::kFb) {
-            CallCodeBlock(cpu, kFb, n, OwnListAt<source>(cpu, length));
+            CallCodeBlock<kFb>(cpu, n, OwnListAt<source>(cpu, length));
         } else if constexpr (op.action == Action::kSfc) {
             // The SFC frame records the list the form gives; the SFC itself
             // reads its parameters from the call's first word + 4.

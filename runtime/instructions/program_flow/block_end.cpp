@@ -8,7 +8,7 @@ namespace vanrix {
 void OpBlockEnd(CpuContext& cpu) {
     cpu.status[kSta] = 1;
     cpu.status[kFc] = cpu.status[kOr] = cpu.status[kOs] = 0;
-    cpu.SetRunFlags(kRunBlockEnd);
+    cpu.EndBlock();
 }
 
 void OpBlockEndCond(CpuContext& cpu) {

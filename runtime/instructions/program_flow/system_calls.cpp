@@ -25,35 +25,37 @@ int32_t Invoke(Function function, CpuContext& cpu) {
 }
 
 struct Sfc {
+    using Call = SfcCall;
     static constexpr uint8_t kFrameType = kFrameTypeSfc;
     static constexpr ErrorRow kMissing = MaskableError(0x253D, 0x80, 29);
     static constexpr bool kMovesList = true;
-    static bool Exists(CpuContext& cpu, uint32_t n) { return cpu.Sfc().Functions().Sfc(n) != nullptr; }
-    static int32_t Run(CpuContext& cpu, uint32_t n) { return InvokeSfc(cpu, n); }
+    static SfcFunction Function(CpuContext& cpu, uint32_t n) { return cpu.Sfc().Functions().Sfc(n); }
 };
 
 struct Sfb {
+    using Call = SfbCall;
     static constexpr uint8_t kFrameType = kFrameTypeSfb;
     static constexpr ErrorRow kMissing = MaskableError(0x253F, 0x80, 31);
     static constexpr bool kMovesList = false;
-    static bool Exists(CpuContext& cpu, uint32_t n) { return cpu.Sfb().Functions().Sfb(n) != nullptr; }
-    static int32_t Run(CpuContext& cpu, uint32_t n) { return InvokeSfb(cpu, n); }
+    static SfbFunction Function(CpuContext& cpu, uint32_t n) { return cpu.Sfb().Functions().Sfb(n); }
 };
 
 template <typename Kind>
 void CallSystemBlock(CpuContext& cpu, uint32_t n) {
-    if (!Kind::Exists(cpu, n)) {
+    // The registry is filled before any context runs: one look-up serves
+    // the check and the call.
+    const auto function = Kind::Function(cpu, n);
+    if (function == nullptr) {
         RaiseProgrammingError(cpu, n, Kind::kMissing);
         return;
     }
     const uint32_t call = cpu.ip;
     // No local data of its own; V is the caller's L. The caller's code stays
     // current for the frame, which runs none.
-    const Callee callee{Kind::kFrameType, static_cast<uint16_t>(n), 0, {}, {cpu.Code(), 2 * size_t{cpu.CodeWords()}}};
-    if (!cpu.PushFrame(callee)) return;
+    if (!cpu.PushSystemFrame(Kind::kFrameType, static_cast<uint16_t>(n))) return;
     if constexpr (Kind::kMovesList) cpu.SetParamList(call + kSfcListOffset);
-    cpu.status[kBr] = Kind::Run(cpu, n) == 0 ? 1 : 0;
-    cpu.PopFrame();
+    cpu.status[kBr] = Invoke<typename Kind::Call>(function, cpu) == 0 ? 1 : 0;
+    cpu.PopSystemFrame();
 }
 
 }  // namespace

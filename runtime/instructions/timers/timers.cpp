@@ -21,8 +21,12 @@ namespace {
 template <TimerOp op>
 void RunTimer(CpuContext& cpu, uint32_t n) {
     const bool rlo = cpu.status[kRlo] != 0;
+    // Only SF starts on RLO 0, the others only on RLO 1: the start value
+    // is converted only where it may be used.
     TimerStart start;
-    if constexpr (IsTimerStart(op)) start = DecodeTimerStart(cpu.accu1);
+    if constexpr (IsTimerStart(op)) {
+        if (rlo != (op == TimerOp::kOffDelay)) start = DecodeTimerStart(cpu.accu1);
+    }
     const TimerInterface timers(cpu.Image());
     TimerStep step = TimerTransition(op, timers.LoadWord(n), 0, rlo, start);
     if (step.write != TimerWrite::kNothing) {

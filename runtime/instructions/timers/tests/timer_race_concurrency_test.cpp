@@ -96,7 +96,7 @@ TEST(TimerRace, StartsAndResetsRacingThePassLoseNothing) {
                 uint16_t word;
                 uint32_t counter;
                 {
-                    std::lock_guard<std::mutex> lock(TimerInterface::Lock());
+                    std::lock_guard<TimerLock> lock(TimerInterface::Lock());
                     word = timers.LoadWord(n);
                     counter = timers.LoadCounter(n);
                 }
