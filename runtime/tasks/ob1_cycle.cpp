@@ -126,6 +126,24 @@ void Ob1Cycle::SleepUntilTick(uint32_t tick) {
     }
 }
 
+bool Ob1Cycle::WaitMinimumCycle() {
+    if (!minimumWait_) return false;
+    minimumWait_ = false;
+    // With the task lock free and the S7 server's gate open: the wait is
+    // between two cycles, so a job arriving in it is served at once instead
+    // of after the next OB1. In slices, so that a stop cuts it short.
+    TickSource& ticks = runtime_.Ticks();
+    Stopwatch waited(ticks);
+    waited.Start();
+    while (runtime_.Running() && (cpu_.RunFlags() & kRunStopBits) == 0) {
+        const auto left = static_cast<int32_t>(waitUntil_ - ticks.NowMs());
+        if (left <= 0) break;
+        Host().Sessions().Gate(ticks, static_cast<uint32_t>(std::min(left, 10)));
+    }
+    jobTimeUs_ += waited.ElapsedUs();
+    return (cpu_.RunFlags() & kRunStopBits) != 0;
+}
+
 // --- Refreshes with their fault handling ---------------------------------------------
 
 bool Ob1Cycle::RefreshFault(int32_t r, uint32_t mask, uint16_t eventId) {
@@ -197,6 +215,7 @@ void Ob1Cycle::FreeCycle() {
         if (!ob1) break;
         // Task lock held from here.
         cycleStart_ = runtime_.Ticks().NowMs();
+        minimumWait_ = false;
         config = host.Parameters();
         CycleTimesFromParameters(*config);
         bool locked = true;
@@ -205,6 +224,9 @@ void Ob1Cycle::FreeCycle() {
             // deferred operations, compression and waiting jobs.
             cpu_.TaskLock().Release();
             locked = false;
+            // A stop that cut the wait short ends the cycle as it would
+            // have after the wait.
+            if (WaitMinimumCycle()) EndOfCycle();
             StopModeLoop();
             if (!runtime_.Running()) break;
             pass.Start();
@@ -343,7 +365,8 @@ void Ob1Cycle::MeasureCycleTime() {
         cycleStart_ += minimumPeriod;
         const auto ahead = static_cast<int32_t>(cycleStart_ - ticks.NowMs());
         if (ahead > 0) {
-            SleepUntilTick(cycleStart_);
+            minimumWait_ = true;
+            waitUntil_ = cycleStart_;
         } else if (static_cast<uint32_t>(-static_cast<int64_t>(ahead)) > minimumPeriod) {
             // More than a period behind (a breakpoint, a long wait): start
             // afresh instead of catching up with a burst of cycles.

@@ -51,7 +51,8 @@ public:
     // Cycles without OB1 until it is loaded and not inhibited (OB1's entry,
     // task lock held) or the run flag clears (an empty entry, lock free).
     EntryRef CycleWithoutOb1();
-    // End of an OB1 cycle: cycle times and the minimum cycle time.
+    // End of an OB1 cycle: cycle times, and the wait for the minimum cycle
+    // time, which the next control point takes.
     void MeasureCycleTime();
     // The system timer's thread, when the watchdog ran out. True when the
     // CPU is being stopped.
@@ -82,6 +83,9 @@ private:
     void PulsePoints(ImageUser& io);
     void PrepareIo(bool cold);
     void SleepUntilTick(uint32_t tick);
+    // The rest of the minimum cycle time, at the control point; true when
+    // a stop cut it short.
+    bool WaitMinimumCycle();
     // Enters 16#4568 for the block at which the context stopped.
     void ReportTimeErrorStop();
 
@@ -106,6 +110,10 @@ private:
     std::atomic<uint32_t> period_{0};
     // The planned start of the running cycle.
     uint32_t cycleStart_ = 0;
+    // The cycle ended before the next one's planned start: the control
+    // point waits until `waitUntil_`.
+    bool minimumWait_ = false;
+    uint32_t waitUntil_ = 0;
     Stopwatch cycleStopwatch_;
     // The cycle-time statistics; OB1's L 8-11 get copies, never read back.
     uint16_t longest_ = 0;

@@ -10,7 +10,7 @@ bool AccessGate::Enter(const std::atomic<bool>& cancel) {
     const uint64_t ticket = nextTicket_++;
     ++waiting_;
     // OB1 sees the arrival when its idle wait ends; it is woken only when
-    // the gate empties, so a stream of jobs does not keep waking it.
+    // the last job leaves a closed gate, so jobs do not keep waking it.
     Touch();
     // A job that waited at the opening gets in even when its thread wakes
     // after the opening stopped taking newcomers. Newcomers stop at the
@@ -40,7 +40,10 @@ void AccessGate::Leave() {
     std::lock_guard<std::mutex> lock(mutex_);
     --inside_;
     Touch();
-    if (inside_ == 0) opener_.notify_all();
+    // Only a closing gate waits for the last job; while it is open OB1
+    // looks by the clock, so a client that comes and goes alone does not
+    // wake it with every job.
+    if (inside_ == 0 && !open_) opener_.notify_all();
 }
 
 void AccessGate::Interrupt() {
@@ -87,7 +90,8 @@ void AccessGate::KeepOpenWhileBusy(std::unique_lock<std::mutex>& lock) {
         const Clock::time_point now = Clock::now();
         if (now >= end) return;
         if (waiting_ > 0 || inside_ > 0) {
-            opener_.wait_until(lock, end, [&] { return shutdown_ || (waiting_ == 0 && inside_ == 0); });
+            // Busy: look again after an idle span, never past the end.
+            opener_.wait_until(lock, std::min(end, now + limits_.idle));
             continue;
         }
         // Idle: the time counts from the last arrival, enter or leave.

@@ -67,7 +67,7 @@ private:
     GateLimits limits_;
     mutable std::mutex mutex_;
     std::condition_variable jobs_;     // waiting jobs: an opening or an interrupt
-    std::condition_variable opener_;   // OB1: activity while open
+    std::condition_variable opener_;   // OB1: the last job left a closed gate, a cancel, shut-down
     int waiting_ = 0;                  // guarded by mutex_
     int inside_ = 0;                   // guarded by mutex_
     bool open_ = false;                // guarded by mutex_

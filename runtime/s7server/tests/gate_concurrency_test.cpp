@@ -281,6 +281,37 @@ TEST(AccessGateCycle, JobsWaitingWhileOb1RunsAreServedAtItsNextControlPoint) {
     EXPECT_EQ(servedIn[2].load(), 1u);
 }
 
+TEST(AccessGateCycle, AJobWaitingWhenOb1EndsIsServedInTheMinimumCycleWait) {
+    CycleGateRig rig;
+    rig.host.config.sdp.MZ = 50;
+    ManualTickSource& ticks = rig.cycle.harness.ticks;
+    S7ServerEngine& engine = rig.NewEngine();
+    std::vector<uint32_t> starts;
+    std::atomic<int64_t> servedAt{-1};
+    std::thread job;
+    rig.Ob1([&](CpuContext& cpu) {
+        starts.push_back(ticks.NowMs());
+        ticks.Advance(5);
+        if (starts.size() == 1) {
+            job = std::thread([&] {
+                S7MemoryAccess access(engine);
+                if (access.Granted()) servedAt = ticks.NowMs();
+            });
+            // It waits at the closed gate before OB1 ends.
+            ASSERT_TRUE(Eventually([&] { return rig.host.hub.AccessGateRef().Waiting() == 1; }));
+        }
+        if (starts.size() == 2) cpu.StopLoops();
+    });
+    rig.cycle.harness.image.StoreStateWord(STATE_RUN);
+    rig.cycle.Run();
+    if (job.joinable()) job.join();
+    ASSERT_EQ(starts.size(), 2u);
+    // Served in the first slice of the 45 ms left of the cycle, not after it.
+    ASSERT_GE(servedAt.load(), 0);
+    EXPECT_LE(servedAt.load() - int64_t{starts[0]}, 15);
+    EXPECT_EQ(starts[1] - starts[0], 50u);
+}
+
 TEST(AccessGateCycle, StopAndAForcedHoldOpenIt) {
     for (int32_t state : {STATE_STOP, STATE_HOLD}) {
         SCOPED_TRACE(state);

@@ -1,9 +1,10 @@
 // The OB1 free cycle with an empty OB1 on the real tick source: cycle time
-// (min, mean, max between OB1 starts) and the share of one CPU that the
-// cycle's thread takes, at MZ 0 and MZ 10, without and with 5 in-process
-// S7 clients that read 200 bytes through the cycle gate as fast as they
-// can. MZ bounds OB1's CPU use: the cycle sleeps out the rest of each
-// minimum cycle time; the clients must neither starve nor delay OB1.
+// (min, mean, max between OB1 starts), the longest stay at the gate and the
+// share of one CPU that the cycle's thread takes, at MZ 0 and MZ 10,
+// without and with in-process S7 clients (1 or 5) that read 200 bytes
+// through the cycle gate as fast as they can. MZ bounds OB1's CPU use: the
+// cycle sleeps out the rest of each minimum cycle time; the clients must
+// neither starve nor delay OB1.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
@@ -39,6 +40,21 @@ void MarkStart(CpuContext& cpu) {
     gStarts.fetch_add(1, std::memory_order_release);
 }
 
+// The hub's gate, timed: how long OB1's thread stays at each opening, pause
+// included, tells the gate's share of a long cycle from the machine's.
+class TimedGate : public OnlineSessions {
+public:
+    void Gate(TickSource& ticks, uint32_t pauseMs) override {
+        const auto t0 = Clock::now();
+        hub.Gate(ticks, pauseMs);
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+        if (us > longestUs.load(std::memory_order_relaxed)) longestUs.store(us, std::memory_order_relaxed);
+    }
+
+    S7ServerHub hub;
+    std::atomic<int64_t> longestUs{0};
+};
+
 class BenchHost : public CycleHost {
 public:
     explicit BenchHost(int32_t mz) {
@@ -55,9 +71,10 @@ public:
         o.writePointEvent = &writePoint_;
         return o;
     }
-    OnlineSessions& Sessions() override { return hub; }
+    OnlineSessions& Sessions() override { return timed; }
 
-    S7ServerHub hub;
+    TimedGate timed;
+    S7ServerHub& hub = timed.hub;
 
 private:
     StationConfig config_;
@@ -121,6 +138,7 @@ void BM_EmptyOb1Cycle(benchmark::State& state) {
     }
 
     std::vector<double> intervals;
+    host.timed.longestUs = 0;
     const auto wall0 = Clock::now();
     const double cpu0 = ThreadCpuSeconds(cycle.native_handle());
     for (auto _ : state) {
@@ -147,12 +165,14 @@ void BM_EmptyOb1Cycle(benchmark::State& state) {
         state.counters["cycle_p99_us"] = intervals[intervals.size() * 99 / 100];
         state.counters["cycle_max_us"] = intervals.back();
     }
+    state.counters["gate_max_us"] = static_cast<double>(host.timed.longestUs.load());
     state.counters["cpu_share_pct"] = wall > 0 ? 100.0 * busy / wall : 0;
     state.counters["reads_per_s"] = wall > 0 ? static_cast<double>(served) / wall : 0;
 }
 BENCHMARK(BM_EmptyOb1Cycle)
     ->ArgNames({"mz", "clients"})
     ->Args({0, 0})
+    ->Args({0, 1})
     ->Args({0, 5})
     ->Args({10, 0})
     ->Args({10, 5})
