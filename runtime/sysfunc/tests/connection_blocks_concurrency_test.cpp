@@ -53,14 +53,16 @@ TEST(ConnectionBlocksConcurrency, WriteJobStatusProceedsWhileUsendIsPending) {
     });
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int calls = 0;
-    while (written.load() < 200 && std::chrono::steady_clock::now() < end) {
+    // Both sides go on until each has made its 200: the writer may be
+    // through its 200 before this thread makes its first call.
+    while ((written.load() < 200 || calls < 200) && std::chrono::steady_clock::now() < end) {
         EXPECT_TRUE(j.CallSfb(8, 40));
         ++calls;
     }
     stop = true;
     connection.join();
     EXPECT_GE(written.load(), 200);
-    EXPECT_GE(calls, 1);
+    EXPECT_GE(calls, 200);
     EXPECT_EQ(load_be16(j.rig.DbBytes(40, 10, 2).data()), 11) << "USEND still finds its job pending";
     EXPECT_EQ(j.rig.M(201, 1)[0] & 0xF0, kJobMarkWritten);
 }
