@@ -193,10 +193,12 @@ class Scenario(unittest.TestCase):
 
         with h.client() as c:
             self.assertHeader(c.upload(), "61 01 01 01 00 00 00 00 00 00")
-            # A fresh station lists only the five S7 server sessions (kind 10).
+            # A fresh station lists the five S7 server sessions (kind 10) and
+            # the five partner couplings (kind 21), closed until configured.
             sessions = c.connection_list()
-            self.assertHeader(sessions, "62 05 01 01 00 00 28 00 00 00")
-            self.assertEqual(sessions.data, b"".join(struct.pack("<II", 10, 225 + 2 * k) for k in range(5)))
+            self.assertHeader(sessions, "62 05 01 01 00 00 50 00 00 00")
+            self.assertEqual(sessions.data, b"".join(struct.pack("<II", 10, 225 + 2 * k) for k in range(5)) +
+                             b"".join(struct.pack("<II", 21, 235 + 2 * k) for k in range(5)))
             ident = c.identification()
             self.assertHeader(ident, "62 02 01 01 00 00 4E 01 00 00")
             self.assertEqual(ident.data[:64], b"\0" + b" " * 63)
