@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,10 +23,13 @@
 #include "runtime/connections/coupling_connection.h"
 #include "runtime/s7server/transport/iso_listener.h"
 #include "testing/image_buffer.h"
+#include "testing/process_counters.h"
 
 namespace vanrix {
 namespace {
 
+using testing::StatusValue;
+using testing::Switches;
 using Clock = std::chrono::steady_clock;
 constexpr int32_t kWindow = 64;
 
@@ -88,27 +89,6 @@ XxcpuRecord Record(uint32_t partner, int32_t mode, IoWindow i, IoWindow o, IoWin
     r.PII = pii;
     r.PIO = pio;
     return r;
-}
-
-int64_t StatusValue(const std::string& file, const char* key) {
-    std::ifstream f(file);
-    for (std::string line; std::getline(f, line);) {
-        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size()));
-    }
-    return 0;
-}
-
-int64_t Switches() {
-    int64_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            const std::string file = std::string("/proc/self/task/") + e->d_name + "/status";
-            n += StatusValue(file, "voluntary_ctxt_switches:") + StatusValue(file, "nonvoluntary_ctxt_switches:");
-        }
-        ::closedir(d);
-    }
-    return n;
 }
 
 uint32_t MicrosSince(Clock::time_point t0) {

@@ -5,10 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +16,14 @@
 #include "runtime/connections/smtp_transport.h"
 #include "runtime/connections/tests/smtp_script.h"
 #include "testing/image_buffer.h"
+#include "testing/process_counters.h"
 #include "testing/temp_dir.h"
 
 namespace vanrix {
 namespace {
+
+using testing::StatusValue;
+using testing::Switches;
 
 void BM_ComposeMail(benchmark::State& state) {
     MailContent mail;
@@ -67,29 +69,6 @@ void BM_MailsPerSecondToASink(benchmark::State& state) {
     state.counters["failed"] = failed;
 }
 BENCHMARK(BM_MailsPerSecondToASink)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-int64_t StatusValue(const std::string& file, const char* key) {
-    std::ifstream f(file);
-    for (std::string line; std::getline(f, line);) {
-        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size()));
-    }
-    return 0;
-}
-
-// Context switches of every thread of the process (each wake-up of a
-// waiting thread is one).
-int64_t Switches() {
-    int64_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            const std::string file = std::string("/proc/self/task/") + e->d_name + "/status";
-            n += StatusValue(file, "voluntary_ctxt_switches:") + StatusValue(file, "nonvoluntary_ctxt_switches:");
-        }
-        ::closedir(d);
-    }
-    return n;
-}
 
 void BM_IdleMailLines(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/config/profile_file.h"
+#include "runtime/s7server/bench/s7_read_bench.h"
 #include "runtime/s7server/tests/raw_s7_client.h"
 #include "runtime/system/runtime_system.h"
 #include "testing/free_port.h"
@@ -24,7 +25,6 @@
 namespace vanrix::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
 // The line's TSAPs: the client calls from 0100 and asks for 0301.
@@ -95,19 +95,6 @@ bool Open(RawS7Client& client, uint16_t port, bool line) {
     return false;
 }
 
-Bytes ReadPdu(uint16_t reference, uint16_t bytes) {
-    return {0x32, 0x01, 0x00, 0x00, static_cast<uint8_t>(reference >> 8), static_cast<uint8_t>(reference),
-            0x00, 0x0E, 0x00, 0x00, 0x04, 0x01, 0x12, 0x0A, 0x10, 0x02, static_cast<uint8_t>(bytes >> 8),
-            static_cast<uint8_t>(bytes), 0x00, 0x00, 0x83, 0x00, 0x00, 0x00};
-}
-
-double Percentile(std::vector<double>& v, double p) {
-    if (v.empty()) return 0;
-    const size_t k = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-    return v[k];
-}
-
 // Arguments: through the line (1) or a session (0), depth, bytes per read.
 void BM_LineOrSessionReads(benchmark::State& state) {
     const bool line = state.range(0) != 0;
@@ -123,29 +110,9 @@ void BM_LineOrSessionReads(benchmark::State& state) {
         state.SkipWithError(line ? "the line took no partner" : "no session");
         return;
     }
-    Bytes batch;
-    for (int i = 0; i < depth; ++i) {
-        const Bytes frame = RawS7Client::DataTpdu(ReadPdu(static_cast<uint16_t>(i + 1), bytes));
-        batch.insert(batch.end(), frame.begin(), frame.end());
-    }
     std::vector<double> latencies;
     int64_t reads = 0;
-    for (auto _ : state) {
-        const auto sent = Clock::now();
-        if (!client.SendRaw(batch)) {
-            state.SkipWithError("send failed");
-            break;
-        }
-        for (int i = 0; i < depth; ++i) {
-            const std::optional<Bytes> a = client.ReceivePdu(5000);
-            if (!a || a->size() != 18u + bytes) {
-                state.SkipWithError("no answer");
-                return;
-            }
-            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-        }
-        reads += depth;
-    }
+    if (!TimePipelinedReads(state, client, depth, bytes, latencies, reads)) return;
     state.counters["reads_per_s"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kIsRate);
     state.counters["p50_ms"] = Percentile(latencies, 0.50);
     state.counters["p99_ms"] = Percentile(latencies, 0.99);

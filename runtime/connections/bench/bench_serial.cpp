@@ -7,13 +7,11 @@
 // without a deadline).
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <pty.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -27,35 +25,15 @@
 #include "runtime/connections/serial_line_driver.h"
 #include "runtime/connections/serial_task.h"
 #include "testing/image_buffer.h"
+#include "testing/process_counters.h"
 
 namespace vanrix {
 namespace {
 
+using testing::StatusValue;
+using testing::Switches;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-int64_t StatusValue(const std::string& file, const char* key) {
-    std::ifstream f(file);
-    for (std::string line; std::getline(f, line);) {
-        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size()));
-    }
-    return 0;
-}
-
-// Context switches of every thread of the process (each wake-up of a
-// waiting thread is one).
-int64_t Switches() {
-    int64_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            const std::string file = std::string("/proc/self/task/") + e->d_name + "/status";
-            n += StatusValue(file, "voluntary_ctxt_switches:") + StatusValue(file, "nonvoluntary_ctxt_switches:");
-        }
-        ::closedir(d);
-    }
-    return n;
-}
 
 // One end of an in-memory line: a telegram handed over arrives at the other
 // end at once and is accepted.

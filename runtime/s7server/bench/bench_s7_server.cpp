@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/image/memory_layout.h"
+#include "runtime/s7server/bench/s7_read_bench.h"
 #include "runtime/s7server/engine/access_gate.h"
 #include "runtime/s7server/tests/raw_s7_client.h"
 #include "runtime/system/runtime_system.h"
@@ -25,7 +26,6 @@
 namespace vanrix::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
 // One runtime at a time, started for the minimum cycle time asked for.
@@ -98,19 +98,6 @@ bool OpenSession(RawS7Client& client, uint16_t port) {
     return false;
 }
 
-Bytes ReadPdu(uint16_t reference, uint16_t bytes) {
-    return {0x32, 0x01, 0x00, 0x00, static_cast<uint8_t>(reference >> 8), static_cast<uint8_t>(reference),
-            0x00, 0x0E, 0x00, 0x00, 0x04, 0x01, 0x12, 0x0A, 0x10, 0x02, static_cast<uint8_t>(bytes >> 8),
-            static_cast<uint8_t>(bytes), 0x00, 0x00, 0x83, 0x00, 0x00, 0x00};
-}
-
-double Percentile(std::vector<double>& v, double p) {
-    if (v.empty()) return 0;
-    const size_t k = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-    return v[k];
-}
-
 // Arguments: MZ, pipelining depth, bytes per read. Threads are sessions.
 void BM_Reads(benchmark::State& state) {
     const int mz = static_cast<int>(state.range(0));
@@ -126,30 +113,9 @@ void BM_Reads(benchmark::State& state) {
         state.SkipWithError("no session");
         return;
     }
-    Bytes batch;
-    for (int i = 0; i < depth; ++i) {
-        const Bytes pdu = ReadPdu(static_cast<uint16_t>(i + 1), bytes);
-        const Bytes frame = RawS7Client::DataTpdu(pdu);
-        batch.insert(batch.end(), frame.begin(), frame.end());
-    }
     std::vector<double> latencies;
     int64_t reads = 0;
-    for (auto _ : state) {
-        const auto sent = Clock::now();
-        if (!client.SendRaw(batch)) {
-            state.SkipWithError("send failed");
-            break;
-        }
-        for (int i = 0; i < depth; ++i) {
-            const std::optional<Bytes> a = client.ReceivePdu(5000);
-            if (!a || a->size() != 18u + bytes) {
-                state.SkipWithError("no answer");
-                return;
-            }
-            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-        }
-        reads += depth;
-    }
+    if (!TimePipelinedReads(state, client, depth, bytes, latencies, reads)) return;
     state.counters["reads_per_s"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kIsRate);
     // Counters add up over the threads: a session's latency is their mean.
     state.counters["p50_ms"] = benchmark::Counter(Percentile(latencies, 0.50), benchmark::Counter::kAvgThreads);

@@ -6,25 +6,17 @@
 // own, so RFC 1006 lines meet their partner on port 102.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +26,7 @@
 #include <vector>
 
 #include "runtime/config/profile_file.h"
+#include "runtime/connections/tests/e2e/e2e_rig.h"
 #include "runtime/image/memory_layout.h"
 #include "testing/block_builder.h"
 #include "testing/free_port.h"
@@ -52,61 +45,6 @@ using Bytes = std::vector<uint8_t>;
 using Results = std::map<std::string, std::string>;
 
 constexpr uint32_t kBitMemory = 0xC20000;
-
-bool WriteText(const char* path, const std::string& text) {
-    std::ofstream f(path);
-    return static_cast<bool>(f << text);
-}
-
-// A network namespace of this process's own (unshare -n as root, else
-// unshare -rn); empty on success, else why not.
-std::string EnterNetworkNamespace() {
-    static const std::string why = []() -> std::string {
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) {
-            if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-                return std::string("network namespaces are not permitted here (unshare -rn: ") + std::strerror(errno) +
-                       ")";
-            }
-            if (!WriteText("/proc/self/setgroups", "deny") ||
-                !WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-                !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-                return "the user namespace's id maps could not be written";
-            }
-        }
-        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq r{};
-        std::snprintf(r.ifr_name, IFNAMSIZ, "lo");
-        const bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &r) == 0 &&
-                        (r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP), ::ioctl(s, SIOCSIFFLAGS, &r) == 0);
-        if (s >= 0) ::close(s);
-        return up ? std::string() : "the namespace's loopback could not be brought up";
-    }();
-    return why;
-}
-
-std::pair<std::string, int> RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return {"", -1};
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
-    const int status = ::pclose(p);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-// A script's "RESULT key=value" lines.
-Results ResultLines(const std::string& out) {
-    Results r;
-    std::istringstream lines(out);
-    for (std::string l; std::getline(lines, l);) {
-        if (l.rfind("RESULT ", 0) != 0) continue;
-        const size_t eq = l.find('=');
-        r[l.substr(7, eq - 7)] = l.substr(eq + 1);
-    }
-    return r;
-}
 
 std::string Hex(const Bytes& bytes) {
     std::string s;
@@ -168,62 +106,6 @@ Bytes ReadWithin(int fd, size_t n, int ms) {
     }
     return out;
 }
-
-// tshark on the namespace's loopback until Stop; the packets are then read
-// back with a display filter.
-class Capture {
-public:
-    explicit Capture(const std::string& filter) {
-        file_ = (dir_.path() / "capture.pcapng").string();
-        const std::string log = (dir_.path() / "tshark.log").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const char* argv[] = {"tshark", "-i", "lo", "-f", filter.c_str(), "-w", file_.c_str(), nullptr};
-        if (::posix_spawnp(&pid_, "tshark", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        started_ = pid_ > 0 && WaitFor(
-                                   [&] {
-                                       std::ifstream f(log);
-                                       const std::string text((std::istreambuf_iterator<char>(f)), {});
-                                       return text.find("Capturing on") != std::string::npos;
-                                   },
-                                   30000ms);
-        if (started_) std::this_thread::sleep_for(500ms);
-    }
-    ~Capture() { Stop(); }
-    bool Started() const { return started_; }
-    void Stop() {
-        if (pid_ <= 0) return;
-        std::this_thread::sleep_for(300ms);
-        ::kill(pid_, SIGINT);
-        int status = 0;
-        if (!WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 20000ms)) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
-    std::vector<std::string> Packets(const std::string& display, const std::vector<std::string>& fields) const {
-        std::string command = "tshark -r '" + file_ + "' -Y '" + display + "' -T fields";
-        for (const std::string& f : fields) command += " -e " + f;
-        const auto [out, code] = RunCommand(command + " 2>/dev/null");
-        EXPECT_EQ(code, 0) << command;
-        std::vector<std::string> packets;
-        std::istringstream lines(out);
-        for (std::string l; std::getline(lines, l);) packets.push_back(l);
-        return packets;
-    }
-
-private:
-    TempDir dir_;
-    std::string file_;
-    pid_t pid_ = -1;
-    bool started_ = false;
-};
-
-bool HaveTshark() { return std::system("command -v tshark > /dev/null 2>&1") == 0; }
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string s;

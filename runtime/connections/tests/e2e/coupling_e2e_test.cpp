@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/connections/tests/e2e/e2e_rig.h"
 #include "testing/image_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/working_file_view.h"
@@ -55,11 +56,6 @@ uint32_t AIn(int k) { return 200 + kWindow * static_cast<uint32_t>(k); }
 constexpr uint32_t kBIn = 32;
 constexpr uint32_t kBOut = 64;
 
-bool WriteText(const char* path, const std::string& text) {
-    std::ofstream f(path);
-    return static_cast<bool>(f << text);
-}
-
 int Shell(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()); }
 
 // The test's own namespaces: a user namespace unless root, and a network
@@ -68,17 +64,7 @@ std::string EnterBridgeNamespace() {
     static const std::string why = []() -> std::string {
         if (Shell("command -v ip") != 0 || Shell("command -v nsenter") != 0 || Shell("command -v unshare") != 0)
             return "ip, nsenter or unshare is not installed";
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) {
-            if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-                return std::string("network namespaces are not permitted here (unshare -rn: ") + std::strerror(errno) +
-                       ")";
-            if (!WriteText("/proc/self/setgroups", "deny") ||
-                !WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-                !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-                return "the user namespace's id maps could not be written";
-        }
+        if (std::string why = UnshareNetwork(); !why.empty()) return why;
         if (Shell("ip link set lo up") != 0 || Shell("ip link add br0 type bridge") != 0 ||
             Shell("ip addr add 10.26.0.254/24 dev br0") != 0 || Shell("ip link set br0 up") != 0)
             return "no bridge could be made in the namespace (ip link add type bridge)";
@@ -189,57 +175,16 @@ std::vector<uint8_t> Pattern(uint8_t seed) {
 
 std::string PartnerAddress(int k) { return "10.26.0." + std::to_string(11 + k); }
 
-// Runs a command line; its standard output.
-std::string Output(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
-    ::pclose(p);
-    return out;
-}
-
 // tshark on the bridge until Stop; then packets are counted by a filter.
-class BridgeCapture {
+class BridgeCapture : public Capture {
 public:
-    BridgeCapture() {
-        const std::string log = (dir_.path() / "tshark.log").string();
-        file_ = (dir_.path() / "bridge.pcapng").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const char* argv[] = {"tshark", "-i", "br0", "-f", "tcp port 102", "-w", file_.c_str(), nullptr};
-        if (::posix_spawnp(&pid_, "tshark", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        started_ = pid_ > 0 && WaitFor(
-                                   [&] {
-                                       std::ifstream f(log);
-                                       const std::string text((std::istreambuf_iterator<char>(f)), {});
-                                       return text.find("Capturing on") != std::string::npos;
-                                   },
-                                   30000ms);
-        if (started_) std::this_thread::sleep_for(500ms);
-    }
-    ~BridgeCapture() { Stop(); }
-    bool Started() const { return started_; }
-    void Stop() {
-        if (pid_ <= 0) return;
-        std::this_thread::sleep_for(300ms);
-        ::kill(pid_, SIGINT);
-        int status = 0;
-        if (!WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 20000ms)) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
+    BridgeCapture() : Capture("tcp port 102", "br0") {}
     size_t Count(const std::string& display) const { return Streams(display).size(); }
     // The capture time in seconds of each packet `display` selects.
     std::vector<double> Times(const std::string& display) const {
         std::istringstream lines(
-            Output("tshark -r '" + file_ + "' -Y '" + display + "' -T fields -e frame.time_relative 2>/dev/null"));
+            RunCommand("tshark -r '" + File() + "' -Y '" + display + "' -T fields -e frame.time_relative 2>/dev/null")
+                .first);
         std::vector<double> out;
         for (std::string l; std::getline(lines, l);) out.push_back(std::atof(l.c_str()));
         return out;
@@ -247,17 +192,11 @@ public:
     // The TCP stream of each packet `display` selects.
     std::vector<std::string> Streams(const std::string& display) const {
         std::istringstream lines(
-            Output("tshark -r '" + file_ + "' -Y '" + display + "' -T fields -e tcp.stream 2>/dev/null"));
+            RunCommand("tshark -r '" + File() + "' -Y '" + display + "' -T fields -e tcp.stream 2>/dev/null").first);
         std::vector<std::string> out;
         for (std::string l; std::getline(lines, l);) out.push_back(l);
         return out;
     }
-
-private:
-    TempDir dir_;
-    std::string file_;
-    pid_t pid_ = -1;
-    bool started_ = false;
 };
 
 // A raw "PIC"/"PIC" request from this (the bridge's, unnamed) address:

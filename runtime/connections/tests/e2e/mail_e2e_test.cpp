@@ -26,6 +26,7 @@
 #include "testing/image_fixture.h"
 #include "testing/mc7_encoder.h"
 #include "testing/mc7_operands.h"
+#include "testing/run_command.h"
 #include "testing/temp_dir.h"
 #include "testing/working_file_view.h"
 #include "tools/tests/host_process.h"
@@ -39,16 +40,6 @@ using Fields = std::map<std::string, std::string>;
 
 constexpr uint32_t kBitMemory = 0xC20000;
 constexpr const char* kPython = "/usr/bin/python3";
-
-std::pair<std::string, int> RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return {"", -1};
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
-    const int status = ::pclose(p);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
 
 Fields KeyValues(const std::string& text) {
     Fields f;

@@ -6,29 +6,16 @@
 // any access the store's locks and change count do not order.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "platform/sync.h"
+#include "testing/cpu/block_change_checks.h"
 #include "testing/cpu/rigs.h"
 
 namespace vanrix::testing {
 namespace {
 
 using namespace mc7;
-
-// Compares the two bytes OB 1 just loaded (ACCU2, ACCU1).
-class PairCheck {
-public:
-    int32_t Run(SfcCall& call) const {
-        const CpuContext& cpu = call.Cpu();
-        if (cpu.accu1 != cpu.accu2 || cpu.accu1 == 0) differing.fetch_add(1, std::memory_order_relaxed);
-        checks.fetch_add(1, std::memory_order_relaxed);
-        return 0;
-    }
-    mutable std::atomic<uint32_t> differing{0}, checks{0};
-};
 
 TEST(DataBlockChangesConcurrency, ReadsInACycleNeverReachAMovedOrReplacedBlock) {
     LoadTransferRig r;
@@ -43,18 +30,7 @@ TEST(DataBlockChangesConcurrency, ReadsInACycleNeverReachAMovedOrReplacedBlock) 
     for (int i = 0; i < 32; ++i) ob.L(DBB(0)).T(DBB(2)).L(DBB(0)).L(DBB(3)).UC_SFC(1);
     r.Code(BLOCK_OB, 1, ob.BE());
 
-    std::atomic<bool> done{false};
-    std::atomic<uint32_t> cycles{0};
-    std::thread cycle([&] {
-        while (!done.load(std::memory_order_acquire)) {
-            {
-                SemaphoreGuard task(r.cpu.TaskLock());
-                r.h.RunOb(1);
-            }
-            cycles.fetch_add(1, std::memory_order_relaxed);
-            std::this_thread::yield();
-        }
-    });
+    CyclingOb1 ob1(r);
 
     // Versions 1 to 255 of DB 5, 4 to 124 bytes long: a longer one moves it,
     // a shorter one stays in place; DB 4 comes and goes, and compressions
@@ -70,14 +46,12 @@ TEST(DataBlockChangesConcurrency, ReadsInACycleNeverReachAMovedOrReplacedBlock) 
         }
         version = version == 255 ? 2 : static_cast<uint8_t>(version + 1);
     }
-    while (cycles.load(std::memory_order_relaxed) < 20 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    done.store(true, std::memory_order_release);
-    cycle.join();
+    while (ob1.Cycles() < 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ob1.Stop();
 
     EXPECT_EQ(changes, 400u);
-    EXPECT_GE(cycles.load(), 20u);
-    EXPECT_EQ(check.checks.load(), 32u * cycles.load());
+    EXPECT_GE(ob1.Cycles(), 20u);
+    EXPECT_EQ(check.checks.load(), 32u * ob1.Cycles());
     EXPECT_EQ(check.differing.load(), 0u);
     EXPECT_FALSE(r.Stopped());
     EXPECT_EQ(r.h.image.Load(layout::kSnapshotMarker), 0u);

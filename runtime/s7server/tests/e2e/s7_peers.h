@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "testing/free_port.h"
+#include "testing/run_command.h"
 
 namespace vanrix::testing {
 
@@ -55,17 +56,6 @@ inline std::string PeersMissing() {
         if (!std::filesystem::exists(modules / p)) return std::string(p) + " is not installed in " + modules.string();
     if (std::system("node --version > /dev/null 2>&1") != 0) return "node is not installed";
     return {};
-}
-
-// Runs a command line; its standard output and exit code.
-inline std::pair<std::string, int> RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return {"", -1};
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
-    const int status = ::pclose(p);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 }  // namespace vanrix::testing
