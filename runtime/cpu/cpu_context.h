@@ -581,14 +581,7 @@ private:
     void CodeRangeFault(int64_t word);
     void StopWith(uint32_t faultFlag);
     // A block return: the register holds DB `number` again, or nothing when
-    // it is 0 or was deleted meanwhile.
-    void Reopen(EntryRef& reg, OpenBlock& open, OpenBlock& other, uint16_t number) {
-        if (number == 0) {
-            reg = EntryRef{};
-            return;
-        }
-        ReopenBlock(reg, open, other, number);
-    }
+    // it was deleted meanwhile.
     void ReopenBlock(EntryRef& reg, OpenBlock& open, OpenBlock& other, uint16_t number);
     bool Holds(const OpenBlock& open, EntryRef reg) const {
         return open.entryOffset == reg.offset && open.storeChanges == store_.BlockChanges();
