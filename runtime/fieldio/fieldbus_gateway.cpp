@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -41,18 +40,16 @@ bool IsGatewayFrame(const uint8_t* p) { return p[0] == 'O' && p[1] == 'D' && p[2
 
 TcpGatewayServer::TcpGatewayServer(GatewayOptions options)
     : Thread("GatewayServer", 0, kServicePriority),
-      options_(std::move(options)),
-      stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      options_(std::move(options)) {}
 
 TcpGatewayServer::~TcpGatewayServer() {
     Stop();
-    if (stopFd_ >= 0) ::close(stopFd_);
 }
 
 void TcpGatewayServer::LogEvent(const std::string& line) const { options_.log ? options_.log(line) : LogLine(line); }
 
 int TcpGatewayServer::Start(uint16_t port) {
-    if (!Created() || stopFd_ < 0) return -1;
+    if (!Created() || !stop_.Usable()) return -1;
     if (options_.networkState && options_.networkState() < 0) return 0;
     port_ = port;
     Resume();
@@ -60,19 +57,9 @@ int TcpGatewayServer::Start(uint16_t port) {
 }
 
 int TcpGatewayServer::Stop() {
-    if (stopped_.exchange(true)) return 0;
-    stop_.store(true, std::memory_order_release);
-    if (stopFd_ >= 0) {
-        const uint64_t one = 1;
-        (void)!::write(stopFd_, &one, sizeof one);
-    }
+    if (!stop_.Raise()) return 0;
     Join();
     return 0;
-}
-
-void TcpGatewayServer::Pause(int ms) {
-    pollfd p{stopFd_, POLLIN, 0};
-    ::poll(&p, 1, ms);
 }
 
 int32_t TcpGatewayServer::Run() {
@@ -93,7 +80,7 @@ int32_t TcpGatewayServer::Run() {
         const int r = Accept();
         if (r == MSG_STOP) break;
         if (r != 0) {
-            Pause(kAcceptRetryMs);
+            stop_.Pause(kAcceptRetryMs);
             continue;
         }
         ServeClient(std::exchange(clientFd_, -1));
@@ -103,9 +90,9 @@ int32_t TcpGatewayServer::Run() {
 }
 
 int TcpGatewayServer::Accept() {
-    pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    pollfd p[2] = {{listenFd_, POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
     if (::poll(p, 2, -1) < 0 && errno != EINTR) return WsaFromErrno(errno);
-    if (stop_.load(std::memory_order_acquire)) return MSG_STOP;
+    if (stop_.Raised()) return MSG_STOP;
     if (!(p[0].revents & POLLIN)) return kWsaEintr;
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return WsaFromErrno(errno);
@@ -147,9 +134,9 @@ int TcpGatewayServer::ServeClient(int fd) {
 }
 
 int TcpGatewayServer::WaitFor(short events, int timeoutMs) {
-    pollfd p[2] = {{clientFd_, events, 0}, {stopFd_, POLLIN, 0}};
+    pollfd p[2] = {{clientFd_, events, 0}, {stop_.Fd(), POLLIN, 0}};
     const int n = ::poll(p, 2, timeoutMs);
-    if (stop_.load(std::memory_order_acquire)) return MSG_STOP;
+    if (stop_.Raised()) return MSG_STOP;
     if (n < 0) return errno == EINTR ? 0 : WsaFromErrno(errno);
     if (n == 0) return kWsaEtimedout;
     return 0;
@@ -207,7 +194,7 @@ int TcpGatewayServer::SendAll(const uint8_t* data, size_t count) {
 
 int32_t TcpGatewayServer::Call(int function, uint8_t* block) {
     if (options_.driver == nullptr || options_.driver->BoardCount() == 0) return kCifBadCall;
-    return options_.driver->DriverCall(function, block, &stop_);
+    return options_.driver->DriverCall(function, block, &stop_.Flag());
 }
 
 int TcpGatewayServer::ServeFrame(const uint8_t* frame, size_t length) {
@@ -239,7 +226,7 @@ int TcpGatewayServer::SendInformation() {
     static_assert(4 + kInfoBlock == kGatewayInfoReply);
     // A failed send shows at the next receive.
     (void)SendAll(reply_.data(), reply_.size());
-    return stop_.load(std::memory_order_acquire) ? MSG_STOP : 0;
+    return stop_.Raised() ? MSG_STOP : 0;
 }
 
 int TcpGatewayServer::ServeMessage(const uint8_t* frame, size_t length) {
@@ -265,7 +252,7 @@ int TcpGatewayServer::ServeMessage(const uint8_t* frame, size_t length) {
         block_[kCallQueueIndex] = 0;
         store_le16(block_.data() + kCallReserved, 0);
         const int32_t r = Call(29, block_.data());
-        if (stop_.load(std::memory_order_acquire)) return MSG_STOP;
+        if (stop_.Raised()) return MSG_STOP;
         // The area was zeroed: a collect that failed sends zeros.
         std::memcpy(message_.data(), block_.data() + kCallReceived, kGatewayAnswer);
         if (r != 0 || message_[0] != 0 || message_[1] != 0) return SendAll(message_.data(), message_.size());

@@ -25,6 +25,7 @@
 #include "platform/thread.h"
 #include "runtime/base/log.h"
 #include "runtime/endpoints/service_seams.h"
+#include "runtime/endpoints/stop_signal.h"
 #include "runtime/fieldio/cif_messages.h"
 
 namespace vanrix {
@@ -80,13 +81,10 @@ private:
     int SendAll(const uint8_t* data, size_t count);
     // Waits for the client socket or the stop; `timeoutMs` -1 for none.
     int WaitFor(short events, int timeoutMs);
-    void Pause(int ms);
     void LogEvent(const std::string& line) const;
 
     const GatewayOptions options_;
-    const int stopFd_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> stopped_{false};
+    StopSignal stop_;
     uint16_t port_ = GATEWAY_PORT;
     std::atomic<int32_t> selected_{0};
     std::atomic<uint32_t> lateAnswers_{0};

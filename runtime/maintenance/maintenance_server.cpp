@@ -12,7 +12,6 @@
 #include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,18 +55,16 @@ int SetIntOption(int fd, int level, int name, int value) {
 TcpMaintenanceServer::TcpMaintenanceServer(MaintenanceServerOptions options)
     : Thread("MaintenanceServer", 0, kServicePriority),
       options_(std::move(options)),
-      registryLock_(options_.registryLock ? *options_.registryLock : GetGlobals().RegistryLock),
-      stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      registryLock_(options_.registryLock ? *options_.registryLock : GetGlobals().RegistryLock) {
     ReadStationName();
 }
 
 TcpMaintenanceServer::~TcpMaintenanceServer() {
     Stop();
-    if (stopFd_ >= 0) ::close(stopFd_);
 }
 
 int TcpMaintenanceServer::Start(uint16_t port) {
-    if (!Created() || stopFd_ < 0) return -1;
+    if (!Created() || !stop_.Usable()) return -1;
     if (options_.networkState && options_.networkState() < 0) return 0;
     port_ = port;
     Resume();
@@ -75,12 +72,7 @@ int TcpMaintenanceServer::Start(uint16_t port) {
 }
 
 int TcpMaintenanceServer::Stop() {
-    if (stopped_.exchange(true)) return 0;
-    stop_.store(true, std::memory_order_release);
-    if (stopFd_ >= 0) {
-        const uint64_t one = 1;
-        (void)!::write(stopFd_, &one, sizeof one);
-    }
+    if (!stop_.Raise()) return 0;
     Join();
     return 0;
 }
@@ -89,18 +81,13 @@ void TcpMaintenanceServer::LogEvent(const std::string& line) const {
     options_.log ? options_.log(line) : LogLine(line);
 }
 
-void TcpMaintenanceServer::Pause(int ms) {
-    pollfd p{stopFd_, POLLIN, 0};
-    ::poll(&p, 1, ms);
-}
-
 int32_t TcpMaintenanceServer::Run() {
     if (Listen() != 0) return 1;
     for (;;) {
         const int r = Accept();
         if (r == MSG_STOP) break;
         if (r != 0) {
-            Pause(kAcceptRetryMs);
+            stop_.Pause(kAcceptRetryMs);
             continue;
         }
         ServeClient(std::exchange(clientFd_, -1), peer_);
@@ -117,16 +104,16 @@ int TcpMaintenanceServer::Listen() {
     // One client is served; one more may wait.
     port.backlog = 1;
     port.log = [this](const std::string& line) { LogEvent(line); };
-    const int fd = ListenUntilStopped(port, stopFd_, stop_);
+    const int fd = ListenUntilStopped(port, stop_.Fd(), stop_.Flag());
     if (fd < 0) return MSG_STOP;
     listenFd_ = fd;
     return 0;
 }
 
 int TcpMaintenanceServer::Accept() {
-    pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    pollfd p[2] = {{listenFd_, POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
     if (::poll(p, 2, -1) < 0 && errno != EINTR) return WsaFromErrno(errno);
-    if (stop_.load(std::memory_order_acquire)) return MSG_STOP;
+    if (stop_.Raised()) return MSG_STOP;
     if (!(p[0].revents & POLLIN)) return kWsaEintr;
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
@@ -169,10 +156,10 @@ void TcpMaintenanceServer::ServeClient(int fd, const std::string& peer) {
 void TcpMaintenanceServer::WaitUntilSent() {
     // A close with linger 0 drops what the peer has not acknowledged yet,
     // such as the refusal of an over-long request.
-    for (int waited = 0; waited < kSendDrainMs && !stop_.load(std::memory_order_acquire); waited += kDrainPollMs) {
+    for (int waited = 0; waited < kSendDrainMs && !stop_.Raised(); waited += kDrainPollMs) {
         int queued = 0;
         if (::ioctl(clientFd_, SIOCOUTQ, &queued) != 0 || queued == 0) return;
-        Pause(kDrainPollMs);
+        stop_.Pause(kDrainPollMs);
     }
 }
 
@@ -217,9 +204,9 @@ int TcpMaintenanceServer::AwaitRequest() {
             timeout = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
         }
         const bool watchQueue = !limited && listenFd_ >= 0;
-        pollfd p[3] = {{clientFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}, {watchQueue ? listenFd_ : -1, POLLIN, 0}};
+        pollfd p[3] = {{clientFd_, POLLIN, 0}, {stop_.Fd(), POLLIN, 0}, {watchQueue ? listenFd_ : -1, POLLIN, 0}};
         const int n = ::poll(p, 3, timeout);
-        if (stop_.load(std::memory_order_acquire)) return MSG_STOP;
+        if (stop_.Raised()) return MSG_STOP;
         if (n < 0) {
             if (errno == EINTR) continue;
             return WsaFromErrno(errno);
@@ -246,9 +233,9 @@ int TcpMaintenanceServer::WaitFor(short events, bool untilDeadline) {
         if (left <= 0) return kWsaEtimedout;
         timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
-    pollfd p[2] = {{clientFd_, events, 0}, {stopFd_, POLLIN, 0}};
+    pollfd p[2] = {{clientFd_, events, 0}, {stop_.Fd(), POLLIN, 0}};
     const int n = ::poll(p, 2, timeout);
-    if (stop_.load(std::memory_order_acquire)) return MSG_STOP;
+    if (stop_.Raised()) return MSG_STOP;
     if (n < 0) return errno == EINTR ? 0 : WsaFromErrno(errno);
     if (n == 0) return kWsaEtimedout;
     return 0;

@@ -25,6 +25,7 @@
 #include "runtime/base/log.h"
 #include "runtime/config/profile_file.h"
 #include "runtime/endpoints/service_seams.h"
+#include "runtime/endpoints/stop_signal.h"
 #include "runtime/endpoints/vc_registry.h"
 #include "runtime/maintenance/maintenance_protocol.h"
 
@@ -102,8 +103,6 @@ private:
     // longer than the request deadline. 0, 10060, MSG_STOP or a Windows
     // Sockets number.
     int WaitFor(short events, bool untilDeadline);
-    // A pause that a stop ends early.
-    void Pause(int ms);
     // Waits, briefly, until the peer acknowledged everything sent.
     void WaitUntilSent();
 
@@ -129,9 +128,7 @@ private:
 
     const MaintenanceServerOptions options_;
     Semaphore& registryLock_;
-    const int stopFd_;  // an eventfd, readable once Stop ran
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> stopped_{false};
+    StopSignal stop_;
     uint16_t port_ = MAINTENANCE_PORT;
 
     // Owned by the serving thread.
