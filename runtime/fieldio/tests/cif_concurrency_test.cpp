@@ -46,6 +46,9 @@ TEST(CifHandshakeConcurrency, TwoThreadsNeverPassOneHandshakeTwiceAndMessageBits
     CifBoards boards(std::move(setup));
     ASSERT_EQ(boards.BoardCount(), 1);
     boards.Start();
+    // The message interface would take the toggled message bits for traffic
+    // and answer them; here a thread of the test plays the message side.
+    boards.Messages()->Stop();
     boards.ClampIoWindows();
     boards.EnterRunState();
     ASSERT_FALSE(boards.Suspended());
