@@ -5,6 +5,8 @@
 set -euo pipefail
 
 run_packages=(build-essential cmake ninja-build clang pkg-config)
+# lld links the programs (and the many test programs) much faster.
+run_packages+=(lld)
 # The e-mail connections hand each mail to libcurl's SMTP client.
 run_packages+=(libcurl4-openssl-dev)
 test_packages=(googletest libgtest-dev libbenchmark-dev python3 iproute2 tshark)

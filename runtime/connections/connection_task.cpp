@@ -358,6 +358,15 @@ void ConnectionTask::SendHome(std::unique_ptr<Message> message) {
     if (job != nullptr && job->home != nullptr) job->home->Send(std::move(message));
 }
 
+void ConnectionTask::DropJob(int channel, std::unique_ptr<Message> message) {
+    const bool job = (channel == 10 || channel == 11) && dynamic_cast<JobMessage*>(message.get()) != nullptr;
+    SendHome(std::move(message));
+    // A job posted while the link went down was marked pending after the
+    // channel showed the lost link: the id shows the lost link again, or
+    // it would stay busy until the next link and take no further job.
+    if (job && !stopping_.load(std::memory_order_acquire)) setup_.states->SetState(Id(channel), kStateNoLink);
+}
+
 int32_t ConnectionTask::PollChannel(int channel) {
     if (channel == 12) OnPoll12();
     Mailbox& box = ChannelMailbox(channel);
@@ -366,7 +375,7 @@ int32_t ConnectionTask::PollChannel(int channel) {
         MailItem item;
         if (box.Receive(item, 0) != kMailOk) return 0;
         if (item.IsMessage()) {
-            SendHome(std::move(item.message));
+            DropJob(channel, std::move(item.message));
         } else if (item.value == MSG_STOP) {
             return kStopped;
         }
@@ -404,7 +413,7 @@ int32_t ConnectionTask::StartChannel(int channel) {
         box.Receive(item, kInfinite);
         if (stopping_.load(std::memory_order_acquire)) return kStopped;
         if (item.IsMessage()) {
-            SendHome(std::move(item.message));
+            DropJob(channel, std::move(item.message));
         } else if (item.value == MSG_STOP) {
             return kStopped;
         } else if (item.value == MSG_START) {

@@ -243,6 +243,9 @@ private:
     void CloseChannel12();
     void EndChannel(int channel);
     int32_t PollChannel(int channel);
+    // A message that reached channel 10, 11 or 12 with no link to serve it
+    // goes home; a job leaves its id showing the lost link.
+    void DropJob(int channel, std::unique_ptr<Message> message);
     int32_t BackOff(int32_t ms);
     int32_t ReceiveLoop(Link& link);
     Semaphore& StatusLock() const;

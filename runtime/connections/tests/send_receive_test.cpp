@@ -239,5 +239,29 @@ TEST_F(SendReceiveFixture, Rfc1006MessagesKeepTheirBoundaries) {
     ::close(peer);
 }
 
+// The handling block marks a job pending just as the link goes down: the
+// job the linkless channel takes goes home and the ids show 170 again
+// (pending would block every further job until the partner came back).
+TEST_F(SendReceiveFixture, AJobPostedAsTheLinkWentDownLeavesTheIdAtNoLink) {
+    for (const int32_t code : {CONN_TYPE_SOCKET_SEND_RECEIVE, CONN_TYPE_RFC_SEND_RECEIVE}) {
+        SCOPED_TRACE(code);
+        const int unused = Listen(0);
+        LineValues v;
+        v.code = code;
+        v.remotePort = PortOf(unused);
+        ::close(unused);
+        std::shared_ptr<ConnectionTask> c = rig.Start(1, v);
+        ASSERT_TRUE(WaitFor([&] { return rig.states.State(1) == 170 && rig.states.State(2) == 170; }));
+        for (const auto& [ch, command] : {std::pair{10, kCommandSend}, {11, kCommandReceive}}) {
+            const int channel = ch;
+            rig.states.SetState(c->Id(channel), 2);
+            Post(*c, channel, command, 2, 0, 0, 10);
+            EXPECT_TRUE(WaitFor([&] { return rig.states.State(c->Id(channel)) == 170 && c->Pool().Count() == 2; }))
+                << int{rig.states.State(c->Id(channel))};
+        }
+        c->Stop();
+    }
+}
+
 }  // namespace
 }  // namespace vanrix::testing
