@@ -44,6 +44,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kSocat = "/usr/bin/socat";
 constexpr uint16_t kSendStatus = 500;
 constexpr uint16_t kReceiveStatus = 510;
+constexpr uint16_t kWriteStatus = 520;
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream f(path, std::ios::binary);
@@ -118,11 +119,33 @@ void CallSr(Mc7Encoder& c, uint16_t job, char letter, uint16_t db, uint32_t poin
                         .Pointer(p(0x87, 30)));
 }
 
+// One SFC 246 "W" call on interface 1000, job 1: `count` bytes from M 150
+// into the partner's DB `db` from byte 0, the result in MB 11, the status
+// word at MD 520; it starts while `trigger` is set.
+void CallWrite(Mc7Encoder& c, uint16_t db, uint16_t count, const mc7::Operand& trigger) {
+    using namespace mc7;
+    const auto p = [](uint8_t area, uint16_t byte) { return Mc7Encoder::AreaPointer(area, byte, 0); };
+    c.L16(0x00, 1000).T(MW(0)).L16(0x00, 1).T(MW(2)).L8('W').T(MB(4));
+    c.L32(0x06, 0x10020000u | count).T(LD(40)).L16(0x00, 0).T(LW(44)).L32(0x06, p(0x83, 150)).T(LD(46));
+    c.L32(0x06, 0x10020000u | count).T(LD(50)).L16(0x00, db).T(LW(54)).L32(0x06, p(0x84, 0)).T(LD(56));
+    c.L32(0x06, 0x10020004).T(LD(60)).L16(0x00, 0).T(LW(64)).L32(0x06, p(0x83, 520)).T(LD(66));
+    c.A(trigger);
+    c.CALL_SFC(246, Mc7Encoder::ParamList()
+                        .Pointer(p(0x83, 0))
+                        .Pointer(p(0x83, 2))
+                        .Pointer(p(0x83, 4))
+                        .Pointer(p(0x87, 40))
+                        .Pointer(p(0x87, 50))
+                        .Pointer(p(0x83, 11))
+                        .Pointer(p(0x87, 60)));
+}
+
 // OB 1: M 6.0 starts one send of `sendCount` bytes from M 150 on job 1
 // (status word MD 500), M 16.0 one receive of 10 bytes into DB 20 on job 2
-// (MD 510); the program clears each trigger bit. M 150 and up stay clear of
-// what the program and the clock memory (MB 100) write.
-Bytes SerialProgram(uint16_t sendCount) {
+// (MD 510); with `write`, M 26.0 starts one write of the same bytes into the
+// partner's DB 20 (MD 520). The program clears each trigger bit. M 150 and
+// up stay clear of what the program and the clock memory (MB 100) write.
+Bytes SerialProgram(uint16_t sendCount, bool write = false) {
     using namespace mc7;
     Mc7Encoder c;
     // M 7.0 keeps what this cycle saw, so a trigger set during the cycle is
@@ -133,6 +156,11 @@ Bytes SerialProgram(uint16_t sendCount) {
     c.A(M(16, 0)).ASSIGN(M(17, 0));
     CallSr(c, 2, 'R', 20, Mc7Encoder::AreaPointer(0x84, 0, 0), 10, 9, 510, M(17, 0));
     c.A(M(17, 0)).R(M(16, 0));
+    if (write) {
+        c.A(M(26, 0)).ASSIGN(M(27, 0));
+        CallWrite(c, 20, sendCount, M(27, 0));
+        c.A(M(27, 0)).R(M(26, 0));
+    }
     return c.BE().Code();
 }
 
@@ -309,6 +337,27 @@ TEST_F(SerialEndToEnd, ALatePartnerDrawsARepeatedStxAndASilentOneEndsTheJob) {
     EXPECT_TRUE(PartnerSaid("stx 3\n")) << Why();
 }
 
+// An RK512 telegram is tried DBL times, QVZ apart, each try making STX
+// set-ups of QVZ each.
+TEST_F(SerialEndToEnd, ASilentRk512PartnerEndsTheSendAfterEveryAttempt) {
+    // QVZ 300 ms, 3 set-ups, 2 attempts, RKQVZ 2 s.
+    Start(SerialLine("RK512R", "200", "300", "3", "2", "2000", "3"), 2, {0x5A, 0xA5});
+    Partner({"silent:9000"}, true);
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Send(0xB8)) << Why();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    // 2 x 3 set-ups and one pause of 300 ms; the line's ticks are whole
+    // milliseconds, so each set-up may end up to 1 ms early.
+    EXPECT_GE(took, 2100ms - 6ms);
+    EXPECT_LT(took, 9000ms) << "beyond the partner's silence";
+    ASSERT_TRUE(PartnerDone()) << Why();
+    EXPECT_TRUE(PartnerSaid("stx 6\n")) << Why();
+    // A failed job is a served one too.
+    int counted = 0;
+    EXPECT_TRUE(WaitFor([&] { return (counted += std::max(Counter(), 0)) >= 1; }, 10000ms));
+    EXPECT_EQ(counted, 1);
+}
+
 TEST_F(SerialEndToEnd, Rk512SendsAnswersAndFailsAsThePartnerSays) {
     // Device-ID 3: numbers as they are, lengths in bytes.
     Bytes data = Pattern(1, 300);
@@ -422,7 +471,7 @@ struct Runtime {
     std::map<std::string, std::string> env = RuntimeEnvironment(dir.path().string());
     std::unique_ptr<HostProcess> host;
 
-    void Start(const fs::path& device, const std::string& line, const Bytes& sendData) {
+    void Start(const fs::path& device, const std::string& line, const Bytes& sendData, bool write = false) {
         env["VANRIX_SERIAL_PORTS"] = "1=" + device.string();
         std::ofstream(dir.path() / kStationFileName, std::ios::binary)
             << "[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlSer=1\r\n[SER-Connections]\r\nC1=" << line << "\r\n";
@@ -431,8 +480,8 @@ struct Runtime {
         fixture.extraBlocks = {
             {BLOCK_OB, 1,
              BlockBuilder(BLOCK_OB, 1)
-                 .Body(SerialProgram(static_cast<uint16_t>(sendData.size())))
-                 .LocalDataSize(40)
+                 .Body(SerialProgram(static_cast<uint16_t>(sendData.size()), write))
+                 .LocalDataSize(70)
                  .Build()},
             {BLOCK_DB, 20, DbBuilder(20).Data(Bytes(20)).Build()},
         };
@@ -456,6 +505,9 @@ struct Runtime {
     }
     bool SendDone(int state) const {
         return WaitFor([&] { return View().BitMemoryByte(6) == 0 && State(kSendStatus) == state; }, 60000ms);
+    }
+    bool WriteDone(int state) const {
+        return WaitFor([&] { return View().BitMemoryByte(26) == 0 && State(kWriteStatus) == state; }, 60000ms);
     }
     std::string Why() {
         while (host && host->ReadLine(200)) {
@@ -500,13 +552,15 @@ TEST_F(SerialEndToEnd, TwoRuntimes3964RWithACollision) {
 }
 
 // RK512 between runtimes: A's send of M 150-159 lands in B's M 150-159,
-// answered by B's passive side, while B sends its own the other way.
+// answered by B's passive side, while B sends its own the other way; then
+// A's write of its M 150-159 lands in B's DB 20.
 TEST_F(SerialEndToEnd, TwoRuntimesRk512BothWays) {
     Runtime a;
     Runtime b;
     const Bytes fromA = Pattern(0x11, 10);
     const Bytes fromB = Pattern(0x77, 10);
-    a.Start(lines.path() / "plc", SerialLine("RK512R", "200", "500", "3", "3", "5000", "3", "", "03", "1"), fromA);
+    a.Start(lines.path() / "plc", SerialLine("RK512R", "200", "500", "3", "3", "5000", "3", "", "03", "1"), fromA,
+            true);
     b.Start(lines.path() / "partner", SerialLine("RK512R", "200", "500", "3", "3", "5000", "3", "", "03", "0"),
             fromB);
     // Each side's M 150 holds its own data until the other's arrive.
@@ -518,6 +572,18 @@ TEST_F(SerialEndToEnd, TwoRuntimesRk512BothWays) {
     b.View().SetBitMemoryByte(6, 1);
     EXPECT_TRUE(a.SendDone(4)) << a.Why() << b.Why();
     EXPECT_TRUE(b.SendDone(4)) << a.Why() << b.Why();
+
+    // A's M into B's DB: B's own M 150 stays as it was.
+    const Bytes bM150 = b.View().Read(kBitMemory + 150, 10);
+    const Bytes toDb = Pattern(0xC3, 10);
+    a.View().Write(kBitMemory + 150, toDb);
+    a.View().SetBitMemoryByte(26, 1);
+    ASSERT_TRUE(a.WriteDone(4)) << a.Why() << b.Why();
+    const Bytes db20 = b.View().DbData(20).value_or(Bytes{});
+    ASSERT_EQ(db20.size(), 20u);
+    EXPECT_EQ(Bytes(db20.begin(), db20.begin() + 12), (Bytes{0xC3, 0xCA, 0xD1, 0xD8, 0xDF, 0xE6, 0xED, 0xF4, 0xFB,
+                                                              0x02, 0x00, 0x00}));
+    EXPECT_EQ(b.View().Read(kBitMemory + 150, 10), bM150);
 }
 
 }  // namespace
