@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +179,8 @@ protected:
             host->Wait(20000);
         }
         Reap(partner, SIGTERM);
+        // A test that held socat lets it go, so it can end.
+        if (socat > 0) ::kill(socat, SIGCONT);
         Reap(socat, SIGTERM);
         if (status) {
             std::ofstream(go.path() / "end") << "";
@@ -225,6 +229,38 @@ protected:
     }
     bool PartnerSaid(const std::string& text) const { return ReadFile(partnerOut).find(text) != std::string::npos; }
     bool PartnerDone() { return WaitFor([&] { return PartnerSaid("done\n"); }, 60000ms); }
+
+    // socat's two pty masters (its log names their descriptors: the "plc"
+    // end's, then the "partner" end's), taken over so that a test holding
+    // socat sees what each end wrote; empty where the kernel refuses.
+    std::vector<int> SocatMasters() const {
+        const std::string log = ReadFile(lines.path() / "trace.txt");
+        int first = -1;
+        int second = -1;
+        const size_t at = log.find("starting data transfer loop with FDs [");
+        if (at == std::string::npos ||
+            std::sscanf(log.c_str() + at, "starting data transfer loop with FDs [%d,%*d] and [%d", &first, &second) !=
+                2) {
+            return {};
+        }
+        const int process = static_cast<int>(::syscall(SYS_pidfd_open, socat, 0));
+        if (process < 0) return {};
+        std::vector<int> masters;
+        for (int fd : {first, second}) {
+            const int own = static_cast<int>(::syscall(SYS_pidfd_getfd, process, fd, 0));
+            if (own >= 0) masters.push_back(own);
+        }
+        ::close(process);
+        if (masters.size() != 2) {
+            for (int fd : masters) ::close(fd);
+            return {};
+        }
+        return masters;
+    }
+    static int Waiting(int master) {
+        int n = 0;
+        return ::ioctl(master, FIONREAD, &n) == 0 ? n : -1;
+    }
 
     WorkingFileView View() const { return WorkingFileView::WorkingFile(dir.path()); }
     // The state byte as the status word at MD `at` shows it.
@@ -522,9 +558,10 @@ struct Runtime {
 TEST_F(SerialEndToEnd, TwoRuntimes3964RWithACollision) {
     Runtime a;
     Runtime b;
-    a.Start(lines.path() / "plc", SerialLine("3964R", "200", "500", "3", "3", "5000", "1", "", "03", "1"),
+    // QVZ 2 s, so a set-up outlasts socat being held below.
+    a.Start(lines.path() / "plc", SerialLine("3964R", "200", "2000", "3", "3", "5000", "1", "", "03", "1"),
             {0xA1, 0x10, 0xA3});
-    b.Start(lines.path() / "partner", SerialLine("3964R", "200", "500", "3", "3", "5000", "1", "", "03", "0"),
+    b.Start(lines.path() / "partner", SerialLine("3964R", "200", "2000", "3", "3", "5000", "1", "", "03", "0"),
             {0xB1, 0xB2, 0xB3});
     b.View().SetBitMemoryByte(16, 1);
     ASSERT_TRUE(WaitFor([&] { return b.State(kReceiveStatus) == 2; }, 20000ms)) << b.Why();
@@ -534,9 +571,20 @@ TEST_F(SerialEndToEnd, TwoRuntimes3964RWithACollision) {
     const Bytes first = b.View().DbData(20).value_or(Bytes(20));
     EXPECT_EQ(Bytes(first.begin(), first.begin() + 4), (Bytes{0xA1, 0x10, 0xA3, 0}));
 
-    // Both at once; the blocks wait for their receives.
+    // Both at once: socat is held until each side's STX waits in it, so the
+    // two cross on the line (where the kernel does not give socat's
+    // descriptors, the sends merely start together). The blocks wait for
+    // their receives.
+    const std::vector<int> masters = SocatMasters();
+    if (!masters.empty()) ::kill(socat, SIGSTOP);
     a.View().SetBitMemoryByte(6, 1);
     b.View().SetBitMemoryByte(6, 1);
+    if (!masters.empty()) {
+        EXPECT_TRUE(WaitFor([&] { return Waiting(masters[0]) > 0 && Waiting(masters[1]) > 0; }, 20000ms))
+            << a.Why() << b.Why();
+        ::kill(socat, SIGCONT);
+        for (int fd : masters) ::close(fd);
+    }
     EXPECT_TRUE(a.SendDone(4)) << a.Why() << b.Why();
     EXPECT_TRUE(b.SendDone(4)) << a.Why() << b.Why();
     a.View().SetBitMemoryByte(16, 1);
