@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -183,6 +184,23 @@ TEST(SerialLineDriver, MissingDeviceIsRetriedAndLoggedOnce) {
     ASSERT_TRUE(driver.Start());
     EXPECT_EQ(rig.Next(10, 300), 0);
     EXPECT_EQ(rig.Logged("cannot open"), 1u);
+}
+
+// The pause before the next try is long; the stop cuts it short.
+TEST(SerialLineDriver, StopEndsThePauseBeforeOpeningAnAbsentDeviceAgain) {
+    Rig rig;
+    SerialDriverSetup setup = rig.Setup("/nonexistent/vanrix-tty");
+    setup.firstRetry = 60s;
+    setup.maxRetry = 60s;
+    SerialLineDriver driver(std::move(setup));
+    ASSERT_TRUE(driver.Start());
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (rig.Logged("cannot open") == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(rig.Logged("cannot open"), 1u);
+    auto stopped = std::async(std::launch::async, [&] { driver.Stop(); });
+    EXPECT_EQ(stopped.wait_for(1s), std::future_status::ready);
 }
 
 TEST(SerialLineDriver, ParametersThatOpenNoDeviceStartNothing) {
