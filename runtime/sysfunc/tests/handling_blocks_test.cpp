@@ -175,6 +175,46 @@ TEST(HandlingBlocks, SerialAndMailKinds) {
     for (const JobCase& c : cases) RunCase(c);
 }
 
+// RESET and SYNCHRON reach every serial kind through its odd id; an e-mail
+// line is no kind of theirs.
+TEST(HandlingBlocks, ResetAndSynchronOnSerialAndMailLines) {
+    JobRig j;
+    const std::shared_ptr<FakeConnection> ascii = j.Register(1, CONN_TYPE_SER_ASCII);
+    const std::shared_ptr<FakeConnection> stxEtx = j.Register(3, CONN_TYPE_SER_STX_ETX);
+    const std::shared_ptr<FakeConnection> p3964 = j.Register(5, CONN_TYPE_SER_3964);
+    const std::shared_ptr<FakeConnection> rk512 = j.Register(7, CONN_TYPE_SER_RK512);
+    const std::shared_ptr<FakeConnection> mail = j.Register(9, CONN_TYPE_EMAIL);
+    const std::vector<uint32_t> reset{kInterface, kJob, kResult};
+    j.rig.SetM(0, {0x03, 0xE8, 0, 0});
+    EXPECT_TRUE(j.CallSfc(248, reset));
+    EXPECT_EQ(j.rig.M(5, 1)[0], 0);
+    EXPECT_EQ(ascii->aborts, (std::vector<int32_t>{1}));
+    EXPECT_EQ(stxEtx->aborts, (std::vector<int32_t>{3}));
+    EXPECT_EQ(p3964->aborts, (std::vector<int32_t>{5}));
+    EXPECT_EQ(rk512->aborts, (std::vector<int32_t>{7}));
+    EXPECT_TRUE(mail->aborts.empty());
+
+    struct Case {
+        uint8_t job;
+        uint8_t result;
+    };
+    for (const Case c : {Case{8, 0}, Case{9, 0xB1}}) {
+        j.rig.SetM(2, {0, c.job});
+        EXPECT_TRUE(j.CallSfc(248, reset));
+        EXPECT_EQ(j.rig.M(5, 1)[0], c.result) << int(c.job);
+    }
+    EXPECT_EQ(rk512->aborts, (std::vector<int32_t>{7, 8}));
+    EXPECT_TRUE(mail->aborts.empty());
+
+    // SYNCHRON aborts every serial line; the e-mail line makes it 16#B1.
+    j.rig.SetM(2, {0, 64});
+    EXPECT_TRUE(j.CallSfc(249, reset));
+    EXPECT_EQ(j.rig.M(5, 1)[0], 0xB1);
+    EXPECT_EQ(ascii->aborts, (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(rk512->aborts, (std::vector<int32_t>{7, 8, 7}));
+    EXPECT_TRUE(mail->aborts.empty());
+}
+
 TEST(HandlingBlocks, PostedJobsCarryTheirBlocks) {
     std::shared_ptr<FakeConnection> c;
     RunCase({"S", 244, 1, 'S', true, Any(kTypeInt, 3, 5, Ptr(kAreaDb, 4)), {}, 13, 8, 0x21, 8, 0, {0x00, 0x08, 0, 0}});
