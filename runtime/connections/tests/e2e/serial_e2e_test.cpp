@@ -367,8 +367,9 @@ TEST_F(SerialEndToEnd, ALatePartnerDrawsARepeatedStxAndASilentOneEndsTheJob) {
     Partner({"silent:4000"}, true);
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(Send(0xB8)) << Why();
-    // 3 set-ups of 300 ms; without a set-up no transmission is tried.
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, 900ms);
+    // 3 set-ups of 300 ms; without a set-up no transmission is tried. The
+    // line's ticks are whole milliseconds: each set-up may end 1 ms early.
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 900ms - 3ms);
     ASSERT_TRUE(PartnerDone()) << Why();
     EXPECT_TRUE(PartnerSaid("stx 3\n")) << Why();
 }
