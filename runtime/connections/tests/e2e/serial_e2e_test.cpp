@@ -230,14 +230,15 @@ protected:
     bool PartnerSaid(const std::string& text) const { return ReadFile(partnerOut).find(text) != std::string::npos; }
     bool PartnerDone() { return WaitFor([&] { return PartnerSaid("done\n"); }, 60000ms); }
 
-    // socat's two pty masters (its log names their descriptors: the "plc"
-    // end's, then the "partner" end's), taken over so that a test holding
-    // socat sees what each end wrote; empty where the kernel refuses.
+    // socat's two pty masters (the trace's latest start names their
+    // descriptors: the "plc" end's, then the "partner" end's), taken over so
+    // that a test holding socat sees what each end wrote; empty where the
+    // kernel refuses.
     std::vector<int> SocatMasters() const {
         const std::string log = ReadFile(lines.path() / "trace.txt");
         int first = -1;
         int second = -1;
-        const size_t at = log.find("starting data transfer loop with FDs [");
+        const size_t at = log.rfind("starting data transfer loop with FDs [");
         if (at == std::string::npos ||
             std::sscanf(log.c_str() + at, "starting data transfer loop with FDs [%d,%*d] and [%d", &first, &second) !=
                 2) {
