@@ -264,6 +264,33 @@ TEST(CifBoardExchange, ExchangeIoOverModesFlagsReadinessAndSuspension) {
     }
 }
 
+// Between RUN and the run-state step (a cyclic OB may run there) the
+// exchange is suspended but the board's mode is known: a closed handshake
+// fails with the fault instead of reporting the access done.
+TEST(CifBoardExchange, AccessBeforeTheRunStateStepUsesTheBoardsMode) {
+    struct Row {
+        uint8_t device;
+        int32_t result;
+        bool fault, copied;
+    };
+    const Row rows[] = {{0xE0, 0, true, false}, {0xE4, -1, false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "device " << int{row.device});
+        std::vector<uint8_t> dpm(2048, 0);
+        dpm[1024 + kModeByte] = 0x10;
+        dpm[1024 + kDeviceFlags] = row.device;
+        CifBoardsSetup setup;
+        setup.driver = std::make_unique<HeapDriver>(std::vector<std::span<uint8_t>>{dpm});
+        CifBoards boards(std::move(setup));
+        boards.Start();
+        ASSERT_TRUE(boards.Suspended());
+        const uint8_t value = 0x55;
+        EXPECT_EQ(boards.ExchangeIo(0, dpm.data(), &value, 1), row.result);
+        EXPECT_EQ(boards.Fault(0), row.fault);
+        EXPECT_EQ(dpm[0] == 0x55, row.copied);
+    }
+}
+
 TEST(CifBoardExchange, StalledBoardEndsAtTheLimitWithTheFault) {
     Rig rig({Record(0, 64, 0, 64, 0, 64, 0, 64)}, 1, 2048, 1);
     rig.Control(0)[kDeviceFlags] = 0xE0;  // bits equal: the board's turn, never taken
