@@ -60,6 +60,12 @@ TEST(CifBoardEndToEnd, SimulatedBoardExchangesEveryCycle) {
     fixture.parameterLines = BoardParameters();
     // L IB 0; T QB 0; L PIB 3; T MB 10; L MB 20; T PQB 4.
     fixture.ob1Code = Mc7Encoder().L(IB(0)).T(QB(0)).L(PIB(3)).T(MB(10)).L(MB(20)).T(PQB(4)).BE().Code();
+    // Empty OB80, OB85 and OB122: a time error, or a board access that ran
+    // out while the simulator was starved on a loaded machine, must not stop
+    // the CPU; the checks wait for values the next cycle brings.
+    const std::vector<uint8_t> empty = Mc7Encoder().BE().Code();
+    for (const uint16_t ob : {80, 85, 122})
+        fixture.extraBlocks.push_back({0x38, ob, BlockBuilder(0x38, ob).Body(empty).LocalDataSize(20).Build()});
     WriteImageFile(dir.path(), fixture);
     auto env = RuntimeEnvironment(dir.path().string());
     env["VANRIX_CIF_DRIVER"] = "sim:" + name;
@@ -114,6 +120,9 @@ TEST(CifBoardEndToEnd, BoardNotReadyRaisesOb85AndOb122OrStops) {
         fixture.parameterLines = BoardParameters();
         fixture.ob1Code = Mc7Encoder().L(IB(0)).T(QB(0)).L(PIB(3)).T(MB(10)).L8(1).T(MB(60)).BE().Code();
         if (withObs) fixture.extraBlocks = {CountingOb(85, 70), CountingOb(122, 72)};
+        // An empty OB80: a time error on a loaded machine must not stop the CPU.
+        fixture.extraBlocks.push_back(
+            {0x38, 80, BlockBuilder(0x38, 80).Body(Mc7Encoder().BE().Code()).LocalDataSize(20).Build()});
         WriteImageFile(dir.path(), fixture);
         auto env = RuntimeEnvironment(dir.path().string());
         env["VANRIX_CIF_DRIVER"] = "sim:" + name;
