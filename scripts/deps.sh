@@ -21,6 +21,8 @@ test_packages+=(xvfb openbox trayer x11-utils)
 test_packages+=(python3-aiosmtpd swaks)
 # The serial end-to-end tests' lines: pty pairs joined by socat.
 test_packages+=(socat)
+# The PCI test compares a configuration read through sysfs with lspci.
+test_packages+=(pciutils)
 # Qt 6 Widgets for the control centre and the configuration program.
 gui_packages=(qt6-base-dev qt6-base-dev-tools libgl-dev)
 

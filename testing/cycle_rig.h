@@ -86,6 +86,7 @@ public:
         o.readPointEvent = &readPoint;
         o.writePointEvent = &writePoint;
         o.parameters = ioParameters;
+        o.fieldbus = fieldbus;
         return o;
     }
     OnlineSessions& Sessions() override { return sessions; }
@@ -96,6 +97,8 @@ public:
     Event readPoint, writePoint;
     // PII and PIO of the refreshes; null: the defaults.
     const SysParam* ioParameters = nullptr;
+    // The fieldbus boards of the refreshes and the restart; null: none.
+    FieldbusIo* fieldbus = nullptr;
 
 private:
     std::mutex configMutex_;

@@ -101,6 +101,9 @@ int32_t CifBoards::Start() {
         r.outputArea = r.dpm;
         r.inputArea = r.dpm + area;
         r.control = r.dpm + r.dpmSize - kControlBytes;
+        // Cyclic OBs may access the board before the run-state step reads
+        // the mode again; mode 0 would report their accesses done unseen.
+        modes_[static_cast<size_t>(n)].store(LoadByte(r.control, kModeByte) >> 4, std::memory_order_release);
     }
     CifMessageSetup messages;
     for (int32_t n = 0; n < count_; ++n)

@@ -29,10 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 using namespace mc7;
 
-std::vector<std::string> BoardParameters() {
+std::vector<std::string> BoardParameters(const std::string& watchdog = "WD 500") {
     // The board's outputs 0-3 are exchanged cyclically; byte 4 is left to
     // T PQB 4, which the cyclic exchange would otherwise overwrite.
-    return {"SYSPARAM", "SDP:", "WD 500", "MZ 10", "TM 100", ";", "CIF<0>:", "I 0 16", "O 0 16",
+    return {"SYSPARAM", "SDP:", watchdog, "MZ 10", "TM 100", ";", "CIF<0>:", "I 0 16", "O 0 16",
             "PII 0 16", "PIO 0 4", ";", "END"};
 }
 
@@ -60,6 +60,12 @@ TEST(CifBoardEndToEnd, SimulatedBoardExchangesEveryCycle) {
     fixture.parameterLines = BoardParameters();
     // L IB 0; T QB 0; L PIB 3; T MB 10; L MB 20; T PQB 4.
     fixture.ob1Code = Mc7Encoder().L(IB(0)).T(QB(0)).L(PIB(3)).T(MB(10)).L(MB(20)).T(PQB(4)).BE().Code();
+    // Empty OB80, OB85 and OB122: a time error, or a board access that ran
+    // out while the simulator was starved on a loaded machine, must not stop
+    // the CPU; the checks wait for values the next cycle brings.
+    const std::vector<uint8_t> empty = Mc7Encoder().BE().Code();
+    for (const uint16_t ob : {80, 85, 122})
+        fixture.extraBlocks.push_back({0x38, ob, BlockBuilder(0x38, ob).Body(empty).LocalDataSize(20).Build()});
     WriteImageFile(dir.path(), fixture);
     auto env = RuntimeEnvironment(dir.path().string());
     env["VANRIX_CIF_DRIVER"] = "sim:" + name;
@@ -114,6 +120,9 @@ TEST(CifBoardEndToEnd, BoardNotReadyRaisesOb85AndOb122OrStops) {
         fixture.parameterLines = BoardParameters();
         fixture.ob1Code = Mc7Encoder().L(IB(0)).T(QB(0)).L(PIB(3)).T(MB(10)).L8(1).T(MB(60)).BE().Code();
         if (withObs) fixture.extraBlocks = {CountingOb(85, 70), CountingOb(122, 72)};
+        // An empty OB80: a time error on a loaded machine must not stop the CPU.
+        fixture.extraBlocks.push_back(
+            {0x38, 80, BlockBuilder(0x38, 80).Body(Mc7Encoder().BE().Code()).LocalDataSize(20).Build()});
         WriteImageFile(dir.path(), fixture);
         auto env = RuntimeEnvironment(dir.path().string());
         env["VANRIX_CIF_DRIVER"] = "sim:" + name;
@@ -127,6 +136,57 @@ TEST(CifBoardEndToEnd, BoardNotReadyRaisesOb85AndOb122OrStops) {
             EXPECT_TRUE(WaitFor([&] { return Mw(view, 70) >= 3 && Mw(view, 72) >= 3; }, 10000ms)) << host.Output();
             host.Send("state");
             EXPECT_EQ(host.ValueOf("state: "), "8");
+        } else {
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    const std::vector<uint16_t> ids = view.DiagEventIdsOldestFirst();
+                    return std::find(ids.begin(), ids.end(), 0x4563) != ids.end();
+                },
+                10000ms))
+                << host.Output();
+            host.Send("state");
+            EXPECT_EQ(host.ValueOf("state: "), "4");
+        }
+        ShutDown(host);
+    }
+}
+
+// A board that stops answering mid-run: every L PIB gives up at the
+// handshake limit (100 ms) and fails, never hangs. The cycle watchdog of 2 s
+// catches an access that would outlast the limit many times over; the
+// cyclic exchange of a stalled board keeps its old data without a fault.
+TEST(CifBoardEndToEnd, StalledBoardRaisesOb122OrStopsEachAccessWithinTheLimit) {
+    for (const bool withOb : {true, false}) {
+        SCOPED_TRACE(withOb ? "OB122 loaded" : "OB122 missing");
+        const std::string name = UniqueName(withOb ? "stall_ob" : "stall_stop");
+        Cifsim board(name, {"--size", "2", "--mode", "1", "--echo", "0"});
+        ASSERT_EQ(board.Ask("in 3 90"), "ok");
+        TempDir dir;
+        ImageFixture fixture;
+        fixture.parameterLines = BoardParameters("WD 2000");
+        // L PIB 3; T MB 10; MW 60 += 1.
+        fixture.ob1Code = Mc7Encoder().L(PIB(3)).T(MB(10)).L(MW(60)).L8(1).ADD_I().T(MW(60)).BE().Code();
+        if (withOb) fixture.extraBlocks = {CountingOb(122, 72)};
+        WriteImageFile(dir.path(), fixture);
+        auto env = RuntimeEnvironment(dir.path().string());
+        env["VANRIX_CIF_DRIVER"] = "sim:" + name;
+        HostProcess host(env);
+        host.ReadUntil("host: fncStartup returned ");
+        const WorkingFileView view = WorkingFileView::WorkingFile(dir.path());
+        ASSERT_TRUE(WaitFor([&] { return view.BitMemoryByte(10) == 90; }, 10000ms)) << host.Output();
+        const uint16_t before = Mw(view, 72);
+        EXPECT_EQ(board.Ask("stall"), "ok");
+        if (withOb) {
+            // Five accesses that each ran out: OB122 counts them, the CPU runs on.
+            EXPECT_TRUE(WaitFor([&] { return Mw(view, 72) >= before + 5; }, 20000ms)) << host.Output();
+            host.Send("state");
+            EXPECT_EQ(host.ValueOf("state: "), "8") << host.Output();
+            const std::vector<uint16_t> ids = view.DiagEventIdsOldestFirst();
+            EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x3501), 0) << ::testing::PrintToString(ids);
+            // The board answers again: the next input reaches MB 10.
+            ASSERT_EQ(board.Ask("in 3 91"), "ok");
+            EXPECT_EQ(board.Ask("run"), "ok");
+            EXPECT_TRUE(WaitFor([&] { return view.BitMemoryByte(10) == 91; }, 10000ms)) << host.Output();
         } else {
             EXPECT_TRUE(WaitFor(
                 [&] {

@@ -65,9 +65,13 @@ CifRecord Record(int32_t iStart, int32_t iLength, int32_t oStart, int32_t oLengt
 }
 
 // Boards of `size` bytes each with `records` as their station records,
-// started and with their windows placed.
+// started and with their windows placed. A board answered by a model on a
+// thread (`live`) waits on the real clock with a generous limit: on a loaded
+// machine the model's turn may come late, and the stepping clock would run
+// out after a hundred polls.
 struct Rig {
-    explicit Rig(std::vector<CifRecord> records, size_t count = 1, size_t size = 2048, uint8_t mode = 3)
+    explicit Rig(std::vector<CifRecord> records, size_t count = 1, size_t size = 2048, uint8_t mode = 3,
+                 bool live = false)
         : memory(count, std::vector<uint8_t>(size, 0)), config(std::make_shared<StationConfig>()) {
         for (size_t b = 0; b < records.size(); ++b) config->cif[b] = records[b];
         std::vector<std::span<uint8_t>> spans;
@@ -80,7 +84,8 @@ struct Rig {
         setup.driver = std::make_unique<HeapDriver>(spans);
         setup.config = [c = config] { return c; };
         setup.log = [this](const std::string& line) { log.push_back(line); };
-        setup.ticks = &ticks;
+        setup.ticks = live ? nullptr : &ticks;
+        if (live) setup.handshakeLimitMs = 20000;
         setup.runStatePolls = 5;
         boards = std::make_unique<CifBoards>(std::move(setup));
         boards->Start();
@@ -261,6 +266,33 @@ TEST(CifBoardExchange, ExchangeIoOverModesFlagsReadinessAndSuspension) {
         EXPECT_EQ(rig.Outputs(0)[10] == 0x12 && rig.Outputs(0)[11] == 0x34, row.copied);
         EXPECT_EQ(rig.Control(0)[kHostFlags], row.hostAfter);
         EXPECT_EQ(rig.Control(0)[kDeviceFlags], row.device);
+    }
+}
+
+// Between RUN and the run-state step (a cyclic OB may run there) the
+// exchange is suspended but the board's mode is known: a closed handshake
+// fails with the fault instead of reporting the access done.
+TEST(CifBoardExchange, AccessBeforeTheRunStateStepUsesTheBoardsMode) {
+    struct Row {
+        uint8_t device;
+        int32_t result;
+        bool fault, copied;
+    };
+    const Row rows[] = {{0xE0, 0, true, false}, {0xE4, -1, false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "device " << int{row.device});
+        std::vector<uint8_t> dpm(2048, 0);
+        dpm[1024 + kModeByte] = 0x10;
+        dpm[1024 + kDeviceFlags] = row.device;
+        CifBoardsSetup setup;
+        setup.driver = std::make_unique<HeapDriver>(std::vector<std::span<uint8_t>>{dpm});
+        CifBoards boards(std::move(setup));
+        boards.Start();
+        ASSERT_TRUE(boards.Suspended());
+        const uint8_t value = 0x55;
+        EXPECT_EQ(boards.ExchangeIo(0, dpm.data(), &value, 1), row.result);
+        EXPECT_EQ(boards.Fault(0), row.fault);
+        EXPECT_EQ(dpm[0] == 0x55, row.copied);
     }
 }
 
@@ -535,7 +567,7 @@ TEST(CifBoardPeripherals, BoardsComeFirstAndWordsAreBigEndian) {
 
 TEST(CifBoardPeripherals, ModeOneBoardOnTheSimulatedModel) {
     // The board model answers on its own thread; every access is one handshake.
-    Rig rig({Record(0, 64, 0, 64, 0, 64, 0, 64)}, 1, 2048, 1);
+    Rig rig({Record(0, 64, 0, 64, 0, 64, 0, 64)}, 1, 2048, 1, true);
     cifsim::BoardModel model(rig.memory[0]);
     model.Format(1);
     model.SetEcho({5});

@@ -1,17 +1,24 @@
 // PCI configuration access over a modelled configuration space: the address
 // and data lanes of each access width, the search order of the device table
-// and what the runtime's own driver does (nothing).
+// and what the runtime's own driver does (nothing); then over sysfs, on a
+// device tree of the test's own and on this machine's device 00:00.0.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/fieldio/pci_config.h"
 #include "testing/fake_port_io.h"
+#include "testing/sysfs_port_io.h"
+#include "testing/temp_dir.h"
 
 namespace vanrix {
 namespace {
@@ -177,6 +184,99 @@ TEST(PciConfig, DefaultDriverFailsToOpenAndReadsZero) {
     EXPECT_EQ(pci.WriteByte(0, 0, 0, 1), 0);
     PciDeviceRecord record;
     EXPECT_EQ(pci.FindNextDevice(record, true), -1);
+}
+
+// The configuration ports over a sysfs tree the test builds: a CIF bridge
+// at bus 1, devfn 0x08, and device 00:00.0 with only the 64 bytes an
+// ordinary user may read.
+TEST(PciConfigSysfs, LanesAbsentBytesAndTheSearchOverADeviceTree) {
+    testing::TempDir dir;
+    const auto config = [&](const char* device, std::vector<uint8_t> bytes) {
+        std::filesystem::create_directories(dir.path() / device);
+        std::ofstream(dir.path() / device / "config", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    std::vector<uint8_t> bridge(256, 0);
+    bridge[0] = 0xB5, bridge[1] = 0x10, bridge[2] = 0x50, bridge[3] = 0x90;
+    bridge[0x10] = 0x01, bridge[0x11] = 0xE0;
+    bridge[0x3C] = 0x0B, bridge[0x3D] = 0x01;
+    config("0000:01:01.0", bridge);
+    std::vector<uint8_t> host(64, 0);
+    host[0] = 0x86, host[1] = 0x80, host[2] = 0x57, host[3] = 0x0D;
+    config("0000:00:00.0", host);
+
+    PciConfig pci(kCifPciBridges, std::make_unique<testing::SysfsPortIo>(dir.path()));
+    EXPECT_EQ(pci.Open(), 0);
+    struct Row {
+        int bus, devfn, reg, width;
+        uint32_t value;
+    };
+    const Row rows[] = {
+        {1, 0x08, 0x00, 4, 0x905010B5}, {1, 0x08, 0x02, 2, 0x9050},     {1, 0x08, 0x3D, 1, 0x01},
+        {1, 0x08, 0x3C, 2, 0x010B},     {1, 0x08, 0x11, 4, 0x0000E001}, {257, 0x108, 0x3D, 1, 0x01},
+        {0, 0x00, 0x00, 4, 0x0D578086}, {0, 0x00, 0x40, 4, 0xFFFFFFFF}, {0, 0x00, 0x42, 2, 0xFFFF},
+        {2, 0x00, 0x00, 4, 0xFFFFFFFF}, {1, 0x09, 0x00, 2, 0xFFFF},     {1, 0x10, 0x03, 1, 0xFF},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << "bus " << r.bus << " devfn " << r.devfn << " reg " << r.reg);
+        uint8_t b = 0;
+        uint16_t w = 0;
+        uint32_t d = 0;
+        if (r.width == 1) {
+            pci.ReadByte(r.bus, r.devfn, r.reg, b);
+            d = b;
+        } else if (r.width == 2) {
+            pci.ReadWord(r.bus, r.devfn, r.reg, w);
+            d = w;
+        } else {
+            pci.ReadDword(r.bus, r.devfn, r.reg, d);
+        }
+        EXPECT_EQ(d, r.value);
+    }
+    // Read-only: a write leaves the device as it was.
+    EXPECT_EQ(pci.WriteByte(1, 0x08, 0x3C, 0x22), 0);
+    uint8_t line = 0;
+    pci.ReadByte(1, 0x08, 0x3C, line);
+    EXPECT_EQ(line, 0x0B);
+
+    PciDeviceRecord record;
+    EXPECT_EQ(pci.FindNextDevice(record, true), 0);
+    EXPECT_EQ(record.bus, 1);
+    EXPECT_EQ(record.devfn, 0x08);
+    EXPECT_EQ(record.interruptLine, 0x0B);
+    EXPECT_EQ(record.registers[0], 0x0000E001u);
+    EXPECT_EQ(pci.FindNextDevice(record, false), -1);
+
+    EXPECT_EQ(testing::SysfsPortIo(dir.path() / "missing").Open(), -1);
+}
+
+// This machine's device 00:00.0 through sysfs, as lspci (pciutils) shows it.
+TEST(PciConfigSysfs, DeviceZeroAsLspciShowsIt) {
+    std::string lspci;
+    for (const char* path : {"/usr/bin/lspci", "/usr/sbin/lspci", "/bin/lspci", "/sbin/lspci"})
+        if (::access(path, X_OK) == 0) lspci = path;
+    if (lspci.empty()) GTEST_SKIP() << "lspci (pciutils) is not installed";
+    if (!std::filesystem::exists("/sys/bus/pci/devices/0000:00:00.0/config")) GTEST_SKIP() << "no PCI device 00:00.0";
+    FILE* out = ::popen((lspci + " -s 0000:00:00.0 -x 2>/dev/null").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char chunk[256];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) text.append(chunk, n);
+    ::pclose(out);
+    // "00: 86 80 57 0d ...": the first four bytes of the space.
+    const size_t row = text.find("\n00: ");
+    ASSERT_NE(row, std::string::npos) << text;
+    std::istringstream bytes(text.substr(row + 5, 12));
+    uint32_t expected = 0;
+    for (int i = 0; i < 4; ++i) {
+        unsigned byte = 0;
+        ASSERT_TRUE(bytes >> std::hex >> byte) << text;
+        expected |= byte << (8 * i);
+    }
+    PciConfig pci(nullptr, std::make_unique<testing::SysfsPortIo>());
+    uint32_t value = 0;
+    EXPECT_EQ(pci.ReadDword(0, 0, 0, value), 0);
+    EXPECT_EQ(value, expected) << text;
 }
 
 }  // namespace

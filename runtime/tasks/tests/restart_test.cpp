@@ -65,6 +65,33 @@ TEST(RestartTest, WarmRestartFromStop) {
                                         "NotifyStateChange 8"}));
 }
 
+// Boards that note whether an OB's token is held at their restart steps.
+class TokenWatchingBoards final : public FieldbusIo {
+public:
+    explicit TokenWatchingBoards(ExecutionToken& token) : token_(token) {}
+    int32_t BoardCount() const override { return 1; }
+    int32_t ExchangeAll(std::span<uint8_t>, std::span<uint8_t>) override { return -1; }
+    void OutputsOff() override {}
+    void ClearIoBuffers() override { calls.push_back(token_.HeldByOb() ? "ClearIoBuffers, token" : "ClearIoBuffers"); }
+    void ClampIoWindows() override {}
+    void EnterRunState() override { calls.push_back(token_.HeldByOb() ? "EnterRunState, token" : "EnterRunState"); }
+    std::vector<std::string> calls;
+
+private:
+    ExecutionToken& token_;
+};
+
+// The boards' run-state step may wait 30 s for a board: it comes after
+// their clears, which hold the token, and holds none itself.
+TEST(RestartTest, BoardsEnterRunStateAfterTheirClearsWithoutTheToken) {
+    StopRig s([](CycleRig& rig) { rig.RequestState(STATE_STARTUP_WARM); });
+    TokenWatchingBoards boards(s.rig.harness.cpu.Runtime().Token());
+    s.rig.host.fieldbus = &boards;
+    s.Run();
+    EXPECT_EQ(s.rig.State(), STATE_RUN);
+    EXPECT_EQ(boards.calls, (std::vector<std::string>{"ClearIoBuffers, token", "EnterRunState"}));
+}
+
 TEST(RestartTest, ColdRestartFromStopClearsTheTimers) {
     StopRig s([](CycleRig& rig) {
         for (const layout::Region r : {layout::kTimerWords, layout::kTimerRunDown, layout::kBitMemory}) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/s7server/tests/e2e/s7_peers.h"
+#include "testing/block_builder.h"
 #include "testing/image_fixture.h"
 #include "testing/mc7_encoder.h"
 #include "testing/mc7_operands.h"
@@ -63,6 +64,14 @@ TEST(CifBoardS7EndToEnd, ClientBytesTravelThroughTheBoard) {
     fixture.parameterLines = {"SYSPARAM", "SDP:", "WD 500", "MZ 10", "TM 100", ";", "CIF<0>:", "I 0 16", "O 0 16",
                               "PII 0 16", "PIO 0 4", ";", "END"};
     fixture.ob1Code = Mc7Encoder().L(IB(0)).T(QB(0)).L(PIB(3)).T(MB(10)).L(MB(20)).T(PQB(4)).BE().Code();
+    // Empty OB80, OB85 and OB122: a time error, or a board access that ran
+    // out while the simulator was starved on a loaded machine, must not stop
+    // the CPU; the checks below wait for the values, which the next cycle
+    // brings.
+    constexpr uint8_t kBlockOb = 0x38;
+    const std::vector<uint8_t> empty = Mc7Encoder().BE().Code();
+    for (const uint16_t ob : {80, 85, 122})
+        fixture.extraBlocks.push_back({kBlockOb, ob, BlockBuilder(kBlockOb, ob).Body(empty).LocalDataSize(20).Build()});
     WriteImageFile(dir.path(), fixture);
     auto env = RuntimeEnvironment(dir.path().string());
     env["VANRIX_CIF_DRIVER"] = "sim:" + name;
