@@ -1,6 +1,10 @@
 #pragma once
 // A loopback port nobody listens on right now, for tests that start servers.
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
 #include <cstdint>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,20 +12,49 @@
 
 namespace vanrix::testing {
 
-// The kernel's choice for a socket bound to port 0; 0 when none is given.
+// A port chosen below (or above) the kernel's ephemeral range, so no
+// connecting socket of a parallel test takes it between this call and the
+// server's bind, as happens with the kernel's own choice when many tests
+// connect at once. A free port there is one a plain bind takes now. Where
+// the range leaves no room, the kernel's choice for port 0; 0 when none.
 inline int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
+    int low = 32768;
+    int high = 60999;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768, high = 60999;
+        std::fclose(f);
+    }
+    int first = 0;
+    int count = 0;
+    if (low > 11024) first = 10000, count = low - 1 - first;
+    else if (high < 64535) first = high + 1, count = 65535 - high;
+    const auto bindable = [](int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        socklen_t len = sizeof a;
+        int got = -1;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            got = ntohs(a.sin_port);
+        ::close(fd);
+        return got;
+    };
+    if (count > 0) {
+        static std::atomic<uint32_t> sequence{0};
+        std::minstd_rand pick(static_cast<uint32_t>(::getpid()) * 2654435761u ^
+                              static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                              sequence.fetch_add(0x9E3779B9u));
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const int port = first + static_cast<int>(pick() % static_cast<uint32_t>(count));
+            if (bindable(port) == port) return port;
+        }
+    }
+    const int port = bindable(0);
+    return port < 0 ? 0 : port;
 }
 
 // A loopback port held for the test: bound but not listening, so every
