@@ -188,7 +188,7 @@ void CpuContext::ReopenBlock(EntryRef& reg, OpenBlock& open, OpenBlock& other, u
     // changed; anything else is looked up again.
     const EntryRef e = store_.LookupBlock(BLOCK_DB, number);
     if (!Holds(open, e)) Refresh(open, other, e);
-    reg = open.data != nullptr ? e : EntryRef{};
+    reg = open.open ? e : EntryRef{};
 }
 
 void CpuContext::Refresh(OpenBlock& open, OpenBlock& other, EntryRef reg) {
@@ -204,7 +204,10 @@ void CpuContext::Take(OpenBlock& open, EntryRef reg) {
     open.storeChanges = store_.BlockChanges();
     open.entryOffset = reg.offset;
     const std::optional<BlockView> block = image_.WritableBlock(reg);
-    open.data = block ? block->body.data() : nullptr;
+    open.open = block.has_value();
+    // The body length is the header's last field, right before the body.
+    open.lengthField = block ? block->body.data() - 2 : const_cast<uint8_t*>(kClosedLengthField);
+    std::memcpy(&open.lengthBytes, open.lengthField, sizeof open.lengthBytes);
     open.length = block ? static_cast<uint32_t>(block->body.size()) : 0;
     open.number = block ? block->Number() : 0;
     open.writeProtected = block && block->WriteProtected();
@@ -217,7 +220,7 @@ bool CpuContext::OpenDataBlock(bool instance, uint32_t number) {
     // The record may move on while the register stays: it is keyed by entry.
     OpenBlock& open = instance ? diOpen_ : dbOpen_;
     if (!Holds(open, e)) Refresh(open, instance ? dbOpen_ : diOpen_, e);
-    if (open.data == nullptr) return false;
+    if (!open.open) return false;
     (instance ? diRegister : dbRegister) = e;
     return true;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -170,14 +171,33 @@ struct Callee {
 // holds the entry it was taken for and the store's change count is the one
 // read before that look-up, so no access follows a block that a download,
 // deletion or compression has moved.
+//
+// Every access also compares the header's data length, the two bytes
+// before the data, with the record's, so a header changed behind the
+// store's back closes the block. The record keeps where those bytes lie
+// (the data follows them) and what they held, unswapped; a closed record
+// points at two zero bytes of its own. So one pointer serves both the
+// check and the access, without a byte swap or a test for null.
+inline constexpr uint8_t kClosedLengthField[2] = {0, 0};
 struct OpenBlock {
-    uint8_t* data = nullptr;  // the block's data; null: none open (or no longer loaded)
-    uint32_t length = 0;      // its checked length; 0 when none is open
-    uint32_t writeLength = 0;  // what a write may reach: the length, 0 when protected
+    uint8_t* lengthField = const_cast<uint8_t*>(kClosedLengthField);  // never written through
+    uint16_t lengthBytes = 0;  // the two bytes there when taken, as they lie
     uint16_t number = 0;
-    bool writeProtected = false;
     uint32_t entryOffset = 0;            // the register's entry it was taken for
     uint64_t storeChanges = ~uint64_t{0};  // BlockStore::BlockChanges() then; never a count
+    uint32_t length = 0;       // the checked data length; 0 when none is open
+    uint32_t writeLength = 0;  // what a write may reach: the length, 0 when protected
+    bool open = false;         // a loaded block was found
+    bool writeProtected = false;
+
+    // The block's data (nothing to read when closed).
+    uint8_t* Data() const { return lengthField + 2; }
+    // The header's data length still reads as when the record was taken.
+    bool HeaderHolds() const {
+        uint16_t now;
+        std::memcpy(&now, lengthField, sizeof now);
+        return now == lengthBytes;
+    }
 };
 
 // What a call needs of a code block, taken from one checked look-up and
@@ -583,8 +603,9 @@ private:
     // A block return: the register holds DB `number` again, or nothing when
     // it was deleted meanwhile.
     void ReopenBlock(EntryRef& reg, OpenBlock& open, OpenBlock& other, uint16_t number);
+    // One test for both keys: every DB access asks it.
     bool Holds(const OpenBlock& open, EntryRef reg) const {
-        return open.entryOffset == reg.offset && open.storeChanges == store_.BlockChanges();
+        return ((open.entryOffset ^ reg.offset) | (open.storeChanges ^ store_.BlockChanges())) == 0;
     }
     // `open` made to stand for `reg`: kept when it does; after a CDB the
     // other register's record does, and the two trade places; else taken.

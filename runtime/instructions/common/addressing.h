@@ -138,11 +138,10 @@ inline std::span<uint8_t> Window(std::span<uint8_t> bytes, uint64_t address, uin
 // behind the store's back (a damaged image): the block counts as closed.
 inline constexpr OpenBlock kNoOpenBlock{};
 template <Area a>
-const OpenBlock& RegisterBlock(CpuContext& cpu) {
+[[gnu::always_inline]] inline const OpenBlock& RegisterBlock(CpuContext& cpu) {
     static_assert(a == Area::kDb || a == Area::kDi);
     const OpenBlock& open = a == Area::kDb ? cpu.OpenDb() : cpu.OpenDi();
-    // The data length is the header's last field, right before the data.
-    if (open.data != nullptr && load_be16(open.data - 2) != open.length) [[unlikely]]
+    if (!open.HeaderHolds()) [[unlikely]]
         return kNoOpenBlock;
     return open;
 }
@@ -166,7 +165,7 @@ std::span<uint8_t> AreaBytesOf(CpuContext& cpu) {
         return base != nullptr ? std::span<uint8_t>(base + r.offset, r.size) : std::span<uint8_t>{};
     } else if constexpr (a == Area::kDb || a == Area::kDi) {
         const OpenBlock& block = RegisterBlock<a>(cpu);
-        return {block.data, block.length};
+        return {block.Data(), block.length};
     } else if constexpr (a == Area::kL) {
         return cpu.LocalData();
     } else if constexpr (a == Area::kV) {
@@ -251,14 +250,29 @@ std::optional<uint32_t> DecodeOperand(CpuContext& cpu) {
 
 // --- Bound-and-access ---------------------------------------------------------------
 
+// The error of a read that the DB or DI record refused (none open, or
+// beyond its length). Out of line, so the good path inlines.
+template <Area area, Width width>
+[[gnu::cold, gnu::noinline]] void DataBlockReadError(CpuContext& cpu, uint32_t address) {
+    RaiseProgrammingError(cpu, address, AreaLengthError(Access::kRead, width, area));
+}
+
 // The bytes of a read of `width` at `address` in `area` (I, Q, M, DB, DI, L,
 // V), or an empty span after the area's error sequence ran: the area length
 // error when reading (a closed DB or DI included), or for L and V
 // `localError`.
 template <Area area, Width width>
-std::span<uint8_t> ReadAccess(CpuContext& cpu, uint32_t address,
-                              const ErrorRow& localError = LocalDataTargetError(Access::kRead)) {
+[[gnu::always_inline]] inline std::span<uint8_t> ReadAccess(
+    CpuContext& cpu, uint32_t address, const ErrorRow& localError = LocalDataTargetError(Access::kRead)) {
     static_assert(area != Area::kP, "P goes through the peripheral functions");
+    if constexpr (area == Area::kDb || area == Area::kDi) {
+        const OpenBlock& block = RegisterBlock<area>(cpu);
+        if (uint64_t{address} + ByteCount(width) > block.length) [[unlikely]] {
+            DataBlockReadError<area, width>(cpu, address);
+            return {};
+        }
+        return {block.Data() + address, ByteCount(width)};
+    }
     const std::span<uint8_t> bytes = Window(AreaBytesOf<area>(cpu), address, ByteCount(width));
     if (bytes.empty()) [[unlikely]] {
         if constexpr (area == Area::kL || area == Area::kV) RaiseProgrammingError(cpu, 0, localError);
@@ -271,9 +285,12 @@ std::span<uint8_t> ReadAccess(CpuContext& cpu, uint32_t address,
 // the checks: none open (the length error), write protection (the block's
 // number, never masked, then STA := 0), the length. Out of line, so the
 // path of every good write stays short enough to inline.
+// It takes the record again (the same one: nothing changed since), so the
+// good path keeps no pointer to it across the call.
 template <Area area, Width width>
-[[gnu::cold, gnu::noinline]] void DataBlockWriteError(CpuContext& cpu, const OpenBlock& block, uint32_t address) {
-    if (block.data != nullptr && block.writeProtected) {
+[[gnu::cold, gnu::noinline]] void DataBlockWriteError(CpuContext& cpu, uint32_t address) {
+    const OpenBlock& block = RegisterBlock<area>(cpu);
+    if (block.open && block.writeProtected) {
         const uint16_t number = block.number;
         RaiseProgrammingError(cpu, number, kWriteProtectionError);
         cpu.status[kSta] = 0;
@@ -285,18 +302,18 @@ template <Area area, Width width>
 // The same for a write: DB and DI check open, then write protection (the
 // block's number, never masked, then STA := 0), then the length.
 template <Area area, Width width>
-std::span<uint8_t> WriteAccess(CpuContext& cpu, uint32_t address,
-                               const ErrorRow& localError = LocalDataTargetError(Access::kWrite)) {
+[[gnu::always_inline]] inline std::span<uint8_t> WriteAccess(
+    CpuContext& cpu, uint32_t address, const ErrorRow& localError = LocalDataTargetError(Access::kWrite)) {
     static_assert(area != Area::kP, "P goes through the peripheral functions");
     if constexpr (area == Area::kDb || area == Area::kDi) {
         const OpenBlock& block = RegisterBlock<area>(cpu);
         // A closed or write-protected record has write length 0, so one test
         // passes every good write.
         if (uint64_t{address} + ByteCount(width) > block.writeLength) [[unlikely]] {
-            DataBlockWriteError<area, width>(cpu, block, address);
+            DataBlockWriteError<area, width>(cpu, address);
             return {};
         }
-        return {block.data + address, ByteCount(width)};
+        return {block.Data() + address, ByteCount(width)};
     } else {
         const std::span<uint8_t> bytes = Window(AreaBytesOf<area>(cpu), address, ByteCount(width));
         if (bytes.empty()) [[unlikely]] {
@@ -312,7 +329,7 @@ std::span<uint8_t> WriteAccess(CpuContext& cpu, uint32_t address,
 // on success; DB, DI: ACCU2 := ACCU1 before the check and ACCU1 := 0 when it
 // fails. The area-crossing functions of these areas are this one.
 template <Area area, Width width>
-void LoadFromArea(CpuContext& cpu, uint32_t address) {
+[[gnu::always_inline]] inline void LoadFromArea(CpuContext& cpu, uint32_t address) {
     if constexpr (area == Area::kDb || area == Area::kDi) {
         cpu.accu2 = cpu.accu1;
         cpu.accu1 = 0;
@@ -332,8 +349,8 @@ void LoadFromArea(CpuContext& cpu, uint32_t address) {
 // checks, then the value through the MCR gate, stored big-endian. Changes
 // no register but STA after a write-protection error.
 template <Area area, Width width>
-void TransferToArea(CpuContext& cpu, uint32_t address, uint32_t value,
-                    const ErrorRow& localError = LocalDataTargetError(Access::kWrite)) {
+[[gnu::always_inline]] inline void TransferToArea(CpuContext& cpu, uint32_t address, uint32_t value,
+                                                  const ErrorRow& localError = LocalDataTargetError(Access::kWrite)) {
     const std::span<uint8_t> bytes = WriteAccess<area, width>(cpu, address, localError);
     if (bytes.empty()) [[unlikely]]
         return;

@@ -93,14 +93,21 @@ void RaiseBitBoundError(CpuContext& cpu, uint32_t byte) {
     else RaiseProgrammingError(cpu, byte, BitAreaLengthError(access, area));
 }
 
+// The same for a DB or DI, out of line so that the good read inlines.
+template <Area area>
+[[gnu::cold, gnu::noinline]] void DataBlockBitReadError(CpuContext& cpu, uint32_t byte) {
+    RaiseBitBoundError<area, Access::kRead>(cpu, byte);
+}
+
 // The bit at `a` in `area` (I, Q, M, DB, DI, L, V) as 0 or 1, or nullopt
 // after the area's error sequence. Reads never test write protection.
 template <Area area>
-std::optional<uint8_t> ReadBit(CpuContext& cpu, BitAddress a) {
+[[gnu::always_inline]] inline std::optional<uint8_t> ReadBit(CpuContext& cpu, BitAddress a) {
     static_assert(area != Area::kP, "bit reads on P are refused before any address is formed");
     const std::span<uint8_t> byte = Window(AreaBytesOf<area>(cpu), a.byte, 1);
     if (byte.empty()) [[unlikely]] {
-        RaiseBitBoundError<area, Access::kRead>(cpu, a.byte);
+        if constexpr (area == Area::kDb || area == Area::kDi) DataBlockBitReadError<area>(cpu, a.byte);
+        else RaiseBitBoundError<area, Access::kRead>(cpu, a.byte);
         return std::nullopt;
     }
     return static_cast<uint8_t>(byte[0] >> a.bit & 1);
@@ -109,9 +116,12 @@ std::optional<uint8_t> ReadBit(CpuContext& cpu, BitAddress a) {
 // The error of a bit write that the DB or DI record refused, in the order
 // of the checks: none open (the length error), write protection, the
 // length. Out of line, so the path of every good write stays inlined.
+// It takes the record again (the same one: nothing changed since), so the
+// good path keeps no pointer to it across the call.
 template <Area area, bool clearStaOnProtection>
-[[gnu::cold, gnu::noinline]] void DataBlockBitWriteError(CpuContext& cpu, const OpenBlock& block, uint32_t byte) {
-    if (block.data != nullptr && block.writeProtected) {
+[[gnu::cold, gnu::noinline]] void DataBlockBitWriteError(CpuContext& cpu, uint32_t byte) {
+    const OpenBlock& block = RegisterBlock<area>(cpu);
+    if (block.open && block.writeProtected) {
         const uint16_t number = block.number;
         RaiseProgrammingError(cpu, number, kWriteProtectionError);
         if constexpr (clearStaOnProtection) cpu.status[kSta] = 0;
@@ -129,17 +139,17 @@ template <Area area, bool clearStaOnProtection>
 // after write protection: the edges clear it there and nowhere else, so
 // they ask for it here instead of looking the block up a second time.
 template <Area area, bool clearStaOnProtection = false>
-uint8_t* WritableBitByte(CpuContext& cpu, BitAddress a) {
+[[gnu::always_inline]] inline uint8_t* WritableBitByte(CpuContext& cpu, BitAddress a) {
     static_assert(area != Area::kP, "writes of P are the bit-write family's own");
     if constexpr (area == Area::kDb || area == Area::kDi) {
         const OpenBlock& block = RegisterBlock<area>(cpu);
         // A closed or write-protected record has write length 0, so one test
         // passes every good write.
         if (uint64_t{a.byte} + 1 > block.writeLength) [[unlikely]] {
-            DataBlockBitWriteError<area, clearStaOnProtection>(cpu, block, a.byte);
+            DataBlockBitWriteError<area, clearStaOnProtection>(cpu, a.byte);
             return nullptr;
         }
-        return block.data + a.byte;
+        return block.Data() + a.byte;
     } else {
         const std::span<uint8_t> byte = Window(AreaBytesOf<area>(cpu), a.byte, 1);
         if (byte.empty()) [[unlikely]] {

@@ -474,6 +474,41 @@ TEST(CallRegisters, ADbDeletedDuringTheCalleeLeavesTheRegisterEmpty) {
     EXPECT_EQ(after.Last().db, EntryRef{});
 }
 
+// A DB without data is loaded all the same: it opens and comes back after a
+// call, with its number and length 0, and only its accesses fail.
+TEST(CallRegisters, ADbWithoutDataOpensAndComesBackAfterACall) {
+    using namespace testing::mc7;
+    FlowRig r;
+    Probe after;
+    r.Sfc(2, after);
+    r.Db(12, {});
+    r.Code(BLOCK_FC, 1, Mc7Encoder().BE());
+    r.Code(BLOCK_OB, 1,
+           Mc7Encoder()
+               .OPN_DB(12)
+               .OPN_DI(12)
+               .UC_FC(1)
+               .UC_SFC(2)
+               .L_DBNO()
+               .T(MW(0))
+               .L_DILG()
+               .T(MW(2))
+               .L(DBB(0))
+               .T(MW(4))
+               .BE());
+    r.h.SetMW(2, 0xFFFF);
+    r.h.SetMW(4, 0xFFFF);
+    r.cpu.progErrorMask = 0x04;  // the read beyond the data, masked
+    r.h.RunOb(1);
+    ASSERT_EQ(after.Calls(), 1u);
+    EXPECT_EQ(after.Last().db, r.DbEntry(12));
+    EXPECT_EQ(after.Last().di, r.DbEntry(12));
+    EXPECT_EQ(r.h.MW(0), 12);
+    EXPECT_EQ(r.h.MW(2), 0);
+    EXPECT_EQ(r.h.MW(4), 0);
+    EXPECT_EQ(r.cpu.progErrorRegister, 0x04u);
+}
+
 TEST(CallRegisters, ACallerWithoutDbStaysEmptyWhenADb0Exists) {
     FlowRig r;
     Probe after;

@@ -98,12 +98,17 @@ TEST(CallAllocation, TenThousandCallsAndReturnsAllocateNothing) {
     EXPECT_EQ(r.h.DiagCount(), 0u);
 }
 
+// Kept where the compiler cannot see it die: clang drops a new whose
+// pointer is deleted unused, even with operator new replaced.
+int* volatile gKept = nullptr;
+
 TEST(CallAllocation, TheCounterSeesAnAllocation) {
     gAllocations = 0;
     gCounting = true;
-    auto* p = new int(5);
+    gKept = new int(5);
     gCounting = false;
-    delete p;
+    delete gKept;
+    gKept = nullptr;
     EXPECT_EQ(gAllocations.load(), 1u);
 }
 
