@@ -65,9 +65,13 @@ CifRecord Record(int32_t iStart, int32_t iLength, int32_t oStart, int32_t oLengt
 }
 
 // Boards of `size` bytes each with `records` as their station records,
-// started and with their windows placed.
+// started and with their windows placed. The handshake's limit runs on the
+// stepping ticks, unless `realLimitMs` asks for that many real ms: a board
+// model on a thread of its own must not race a clock that every poll of
+// every thread (the message interface's too) moves on.
 struct Rig {
-    explicit Rig(std::vector<CifRecord> records, size_t count = 1, size_t size = 2048, uint8_t mode = 3)
+    explicit Rig(std::vector<CifRecord> records, size_t count = 1, size_t size = 2048, uint8_t mode = 3,
+                 uint32_t realLimitMs = 0)
         : memory(count, std::vector<uint8_t>(size, 0)), config(std::make_shared<StationConfig>()) {
         for (size_t b = 0; b < records.size(); ++b) config->cif[b] = records[b];
         std::vector<std::span<uint8_t>> spans;
@@ -80,7 +84,8 @@ struct Rig {
         setup.driver = std::make_unique<HeapDriver>(spans);
         setup.config = [c = config] { return c; };
         setup.log = [this](const std::string& line) { log.push_back(line); };
-        setup.ticks = &ticks;
+        setup.ticks = realLimitMs == 0 ? &ticks : nullptr;
+        if (realLimitMs != 0) setup.handshakeLimitMs = realLimitMs;
         setup.runStatePolls = 5;
         boards = std::make_unique<CifBoards>(std::move(setup));
         boards->Start();
@@ -535,7 +540,8 @@ TEST(CifBoardPeripherals, BoardsComeFirstAndWordsAreBigEndian) {
 
 TEST(CifBoardPeripherals, ModeOneBoardOnTheSimulatedModel) {
     // The board model answers on its own thread; every access is one handshake.
-    Rig rig({Record(0, 64, 0, 64, 0, 64, 0, 64)}, 1, 2048, 1);
+    // Generous: on a loaded machine under a sanitizer a turn may be slow.
+    Rig rig({Record(0, 64, 0, 64, 0, 64, 0, 64)}, 1, 2048, 1, 20000);
     cifsim::BoardModel model(rig.memory[0]);
     model.Format(1);
     model.SetEcho({5});
