@@ -64,10 +64,21 @@ inline int FreePort() {
 // other socket shares it.
 class RefusingPort {
 public:
-    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    RefusingPort() : RefusingPort(0) {}
+    // `port` held again once the listener Listen handed over closed (0: a
+    // new one). That listener's links may still be open or in TIME_WAIT:
+    // SO_REUSEADDR on both sides lets the bind past them, while a bind to
+    // port 0 (another test's FreePort, a connecting socket) still never
+    // picks the port.
+    explicit RefusingPort(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (port != 0 && fd_ >= 0) {
+            const int on = 1;
+            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        }
         socklen_t len = sizeof a;
         if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
@@ -83,6 +94,9 @@ public:
     // The partner appears: the held socket starts listening and is handed
     // over (the caller closes it); -1 when that fails.
     int Listen(int backlog = 4) {
+        // Inherited by the accepted links, so the port can be held again.
+        const int on = 1;
+        if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (fd_ < 0 || ::listen(fd_, backlog) != 0) return -1;
         const int fd = fd_;
         fd_ = -1;

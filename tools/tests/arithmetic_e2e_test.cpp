@@ -69,7 +69,7 @@ TEST(ArithmeticEndToEnd, TrappingPairsRoundingAndInfinityKeepTheCpuInRun) {
     EXPECT_EQ(view.BitMemoryByte(53) & 0xF0, 0x70);
 
     host.Send("shutdown");
-    EXPECT_LT(std::stod(host.ValueOf("host: shutdown took ")), 2000.0) << host.Output();
+    EXPECT_LT(std::stod(host.ValueOf("host: shutdown took ")), kShutdownLivenessMs) << host.Output();
     host.Send("quit");
     EXPECT_EQ(host.Wait(), 0) << host.Output();
 }

@@ -117,8 +117,8 @@ TEST(CifTokenConcurrency, Ob35WritesAcrossOb1sExchangeWithoutTornWords) {
 
     host.Send("shutdown");
     // A liveness bound: this test also runs under ThreadSanitizer, beside
-    // other tests; the board end-to-end test holds the 2 s of a shut-down.
-    EXPECT_LT(std::stod(host.ValueOf("host: shutdown took ")), 10000.0) << host.Output();
+    // other tests.
+    EXPECT_LT(std::stod(host.ValueOf("host: shutdown took ")), kShutdownLivenessMs) << host.Output();
     host.Send("quit");
     EXPECT_EQ(host.Wait(), 0) << host.Output();
 }

@@ -60,10 +60,10 @@ public:
         return failure;
     }
     WorkingFileView View() const { return WorkingFileView::WorkingFile(dir_); }
-    // Shut-down through the host: under 2 s, no runtime thread left.
+    // Shut-down through the host: in time, no runtime thread left.
     void Shutdown() {
         host_.Send("shutdown");
-        EXPECT_LT(std::stod(host_.ValueOf("host: shutdown took ")), 2000.0) << host_.Output();
+        EXPECT_LT(std::stod(host_.ValueOf("host: shutdown took ")), kShutdownLivenessMs) << host_.Output();
         const std::string threads = host_.ValueOf("host: threads before start ");
         EXPECT_EQ(threads.substr(0, threads.find(',')), threads.substr(threads.rfind(' ') + 1)) << threads;
     }

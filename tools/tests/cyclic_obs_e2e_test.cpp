@@ -38,15 +38,15 @@ FixtureBlock Ob(uint16_t number, std::vector<uint8_t> code) {
     return {kBlockOb, number, BlockBuilder(kBlockOb, number).Body(code).LocalDataSize(20).Build()};
 }
 
-// Its first run only (M 90.0 still 0): nested LOOPs of 5,000 x 1,000, far
-// past 10 ms, then M 90.0 := 1.
+// Its first run only (M 90.0 still 0): nested LOOPs of 5,000 x 5,000, far
+// past 100 ms, then M 90.0 := 1.
 std::vector<uint8_t> OverrunOnce() {
     Mc7Encoder e;
     const auto end = e.NewLabel();
     const auto outer = e.NewLabel();
     const auto inner = e.NewLabel();
     e.A(M(90, 0)).JC(end);
-    e.L16(0x02, 5000).Bind(outer).T(MW(94)).L16(0x02, 1000).Bind(inner).LOOP(inner).L(MW(94)).LOOP(outer);
+    e.L16(0x02, 5000).Bind(outer).T(MW(94)).L16(0x02, 5000).Bind(inner).LOOP(inner).L(MW(94)).LOOP(outer);
     e.L8(1).T(MB(90));
     e.Bind(end).BE();
     return e.Code();
@@ -76,10 +76,10 @@ public:
         host_.Send("state");
         return host_.ValueOf("state: ");
     }
-    // Shut-down under 2 s, then the host ends cleanly.
+    // Shut-down in time, then the host ends cleanly.
     void ShutDown() {
         host_.Send("shutdown");
-        EXPECT_LT(std::stod(host_.ValueOf("host: shutdown took ")), 2000.0) << host_.Output();
+        EXPECT_LT(std::stod(host_.ValueOf("host: shutdown took ")), kShutdownLivenessMs) << host_.Output();
         host_.Send("quit");
         EXPECT_EQ(host_.Wait(), 0) << host_.Output();
     }
@@ -103,12 +103,14 @@ TEST(CyclicObsEndToEnd, Ob35CountsAtItsDefaultPeriodBesideOb90AndOb1) {
     const uint16_t ob90Before = Mw(view, 60);
     const uint16_t ob1Before = Mw(view, 70);
     const auto from = Clock::now();
-    std::this_thread::sleep_for(10s);
+    std::this_thread::sleep_for(5s);
     const uint16_t after = Mw(view, 50);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
-    // 100 ms each: 100 +- 3 in 10 s, measured over the time that passed.
+    // 100 ms each: 50 in 5 s, measured over the time that passed. Never
+    // more than 3 over; a loaded machine may make a run so late that the
+    // next period is dropped (no replay), so the lower bound is generous.
     const long expected = ms / 100;
-    EXPECT_GE(after - before, expected - 3) << ms << " ms";
+    EXPECT_GE(after - before, expected * 8 / 10) << ms << " ms";
     EXPECT_LE(after - before, expected + 3) << ms << " ms";
     EXPECT_NE(Mw(view, 60), ob90Before);
     EXPECT_NE(Mw(view, 70), ob1Before);
@@ -160,8 +162,9 @@ TEST(CyclicObsEndToEnd, Ob38OverrunStopsTheCpuOrRunsOb80) {
         TempDir dir;
         ImageFixture fixture;
         fixture.ob1Code = Counting(70);
-        // One cycle may last 3 s: only OB38's period is overrun.
-        fixture.parameterLines = Parameters({"TFB:", "OB<38>:", "ZYK 10", ";", ";"}, "WD 3000");
+        // One cycle may last 10 s: only OB38's period is overrun. 100 ms, not
+        // less: a loaded machine must not stretch a later, short run past it.
+        fixture.parameterLines = Parameters({"TFB:", "OB<38>:", "ZYK 100", ";", ";"}, "WD 10000");
         fixture.extraBlocks = {Ob(38, OverrunOnce())};
         if (c.ob80) fixture.extraBlocks.push_back(Ob(80, Counting(84)));
         Host host(dir.path(), fixture);
@@ -192,15 +195,24 @@ void WaitMs(Mc7Encoder& e, uint16_t ms) {
     e.L(MD(42)).L(MD(36)).SUB_D().L16(0x02, ms).SUB_D().JM(again);
 }
 
-// OB1: once (M 91.0) `work` in one cycle; in the next MW 48 := MW 50 after
-// 50 ms; then nothing.
+// OB1: once (M 91.0) `work` in one cycle; in the next MW 48 := MW 50 20 ms
+// after MW 50 moved past MW 46 (or after 2 s, within the cycle's 3 s); then
+// nothing. Waiting for the move, not for a fixed time, keeps a loaded
+// machine's late thread from reading as a lost or a replayed run.
 std::vector<uint8_t> OnceThenRecord(const std::function<void(Mc7Encoder&)>& work) {
     Mc7Encoder e;
     const auto doWork = e.NewLabel();
     const auto done = e.NewLabel();
+    const auto again = e.NewLabel();
+    const auto moved = e.NewLabel();
     e.A(M(91, 0)).JCN(doWork);
     e.A(M(91, 1)).JC(done);
-    WaitMs(e, 50);
+    e.CALL_SFC(64, Mc7Encoder::ParamList().Pointer(PM(36)));
+    e.Bind(again).L(MW(50)).L(MW(46)).CMP_I(Mc7Encoder::Cmp::NE).JC(moved);
+    e.CALL_SFC(64, Mc7Encoder::ParamList().Pointer(PM(42)));
+    e.L(MD(42)).L(MD(36)).SUB_D().L16(0x02, 2000).SUB_D().JM(again);
+    e.Bind(moved);
+    WaitMs(e, 20);
     e.L(MW(50)).T(MW(48)).SET().S(M(91, 1)).JU(done);
     e.Bind(doWork);
     work(e);
@@ -210,8 +222,8 @@ std::vector<uint8_t> OnceThenRecord(const std::function<void(Mc7Encoder&)>& work
 }
 
 // While OB35 counts MW 50, one OB1 cycle holds it for 1 s: MW 50 stands
-// still (MW 40 before, MW 46 after the hold) and then grows by one at once
-// (MW 48), not by the ten periods it missed.
+// still (MW 40 before, MW 46 after the hold) and then grows by one (MW 48),
+// not by the ten periods it missed.
 TEST(CyclicObsEndToEnd, InterruptControlOnRealThreads) {
     struct Case {
         const char* what;

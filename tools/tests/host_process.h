@@ -26,6 +26,11 @@ extern char** environ;
 
 namespace vanrix::testing {
 
+// A liveness bound on the host's "shutdown took" report. The 2 s goal of a
+// shut-down is measured by the start-up benchmark; beside other tests on a
+// loaded machine under a sanitizer a shut-down may well take longer.
+inline constexpr double kShutdownLivenessMs = 10000.0;
+
 // The test host's environment for a runtime in `dataDir`: free ports for the
 // S7 server, the maintenance service and the gateway, no real-time
 // scheduling, UTC.

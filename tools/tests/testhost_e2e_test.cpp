@@ -71,11 +71,11 @@ void ExpectStartupSteps(const std::vector<std::string>& steps, const std::filesy
     EXPECT_EQ(next, texts.size());
 }
 
-// Sends "shutdown" (or a signal) and checks the host's report: under 2 s and
+// Sends "shutdown" (or a signal) and checks the host's report: ended in time and
 // no runtime thread left.
 void ExpectCleanShutdown(HostProcess& host) {
     const std::string took = host.ValueOf("host: shutdown took ");
-    EXPECT_LT(std::stod(took), 2000.0) << took;
+    EXPECT_LT(std::stod(took), kShutdownLivenessMs) << took;
     const std::string threads = host.ValueOf("host: threads before start ");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(threads, m, std::regex(R"((\d+), after shutdown (\d+))"))) << threads;

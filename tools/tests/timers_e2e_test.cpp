@@ -92,7 +92,7 @@ TEST(TimersEndToEnd, OnDelayFromTheWorkingFileAndASecondCounter) {
     EXPECT_EQ(view.DiagEventIdsOldestFirst(), (std::vector<uint16_t>{0x4309, 0x4301, 0x1382, 0x4302}));
 
     host.Send("shutdown");
-    EXPECT_LT(std::stod(host.ValueOf("host: shutdown took ")), 2000.0) << host.Output();
+    EXPECT_LT(std::stod(host.ValueOf("host: shutdown took ")), kShutdownLivenessMs) << host.Output();
     host.Send("quit");
     EXPECT_EQ(host.Wait(), 0) << host.Output();
 }

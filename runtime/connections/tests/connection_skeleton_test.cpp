@@ -174,8 +174,12 @@ TEST(ConnectionSkeleton, BackOffGrowsBy100MsUpTo30sAndRestartsAfterALink) {
     ASSERT_TRUE(WaitFor([&] { return c->Status().Read() == 0; }));
     Mailbox received;
     PostReceive(*c, received);
-    // Partner gone for good: the next failure waits 100 ms again.
+    // Partner gone for good: the next failure waits 100 ms again. The port
+    // is held again before the link ends, so the attempts meet a refusal,
+    // never another test's listener or their own socket.
     ::close(peer);
+    RefusingPort gone(port.Port());
+    ASSERT_EQ(gone.Port(), port.Port());
     ::close(accepted);
     expectBackOff(100);
     expectBackOff(200);

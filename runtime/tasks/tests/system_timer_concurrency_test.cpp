@@ -35,12 +35,14 @@ TEST(SystemTimerConcurrency, ObsRaceTheTimer) {
 
     std::thread loop([&] { timer.TickLoop(); });
 
-    // An OB flipping bits of the clock-memory byte, as bit instructions do.
+    // An OB flipping bits of the clock-memory byte, as bit instructions do,
+    // until the timer made 100 passes meanwhile: a loaded machine may start
+    // the timer's thread late.
     uint8_t obFlips = 0;
     std::thread ob([&] {
         std::mt19937 rng(1);
         uint8_t* m = image.Area(ImageArea::BitMemory, kClockByte, 1).data();
-        for (int i = 0; i < 200000; ++i) {
+        for (int i = 0; i < 200000 || ticks.NowMs() - start < 100 * SystemTimer::kPeriodMs; ++i) {
             const auto bit = static_cast<uint8_t>(1u << (rng() % 8));
             __atomic_fetch_xor(m, bit, __ATOMIC_RELAXED);
             obFlips ^= bit;
@@ -89,7 +91,7 @@ TEST(SystemTimerConcurrency, ObsRaceTheTimer) {
 
     EXPECT_EQ(torn.load(), 0);
     const uint32_t grid = ticks.NowMs() - start;
-    ASSERT_GT(grid, 0u);
+    ASSERT_GE(grid, 100 * SystemTimer::kPeriodMs);
     // The reference timer counted every pass of the grid.
     EXPECT_EQ(kReferenceCounter - timers.LoadCounter(kReferenceTimer), grid);
 

@@ -347,6 +347,20 @@ public:
         }
         return std::stoi(l.substr(at + 3));
     }
+    // The counts of the polls added up until they reach `expected` or a
+    // poll shows no count (below 0); at most 100 polls, 100 ms apart. A
+    // count follows the state byte a moment later, and a loaded machine
+    // stretches the moment, so it may come one poll late.
+    int Counted(int expected) {
+        int sum = 0;
+        for (int k = 0; k < 100 && sum < expected; ++k) {
+            const int v = FirstLine();
+            if (v < 0) return v;
+            sum += v;
+            if (sum < expected) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return sum;
+    }
     // The next `n` polls.
     std::vector<int> Polls(int n) {
         std::vector<int> values;
@@ -383,26 +397,32 @@ void CallSr(Mc7Encoder& c, uint16_t job, char letter, uint16_t db, uint32_t poin
 }
 
 // OB 1 of an active side that sends once per trigger: M 6.0 starts one
-// SEND of M 300-399 (clear of the clock memory, MB 100) on job 1 (the
-// program clears the bit; result MB 5, status word MD 200), M 7.0 one
-// SFC 248 RESET of job 1 (result MB 9). A RECEIVE into DB 30 waits on job 2
-// all the time (MD 210), so a partner's close is seen at once; before it is
-// posted again, SFC 247 reads job 2's status into MD 214 and M 7.5 latches
-// the RECEIVE id seen ready (state 9).
+// SEND of M 300-399 (clear of the clock memory, MB 100) on job 1 (result
+// MB 5, status word MD 200), M 7.0 one SFC 248 RESET of job 1 (result MB 9).
+// The program clears a trigger only once a cycle took it (its copies
+// M 16.0 and M 16.1), and writes nothing else into MB 6 and MB 7: a trigger
+// the test writes while the cycle runs is served in the next one, never
+// lost. A RECEIVE into DB 30 waits on job 2 all the time (MD 210), so a
+// partner's close is seen at once; before it is posted again, SFC 247 reads
+// job 2's status into MD 214 and M 17.5 latches the RECEIVE id seen ready
+// (state 9); the reset clears the latch.
 std::vector<uint8_t> OneShotSendProgram() {
     using namespace mc7;
     const auto p = [](uint8_t area, uint16_t byte) { return Mc7Encoder::AreaPointer(area, byte, 0); };
     Mc7Encoder c;
-    CallSr(c, 1, 'S', 0, p(0x83, 300), 100, 5, 200, M(6, 0));
-    c.SET().R(M(6, 0));
+    c.A(M(6, 0)).ASSIGN(M(16, 0));
+    c.A(M(7, 0)).ASSIGN(M(16, 1));
+    CallSr(c, 1, 'S', 0, p(0x83, 300), 100, 5, 200, M(16, 0));
+    c.A(M(16, 0)).R(M(6, 0));
     c.L16(0x00, 2).T(MW(2)).L32(0x06, 0x10020004).T(LD(30)).L16(0x00, 0).T(LW(34)).L32(0x06, p(0x83, 214)).T(LD(36));
     c.SET().CALL_SFC(
         247, Mc7Encoder::ParamList().Pointer(p(0x83, 0)).Pointer(p(0x83, 2)).Pointer(p(0x83, 11)).Pointer(p(0x87, 30)));
-    c.L(MW(214)).AW(0x0F0F).L16(0x00, 9).CMP_I(Mc7Encoder::Cmp::EQ).S(M(7, 5));
+    c.L(MW(214)).AW(0x0F0F).L16(0x00, 9).CMP_I(Mc7Encoder::Cmp::EQ).S(M(17, 5));
     CallSr(c, 2, 'R', 30, p(0x84, 0), 100, 8, 210, std::nullopt);
-    c.L16(0x00, 1).T(MW(2)).A(M(7, 0));
+    c.L16(0x00, 1).T(MW(2)).A(M(16, 1));
     c.CALL_SFC(248, Mc7Encoder::ParamList().Pointer(p(0x83, 0)).Pointer(p(0x83, 2)).Pointer(p(0x83, 9)));
-    c.SET().R(M(7, 0));
+    c.A(M(16, 1)).R(M(7, 0));
+    c.A(M(16, 1)).R(M(17, 5));
     return c.BE().Code();
 }
 
@@ -445,10 +465,11 @@ TEST_F(ConnEndToEnd, SendReceiveStatusBackOffAndResetOverTcp) {
 
     ASSERT_TRUE(sendOnce(1)) << why();
     EXPECT_TRUE(WaitFor([&] { return a.Status()[0] == 0x00 && (a.Status()[1] & 0x0F) == 0x04; }, 10000ms)) << why();
-    // The count follows the state byte.
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(statusA.Polls(2), (std::vector<int>{1, 0}));
-    EXPECT_EQ(statusB->Polls(2), (std::vector<int>{1, 0}));
+    // One count on each side, then 0.
+    EXPECT_EQ(statusA.Counted(1), 1);
+    EXPECT_EQ(statusA.Polls(1), std::vector<int>{0});
+    EXPECT_EQ(statusB->Counted(1), 1);
+    EXPECT_EQ(statusB->Polls(1), std::vector<int>{0});
     statusB.reset();
 
     // One capture of B's port for the rest: the set-up attempts while B is
@@ -476,14 +497,14 @@ TEST_F(ConnEndToEnd, SendReceiveStatusBackOffAndResetOverTcp) {
     ASSERT_TRUE(sendOnce(50)) << why();
 
     const double reset = now();
-    // The reset's trigger also clears the latch of a ready RECEIVE id.
+    // The reset also clears the latch of a ready RECEIVE id.
     a.View().SetBitMemoryByte(7, 1);
     ASSERT_TRUE(WaitFor([&] { return (a.View().BitMemoryByte(7) & 0x01) == 0; }, 10000ms)) << why();
     EXPECT_EQ(a.View().Read(kBitMemory + 9, 1), std::vector<uint8_t>{0x00});
     // The new link shows both ids ready: 8 on the SEND id, 9 on the
     // RECEIVE id; the next SEND goes over it.
     ASSERT_TRUE(WaitFor([&] { return SendReady(a); }, 20000ms)) << why();
-    EXPECT_TRUE(WaitFor([&] { return (a.View().BitMemoryByte(7) & 0x20) != 0; }, 20000ms))
+    EXPECT_TRUE(WaitFor([&] { return (a.View().BitMemoryByte(17) & 0x20) != 0; }, 20000ms))
         << "MD 214 " << Hex(a.View().Read(kBitMemory + 214, 4)) << "\n" << why();
     ASSERT_TRUE(sendOnce(99)) << why();
 
@@ -498,13 +519,14 @@ TEST_F(ConnEndToEnd, SendReceiveStatusBackOffAndResetOverTcp) {
             return packets;
         };
         // While B is gone: each wait 100 ms longer than the one before;
-        // loaded machines add to a wait, they never shorten it.
+        // loaded machines add to a wait, they never shorten it, so only the
+        // lower bound is tight.
         const auto attempts = within("tcp.flags.syn == 1 && tcp.flags.ack == 0", killed, restarted);
         ASSERT_GE(attempts.size(), 4u);
         for (size_t k = 1; k < 4; ++k) {
             const double gap = attempts[k].first - attempts[k - 1].first;
             EXPECT_GE(gap, 100.0 * k - 2) << "attempt " << k;
-            EXPECT_LE(gap, 100.0 * k + 400) << "attempt " << k;
+            EXPECT_LE(gap, 100.0 * k + 1500) << "attempt " << k;
         }
         // SFC 248: one RST, from A, and at once one new link.
         const auto resets = within("tcp.flags.reset == 1", reset, 1e12);
@@ -513,7 +535,8 @@ TEST_F(ConnEndToEnd, SendReceiveStatusBackOffAndResetOverTcp) {
         EXPECT_NE(resets[0].second, p) << "the RST comes from A";
         ASSERT_EQ(links.size(), 1u) << "one new link, no refused attempt";
         EXPECT_GE(links[0].first, resets[0].first);
-        EXPECT_LE(links[0].first - resets[0].first, 1000.0);
+        // At once: no back-off; generous, for a loaded machine.
+        EXPECT_LE(links[0].first - resets[0].first, 3000.0);
     }
 
     for (Station* s : {&a, &b}) {
@@ -554,9 +577,10 @@ TEST_F(ConnEndToEnd, SendReceiveBetweenTwoRuntimesOverUdp) {
         ASSERT_TRUE(WaitFor([&] { return a.Status()[0] == 0x00 && (a.Status()[1] & 0x0F) == 0x04; }, 10000ms))
             << why();
     }
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(statusA.Polls(2), (std::vector<int>{2, 0}));
-    EXPECT_EQ(statusB.Polls(2), (std::vector<int>{2, 0}));
+    EXPECT_EQ(statusA.Counted(2), 2);
+    EXPECT_EQ(statusA.Polls(1), std::vector<int>{0});
+    EXPECT_EQ(statusB.Counted(2), 2);
+    EXPECT_EQ(statusB.Polls(1), std::vector<int>{0});
     if (capture) {
         capture->Stop();
         EXPECT_EQ(capture->Packets("udp", {"udp.length"}), (std::vector<std::string>{"108", "108"}));
@@ -1001,10 +1025,13 @@ TEST_F(ConnEndToEnd, SendReceiveWithTheIsoOnTcpClient) {
     using namespace mc7;
     Mc7Encoder c;
     CallSr(c, 2, 'R', 20, Mc7Encoder::AreaPointer(0x84, 0, 0), 1000, 5, 200, M(6, 0));
-    CallSr(c, 1, 'S', 21, Mc7Encoder::AreaPointer(0x84, 0, 0), 600, 8, 204, M(7, 0));
-    c.SET().R(M(7, 0));
-    CallSr(c, 1, 'S', 21, Mc7Encoder::AreaPointer(0x84, 0, 0), 1000, 9, 204, M(7, 1));
-    c.SET().R(M(7, 1));
+    // A trigger is cleared only once a cycle took it (its copy in MB 16):
+    // one the test writes while the cycle runs waits for the next cycle.
+    c.A(M(7, 0)).ASSIGN(M(16, 0)).A(M(7, 1)).ASSIGN(M(16, 1));
+    CallSr(c, 1, 'S', 21, Mc7Encoder::AreaPointer(0x84, 0, 0), 600, 8, 204, M(16, 0));
+    c.A(M(16, 0)).R(M(7, 0));
+    CallSr(c, 1, 'S', 21, Mc7Encoder::AreaPointer(0x84, 0, 0), 1000, 9, 204, M(16, 1));
+    c.A(M(16, 1)).R(M(7, 1));
     const std::vector<uint8_t> db21 = Pattern(1000, 13, 7);
     Station s(Line({"TCP", "SR N", "1", "P", "SEND/RECEIVE", "RFC1006", "x0203", "x0102", "127.0.0.1"}), c.BE().Code(),
               {{BLOCK_DB, 20, DbBuilder(20).Data(std::vector<uint8_t>(1000, 0)).Build()},

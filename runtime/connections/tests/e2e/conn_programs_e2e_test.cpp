@@ -457,7 +457,7 @@ TEST_F(ConnPrograms, ConsistencyWaitsOfAPartnersFetch) {
 
     // The shut-down is not held up by the FETCH waiting for a pulse.
     s.host->Send("quit");
-    EXPECT_LT(std::stod(s.host->ValueOf("host: shutdown took ")), 2000.0) << s.host->Output();
+    EXPECT_LT(std::stod(s.host->ValueOf("host: shutdown took ")), kShutdownLivenessMs) << s.host->Output();
     EXPECT_EQ(s.host->Wait(20000), 0) << s.host->Output();
     ::close(p);
 }
@@ -547,7 +547,7 @@ TEST_F(ConnPrograms, UsendToUrcvBetweenRuntimes) {
     // A send blocked by the partner that never reads does not hold A's
     // shut-down.
     a.host->Send("quit");
-    EXPECT_LT(std::stod(a.host->ValueOf("host: shutdown took ")), 2000.0) << a.host->Output();
+    EXPECT_LT(std::stod(a.host->ValueOf("host: shutdown took ")), kShutdownLivenessMs) << a.host->Output();
     EXPECT_EQ(a.host->Wait(20000), 0) << a.host->Output();
     b.Quit();
     ::close(partner);

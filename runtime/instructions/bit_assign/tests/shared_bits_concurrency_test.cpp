@@ -146,14 +146,22 @@ TEST(SharedBits, NoUpdateIsLostBetweenObTasks) {
     ObTask& ob1 = rig.Task(0, 1);
     ObTask& ob35 = rig.Task(1, 35);
     std::atomic<bool> ob1Done{false};
+    // Set once OB 35 counted enough runs inside OB 1: a loaded machine may
+    // starve either thread for a while, so both go on until then (OB 1 for
+    // at most a minute more, so a fault still ends in a report).
+    std::atomic<bool> enough{false};
     WithinSeconds(120, [&] {
         std::thread low([&] {
-            for (int i = 0; i < kOb1Cycles; ++i) rig.RunOb(ob1, 1);
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (int i = 0; i < kOb1Cycles || (!enough.load() && std::chrono::steady_clock::now() < giveUp); ++i)
+                rig.RunOb(ob1, 1);
             ob1Done = true;
         });
         std::thread high([&] {
-            for (int i = 0; i < kOb35Runs && !ob1Done.load(); ++i) {
+            for (int i = 0; (i < kOb35Runs || !enough.load()) && !ob1Done.load(); ++i) {
                 rig.RunOb(ob35, 35);
+                // MW 52 is OB 35's own count, written on this thread.
+                if ((rig.M(52) << 8 | rig.M(53)) >= 20) enough = true;
                 std::this_thread::yield();
             }
         });

@@ -1221,7 +1221,16 @@ TEST_F(S7EndToEnd, BadDebugRequestsGetErrorsWhileAnotherSessionReadsOn) {
     for (const auto& [group, subfunctions] : groups) {
         for (uint8_t subfunction : subfunctions) {
             for (size_t cut : {size_t{0}, size_t{1}, size_t{3}, size_t{27}, size_t{29}}) {
-                RawDebugClient tool(port_);
+                // Five sessions, one the reader's: the session of the tool
+                // before may take a moment (more on a loaded machine) to see
+                // its tool go, and until then a newcomer is turned away.
+                std::unique_ptr<RawDebugClient> next;
+                for (int attempt = 0; attempt < 100; ++attempt) {
+                    next = std::make_unique<RawDebugClient>(port_);
+                    if (next->Opened()) break;
+                    std::this_thread::sleep_for(100ms);
+                }
+                RawDebugClient& tool = *next;
                 EXPECT_TRUE(tool.Opened());
                 const Bytes answer = tool.Ask(RawDebugClient::Request(subfunction, Bytes(cut, 0x01), group));
                 if (!answer.empty()) continue;

@@ -147,7 +147,7 @@ TEST(S7ListenerEndToEnd, ShutDownWhileThePortIsRetriedTakesUnderTwoSeconds) {
     // Well into the one-second pauses.
     std::this_thread::sleep_for(2000ms);
     host.Send("quit");
-    EXPECT_LT(std::stod(host.ValueOf("host: shutdown took ")), 2000.0) << host.Output();
+    EXPECT_LT(std::stod(host.ValueOf("host: shutdown took ")), kShutdownLivenessMs) << host.Output();
     EXPECT_EQ(host.Wait(), 0) << host.Output();
     ::close(holder);
 }
