@@ -377,9 +377,19 @@ TEST(CouplingEndToEnd, FivePartnersExchangeAndOnlyTheNamedOneIsServed) {
     }
 
     // Closed door: the bridge's address is named by no coupling, neither by
-    // B1's nor by a station without partner records.
+    // B1's nor by a station without partner records. B1 logs the refusal
+    // once, not again for the second request (it logs before it closes).
+    EXPECT_EQ(RawCouplingRequest(PartnerAddress(0)), Door::kClosed);
     EXPECT_EQ(RawCouplingRequest(PartnerAddress(0)), Door::kClosed);
     EXPECT_EQ(RawCouplingRequest(kC), Door::kClosed);
+    {
+        const std::string refusal = "ISO listener: coupling request from " + std::string(kUnnamed) + " refused";
+        size_t logged = 0;
+        while (const std::optional<std::string> line = b[0]->host->ReadLine(500)) {
+            logged += line->rfind(refusal, 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(logged, 1u) << b[0]->host->Output();
+    }
     // A's links stayed: new outputs still arrive.
     a.SetOutputs(AOut(0), Pattern(0xE0, Len(0)));
     arrives(0, 0xE0);
@@ -425,7 +435,7 @@ TEST(CouplingEndToEnd, FivePartnersExchangeAndOnlyTheNamedOneIsServed) {
         EXPECT_GE(tsaps.size(), static_cast<size_t>(kPartners));
         for (const std::string& t : tsaps) EXPECT_EQ(t, "PIC/PIC");
         // The raw requests got no confirm.
-        EXPECT_GE(rawRequests, 2u);
+        EXPECT_GE(rawRequests, 3u);
         EXPECT_EQ(rawConfirms, 0u);
         // Per link, A sends one WRITE and then one FETCH per exchange, each
         // message's DTs one after the other (B1's WRITE in two), and B
