@@ -88,7 +88,11 @@ Semaphore::Semaphore(int32_t initial, int32_t maximum) : count_(initial), maximu
 bool Semaphore::Wait(int32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     auto available = [&] { return count_ > 0; };
-    if (timeoutMs < 0) {
+    // A timed wait whose time is already up still sleeps in the kernel until
+    // the expired timer wakes it: a try must only look.
+    if (timeoutMs == 0) {
+        if (!available()) return false;
+    } else if (timeoutMs < 0) {
         cv_.wait(lock, available);
     } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), available)) {
         return false;

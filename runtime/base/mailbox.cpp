@@ -12,10 +12,14 @@ bool Mailbox::WaitForItem(std::unique_lock<std::mutex>& lock, int32_t timeoutMs)
     // Waking on the predicate, never on a stored signal, means a receiver
     // cannot find the list empty after it was woken.
     auto ready = [&] { return closed_ || !items_.empty(); };
-    if (timeoutMs < 0)
+    // An expired timed wait still sleeps until its timer fires: a poll only looks.
+    if (timeoutMs == 0) {
+        if (!ready()) return false;
+    } else if (timeoutMs < 0) {
         cv_.wait(lock, ready);
-    else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
+    } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
         return false;
+    }
     return !closed_;
 }
 
