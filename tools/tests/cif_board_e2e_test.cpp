@@ -42,7 +42,7 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
 
 void ShutDown(HostProcess& host) {
     host.Send("shutdown");
-    EXPECT_LT(std::stod(host.ValueOf("host: shutdown took ")), 2000.0) << host.Output();
+    EXPECT_LT(std::stod(host.ValueOf("host: shutdown took ")), kShutdownLivenessMs) << host.Output();
     host.Send("quit");
     EXPECT_EQ(host.Wait(), 0) << host.Output();
 }

@@ -79,7 +79,7 @@ void ExpectRefusedThenRestart(const std::vector<uint8_t>& image) {
     EXPECT_EQ(ReadFile(file), image);
 
     host.Send("quit");
-    EXPECT_LT(std::stod(host.ValueOf("host: shutdown took ")), 2000.0);
+    EXPECT_LT(std::stod(host.ValueOf("host: shutdown took ")), kShutdownLivenessMs);
     // A sanitizer finding would end the host with another code.
     EXPECT_EQ(host.Wait(), 0) << host.Output();
 }
