@@ -2,6 +2,7 @@
 // by the simulated board's model), the simulated driver over shared memory
 // and a fake driver library for the dlopen path.
 #include "runtime/fieldio/cif_boards.h"
+#include "testing/heap_cif_driver.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,23 +24,6 @@ namespace {
 using namespace cif;
 
 // Boards of heap memory, one span each; every call succeeds.
-class HeapDriver final : public CifDriver {
-public:
-    explicit HeapDriver(std::vector<std::span<uint8_t>> boards) : boards_(std::move(boards)) {}
-    int16_t OpenDriver(uint16_t board) override { return board < boards_.size() ? 0 : 1; }
-    int16_t CloseDriver(uint16_t) override { return 0; }
-    int16_t InitBoard(uint16_t) override { return 0; }
-    int16_t ExitBoard(uint16_t) override { return 0; }
-    int16_t GetDpmPtr(uint16_t board, uint8_t*& dpm, uint32_t& size) override {
-        dpm = boards_[board].data();
-        size = static_cast<uint32_t>(boards_[board].size());
-        return 0;
-    }
-
-private:
-    std::vector<std::span<uint8_t>> boards_;
-};
-
 // Time moves one millisecond with every look, so a wait for a board that
 // never answers ends after a known number of polls.
 class SteppingTicks final : public TickSource {
@@ -81,7 +65,7 @@ struct Rig {
             Control(m)[kDeviceFlags] = kReadyMask;
         }
         CifBoardsSetup setup;
-        setup.driver = std::make_unique<HeapDriver>(spans);
+        setup.driver = std::make_unique<testing::HeapCifDriver>(spans);
         setup.config = [c = config] { return c; };
         setup.log = [this](const std::string& line) { log.push_back(line); };
         setup.ticks = live ? nullptr : &ticks;
@@ -125,7 +109,7 @@ TEST(CifBoardLayout, SizeByteAndMemoryLengthChooseTheLayout) {
         std::vector<uint8_t> dpm(row.bytes, 0);
         if (row.bytes > 8184) dpm[8184] = row.sizeTest;
         CifBoardsSetup setup;
-        setup.driver = std::make_unique<HeapDriver>(std::vector<std::span<uint8_t>>{dpm});
+        setup.driver = std::make_unique<testing::HeapCifDriver>(std::vector<std::span<uint8_t>>{dpm});
         CifBoards boards(std::move(setup));
         ASSERT_EQ(boards.BoardCount(), 1);
         EXPECT_EQ(boards.Start(), 0);
@@ -144,7 +128,7 @@ TEST(CifBoardLayout, MemoryBelow2048IsClosedAndNotCounted) {
     CifBoardsSetup setup;
     std::vector<std::string> log;
     setup.log = [&](const std::string& line) { log.push_back(line); };
-    setup.driver = std::make_unique<HeapDriver>(std::vector<std::span<uint8_t>>{small, fine});
+    setup.driver = std::make_unique<testing::HeapCifDriver>(std::vector<std::span<uint8_t>>{small, fine});
     CifBoards boards(std::move(setup));
     EXPECT_EQ(boards.BoardCount(), 1);
     boards.Start();
@@ -285,7 +269,7 @@ TEST(CifBoardExchange, AccessBeforeTheRunStateStepUsesTheBoardsMode) {
         dpm[1024 + kModeByte] = 0x10;
         dpm[1024 + kDeviceFlags] = row.device;
         CifBoardsSetup setup;
-        setup.driver = std::make_unique<HeapDriver>(std::vector<std::span<uint8_t>>{dpm});
+        setup.driver = std::make_unique<testing::HeapCifDriver>(std::vector<std::span<uint8_t>>{dpm});
         CifBoards boards(std::move(setup));
         boards.Start();
         ASSERT_TRUE(boards.Suspended());
@@ -314,7 +298,7 @@ TEST(CifBoardExchange, StopEndsTheWait) {
     dpm[1024 + kModeByte] = 0x10;
     dpm[1024 + kDeviceFlags] = 0xE0;
     CifBoardsSetup setup;
-    setup.driver = std::make_unique<HeapDriver>(std::vector<std::span<uint8_t>>{dpm});
+    setup.driver = std::make_unique<testing::HeapCifDriver>(std::vector<std::span<uint8_t>>{dpm});
     setup.handshakeLimitMs = 600000;
     CifBoards boards(std::move(setup));
     boards.Start();
@@ -453,7 +437,7 @@ TEST(CifBoardRunState, EnterRunStateSuspendsUnlessEveryBoardGotReadyAndCopiesThe
 TEST(CifBoardRunState, StopEndsTheWaitForReady) {
     std::vector<uint8_t> dpm(2048, 0);
     CifBoardsSetup setup;
-    setup.driver = std::make_unique<HeapDriver>(std::vector<std::span<uint8_t>>{dpm});
+    setup.driver = std::make_unique<testing::HeapCifDriver>(std::vector<std::span<uint8_t>>{dpm});
     CifBoards boards(std::move(setup));  // 3000 x 10 ms on the real ticks
     boards.Start();
     std::thread stopper([&] {

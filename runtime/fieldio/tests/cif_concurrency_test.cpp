@@ -6,29 +6,13 @@
 #include <vector>
 
 #include "runtime/fieldio/cif_boards.h"
+#include "testing/heap_cif_driver.h"
 #include "tools/cifsim/board_model.h"
 
 namespace vanrix {
 namespace {
 
 using namespace cif;
-
-class OneBoard final : public CifDriver {
-public:
-    explicit OneBoard(std::span<uint8_t> dpm) : dpm_(dpm) {}
-    int16_t OpenDriver(uint16_t board) override { return board == 0 ? 0 : 1; }
-    int16_t CloseDriver(uint16_t) override { return 0; }
-    int16_t InitBoard(uint16_t) override { return 0; }
-    int16_t ExitBoard(uint16_t) override { return 0; }
-    int16_t GetDpmPtr(uint16_t, uint8_t*& dpm, uint32_t& size) override {
-        dpm = dpm_.data();
-        size = static_cast<uint32_t>(dpm_.size());
-        return 0;
-    }
-
-private:
-    std::span<uint8_t> dpm_;
-};
 
 TEST(CifHandshakeConcurrency, TwoThreadsNeverPassOneHandshakeTwiceAndMessageBitsSurvive) {
     std::vector<uint8_t> dpm(2048, 0);
@@ -39,7 +23,7 @@ TEST(CifHandshakeConcurrency, TwoThreadsNeverPassOneHandshakeTwiceAndMessageBits
     config->cif[0].I = {0, 64};
     config->cif[0].O = {0, 64};
     CifBoardsSetup setup;
-    setup.driver = std::make_unique<OneBoard>(dpm);
+    setup.driver = std::make_unique<testing::HeapCifDriver>(dpm);
     setup.config = [config] { return config; };
     // Generous: on a loaded machine under a sanitizer a turn may be slow.
     setup.handshakeLimitMs = 20000;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/fieldio/cif_boards.h"
+#include "testing/heap_cif_driver.h"
 #include "runtime/fieldio/field_peripherals.h"
 #include "testing/cpu/rigs.h"
 #include "tools/cifsim/board_model.h"
@@ -24,23 +25,6 @@ using testing::LoadTransferRig;
 using testing::MarkingOb;
 using testing::Mc7Encoder;
 using namespace testing::mc7;
-
-class HeapBoard final : public CifDriver {
-public:
-    explicit HeapBoard(std::span<uint8_t> dpm) : dpm_(dpm) {}
-    int16_t OpenDriver(uint16_t board) override { return board == 0 ? 0 : 1; }
-    int16_t CloseDriver(uint16_t) override { return 0; }
-    int16_t InitBoard(uint16_t) override { return 0; }
-    int16_t ExitBoard(uint16_t) override { return 0; }
-    int16_t GetDpmPtr(uint16_t, uint8_t*& dpm, uint32_t& size) override {
-        dpm = dpm_.data();
-        size = static_cast<uint32_t>(dpm_.size());
-        return 0;
-    }
-
-private:
-    std::span<uint8_t> dpm_;
-};
 
 // The onboard module's place: every address, reads 16#FF bytes.
 class Everywhere final : public FieldDevice {
@@ -66,7 +50,7 @@ public:
         config->cif[0].I = {0, 64};
         config->cif[0].O = {0, 64};
         CifBoardsSetup setup;
-        setup.driver = std::make_unique<HeapBoard>(dpm);
+        setup.driver = std::make_unique<testing::HeapCifDriver>(dpm);
         setup.config = [config] { return config; };
         // Generous: the model's turn may be slow on a loaded machine.
         setup.handshakeLimitMs = 20000;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/fieldio/cif_boards.h"
+#include "testing/heap_cif_driver.h"
 #include "runtime/fieldio/field_peripherals.h"
 #include "runtime/sysfunc/tests/sfc_rig.h"
 #include "runtime/tasks/cycle_host.h"
@@ -23,23 +24,6 @@ using ByteList = std::vector<uint8_t>;
 constexpr uint8_t kM = 0x83;
 constexpr uint8_t kV = 0x87;
 constexpr uint8_t kByte = 0x02;
-
-class HeapBoard final : public CifDriver {
-public:
-    explicit HeapBoard(std::span<uint8_t> dpm) : dpm_(dpm) {}
-    int16_t OpenDriver(uint16_t board) override { return board == 0 ? 0 : 1; }
-    int16_t CloseDriver(uint16_t) override { return 0; }
-    int16_t InitBoard(uint16_t) override { return 0; }
-    int16_t ExitBoard(uint16_t) override { return 0; }
-    int16_t GetDpmPtr(uint16_t, uint8_t*& dpm, uint32_t& size) override {
-        dpm = dpm_.data();
-        size = static_cast<uint32_t>(dpm_.size());
-        return 0;
-    }
-
-private:
-    std::span<uint8_t> dpm_;
-};
 
 ByteList At(const uint8_t* bytes, uint32_t n) { return ByteList(bytes, bytes + n); }
 
@@ -77,7 +61,7 @@ TEST(BoardSlaveData, DprdDatAndDpwrDatOnARuntimeBoard) {
         const int32_t length = c.board == kTooSmall ? 10 : 16;
         rec.I = rec.O = rec.PII = rec.PIO = {0, length};
         CifBoardsSetup setup;
-        setup.driver = std::make_unique<HeapBoard>(dpm);
+        setup.driver = std::make_unique<testing::HeapCifDriver>(dpm);
         setup.config = [config] { return config; };
         CifBoards boards(std::move(setup));
         boards.Start();
@@ -151,7 +135,7 @@ TEST(BoardSlaveData, UpdatPiAndUpdatPoWithABoardNotReady) {
         rec.present = 1;
         rec.I = rec.O = rec.PII = rec.PIO = {0, 16};
         CifBoardsSetup setup;
-        setup.driver = std::make_unique<HeapBoard>(dpm);
+        setup.driver = std::make_unique<testing::HeapCifDriver>(dpm);
         setup.config = [config] { return config; };
         CifBoards boards(std::move(setup));
         boards.Start();
