@@ -29,11 +29,13 @@ function(vanrix_component_checks dir)
       endif()
       add_executable(${name} "${src}")
       target_link_libraries(${name} PRIVATE ${ARG_LIBS} vanrix_testsupport GTest::gtest GTest::gtest_main)
+      # The test list is read when ctest starts; a sanitizer build on a busy
+      # machine may take longer to print it than the default 5 s.
       if(concurrent)
-        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS concurrency
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS concurrency
                              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
       else()
-        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
       endif()
     endforeach()
