@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -318,16 +319,22 @@ TEST_F(ConnPrograms, FetchWritePairOverRfc1006) {
     const Bytes db11 = Pattern(100, 3, 1);
     const Bytes db13a = Pattern(1000, 7, 2);
     const Bytes db13b = Pattern(1000, 11, 5);
+    // A starved cycle under load must not end in STOP: the programs' calls
+    // are the subject here, not the cycle monitoring.
+    std::vector<std::string> parameters = DefaultParameterLines();
+    std::replace(parameters.begin(), parameters.end(), std::string("WD 500"), std::string("WD 60000"));
     Station b({Line({"TCP", "FW B", "1", "P", "Fetch/Write S7", "RFC1006", "\"FW1", "x0102", "127.0.0.1"})},
-              program(false), {Db(10, Bytes(100, 0)), Db(13, db13b), Db(14, Bytes(1000, 0))});
+              program(false), {Db(10, Bytes(100, 0)), Db(13, db13b), Db(14, Bytes(1000, 0))}, parameters);
     Station a({Line({"TCP", "FW A", "1", "A", "Fetch/Write S7", "RFC1006", "x0102", "\"FW1", "127.0.0.1"})},
-              program(true), {Db(11, db11), Db(12, Bytes(100, 0)), Db(13, db13a), Db(14, Bytes(1000, 0))});
+              program(true), {Db(11, db11), Db(12, Bytes(100, 0)), Db(13, db13a), Db(14, Bytes(1000, 0))},
+              parameters);
     b.env["VANRIX_S7_PORT"] = "102";
     b.Start();
     a.Start();
     const auto why = [&] {
-        return "A: MD 200 " + Hex(a.M(200, 4)) + " MB 5 " + Hex(a.M(5, 1)) + "\n" + a.host->Output() + "B: MD 200 " +
-               Hex(b.M(200, 4)) + "\n" + b.host->Output();
+        return "A: state " + std::to_string(a.View().OperatingState()) + " MD 200 " + Hex(a.M(200, 4)) + " MB 5 " +
+               Hex(a.M(5, 1)) + "\n" + a.host->Output() + "B: state " + std::to_string(b.View().OperatingState()) +
+               " MD 200 " + Hex(b.M(200, 4)) + "\n" + b.host->Output();
     };
     // Linked: the requester's id is ready.
     ASSERT_TRUE(WaitFor([&] { return a.JobState(200) == 8; }, 20000ms)) << why();
