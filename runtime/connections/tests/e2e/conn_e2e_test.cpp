@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -104,7 +105,7 @@ TEST_F(ConnEndToEnd, FetchWritePartnersOverTcpAndRfc1006) {
     // DB offset 100: the S7 lines reach DB n + 100 for the partner's DB n.
     ImageFixture fixture;
     fixture.db5Length = 0;
-    fixture.parameterLines = {"SYSPARAM", "SDP:", "WD 500", "MZ 10", "TM 100", "DB 100", ";", "END"};
+    fixture.parameterLines = {"SYSPARAM", "SDP:", "WD 60000", "MZ 10", "TM 100", "DB 100", ";", "END"};
     for (auto [number, seed] : {std::pair<uint16_t, uint8_t>{3, 0x30}, {5, 0x50}, {103, 0x70}, {105, 0x90}}) {
         std::vector<uint8_t> data(8);
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(seed + i);
@@ -210,6 +211,10 @@ struct Station {
         std::ofstream(dir.path() / kStationFileName, std::ios::binary)
             << "[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlTcp=1\r\n[TCP-Connections]\r\nC1=" << line << "\r\n";
         ImageFixture fixture;
+        // A 60 s cycle watchdog: a cycle starved on a loaded machine must not
+        // stop the program whose calls the test watches.
+        std::replace(fixture.parameterLines.begin(), fixture.parameterLines.end(), std::string("WD 500"),
+                     std::string("WD 60000"));
         fixture.ob1Code.clear();
         blocks.push_back({BLOCK_OB, 1, BlockBuilder(BLOCK_OB, 1).Body(std::move(ob1)).LocalDataSize(40).Build()});
         fixture.extraBlocks = std::move(blocks);

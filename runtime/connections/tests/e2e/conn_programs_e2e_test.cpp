@@ -114,6 +114,16 @@ std::string Joined(const std::vector<std::string>& lines) {
     return s;
 }
 
+// The default parameters with a 60 s cycle watchdog: a cycle starved on a
+// loaded machine must not end in STOP, since the programs' calls are the
+// subject here, not the cycle monitoring (a stopped program freezes its
+// status words).
+std::vector<std::string> LoadTolerantParameters() {
+    std::vector<std::string> lines = DefaultParameterLines();
+    std::replace(lines.begin(), lines.end(), std::string("WD 500"), std::string("WD 60000"));
+    return lines;
+}
+
 // One runtime: its data directory with the image file and a station file of
 // the lines given, and the host once started. Every program here writes
 // MW 0 = 1000 first, so MB 0 = 3 shows that OB 1 ran.
@@ -123,7 +133,7 @@ struct Station {
     std::unique_ptr<HostProcess> host;
 
     Station(const std::vector<std::string>& lines, std::vector<uint8_t> ob1, std::vector<FixtureBlock> blocks,
-            std::vector<std::string> parameters = DefaultParameterLines()) {
+            std::vector<std::string> parameters = LoadTolerantParameters()) {
         std::string station = "[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlTcp=" + std::to_string(lines.size()) +
                               "\r\n[TCP-Connections]\r\n";
         for (size_t k = 0; k < lines.size(); ++k) station += "C" + std::to_string(k + 1) + "=" + lines[k] + "\r\n";
@@ -319,10 +329,7 @@ TEST_F(ConnPrograms, FetchWritePairOverRfc1006) {
     const Bytes db11 = Pattern(100, 3, 1);
     const Bytes db13a = Pattern(1000, 7, 2);
     const Bytes db13b = Pattern(1000, 11, 5);
-    // A starved cycle under load must not end in STOP: the programs' calls
-    // are the subject here, not the cycle monitoring.
-    std::vector<std::string> parameters = DefaultParameterLines();
-    std::replace(parameters.begin(), parameters.end(), std::string("WD 500"), std::string("WD 60000"));
+    const std::vector<std::string> parameters = LoadTolerantParameters();
     Station b({Line({"TCP", "FW B", "1", "P", "Fetch/Write S7", "RFC1006", "\"FW1", "x0102", "127.0.0.1"})},
               program(false), {Db(10, Bytes(100, 0)), Db(13, db13b), Db(14, Bytes(1000, 0))}, parameters);
     Station a({Line({"TCP", "FW A", "1", "A", "Fetch/Write S7", "RFC1006", "x0102", "\"FW1", "127.0.0.1"})},
@@ -416,7 +423,7 @@ TEST_F(ConnPrograms, ConsistencyWaitsOfAPartnersFetch) {
                     "10"),
                Line({"TCP", "FW 20", "3", "P", "Fetch/Write S7", "SOCKET", std::to_string(pulsed), "0", "127.0.0.1"},
                     "20")},
-              c.BE().Code(), {}, {"SYSPARAM", "SDP:", "WD 500", "MZ 50", "TM 100", ";", "END"});
+              c.BE().Code(), {}, {"SYSPARAM", "SDP:", "WD 60000", "MZ 50", "TM 100", ";", "END"});
     s.Start();
     s.View().Write(kBitMemory + 10, Bytes{0xDE, 0xAD, 0xBE, 0xEF});
     // An answer: operation 06, error 0, then the four bytes.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -192,6 +193,9 @@ protected:
     void Start(const std::string& server = "127.0.0.1") {
         std::ofstream(dir.path() / kStationFileName, std::ios::binary) << StationFile(server);
         ImageFixture fixture;
+        // A cycle starved on a loaded machine must not stop the program.
+        std::replace(fixture.parameterLines.begin(), fixture.parameterLines.end(), std::string("WD 500"),
+                     std::string("WD 60000"));
         fixture.ob1Code.clear();
         fixture.extraBlocks = {
             {BLOCK_OB, 1, BlockBuilder(BLOCK_OB, 1).Body(MailProgram()).LocalDataSize(40).Build()},

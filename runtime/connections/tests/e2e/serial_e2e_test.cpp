@@ -201,6 +201,9 @@ protected:
         std::ofstream(dir.path() / kStationFileName, std::ios::binary)
             << "[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlSer=1\r\n[SER-Connections]\r\nC1=" << line << "\r\n";
         ImageFixture fixture;
+        // A cycle starved on a loaded machine must not stop the program.
+        std::replace(fixture.parameterLines.begin(), fixture.parameterLines.end(), std::string("WD 500"),
+                     std::string("WD 60000"));
         fixture.ob1Code.clear();
         fixture.extraBlocks = {
             {BLOCK_OB, 1, BlockBuilder(BLOCK_OB, 1).Body(SerialProgram(sendCount)).LocalDataSize(40).Build()},
@@ -514,6 +517,9 @@ struct Runtime {
         std::ofstream(dir.path() / kStationFileName, std::ios::binary)
             << "[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlSer=1\r\n[SER-Connections]\r\nC1=" << line << "\r\n";
         ImageFixture fixture;
+        // A cycle starved on a loaded machine must not stop the program.
+        std::replace(fixture.parameterLines.begin(), fixture.parameterLines.end(), std::string("WD 500"),
+                     std::string("WD 60000"));
         fixture.ob1Code.clear();
         fixture.extraBlocks = {
             {BLOCK_OB, 1,
