@@ -38,15 +38,23 @@ FixtureBlock Ob(uint16_t number, std::vector<uint8_t> code) {
     return {kBlockOb, number, BlockBuilder(kBlockOb, number).Body(code).LocalDataSize(20).Build()};
 }
 
-// Its first run only (M 90.0 still 0): nested LOOPs of 5,000 x 5,000, far
-// past 100 ms, then M 90.0 := 1.
+uint32_t PM(uint16_t byte) { return Mc7Encoder::AreaPointer(0x83, byte, 0); }
+
+// Loops on TIME_TCK (MD 36 the start, MD 42 now) until `ms` have passed.
+void WaitMs(Mc7Encoder& e, uint16_t ms) {
+    const auto again = e.NewLabel();
+    e.CALL_SFC(64, Mc7Encoder::ParamList().Pointer(PM(36)));
+    e.Bind(again).CALL_SFC(64, Mc7Encoder::ParamList().Pointer(PM(42)));
+    e.L(MD(42)).L(MD(36)).SUB_D().L16(0x02, ms).SUB_D().JM(again);
+}
+
+// Its first run only (M 90.0 still 0): 350 ms on the clock, past three of
+// its 100 ms periods however fast the machine runs the program.
 std::vector<uint8_t> OverrunOnce() {
     Mc7Encoder e;
     const auto end = e.NewLabel();
-    const auto outer = e.NewLabel();
-    const auto inner = e.NewLabel();
     e.A(M(90, 0)).JC(end);
-    e.L16(0x02, 5000).Bind(outer).T(MW(94)).L16(0x02, 5000).Bind(inner).LOOP(inner).L(MW(94)).LOOP(outer);
+    WaitMs(e, 350);
     e.L8(1).T(MB(90));
     e.Bind(end).BE();
     return e.Code();
@@ -183,16 +191,6 @@ TEST(CyclicObsEndToEnd, Ob38OverrunStopsTheCpuOrRunsOb80) {
         EXPECT_EQ(view.DiagEventIdsOldestFirst(), expected);
         host.ShutDown();
     }
-}
-
-uint32_t PM(uint16_t byte) { return Mc7Encoder::AreaPointer(0x83, byte, 0); }
-
-// Loops on TIME_TCK (MD 36 the start, MD 42 now) until `ms` have passed.
-void WaitMs(Mc7Encoder& e, uint16_t ms) {
-    const auto again = e.NewLabel();
-    e.CALL_SFC(64, Mc7Encoder::ParamList().Pointer(PM(36)));
-    e.Bind(again).CALL_SFC(64, Mc7Encoder::ParamList().Pointer(PM(42)));
-    e.L(MD(42)).L(MD(36)).SUB_D().L16(0x02, ms).SUB_D().JM(again);
 }
 
 // OB1: once (M 91.0) `work` in one cycle; in the next MW 48 := MW 50 20 ms
