@@ -54,6 +54,9 @@ CifBoards::CifBoards(CifBoardsSetup setup)
 }
 
 CifBoards::~CifBoards() {
+    // The message threads read the boards' memory: they end before the
+    // driver lets go of it.
+    Stop();
     if (!setup_.driver) return;
     for (int32_t n = 0; n < count_; ++n) {
         setup_.driver->ExitBoard(numbers_[static_cast<size_t>(n)]);
