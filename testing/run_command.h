@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -18,6 +20,18 @@ inline std::pair<std::string, int> RunCommand(const std::string& command) {
     while (size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
     const int status = ::pclose(p);
     return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A script's "RESULT key=value" lines as key -> value.
+inline std::map<std::string, std::string> ResultLines(const std::string& out) {
+    std::map<std::string, std::string> r;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+        if (l.rfind("RESULT ", 0) != 0) continue;
+        const size_t eq = l.find('=');
+        r[l.substr(7, eq - 7)] = l.substr(eq + 1);
+    }
+    return r;
 }
 
 }  // namespace vanrix::testing

@@ -78,18 +78,6 @@ inline std::string EnterNetworkNamespace() {
     return why;
 }
 
-// A script's "RESULT key=value" lines as key -> value.
-inline std::map<std::string, std::string> ResultLines(const std::string& out) {
-    std::map<std::string, std::string> r;
-    std::istringstream lines(out);
-    for (std::string l; std::getline(lines, l);) {
-        if (l.rfind("RESULT ", 0) != 0) continue;
-        const size_t eq = l.find('=');
-        r[l.substr(7, eq - 7)] = l.substr(eq + 1);
-    }
-    return r;
-}
-
 // tshark on `interface` (the namespace's loopback unless said), writing into
 // a file of its own until Stop; then the packets are read back with a
 // display filter.

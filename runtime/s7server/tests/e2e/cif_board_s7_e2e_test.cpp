@@ -32,13 +32,7 @@ std::map<std::string, std::string> Peers(const std::string& command, const std::
                        VANRIX_S7_PEERS_SCRIPT + "' " + command + " " + std::to_string(TestPort());
     for (const std::string& a : args) line += " '" + a + "'";
     const auto [out, code] = RunCommand(line + " 2>&1");
-    std::map<std::string, std::string> r;
-    std::istringstream lines(out);
-    for (std::string l; std::getline(lines, l);) {
-        if (l.rfind("RESULT ", 0) != 0) continue;
-        const size_t eq = l.find('=');
-        r[l.substr(7, eq - 7)] = l.substr(eq + 1);
-    }
+    std::map<std::string, std::string> r = ResultLines(out);
     if (code != 0) ADD_FAILURE() << "peers " << command << " failed (" << code << "):\n" << out;
     r["_output"] = out;
     return r;

@@ -53,13 +53,7 @@ Results Peers(const std::string& command, const std::vector<std::string>& args =
                        std::to_string(TestPort());
     for (const std::string& a : args) line += " '" + a + "'";
     const auto [out, code] = RunCommand(line + " 2>&1");
-    Results r;
-    std::istringstream lines(out);
-    for (std::string l; std::getline(lines, l);) {
-        if (l.rfind("RESULT ", 0) != 0) continue;
-        const size_t eq = l.find('=');
-        r[l.substr(7, eq - 7)] = l.substr(eq + 1);
-    }
+    Results r = ResultLines(out);
     if (code != 0) ADD_FAILURE() << "peers " << command << " failed (" << code << "):\n" << out;
     r["_output"] = out;
     return r;

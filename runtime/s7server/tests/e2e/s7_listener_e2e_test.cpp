@@ -53,20 +53,9 @@ Results Peers(const std::string& command, const std::vector<std::string>& args) 
     std::string line = "NODE_PATH='" + (PeersDirectory() / "node_modules").string() + "' timeout 120 node '" +
                        VANRIX_S7_PEERS_SCRIPT + "' " + command + " " + std::to_string(TestPort());
     for (const std::string& a : args) line += " '" + a + "'";
-    std::string out;
-    FILE* p = ::popen((line + " 2>&1").c_str(), "r");
-    if (p == nullptr) return {};
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
-    const int status = ::pclose(p);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ADD_FAILURE() << "peers " << command << " failed:\n" << out;
-    Results r;
-    std::istringstream lines(out);
-    for (std::string l; std::getline(lines, l);) {
-        if (l.rfind("RESULT ", 0) != 0) continue;
-        const size_t eq = l.find('=');
-        r[l.substr(7, eq - 7)] = l.substr(eq + 1);
-    }
+    const auto [out, code] = RunCommand(line + " 2>&1");
+    if (code != 0) ADD_FAILURE() << "peers " << command << " failed:\n" << out;
+    Results r = ResultLines(out);
     r["_output"] = out;
     return r;
 }
