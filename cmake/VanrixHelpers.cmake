@@ -9,6 +9,7 @@
 # Every file <dir>/bench/bench_<name>.cpp is one Google Benchmark program.
 
 set(VANRIX_FUZZ_TARGETS "" CACHE INTERNAL "")
+set(VANRIX_TEST_TARGETS "" CACHE INTERNAL "")
 set(VANRIX_BENCH_TARGETS "" CACHE INTERNAL "")
 
 # vanrix_component_checks(<dir> LIBS <libraries...>)
@@ -29,6 +30,7 @@ function(vanrix_component_checks dir)
       endif()
       add_executable(${name} "${src}")
       target_link_libraries(${name} PRIVATE ${ARG_LIBS} vanrix_testsupport GTest::gtest GTest::gtest_main)
+      set(VANRIX_TEST_TARGETS "${VANRIX_TEST_TARGETS};${name}" CACHE INTERNAL "")
       # The test list is read when ctest starts; a sanitizer build on a busy
       # machine may take longer to print it than the default 5 s.
       if(concurrent)
@@ -73,4 +75,30 @@ function(vanrix_glob_sources target dir)
   if(srcs)
     target_sources(${target} PRIVATE ${srcs})
   endif()
+endfunction()
+
+# vanrix_share_test_headers(): once every test program is defined, the test
+# programs compile testing/test_headers.h once per tree and reuse it. A
+# precompiled header only fits programs compiled with the same flags and
+# definitions, so a test program with definitions of its own compiles its
+# headers itself. VANRIX_TEST_PCH=OFF turns the sharing off.
+function(vanrix_share_test_headers)
+  if(NOT VANRIX_TEST_PCH OR NOT VANRIX_TESTS OR VANRIX_FUZZ OR NOT VANRIX_TEST_TARGETS)
+    return()
+  endif()
+  add_executable(vanrix_test_headers "${PROJECT_SOURCE_DIR}/testing/shared_headers/anchor.cpp")
+  target_link_libraries(vanrix_test_headers PRIVATE vanrix_core vanrix_testsupport GTest::gtest)
+  target_precompile_headers(vanrix_test_headers PRIVATE "${PROJECT_SOURCE_DIR}/testing/test_headers.h")
+  get_target_property(common_opts vanrix_test_headers COMPILE_OPTIONS)
+  foreach(name IN LISTS VANRIX_TEST_TARGETS)
+    if(NOT TARGET ${name})
+      continue()
+    endif()
+    get_target_property(defs ${name} COMPILE_DEFINITIONS)
+    get_target_property(opts ${name} COMPILE_OPTIONS)
+    if(defs OR NOT opts STREQUAL common_opts)
+      continue()
+    endif()
+    target_precompile_headers(${name} REUSE_FROM vanrix_test_headers)
+  endforeach()
 endfunction()

@@ -36,6 +36,7 @@ private:
 
     struct File;
 
+    void* raw_ = nullptr;  // heap backing: the block that holds the image
     uint8_t* base_ = nullptr;
     int fd_ = -1;  // -1 for heap and working-file backing
     std::unique_ptr<File> file_;  // working-file backing
