@@ -202,13 +202,17 @@ int32_t CouplingTask::ExchangeOutputs() {
 }
 
 void CouplingTask::Abort() {
-    // The link's own abort only wakes its waits; channel 12 closes the
-    // socket (with a reset) and its next attempt reads the record again. A
-    // HALT then could end that next link too, so only a coupling waiting
-    // for the listener gets one: its new attempt. An active one without a
-    // link is setting up a new link anyway.
+    // The link ends as when a channel aborts it: its socket waits wake, and
+    // channel 12 gets a HALT for it, since it may be waiting in its mailbox
+    // for channel 11's next receive request with a DT header in hand, and a
+    // channel 11 that finds the link aborted never asks. Channel 12 closes
+    // the socket (with a reset), drops what its mailbox still holds for
+    // this link, and its next attempt reads the record again. Without a
+    // link, only a coupling waiting for the listener gets a HALT (its new
+    // attempt); an active one is setting up a new link anyway, and a HALT
+    // then could end that next link too.
     if (std::shared_ptr<Link> link = CurrentLink()) {
-        link->Abort();
+        AbortLink(*link);
     } else if (!ActiveRole()) {
         PostControl(12, MSG_HALT);
     }

@@ -5,6 +5,7 @@
 #include "runtime/connections/tests/coupling_rig.h"
 
 #include <condition_variable>
+#include <sys/ioctl.h>
 #include <thread>
 
 #include "runtime/endpoints/net_hooks.h"
@@ -108,6 +109,50 @@ TEST(CouplingAbort, WakesTheChannelInItsReceiveAndTheLinkComesBack) {
     const DtMessage write = ReadDts(fd);
     ASSERT_GE(write.payload.size(), 16u);
     EXPECT_EQ(write.payload[8], 4);  // the partner's outputs
+    station.couplings.clear();
+    ::close(fd);
+    ::close(peer);
+}
+
+TEST(CouplingAbort, EndsALinkWhoseReceiverWaitsForChannel11) {
+    // The restart comes while channel 12 holds a DT header and waits for
+    // channel 11's receive request, which does not come: here the pool is
+    // empty; in a run, channel 11 saw the link aborted and never served it.
+    // The link ends all the same and the coupling comes back.
+    const int peer = Listen(0);
+    CouplingStation station(PortOf(peer));
+    station.SetPartner(0, Partner("127.0.0.1", 1, {0, 4}, {0, 4}));
+    CouplingTask& c = station.Start(0);
+    std::unique_ptr<Message> held[2] = {c.TakeJobMessage(), c.TakeJobMessage()};
+    ASSERT_TRUE(held[0] && held[1]);
+    int fd = AcceptWithin(peer);
+    ASSERT_GE(fd, 0);
+    ReadRequest(fd);
+    SendAll(fd, kCouplingConfirm);
+    ASSERT_TRUE(WaitFor([&] { return c.Linked(); }));
+    const int own = c.CurrentLink()->Fd();
+    SendAll(fd, Dt(FwRequest(0x05, 3, 0, 0, 4), true));
+    // Channel 12 has read the DT header once only the payload waits.
+    ASSERT_TRUE(WaitFor([&] {
+        int queued = -1;
+        return ::ioctl(own, FIONREAD, &queued) == 0 && queued == 16;
+    }));
+
+    std::thread([&] { station.partners->Abort(0); }).join();
+    ASSERT_TRUE(Readable(fd, 10000));
+    EXPECT_EQ(EndOf(fd), ECONNRESET);
+    ::close(fd);
+
+    for (auto& m : held) c.ReturnJobMessage(std::move(m));
+    fd = AcceptWithin(peer);
+    ASSERT_GE(fd, 0);
+    ReadRequest(fd);
+    SendAll(fd, kCouplingConfirm);
+    ASSERT_TRUE(WaitFor([&] {
+        c.ExchangeOutputs();
+        return Readable(fd, 1);
+    }));
+    EXPECT_EQ(ReadDts(fd).payload.size(), 20u);
     station.couplings.clear();
     ::close(fd);
     ::close(peer);
