@@ -170,6 +170,44 @@ TEST(CouplingAbort, APassiveOrClosedCouplingReadsItsRecordAgain) {
     EXPECT_FALSE(station.partners->ExchangesOutputs(0));
 }
 
+TEST(CouplingRefresh, OneRefreshQueuesAPairOnEveryActiveCouplingThroughTheCourier) {
+    // Couplings 1 and 3 exchange, 0 is closed: the refresh asks the
+    // partners in order, as the output transfer does, and each active one
+    // gets its WRITE and, once answered, its FETCH.
+    const int peer = Listen(0);
+    CouplingStation station(PortOf(peer));
+    station.SetPartner(0, Partner(nullptr, 0, {0, 4}, {0, 4}));
+    station.SetPartner(1, Partner("127.0.0.1", 1, {0, 4}, {0, 4}));
+    station.SetPartner(3, Partner("127.0.0.1", 1, {8, 4}, {8, 4}));
+    for (int k : {0, 1, 3}) station.Start(k);
+    int fds[2] = {-1, -1};
+    for (int& fd : fds) {
+        fd = AcceptWithin(peer);
+        ASSERT_GE(fd, 0);
+        ReadRequest(fd);
+        SendAll(fd, kCouplingConfirm);
+    }
+    const auto refresh = [&] {
+        for (int k = 0; k < PartnerIo::kPartners; ++k) {
+            if (station.partners->ExchangesOutputs(k)) EXPECT_EQ(station.partners->ExchangeOutputs(k), -1);
+        }
+    };
+    EXPECT_FALSE(station.partners->ExchangesOutputs(0));
+    for (int fd : fds) {
+        ASSERT_TRUE(WaitFor([&] {
+            refresh();
+            return Readable(fd, 1);
+        }));
+        const Bytes write = ReadDts(fd).payload;
+        ASSERT_EQ(write.size(), 20u);
+        SendAll(fd, Dt(FwAnswer(0x04, 0, Bytes(write.begin(), write.begin() + 16)), true));
+        EXPECT_EQ(ReadDts(fd).payload[5], 0x05);
+    }
+    station.couplings.clear();
+    for (int fd : fds) ::close(fd);
+    ::close(peer);
+}
+
 TEST(CouplingRefresh, EveryMillisecondWhileLinksFlapNeverLosesTheLock) {
     RawPartner partner;
     partner.Run(3);
