@@ -189,7 +189,9 @@ TEST(CouplingRefresh, OneRefreshQueuesAPairOnEveryActiveCouplingThroughTheCourie
     }
     const auto refresh = [&] {
         for (int k = 0; k < PartnerIo::kPartners; ++k) {
-            if (station.partners->ExchangesOutputs(k)) EXPECT_EQ(station.partners->ExchangeOutputs(k), -1);
+            if (station.partners->ExchangesOutputs(k)) {
+                EXPECT_EQ(station.partners->ExchangeOutputs(k), -1);
+            }
         }
     };
     EXPECT_FALSE(station.partners->ExchangesOutputs(0));
