@@ -14,6 +14,9 @@ constexpr uint32_t kMulticastMask = 0xF0000000;
 constexpr uint32_t kMulticastNet = 0xE0000000;
 // The send buffers' data area, as the receive buffers'.
 constexpr int32_t kSendBufferBytes = 512;
+// The courier runs where the channel threads run, below every OB.
+constexpr int kCourierPriority = -3;
+constexpr size_t kCourierStack = 2048;
 
 ConnectionKind CouplingKind() {
     ConnectionKind k;
@@ -202,13 +205,17 @@ int32_t CouplingTask::ExchangeOutputs() {
 }
 
 void CouplingTask::Abort() {
-    // The link's own abort only wakes its waits; channel 12 closes the
-    // socket (with a reset) and its next attempt reads the record again. A
-    // HALT then could end that next link too, so only a coupling waiting
-    // for the listener gets one: its new attempt. An active one without a
-    // link is setting up a new link anyway.
+    // The link ends as when a channel aborts it: its socket waits wake, and
+    // channel 12 gets a HALT for it, since it may be waiting in its mailbox
+    // for channel 11's next receive request with a DT header in hand, and a
+    // channel 11 that finds the link aborted never asks. Channel 12 closes
+    // the socket (with a reset), drops what its mailbox still holds for
+    // this link, and its next attempt reads the record again. Without a
+    // link, only a coupling waiting for the listener gets a HALT (its new
+    // attempt); an active one is setting up a new link anyway, and a HALT
+    // then could end that next link too.
     if (std::shared_ptr<Link> link = CurrentLink()) {
-        link->Abort();
+        AbortLink(*link);
     } else if (!ActiveRole()) {
         PostControl(12, MSG_HALT);
     }
@@ -220,14 +227,54 @@ CouplingPartners::CouplingPartners() {
     for (auto& t : tasks_) t.store(nullptr, std::memory_order_relaxed);
 }
 
+CouplingPartners::~CouplingPartners() {
+    stopping_.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(courierMutex_);
+    if (!courier_) return;
+    wake_.Set();
+    courier_->Join();
+    courier_.reset();
+}
+
+bool CouplingPartners::StartCourier() {
+    std::lock_guard<std::mutex> lock(courierMutex_);
+    if (courier_) return courierRuns_.load(std::memory_order_acquire);
+    courier_ = std::make_unique<BodyThread>("couplings", kCourierStack, kCourierPriority, [this] { return Courier(); });
+    if (!courier_->Created()) {
+        // Without the thread the refresh queues the pairs itself.
+        courier_.reset();
+        return false;
+    }
+    courierRuns_.store(true, std::memory_order_release);
+    courier_->Resume();
+    return true;
+}
+
+int32_t CouplingPartners::Courier() {
+    for (;;) {
+        wake_.Wait(kInfinite);
+        if (stopping_.load(std::memory_order_acquire)) return 0;
+        std::lock_guard<std::mutex> lock(deliverMutex_);
+        const uint32_t due = due_.exchange(0, std::memory_order_acq_rel);
+        for (int k = 0; k < kPartners; ++k) {
+            if ((due & (1u << k)) == 0) continue;
+            if (CouplingTask* t = At(k)) t->ExchangeOutputs();
+        }
+    }
+}
+
 void CouplingPartners::Attach(int partner, CouplingTask* task) {
-    if (partner >= 0 && partner < kPartners) tasks_[static_cast<size_t>(partner)].store(task, std::memory_order_release);
+    if (partner < 0 || partner >= kPartners) return;
+    tasks_[static_cast<size_t>(partner)].store(task, std::memory_order_release);
+    StartCourier();
 }
 
 void CouplingPartners::Detach(int partner, const CouplingTask* task) {
     if (partner < 0 || partner >= kPartners) return;
     CouplingTask* expected = const_cast<CouplingTask*>(task);
     tasks_[static_cast<size_t>(partner)].compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    // A delivery that took the task before it left ends first.
+    std::lock_guard<std::mutex> lock(deliverMutex_);
 }
 
 CouplingTask* CouplingPartners::At(int partner) const {
@@ -242,7 +289,21 @@ bool CouplingPartners::ExchangesOutputs(int partner) const {
 
 int32_t CouplingPartners::ExchangeOutputs(int partner) {
     CouplingTask* t = At(partner);
-    return t != nullptr ? t->ExchangeOutputs() : -1;
+    if (t == nullptr) return -1;
+    if (!courierRuns_.load(std::memory_order_acquire)) return t->ExchangeOutputs();
+    due_.fetch_or(1u << partner, std::memory_order_acq_rel);
+    // The refresh goes through the partners in order: the last one that
+    // exchanges wakes the courier for all. Should a later partner stop
+    // exchanging meanwhile, the next refresh wakes it.
+    for (int k = partner + 1; k < kPartners; ++k) {
+        if (ExchangesOutputs(k)) return -1;
+    }
+    try {
+        wake_.Set();
+    } catch (...) {
+        // A refresh never fails on a coupling: the next one wakes the courier.
+    }
+    return -1;
 }
 
 void CouplingPartners::Abort(int partner) {

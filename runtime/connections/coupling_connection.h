@@ -20,6 +20,7 @@
 #include "runtime/config/station_config.h"
 #include "runtime/connections/fetch_write.h"
 #include "runtime/endpoints/service_seams.h"
+#include "runtime/s7server/engine/body_thread.h"
 #include "runtime/tasks/image_user.h"
 
 namespace vanrix {
@@ -119,14 +120,27 @@ private:
     CouplingRole role_;   // guarded by planMutex_
 };
 
-// The five couplings as the output refresh reaches them.
+// The five couplings as the output refresh reaches them. The refresh only
+// marks the partners whose pair is due; a courier thread queues the pairs
+// (CouplingTask::ExchangeOutputs), woken once per refresh by the last
+// exchanging partner. So OB1 pays one wake-up of one thread, not one per
+// channel-10 message, and no woken channel thread runs on OB1's time.
 class CouplingPartners final : public PartnerIo {
 public:
     CouplingPartners();
+    // Stops the courier.
+    ~CouplingPartners() override;
+    CouplingPartners(const CouplingPartners&) = delete;
+    CouplingPartners& operator=(const CouplingPartners&) = delete;
+
+    // The first attach starts the courier.
     void Attach(int partner, CouplingTask* task);
+    // Once it returns, the courier no longer reaches `task`.
     void Detach(int partner, const CouplingTask* task);
 
     bool ExchangesOutputs(int partner) const override;
+    // Never waits, never allocates, never throws; always -1. Without a
+    // courier (its thread refused) the pair is queued here.
     int32_t ExchangeOutputs(int partner) override;
     // A stopped CPU's last outputs stay with its partners.
     void OutputsOff(int /*partner*/) override {}
@@ -134,8 +148,19 @@ public:
 
 private:
     CouplingTask* At(int partner) const;
+    bool StartCourier();
+    int32_t Courier();
 
     std::array<std::atomic<CouplingTask*>, kPartners> tasks_;
+    // One bit per partner whose pair the courier is to queue.
+    std::atomic<uint32_t> due_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> courierRuns_{false};
+    Event wake_{false, false};
+    // Held while the courier reaches a task, so Detach can wait it out.
+    std::mutex deliverMutex_;
+    std::mutex courierMutex_;
+    std::unique_ptr<BodyThread> courier_;  // guarded by courierMutex_
 };
 
 // One coupling as start-up creates it: registers ids n and n + 1 (type 21,

@@ -32,7 +32,33 @@ int32_t S7Connection::BeforeThreads() {
         return r;
     }
     engine_.SetSendMailbox(&ChannelMailbox(10));
+    // The answers leave from channel 11, which served their request, as a
+    // session's answers leave from its receive thread: no hand-over to
+    // channel 10 and no wake-up of it per answer.
+    engine_.SetAnswerSink([this](std::unique_ptr<PduBuffer> answer) { SendAnswer(std::move(answer)); });
     return 0;
+}
+
+int32_t S7Connection::SendPdu(Link& link, std::span<const uint8_t> pdu) {
+    const int stall = static_cast<int>(Setup().s7Limits.stalledSend.count());
+    const int32_t sent = Kind().rfc ? link.SendDtMessage(pdu, stall) : link.SendMessage(pdu, stall);
+    if (sent != 0) {
+        // The link ends with the send: a partner that stopped reading
+        // would otherwise keep the line while nothing can reach it.
+        if (sent == kWsaEtimedout) Log("no send progress: link ended");
+        AbortLink(link);
+        return sent;
+    }
+    Status().Add(1);
+    return 0;
+}
+
+void S7Connection::SendAnswer(std::unique_ptr<PduBuffer> answer) {
+    // Nothing leaves once the stop began, nor behind an answer that failed.
+    if (answerLink_ != nullptr && answerResult_ == 0 && !Stopping()) {
+        answerResult_ = SendPdu(*answerLink_, answer->Filled());
+    }
+    PduBuffer::ReturnHome(std::move(answer));
 }
 
 int32_t S7Connection::ServeChannel(int channel, Link& link) {
@@ -67,18 +93,9 @@ int32_t S7Connection::SendAnswers(Link& link) {
             PduBuffer::ReturnHome(std::move(pdu));
             return kStopped;
         }
-        const int stall = static_cast<int>(Setup().s7Limits.stalledSend.count());
-        const int32_t sent =
-            Kind().rfc ? link.SendDtMessage(pdu->Filled(), stall) : link.SendMessage(pdu->Filled(), stall);
+        const int32_t sent = SendPdu(link, pdu->Filled());
         PduBuffer::ReturnHome(std::move(pdu));
-        if (sent != 0) {
-            // The link ends with the send: a partner that stopped reading
-            // would otherwise keep the line while nothing can reach it.
-            if (sent == kWsaEtimedout) Log("no send progress: link ended");
-            AbortLink(link);
-            return sent;
-        }
-        Status().Add(1);
+        if (sent != 0) return sent;
     }
 }
 
@@ -127,7 +144,11 @@ int32_t S7Connection::Serve(Link& link, std::span<const uint8_t> pdu) {
         if (Stopping()) return kStopped;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    answerLink_ = &link;
+    answerResult_ = 0;
     const int r = engine_.HandleRequest(pdu);
+    answerLink_ = nullptr;
+    if (answerResult_ != 0) return answerResult_;
     if (r != 0) {
         Log("PDU refused (" + std::to_string(r) + "): link ended");
         return r;

@@ -2,9 +2,10 @@
 // S7 connections over TCP (19) and RFC 1006 (20): the partner speaks S7 to
 // an engine of this connection's own, as to a server session, through the
 // line's port or TSAPs. Channel 11 joins the PDUs that arrive (by their
-// header lengths over TCP, DTs up to the end bit over RFC 1006) and hands
-// each to the engine; channel 10 sends what the engine queues. The engine
-// gets no cycle jobs or pushes.
+// header lengths over TCP, DTs up to the end bit over RFC 1006), hands
+// each to the engine and sends its answers, in order, as a session's
+// receive thread does; channel 10 sends whatever else the engine queues.
+// The engine gets no cycle jobs or pushes.
 //
 // The line serves one partner at a time and never evicts it, so a partner
 // that holds it without doing its part loses the link as a server session
@@ -57,6 +58,10 @@ private:
     int32_t Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_t offset, int32_t length, bool partial);
     // One PDU to the engine; non-zero ends the link.
     int32_t Serve(Link& link, std::span<const uint8_t> pdu);
+    // One PDU out (with the stall limit); a failed send aborts the link.
+    int32_t SendPdu(Link& link, std::span<const uint8_t> pdu);
+    // The engine's answer sink: channel 11, inside HandleRequest.
+    void SendAnswer(std::unique_ptr<PduBuffer> answer);
 
     S7ServerEngine engine_;
     S7PduFramer framer_;  // channel 11 only
@@ -67,6 +72,10 @@ private:
     // The link channel 10 sends on: channel 11 hands no PDU to the engine
     // before, since channel 10's start drops what its mailbox holds.
     std::atomic<const Link*> answering_{nullptr};
+    // Channel 11 only: the link the answers of the request in hand go to,
+    // and the first failed send among them.
+    Link* answerLink_ = nullptr;
+    int32_t answerResult_ = 0;
 };
 
 }  // namespace vanrix

@@ -1,7 +1,9 @@
 // Five partner couplings on loopback: station A couples actively with five
 // serving couplings of station B behind B's listener. What one output
-// refresh costs OB1 at minimum cycle times of 0, 10 and 50 ms, the
-// exchanges per second and the age of A's outputs in B's inputs; and the
+// refresh costs OB1 at minimum cycle times of 0, 10 and 50 ms (wall time,
+// and OB1's own CPU time, which a woken thread taking the core does not
+// count), the exchanges per second and the age of A's outputs in B's
+// inputs; and the
 // wake-ups per second and memory of five couplings whose partners cannot
 // be reached.
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -91,6 +94,14 @@ XxcpuRecord Record(uint32_t partner, int32_t mode, IoWindow i, IoWindow o, IoWin
     return r;
 }
 
+// CPU time of the calling thread: what the refresh itself spent, without
+// the time a woken thread held the core.
+double ThreadCpuUs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 uint32_t MicrosSince(Clock::time_point t0) {
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
 }
@@ -130,13 +141,16 @@ void BM_FiveCouplingsRefresh(benchmark::State& state) {
     int64_t served0 = 0;
     for (auto& c : b.couplings) served0 += c->Task()->Status().Read();
     double ageSum = 0;
+    double cpuSum = 0;
     int64_t samples = 0;
     const auto start = Clock::now();
     for (auto _ : state) {
         for (int k = 0; k < PartnerIo::kPartners; ++k) store_be32(q.data() + k * kWindow, MicrosSince(t0));
+        const double c0 = ThreadCpuUs();
         const auto r0 = Clock::now();
         benchmark::DoNotOptimize(a.image->TransferOutputs());
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - r0).count());
+        cpuSum += ThreadCpuUs() - c0;
         ageSum += static_cast<double>(MicrosSince(t0) - load_be32(bIn.data()));
         ++samples;
         if (mz.count() > 0) std::this_thread::sleep_for(mz);
@@ -147,16 +161,16 @@ void BM_FiveCouplingsRefresh(benchmark::State& state) {
     // Each exchange is one WRITE and one FETCH served by B.
     state.counters["exchanges_per_s"] = static_cast<double>(served - served0) / 2 / seconds;
     state.counters["image_age_us"] = samples > 0 ? ageSum / static_cast<double>(samples) : 0;
+    state.counters["refresh_cpu_us"] = samples > 0 ? cpuSum / static_cast<double>(samples) : 0;
     a.couplings.clear();
     b.couplings.clear();
     listener.Stop();
 }
-BENCHMARK(BM_FiveCouplingsRefresh)
-    ->Arg(0)
-    ->Arg(10)
-    ->Arg(50)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+// Fixed counts: a refresh of a few microseconds would otherwise take
+// thousands of cycles of 10 or 50 ms to fill the minimum time.
+BENCHMARK(BM_FiveCouplingsRefresh)->Arg(0)->Iterations(20000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FiveCouplingsRefresh)->Arg(10)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FiveCouplingsRefresh)->Arg(50)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Five active couplings whose partner refuses every connect: the back-off
 // grows to 30 s, so they should cost next to nothing.

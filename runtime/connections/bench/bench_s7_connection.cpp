@@ -1,8 +1,9 @@
 // An HMI's reads through a configured RFC 1006 S7 connection beside the
 // same reads through a server session: the whole runtime in process (real
 // OB tasks, an empty OB1, MZ 0), one raw client on loopback. Reads per
-// second and p50/p99 latency at pipelining depths 1 and 8 for 2-byte and
-// 462-byte reads. The goal: the line within about 10% of the session.
+// second, p50/p99 latency and context switches per read at pipelining
+// depths 1 and 8 for 2-byte and 462-byte reads. The goal: the line within
+// about 10% of the session.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "runtime/system/runtime_system.h"
 #include "testing/free_port.h"
 #include "testing/image_fixture.h"
+#include "testing/process_counters.h"
 #include "testing/runtime_doubles.h"
 #include "testing/temp_dir.h"
 
@@ -112,8 +114,13 @@ void BM_LineOrSessionReads(benchmark::State& state) {
     }
     std::vector<double> latencies;
     int64_t reads = 0;
+    const int64_t switches0 = Switches();
     if (!TimePipelinedReads(state, client, depth, bytes, latencies, reads)) return;
+    // Every thread's context switches, the runtime's own beside the
+    // client's: a count the machine's load barely moves, unlike the rates.
+    const int64_t switches = Switches() - switches0;
     state.counters["reads_per_s"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kIsRate);
+    state.counters["switches_per_read"] = reads > 0 ? static_cast<double>(switches) / static_cast<double>(reads) : 0;
     state.counters["p50_ms"] = Percentile(latencies, 0.50);
     state.counters["p99_ms"] = Percentile(latencies, 0.99);
 }

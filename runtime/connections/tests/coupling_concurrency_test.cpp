@@ -5,6 +5,7 @@
 #include "runtime/connections/tests/coupling_rig.h"
 
 #include <condition_variable>
+#include <sys/ioctl.h>
 #include <thread>
 
 #include "runtime/endpoints/net_hooks.h"
@@ -113,6 +114,50 @@ TEST(CouplingAbort, WakesTheChannelInItsReceiveAndTheLinkComesBack) {
     ::close(peer);
 }
 
+TEST(CouplingAbort, EndsALinkWhoseReceiverWaitsForChannel11) {
+    // The restart comes while channel 12 holds a DT header and waits for
+    // channel 11's receive request, which does not come: here the pool is
+    // empty; in a run, channel 11 saw the link aborted and never served it.
+    // The link ends all the same and the coupling comes back.
+    const int peer = Listen(0);
+    CouplingStation station(PortOf(peer));
+    station.SetPartner(0, Partner("127.0.0.1", 1, {0, 4}, {0, 4}));
+    CouplingTask& c = station.Start(0);
+    std::unique_ptr<Message> held[2] = {c.TakeJobMessage(), c.TakeJobMessage()};
+    ASSERT_TRUE(held[0] && held[1]);
+    int fd = AcceptWithin(peer);
+    ASSERT_GE(fd, 0);
+    ReadRequest(fd);
+    SendAll(fd, kCouplingConfirm);
+    ASSERT_TRUE(WaitFor([&] { return c.Linked(); }));
+    const int own = c.CurrentLink()->Fd();
+    SendAll(fd, Dt(FwRequest(0x05, 3, 0, 0, 4), true));
+    // Channel 12 has read the DT header once only the payload waits.
+    ASSERT_TRUE(WaitFor([&] {
+        int queued = -1;
+        return ::ioctl(own, FIONREAD, &queued) == 0 && queued == 16;
+    }));
+
+    std::thread([&] { station.partners->Abort(0); }).join();
+    ASSERT_TRUE(Readable(fd, 10000));
+    EXPECT_EQ(EndOf(fd), ECONNRESET);
+    ::close(fd);
+
+    for (auto& m : held) c.ReturnJobMessage(std::move(m));
+    fd = AcceptWithin(peer);
+    ASSERT_GE(fd, 0);
+    ReadRequest(fd);
+    SendAll(fd, kCouplingConfirm);
+    ASSERT_TRUE(WaitFor([&] {
+        c.ExchangeOutputs();
+        return Readable(fd, 1);
+    }));
+    EXPECT_EQ(ReadDts(fd).payload.size(), 20u);
+    station.couplings.clear();
+    ::close(fd);
+    ::close(peer);
+}
+
 TEST(CouplingAbort, APassiveOrClosedCouplingReadsItsRecordAgain) {
     CouplingStation station;
     station.SetPartner(0, Partner(nullptr, 0, {0, 4}, {0, 4}));
@@ -123,6 +168,46 @@ TEST(CouplingAbort, APassiveOrClosedCouplingReadsItsRecordAgain) {
     ASSERT_TRUE(WaitFor([&] { return c.Role().mode == CouplingMode::kPassive; }));
     EXPECT_EQ(c.Role().partner, Ip("127.0.0.5"));
     EXPECT_FALSE(station.partners->ExchangesOutputs(0));
+}
+
+TEST(CouplingRefresh, OneRefreshQueuesAPairOnEveryActiveCouplingThroughTheCourier) {
+    // Couplings 1 and 3 exchange, 0 is closed: the refresh asks the
+    // partners in order, as the output transfer does, and each active one
+    // gets its WRITE and, once answered, its FETCH.
+    const int peer = Listen(0);
+    CouplingStation station(PortOf(peer));
+    station.SetPartner(0, Partner(nullptr, 0, {0, 4}, {0, 4}));
+    station.SetPartner(1, Partner("127.0.0.1", 1, {0, 4}, {0, 4}));
+    station.SetPartner(3, Partner("127.0.0.1", 1, {8, 4}, {8, 4}));
+    for (int k : {0, 1, 3}) station.Start(k);
+    int fds[2] = {-1, -1};
+    for (int& fd : fds) {
+        fd = AcceptWithin(peer);
+        ASSERT_GE(fd, 0);
+        ReadRequest(fd);
+        SendAll(fd, kCouplingConfirm);
+    }
+    const auto refresh = [&] {
+        for (int k = 0; k < PartnerIo::kPartners; ++k) {
+            if (station.partners->ExchangesOutputs(k)) {
+                EXPECT_EQ(station.partners->ExchangeOutputs(k), -1);
+            }
+        }
+    };
+    EXPECT_FALSE(station.partners->ExchangesOutputs(0));
+    for (int fd : fds) {
+        ASSERT_TRUE(WaitFor([&] {
+            refresh();
+            return Readable(fd, 1);
+        }));
+        const Bytes write = ReadDts(fd).payload;
+        ASSERT_EQ(write.size(), 20u);
+        SendAll(fd, Dt(FwAnswer(0x04, 0, Bytes(write.begin(), write.begin() + 16)), true));
+        EXPECT_EQ(ReadDts(fd).payload[5], 0x05);
+    }
+    station.couplings.clear();
+    for (int fd : fds) ::close(fd);
+    ::close(peer);
 }
 
 TEST(CouplingRefresh, EveryMillisecondWhileLinksFlapNeverLosesTheLock) {

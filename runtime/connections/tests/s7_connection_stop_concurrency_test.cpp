@@ -1,8 +1,10 @@
 // An S7 connection stopped while its engine serves a read that waits at the
-// access gate, for the handling block's pulse or for a free buffer: the
-// stop releases the wait, ends within the bound, frees both ids and leaves
-// no descriptor.
+// access gate, for the handling block's pulse or for a free buffer, or
+// while channel 11 hangs in sending an answer: the stop releases the wait,
+// ends within the bound, frees both ids and leaves no descriptor.
 #include "runtime/connections/tests/connection_rig.h"
+
+#include <sys/ioctl.h>
 
 #include "runtime/connections/s7_connection.h"
 #include "runtime/s7server/transport/s7_server_hub.h"
@@ -75,55 +77,82 @@ TEST(S7ConnectionStop, AStopMidRequestReleasesTheEnginesWait) {
     }
 }
 
-TEST(S7ConnectionStop, AStopWhileTheEngineIsOutOfBuffersEndsPromptly) {
-    ImageBuffer image;
-    ManualTickSource ticks{0};
-    Semaphore dataLock{1, 1};
-    ConnectionRig rig;
-    rig.setup.s7Engine = [&] {
-        S7EngineSetup s;
-        s.base = image.base();
-        s.ticks = &ticks;
-        s.dataLock = &dataLock;
-        s.log = [](const std::string&) {};
-        return s;
-    };
-    LineValues v;
-    v.code = CONN_TYPE_SOCKET_S7;
-    v.ap = 'P';
-    v.localPort = static_cast<uint16_t>(FreePort());
-    const int fdsBefore = OpenFds();
-    std::shared_ptr<ConnectionTask> c = rig.Start(41, v);
-    int fd = -1;
-    ASSERT_TRUE(WaitFor([&] {
-        fd = ConnectTo(v.localPort, 4096);
-        return fd >= 0;
-    }));
-    ASSERT_TRUE(WaitFor([&] { return rig.states.State(42) == 234; }));
-    ASSERT_EQ(::send(fd, kSetup.data(), kSetup.size(), 0), ssize_t(kSetup.size()));
-    ASSERT_EQ(ReadN(fd, 20).size(), 20u);
-    // Reads of 400 bytes whose answers the partner, with its small receive
-    // buffer, never takes: channel 10 hangs in its send, and the answers
-    // hold every buffer but the one in hand.
-    Bytes read = kReadM0;
-    read[17] = 0x90;
-    read[16] = 0x01;
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    size_t at = 0;  // of the read now going out
-    while (c->ChannelMailbox(10).Count() < 20 && Clock::now() < end) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 20) != 1) continue;
-        const ssize_t n = ::send(fd, read.data() + at, read.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) at = (at + static_cast<size_t>(n)) % read.size();
+TEST(S7ConnectionStop, AStopWhileTheEngineIsOutOfBuffersOrChannel11HangsInItsSendEndsPromptly) {
+    enum class Where { kNoBuffer, kSend };
+    for (Where where : {Where::kNoBuffer, Where::kSend}) {
+        SCOPED_TRACE(where == Where::kNoBuffer ? "no buffer" : "send");
+        ImageBuffer image;
+        ManualTickSource ticks{0};
+        Semaphore dataLock{1, 1};
+        ConnectionRig rig;
+        rig.setup.s7Engine = [&] {
+            S7EngineSetup s;
+            s.base = image.base();
+            s.ticks = &ticks;
+            s.dataLock = &dataLock;
+            s.log = [](const std::string&) {};
+            return s;
+        };
+        LineValues v;
+        v.code = CONN_TYPE_SOCKET_S7;
+        v.ap = 'P';
+        v.localPort = static_cast<uint16_t>(FreePort());
+        const int fdsBefore = OpenFds();
+        std::shared_ptr<ConnectionTask> c = rig.Start(41, v);
+        int fd = -1;
+        ASSERT_TRUE(WaitFor([&] {
+            fd = ConnectTo(v.localPort, 4096);
+            return fd >= 0;
+        }));
+        ASSERT_TRUE(WaitFor([&] { return rig.states.State(42) == 234; }));
+        ASSERT_EQ(::send(fd, kSetup.data(), kSetup.size(), 0), ssize_t(kSetup.size()));
+        ASSERT_EQ(ReadN(fd, 20).size(), 20u);
+        // Reads of 400 bytes.
+        Bytes read = kReadM0;
+        read[17] = 0x90;
+        read[16] = 0x01;
+        std::vector<std::unique_ptr<PduBuffer>> held;
+        if (where == Where::kNoBuffer) {
+            // Every buffer of the engine is out: the read waits for one.
+            S7ServerEngine& engine = std::static_pointer_cast<S7Connection>(c)->Engine();
+            while (std::unique_ptr<PduBuffer> b = engine.TakeBuffer(0)) held.push_back(std::move(b));
+            ASSERT_EQ(held.size(), static_cast<size_t>(kPduBuffersPerEngine));
+            const auto served = c->Status().Read();
+            ASSERT_EQ(::send(fd, read.data(), read.size(), 0), ssize_t(read.size()));
+            const int own = c->CurrentLink()->Fd();
+            ASSERT_TRUE(WaitFor([&] {
+                int queued = -1;
+                return ::ioctl(own, FIONREAD, &queued) == 0 && queued == 0;
+            }));
+            pollfd p{fd, POLLIN, 0};
+            EXPECT_EQ(::poll(&p, 1, 300), 0) << "no answer without a buffer";
+            EXPECT_EQ(c->Status().Read(), served);
+        } else {
+            // The partner, with its small receive buffer, never takes the
+            // answers: channel 11 hangs in a send, reads no more, and the
+            // partner's own sends stop making progress.
+            const auto end = Clock::now() + std::chrono::seconds(30);
+            auto progress = Clock::now();
+            size_t at = 0;  // of the read now going out
+            while (Clock::now() - progress < std::chrono::seconds(1) && Clock::now() < end) {
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, 20) != 1) continue;
+                const ssize_t n = ::send(fd, read.data() + at, read.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n <= 0) continue;
+                at = (at + static_cast<size_t>(n)) % read.size();
+                progress = Clock::now();
+            }
+            ASSERT_LT(Clock::now(), end) << "the partner's sends never stalled";
+        }
+        const auto t0 = Clock::now();
+        c->Stop();
+        EXPECT_LT(Clock::now() - t0, kGone);
+        EXPECT_TRUE(rig.IdsFree(41));
+        held.clear();
+        c.reset();
+        EXPECT_EQ(OpenFds() - 1, fdsBefore) << "only the partner's socket is left";
+        ::close(fd);
     }
-    ASSERT_GE(c->ChannelMailbox(10).Count(), 20);
-    const auto t0 = Clock::now();
-    c->Stop();
-    EXPECT_LT(Clock::now() - t0, kGone);
-    EXPECT_TRUE(rig.IdsFree(41));
-    c.reset();
-    EXPECT_EQ(OpenFds() - 1, fdsBefore) << "only the partner's socket is left";
-    ::close(fd);
 }
 
 }  // namespace
