@@ -319,7 +319,7 @@ int SetupCommunication(S7ServiceCall& call) {
         call.SetResult(-1);
         return 0;
     }
-    const uint32_t size = call.Pdu().Negotiate(load_be16(&parameter[6]));
+    const uint32_t size = call.Pdu().Negotiate(load_be16(&parameter[6]), load_be16(&parameter[2]));
     std::span<uint8_t> out = call.Answer();
     size_t n = WriteAckDataHeader(out, request.Reference(), 8, 0);
     std::memcpy(&out[n], parameter.data(), 8);

@@ -122,6 +122,8 @@ public:
     void SetMessageService(bool on) { state_.messageService.store(on, std::memory_order_release); }
     bool MessageService() const { return state_.messageService.load(std::memory_order_acquire); }
     uint32_t NegotiatedPdu() const { return state_.pdu.Negotiated(); }
+    // The jobs the peer asked to have in flight at its setup; 0 before it.
+    uint32_t PeerJobs() const { return state_.pdu.PeerJobs(); }
     // Setup communication has completed on this connection (CancelJobs of
     // a connection's beginning and end clears it, and the size goes back to
     // 240).

@@ -33,22 +33,30 @@ public:
     // Setup communication has completed on this connection.
     bool SetupDone() const { return setupDone_.load(std::memory_order_acquire); }
 
-    // Setup communication: the size for `requested`, which holds from now on.
-    uint32_t Negotiate(uint32_t requested) {
+    // How many jobs the peer asked to have in flight at once (the calling
+    // queue of its setup); 0 before setup.
+    uint32_t PeerJobs() const { return peerJobs_.load(std::memory_order_acquire); }
+
+    // Setup communication: the size for `requested`, which holds from now on,
+    // and the jobs the peer asked for (kept only as a hint of how it sends).
+    uint32_t Negotiate(uint32_t requested, uint32_t peerJobs = 0) {
         const uint32_t size = std::min(maximum_, std::max(kMinimumPdu, requested));
         negotiated_.store(size, std::memory_order_release);
+        peerJobs_.store(peerJobs, std::memory_order_release);
         setupDone_.store(true, std::memory_order_release);
         return size;
     }
     // A connection's beginning and end: no setup yet.
     void Reset() {
         negotiated_.store(std::min(maximum_, kMinimumPdu), std::memory_order_release);
+        peerJobs_.store(0, std::memory_order_release);
         setupDone_.store(false, std::memory_order_release);
     }
 
 private:
     uint32_t maximum_ = kMinimumPdu;
     std::atomic<uint32_t> negotiated_{kMinimumPdu};
+    std::atomic<uint32_t> peerJobs_{0};
     std::atomic<bool> setupDone_{false};
 };
 

@@ -206,6 +206,23 @@ TEST(S7EngineSetup, SecondSetupNegotiatesAgainAndCancelReturnsTo240) {
     EXPECT_FALSE(rig.engine.SetupDone());
 }
 
+TEST(S7EngineSetup, KeepsTheJobsThePeerAskedForUntilTheConnectionEnds) {
+    // The session's receive thread goes by it: a peer of one job sends one
+    // request at a time.
+    EngineRig rig;
+    EXPECT_EQ(rig.engine.PeerJobs(), 0u);
+    for (const uint16_t jobs : {1, 8, 0xFFFF}) {
+        SCOPED_TRACE(jobs);
+        ASSERT_EQ(rig.Serve(JobPdu(1, {0xF0, 0x00, static_cast<uint8_t>(jobs >> 8), static_cast<uint8_t>(jobs), 0x00,
+                                       0x01, 0x01, 0xE0})),
+                  0);
+        ASSERT_EQ(rig.Sent().size(), 1u);
+        EXPECT_EQ(rig.engine.PeerJobs(), jobs);
+    }
+    rig.engine.CancelJobs(255, 0);
+    EXPECT_EQ(rig.engine.PeerJobs(), 0u);
+}
+
 // --- Answer order -------------------------------------------------------------------------
 
 TEST(S7EngineOrder, AnswersLeaveInRequestOrderAndFollowUpsBehindTheirAnswer) {

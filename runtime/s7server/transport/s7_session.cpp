@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -42,6 +46,115 @@ std::string PeerOf(int fd) {
     }
     return {};
 }
+
+// The receive thread's time slice under the time-sharing policy. A client
+// that sends one request and looks for the answer right away (sleeping a
+// millisecond when it is not there yet) gets it at once only if the woken
+// session runs before the client goes on; a short slice gives the session
+// the earlier deadline that lets it preempt the client. A thread that
+// serves many PDUs in a row would outrun such a slice and then queue behind
+// other load, and preempting a client that keeps several requests going
+// only breaks up its bursts; so the short slice is taken only for a peer
+// that asked for one job at a time at its setup and only while the session
+// answers one request and then waits, and the default slice comes back as
+// soon as a second PDU is served without a wait between. In the same turns
+// the thread waits on the processor that took in the last request (on
+// loopback the client's own): a wake-up elsewhere runs the session beside
+// the client instead of before it, too late for its look. The processors
+// the thread had come back with the default slice. Under a real-time policy
+// (or where the kernel refuses) nothing changes.
+class ReceiveSlice {
+public:
+    ReceiveSlice() : usable_(::sched_getscheduler(0) == SCHED_OTHER) {
+        CPU_ZERO(&allowed_);
+        pinnable_ = usable_ && ::sched_getaffinity(0, sizeof allowed_, &allowed_) == 0;
+    }
+    ~ReceiveSlice() {
+        Set(false);
+        Unpin();
+    }
+    ReceiveSlice(const ReceiveSlice&) = delete;
+    ReceiveSlice& operator=(const ReceiveSlice&) = delete;
+
+    // The session is about to wait for input; it served `served` PDUs since
+    // it last waited, for a peer that asked for `peerJobs` jobs in flight.
+    void Waiting(int served, uint32_t peerJobs, int fd) {
+        if (served == 0) return;  // a wake-up or part of a PDU: nothing learnt
+        Set(served == 1 && peerJobs == 1);
+        if (short_) {
+            Follow(fd);
+        } else {
+            Unpin();
+        }
+    }
+    // The short slice or a binding is in force.
+    bool Engaged() const { return short_ || pinned_ >= 0; }
+    // A second PDU was served without a wait between.
+    void Busy() {
+        Set(false);
+        Unpin();
+    }
+
+private:
+    // Linux's sched_attr, as far as the time-sharing policy uses it.
+    struct Attr {
+        uint32_t size;
+        uint32_t policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime;
+        uint64_t deadline;
+        uint64_t period;
+    };
+    static constexpr uint64_t kShortSliceNs = 100'000;
+
+    void Set(bool shortSlice) {
+        if (!usable_ || shortSlice == short_) return;
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, 0);
+        if (errno != 0) {
+            usable_ = false;
+            return;
+        }
+        Attr attr{};
+        attr.size = sizeof attr;
+        attr.policy = SCHED_OTHER;
+        attr.nice = nice;
+        attr.runtime = shortSlice ? kShortSliceNs : 0;  // 0: the kernel's default slice
+        if (::syscall(SYS_sched_setattr, 0, &attr, 0) != 0) {
+            usable_ = false;
+            return;
+        }
+        short_ = shortSlice;
+    }
+
+    // Binds the thread to the processor that took in the socket's last
+    // input, if it is one of those the thread may use.
+    void Follow(int fd) {
+        if (!pinnable_) return;
+        int cpu = -1;
+        socklen_t length = sizeof cpu;
+        if (::getsockopt(fd, SOL_SOCKET, SO_INCOMING_CPU, &cpu, &length) != 0 || cpu < 0 || cpu >= CPU_SETSIZE ||
+            !CPU_ISSET(cpu, &allowed_) || cpu == pinned_)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) == 0) pinned_ = cpu;
+    }
+    void Unpin() {
+        if (pinned_ < 0) return;
+        ::sched_setaffinity(0, sizeof allowed_, &allowed_);
+        pinned_ = -1;
+    }
+
+    bool usable_;
+    bool short_ = false;
+    bool pinnable_ = false;
+    cpu_set_t allowed_;  // the thread's processors before any binding
+    int pinned_ = -1;    // the processor it is bound to; -1: none
+};
 
 void ReturnToSender(MailItem& item) {
     if (item.message && item.message->replyMailbox != nullptr) {
@@ -231,6 +344,8 @@ int32_t S7Session::Serve(int fd) {
     SteadyClock::time_point incompleteSince{};
     bool incomplete = false;
     std::array<uint8_t, kReceiveChunk> chunk;
+    ReceiveSlice slice;
+    int served = 0;  // PDUs served since the last wait for input
     for (;;) {
         if (stopping_.load(std::memory_order_acquire) || port_->GiveWayAsked()) return 0;
         // A peer that stopped reading: the requests still queued are not served.
@@ -245,7 +360,18 @@ int32_t S7Session::Serve(int fd) {
             timeoutMs = static_cast<int>(left);
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {port_->WakeFd(), POLLIN, 0}};
-        const int ready = ::poll(fds, port_->WakeFd() >= 0 ? 2 : 1, timeoutMs);
+        const nfds_t watched = port_->WakeFd() >= 0 ? 2 : 1;
+        // For a one-job peer, input already waiting is served without a
+        // wait; otherwise the slice follows how the session was just used,
+        // then it waits. Other peers wait as they always did.
+        const uint32_t peerJobs = engine_.PeerJobs();
+        const bool tuned = peerJobs == 1 || slice.Engaged();
+        int ready = tuned ? ::poll(fds, watched, 0) : 0;
+        if (ready == 0 && (timeoutMs != 0 || !tuned)) {
+            if (tuned) slice.Waiting(served, peerJobs, fd);
+            served = 0;
+            ready = ::poll(fds, watched, timeoutMs);
+        }
         if (ready < 0) {
             if (errno == EINTR) continue;
             return WsaFromErrno(errno);
@@ -269,6 +395,7 @@ int32_t S7Session::Serve(int fd) {
             if (step == S7Channel::Step::kClose) return channel_.CloseReason();
             if (step == S7Channel::Step::kServed) {
                 incomplete = false;
+                if (++served == 2) slice.Busy();
                 if (stopping_.load(std::memory_order_acquire)) return 0;
                 if (const int32_t failed = sendError_.load(std::memory_order_acquire)) return failed;
             }
