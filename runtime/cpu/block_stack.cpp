@@ -38,10 +38,12 @@ void WriteFrameRecord(const BlockFrame& f, uint8_t* p) {
 // An empty data block register in one 8-byte store. Assigned as a struct it
 // became three narrower stores, and the next call's 8-byte read of the
 // register waited for them to retire instead of taking its value from them.
-void ClearRegister(EntryRef& reg) {
+// Its record no longer stands for it.
+void ClearRegister(EntryRef& reg, OpenBlock& open) {
     static_assert(sizeof(EntryRef) == sizeof(uint64_t));
     constexpr uint64_t kEmpty = 0;
     std::memcpy(static_cast<void*>(&reg), &kEmpty, sizeof reg);
+    open.key = kNoKey;
 }
 
 bool IsCodeBlock(uint8_t type) { return type == BLOCK_OB || type == BLOCK_FC || type == BLOCK_FB; }
@@ -93,8 +95,8 @@ bool CpuContext::PushFrame(const Callee& callee) {
     BlockFrame& caller = frames_[depth_];
     caller.ip = ip;
     caller.entry = currentBlock_;
-    caller.dbNumber = RegisterNumber(dbRegister);
-    caller.diNumber = RegisterNumber(diRegister);
+    caller.dbNumber = RegisterNumber(dbRegister_);
+    caller.diNumber = RegisterNumber(diRegister_);
     caller.runFlags = RunFlags() & ~kRunHandOver;
 
     const uint32_t used = localUsed_ + callerSize;
@@ -152,8 +154,8 @@ void CpuContext::PopFrame() {
     if (depth_ == 0) return;
     BlockFrame& f = frames_[depth_];
     f.ip = ip;
-    f.dbNumber = RegisterNumber(dbRegister);
-    f.diNumber = RegisterNumber(diRegister);
+    f.dbNumber = RegisterNumber(dbRegister_);
+    f.diNumber = RegisterNumber(diRegister_);
     if (inRun_ && NotRun()) SetStopRequest();
     if (FaultFlags() != 0) TakeFaultSnapshot();
 
@@ -165,10 +167,10 @@ void CpuContext::PopFrame() {
     code_ = c.code;
     codeWords_ = c.codeWords;
     // Reopened by number; 0 leaves the register empty.
-    if (c.dbNumber == 0) ClearRegister(dbRegister);
-    else ReopenBlock(dbRegister, dbOpen_, diOpen_, c.dbNumber);
-    if (c.diNumber == 0) ClearRegister(diRegister);
-    else ReopenBlock(diRegister, diOpen_, dbOpen_, c.diNumber);
+    if (c.dbNumber == 0) ClearRegister(dbRegister_, dbOpen_);
+    else ReopenBlock(dbRegister_, dbOpen_, diOpen_, c.dbNumber);
+    if (c.diNumber == 0) ClearRegister(diRegister_, diOpen_);
+    else ReopenBlock(diRegister_, diOpen_, dbOpen_, c.diNumber);
     // Block ends stay with the callee; a stop request travels outwards.
     // BE's end is the callee's own (no locked operation); BEC's and a
     // handler's are in the shared word.
@@ -186,18 +188,36 @@ void CpuContext::ReopenBlock(EntryRef& reg, OpenBlock& open, OpenBlock& other, u
     // A block deleted meanwhile leaves the register empty. What the callee
     // left taken of this very entry is still true while the store has not
     // changed; anything else is looked up again.
+    // A record of an entry that holds no block reads as closed, as the
+    // empty register's would.
     const EntryRef e = store_.LookupBlock(BLOCK_DB, number);
-    if (!Holds(open, e)) Refresh(open, other, e);
+    Refresh(open, other, e);
     reg = open.open ? e : EntryRef{};
+    open.Arm();
 }
 
 void CpuContext::Refresh(OpenBlock& open, OpenBlock& other, EntryRef reg) {
+    if (Holds(open, reg)) return;
     if (Holds(other, reg)) {
+        // The other register holds something else now: its record is
+        // taken again at its next access.
         std::swap(open, other);
+        other.key = kNoKey;
         return;
     }
     Take(open, reg);
 }
+
+bool CpuContext::Stale(OpenBlock& open, OpenBlock& other, EntryRef reg) {
+    Refresh(open, other, reg);
+    open.Arm();
+    // Still no match: the header was changed behind the store's back.
+    return open.Holds(open.storeChanges);
+}
+
+bool CpuContext::StaleDb() { return Stale(dbOpen_, diOpen_, dbRegister_); }
+
+bool CpuContext::StaleDi() { return Stale(diOpen_, dbOpen_, diRegister_); }
 
 void CpuContext::Take(OpenBlock& open, EntryRef reg) {
     // The count first: a change after it is seen by the next access.
@@ -220,8 +240,13 @@ bool CpuContext::OpenDataBlock(bool instance, uint32_t number) {
     // The record may move on while the register stays: it is keyed by entry.
     OpenBlock& open = instance ? diOpen_ : dbOpen_;
     if (!Holds(open, e)) Refresh(open, instance ? dbOpen_ : diOpen_, e);
-    if (!open.open) return false;
-    (instance ? diRegister : dbRegister) = e;
+    if (!open.open) {
+        // The register stays; the record was taken for another entry.
+        open.key = kNoKey;
+        return false;
+    }
+    (instance ? diRegister_ : dbRegister_) = e;
+    open.Arm();
     return true;
 }
 
