@@ -3,6 +3,8 @@
 // pops it and reopens the caller's data blocks by number.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "runtime/cpu/cpu_context.h"
 
@@ -44,6 +46,19 @@ void ClearRegister(EntryRef& reg, OpenBlock& open) {
     constexpr uint64_t kEmpty = 0;
     std::memcpy(static_cast<void*>(&reg), &kEmpty, sizeof reg);
     open.key = kNoKey;
+}
+
+// Every byte of a frame to 0 in 16-byte stores. Assigned as a whole, the
+// frame was zeroed by `rep stos`, whose start-up alone outlasts the stores.
+void ZeroFrame(BlockFrame& f) {
+    using Chunk = uint64_t __attribute__((vector_size(16), may_alias, aligned(8)));
+    using Tail = uint64_t __attribute__((may_alias));
+    static_assert(std::is_trivially_copyable_v<BlockFrame> && sizeof(BlockFrame) % 8 == 0);
+    auto* const p = reinterpret_cast<unsigned char*>(&f);
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        ((*reinterpret_cast<Chunk*>(p + 16 * I) = Chunk{}), ...);
+    }(std::make_index_sequence<sizeof(BlockFrame) / 16>());
+    if constexpr (sizeof(BlockFrame) % 16 != 0) *reinterpret_cast<Tail*>(p + sizeof(BlockFrame) - 8) = 0;
 }
 
 bool IsCodeBlock(uint8_t type) { return type == BLOCK_OB || type == BLOCK_FC || type == BLOCK_FB; }
@@ -101,19 +116,19 @@ bool CpuContext::PushFrame(const Callee& callee) {
 
     const uint32_t used = localUsed_ + callerSize;
     BlockFrame& f = frames_[++depth_];
-    // Every field in one go, each stored once.
-    f = BlockFrame{.blockType = callee.type,
-                   .blockNumber = callee.number,
-                   .headerLocalSize = callee.localSize,
-                   .entry = callee.entry,
-                   .localUsed = used,
-                   .localSize = callee.localSize,
-                   .prevLocal = local_,
-                   .local = used,
-                   .paramList = paramList,
-                   .code = callee.code.data(),
-                   .codeWords = static_cast<uint32_t>(callee.code.size() / 2),
-                   .paramListWords = paramListWords};
+    ZeroFrame(f);
+    f.blockType = callee.type;
+    f.blockNumber = callee.number;
+    f.headerLocalSize = callee.localSize;
+    f.entry = callee.entry;
+    f.localUsed = used;
+    f.localSize = callee.localSize;
+    f.prevLocal = local_;
+    f.local = used;
+    f.paramList = paramList;
+    f.code = callee.code.data();
+    f.codeWords = static_cast<uint32_t>(callee.code.size() / 2);
+    f.paramListWords = paramListWords;
 
     localUsed_ = used;
     localSize_ = callee.localSize;
@@ -232,6 +247,7 @@ void CpuContext::Take(OpenBlock& open, EntryRef reg) {
     open.number = block ? block->Number() : 0;
     open.writeProtected = block && block->WriteProtected();
     open.writeLength = open.writeProtected ? 0 : open.length;
+    open.takenKey = OpenBlock::Key(open.storeChanges, open.lengthBytes);
 }
 
 bool CpuContext::OpenDataBlock(bool instance, uint32_t number) {

@@ -193,9 +193,10 @@ struct OpenBlock {
     uint16_t number = 0;
     uint32_t entryOffset = 0;            // the register's entry it was taken for
     uint64_t storeChanges = kNoKey;      // BlockStore::BlockChanges() then; never a count
-    // Key(storeChanges) while the register still holds that entry; kNoKey
-    // after any other write of the register.
+    // Key(storeChanges, lengthBytes) while the register still holds that
+    // entry; kNoKey after any other write of the register.
     uint64_t key = kNoKey;
+    uint64_t takenKey = kNoKey;  // that key, kept for Arm
     uint32_t length = 0;       // the checked data length; 0 when none is open
     uint32_t writeLength = 0;  // what a write may reach: the length, 0 when protected
     bool open = false;         // a loaded block was found
@@ -213,7 +214,7 @@ struct OpenBlock {
         std::memcpy(&now, lengthField, sizeof now);
         return Key(changes, now) == key;
     }
-    void Arm() { key = Key(storeChanges, lengthBytes); }
+    void Arm() { key = takenKey; }
 };
 // What an access sees of a block whose header changed behind the store's back.
 inline constexpr OpenBlock kNoOpenBlock{};
@@ -684,7 +685,7 @@ private:
     // Until the next access takes them again.
     void ForgetOpenBlocks() {
         dbOpen_.storeChanges = diOpen_.storeChanges = kNoKey;
-        dbOpen_.key = diOpen_.key = kNoKey;
+        dbOpen_.key = diOpen_.key = dbOpen_.takenKey = diOpen_.takenKey = kNoKey;
     }
     uint16_t RegisterNumber(EntryRef reg) const { return reg ? reg.number : 0; }
 
