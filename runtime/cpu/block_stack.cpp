@@ -48,17 +48,17 @@ void ClearRegister(EntryRef& reg, OpenBlock& open) {
     open.key = kNoKey;
 }
 
-// Every byte of a frame to 0 in 16-byte stores. Assigned as a whole, the
-// frame was zeroed by `rep stos`, whose start-up alone outlasts the stores.
+// Every byte of a frame to 0 in 16-byte stores (frames are 8-byte aligned,
+// so unaligned ones). Assigned as a whole, the frame was zeroed by
+// `rep stos`, whose start-up alone outlasts the stores.
 void ZeroFrame(BlockFrame& f) {
-    using Chunk = uint64_t __attribute__((vector_size(16), may_alias, aligned(8)));
-    using Tail = uint64_t __attribute__((may_alias));
     static_assert(std::is_trivially_copyable_v<BlockFrame> && sizeof(BlockFrame) % 8 == 0);
+    static constexpr uint64_t kZero[2] = {0, 0};
     auto* const p = reinterpret_cast<unsigned char*>(&f);
     [&]<size_t... I>(std::index_sequence<I...>) {
-        ((*reinterpret_cast<Chunk*>(p + 16 * I) = Chunk{}), ...);
+        (std::memcpy(p + 16 * I, kZero, 16), ...);
     }(std::make_index_sequence<sizeof(BlockFrame) / 16>());
-    if constexpr (sizeof(BlockFrame) % 16 != 0) *reinterpret_cast<Tail*>(p + sizeof(BlockFrame) - 8) = 0;
+    if constexpr (sizeof(BlockFrame) % 16 != 0) std::memcpy(p + sizeof(BlockFrame) - 8, kZero, 8);
 }
 
 bool IsCodeBlock(uint8_t type) { return type == BLOCK_OB || type == BLOCK_FC || type == BLOCK_FB; }
