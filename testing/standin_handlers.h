@@ -89,7 +89,7 @@ inline void IncrementMw(CpuContext& cpu) {
 inline void OpenDb(CpuContext& cpu) {
     const uint8_t n = cpu.Code()[2 * cpu.ip + 1];
     const EntryRef e = cpu.Store().LookupBlock(BLOCK_DB, n);
-    cpu.dbRegister = n != 0 && cpu.Image().IsLoaded(e) ? e : EntryRef{};
+    cpu.SetDbRegister(n != 0 && cpu.Image().IsLoaded(e) ? e : EntryRef{});
     cpu.ip += 1;
 }
 

@@ -3,6 +3,8 @@
 // pops it and reopens the caller's data blocks by number.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "runtime/cpu/cpu_context.h"
 
@@ -38,10 +40,25 @@ void WriteFrameRecord(const BlockFrame& f, uint8_t* p) {
 // An empty data block register in one 8-byte store. Assigned as a struct it
 // became three narrower stores, and the next call's 8-byte read of the
 // register waited for them to retire instead of taking its value from them.
-void ClearRegister(EntryRef& reg) {
+// Its record no longer stands for it.
+void ClearRegister(EntryRef& reg, OpenBlock& open) {
     static_assert(sizeof(EntryRef) == sizeof(uint64_t));
     constexpr uint64_t kEmpty = 0;
     std::memcpy(static_cast<void*>(&reg), &kEmpty, sizeof reg);
+    open.key = kNoKey;
+}
+
+// Every byte of a frame to 0 in 16-byte stores (frames are 8-byte aligned,
+// so unaligned ones). Assigned as a whole, the frame was zeroed by
+// `rep stos`, whose start-up alone outlasts the stores.
+void ZeroFrame(BlockFrame& f) {
+    static_assert(std::is_trivially_copyable_v<BlockFrame> && sizeof(BlockFrame) % 8 == 0);
+    static constexpr uint64_t kZero[2] = {0, 0};
+    auto* const p = reinterpret_cast<unsigned char*>(&f);
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (std::memcpy(p + 16 * I, kZero, 16), ...);
+    }(std::make_index_sequence<sizeof(BlockFrame) / 16>());
+    if constexpr (sizeof(BlockFrame) % 16 != 0) std::memcpy(p + sizeof(BlockFrame) - 8, kZero, 8);
 }
 
 bool IsCodeBlock(uint8_t type) { return type == BLOCK_OB || type == BLOCK_FC || type == BLOCK_FB; }
@@ -93,25 +110,25 @@ bool CpuContext::PushFrame(const Callee& callee) {
     BlockFrame& caller = frames_[depth_];
     caller.ip = ip;
     caller.entry = currentBlock_;
-    caller.dbNumber = RegisterNumber(dbRegister);
-    caller.diNumber = RegisterNumber(diRegister);
+    caller.dbNumber = RegisterNumber(dbRegister_);
+    caller.diNumber = RegisterNumber(diRegister_);
     caller.runFlags = RunFlags() & ~kRunHandOver;
 
     const uint32_t used = localUsed_ + callerSize;
     BlockFrame& f = frames_[++depth_];
-    // Every field in one go, each stored once.
-    f = BlockFrame{.blockType = callee.type,
-                   .blockNumber = callee.number,
-                   .headerLocalSize = callee.localSize,
-                   .entry = callee.entry,
-                   .localUsed = used,
-                   .localSize = callee.localSize,
-                   .prevLocal = local_,
-                   .local = used,
-                   .paramList = paramList,
-                   .code = callee.code.data(),
-                   .codeWords = static_cast<uint32_t>(callee.code.size() / 2),
-                   .paramListWords = paramListWords};
+    ZeroFrame(f);
+    f.blockType = callee.type;
+    f.blockNumber = callee.number;
+    f.headerLocalSize = callee.localSize;
+    f.entry = callee.entry;
+    f.localUsed = used;
+    f.localSize = callee.localSize;
+    f.prevLocal = local_;
+    f.local = used;
+    f.paramList = paramList;
+    f.code = callee.code.data();
+    f.codeWords = static_cast<uint32_t>(callee.code.size() / 2);
+    f.paramListWords = paramListWords;
 
     localUsed_ = used;
     localSize_ = callee.localSize;
@@ -152,8 +169,8 @@ void CpuContext::PopFrame() {
     if (depth_ == 0) return;
     BlockFrame& f = frames_[depth_];
     f.ip = ip;
-    f.dbNumber = RegisterNumber(dbRegister);
-    f.diNumber = RegisterNumber(diRegister);
+    f.dbNumber = RegisterNumber(dbRegister_);
+    f.diNumber = RegisterNumber(diRegister_);
     if (inRun_ && NotRun()) SetStopRequest();
     if (FaultFlags() != 0) TakeFaultSnapshot();
 
@@ -165,10 +182,10 @@ void CpuContext::PopFrame() {
     code_ = c.code;
     codeWords_ = c.codeWords;
     // Reopened by number; 0 leaves the register empty.
-    if (c.dbNumber == 0) ClearRegister(dbRegister);
-    else ReopenBlock(dbRegister, dbOpen_, diOpen_, c.dbNumber);
-    if (c.diNumber == 0) ClearRegister(diRegister);
-    else ReopenBlock(diRegister, diOpen_, dbOpen_, c.diNumber);
+    if (c.dbNumber == 0) ClearRegister(dbRegister_, dbOpen_);
+    else ReopenBlock(dbRegister_, dbOpen_, diOpen_, c.dbNumber);
+    if (c.diNumber == 0) ClearRegister(diRegister_, diOpen_);
+    else ReopenBlock(diRegister_, diOpen_, dbOpen_, c.diNumber);
     // Block ends stay with the callee; a stop request travels outwards.
     // BE's end is the callee's own (no locked operation); BEC's and a
     // handler's are in the shared word.
@@ -186,18 +203,36 @@ void CpuContext::ReopenBlock(EntryRef& reg, OpenBlock& open, OpenBlock& other, u
     // A block deleted meanwhile leaves the register empty. What the callee
     // left taken of this very entry is still true while the store has not
     // changed; anything else is looked up again.
+    // A record of an entry that holds no block reads as closed, as the
+    // empty register's would.
     const EntryRef e = store_.LookupBlock(BLOCK_DB, number);
-    if (!Holds(open, e)) Refresh(open, other, e);
+    Refresh(open, other, e);
     reg = open.open ? e : EntryRef{};
+    open.Arm();
 }
 
 void CpuContext::Refresh(OpenBlock& open, OpenBlock& other, EntryRef reg) {
+    if (Holds(open, reg)) return;
     if (Holds(other, reg)) {
+        // The other register holds something else now: its record is
+        // taken again at its next access.
         std::swap(open, other);
+        other.key = kNoKey;
         return;
     }
     Take(open, reg);
 }
+
+bool CpuContext::Stale(OpenBlock& open, OpenBlock& other, EntryRef reg) {
+    Refresh(open, other, reg);
+    open.Arm();
+    // Still no match: the header was changed behind the store's back.
+    return open.Holds(open.storeChanges);
+}
+
+bool CpuContext::StaleDb() { return Stale(dbOpen_, diOpen_, dbRegister_); }
+
+bool CpuContext::StaleDi() { return Stale(diOpen_, dbOpen_, diRegister_); }
 
 void CpuContext::Take(OpenBlock& open, EntryRef reg) {
     // The count first: a change after it is seen by the next access.
@@ -212,6 +247,7 @@ void CpuContext::Take(OpenBlock& open, EntryRef reg) {
     open.number = block ? block->Number() : 0;
     open.writeProtected = block && block->WriteProtected();
     open.writeLength = open.writeProtected ? 0 : open.length;
+    open.takenKey = OpenBlock::Key(open.storeChanges, open.lengthBytes);
 }
 
 bool CpuContext::OpenDataBlock(bool instance, uint32_t number) {
@@ -220,8 +256,13 @@ bool CpuContext::OpenDataBlock(bool instance, uint32_t number) {
     // The record may move on while the register stays: it is keyed by entry.
     OpenBlock& open = instance ? diOpen_ : dbOpen_;
     if (!Holds(open, e)) Refresh(open, instance ? dbOpen_ : diOpen_, e);
-    if (!open.open) return false;
-    (instance ? diRegister : dbRegister) = e;
+    if (!open.open) {
+        // The register stays; the record was taken for another entry.
+        open.key = kNoKey;
+        return false;
+    }
+    (instance ? diRegister_ : dbRegister_) = e;
+    open.Arm();
     return true;
 }
 

@@ -34,7 +34,7 @@ int CpuContext::Initialize() {
     if (const int r = sfc_.Init(); r != 0) return r;
 
     // 2. Registers, masks, flags and the whole block stack to zero.
-    dbRegister = diRegister = currentBlock_ = EntryRef{};
+    dbRegister_ = diRegister_ = currentBlock_ = EntryRef{};
     ForgetOpenBlocks();
     ForgetCodeBlocks();
     progErrorMask = accessErrorMask = progErrorRegister = accessErrorRegister = 0;
@@ -78,7 +78,7 @@ void CpuContext::ResetRegisters(StopRequest stop) {
     paramList = 0;
     paramListWords = 0;
     depth_ = 0;
-    dbRegister = diRegister = currentBlock_ = EntryRef{};
+    dbRegister_ = diRegister_ = currentBlock_ = EntryRef{};
     ForgetOpenBlocks();
     localUsed_ = localSize_ = 0;
     prevLocal_ = local_ = 0;

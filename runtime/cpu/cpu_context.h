@@ -170,7 +170,9 @@ struct Callee {
 // one checked look-up. It stands for the register only while the register
 // holds the entry it was taken for and the store's change count is the one
 // read before that look-up, so no access follows a block that a download,
-// deletion or compression has moved.
+// deletion or compression has moved. Every write of a register goes through
+// the context, which drops the record's key unless the record is the new
+// entry's; so an access needs no key for the register.
 //
 // Every access also compares the header's data length, the two bytes
 // before the data, with the record's, so a header changed behind the
@@ -178,13 +180,23 @@ struct Callee {
 // (the data follows them) and what they held, unswapped; a closed record
 // points at two zero bytes of its own. So one pointer serves both the
 // check and the access, without a byte swap or a test for null.
+//
+// The key joins both: the count in bits 0-47, those two bytes in bits
+// 48-63, and an access compares it with the count and the bytes it reads,
+// in one test. The count would need 2^48 changes (nine years at a million
+// a second) to reach the bytes' bits.
 inline constexpr uint8_t kClosedLengthField[2] = {0, 0};
+inline constexpr uint64_t kNoKey = ~uint64_t{0};
 struct OpenBlock {
     uint8_t* lengthField = const_cast<uint8_t*>(kClosedLengthField);  // never written through
     uint16_t lengthBytes = 0;  // the two bytes there when taken, as they lie
     uint16_t number = 0;
     uint32_t entryOffset = 0;            // the register's entry it was taken for
-    uint64_t storeChanges = ~uint64_t{0};  // BlockStore::BlockChanges() then; never a count
+    uint64_t storeChanges = kNoKey;      // BlockStore::BlockChanges() then; never a count
+    // Key(storeChanges, lengthBytes) while the register still holds that
+    // entry; kNoKey after any other write of the register.
+    uint64_t key = kNoKey;
+    uint64_t takenKey = kNoKey;  // that key, kept for Arm
     uint32_t length = 0;       // the checked data length; 0 when none is open
     uint32_t writeLength = 0;  // what a write may reach: the length, 0 when protected
     bool open = false;         // a loaded block was found
@@ -192,13 +204,20 @@ struct OpenBlock {
 
     // The block's data (nothing to read when closed).
     uint8_t* Data() const { return lengthField + 2; }
-    // The header's data length still reads as when the record was taken.
-    bool HeaderHolds() const {
+    static uint64_t Key(uint64_t changes, uint16_t lengthBytes) {
+        return changes ^ (uint64_t{lengthBytes} << 48);
+    }
+    // The record stands for its register at store count `changes`, and the
+    // header's data length still reads as when it was taken.
+    bool Holds(uint64_t changes) const {
         uint16_t now;
         std::memcpy(&now, lengthField, sizeof now);
-        return now == lengthBytes;
+        return Key(changes, now) == key;
     }
+    void Arm() { key = takenKey; }
 };
+// What an access sees of a block whose header changed behind the store's back.
+inline constexpr OpenBlock kNoOpenBlock{};
 
 // What a call needs of a code block, taken from one checked look-up and
 // used again while the store's change count is the one read before that
@@ -361,10 +380,14 @@ public:
     // Its length in words: up to the end of the calling block's code, so no
     // read of the list leaves that code. 0 = empty; always set with paramList.
     uint32_t paramListWords = 0;
-    // Open data blocks; an empty ref when none is open. Accesses go through
-    // OpenDb/OpenDi, which keep what they checked of the block.
-    EntryRef dbRegister;
-    EntryRef diRegister;
+private:
+    // Open data blocks; an empty ref when none is open. Written only through
+    // the context (SetDbRegister, OPN, CDB, a return), which keeps the
+    // records of OpenDb/OpenDi in step.
+    EntryRef dbRegister_;
+    EntryRef diRegister_;
+
+public:
     uint32_t mcrDepth = 0;
     std::array<uint8_t, kMcrStackSize> mcrStack{};
     uint32_t progErrorMask = 0, accessErrorMask = 0;
@@ -410,14 +433,34 @@ public:
     // --- Open data blocks ---------------------------------------------------
     // The block in the DB (DI) register as an access sees it: taken again
     // only when the register or the block store changed since.
-    const OpenBlock& OpenDb() { return Current(dbOpen_, diOpen_, dbRegister); }
-    const OpenBlock& OpenDi() { return Current(diOpen_, dbOpen_, diRegister); }
+    const OpenBlock& OpenDb() { return DbHolds() ? dbOpen_ : kNoOpenBlock; }
+    const OpenBlock& OpenDi() { return DiHolds() ? diOpen_ : kNoOpenBlock; }
+    // Whether the record stands for its register, taken again out of line
+    // when it did not; false: the header's data length changed behind the
+    // store's back, and the block counts as closed.
+    bool DbHolds() { return dbOpen_.Holds(store_.BlockChanges()) || StaleDb(); }
+    bool DiHolds() { return diOpen_.Holds(store_.BlockChanges()) || StaleDi(); }
+    // The records as they are, for a good path that asks Holds itself and
+    // leaves everything else to the whole access.
+    const OpenBlock& DbRecord() const { return dbOpen_; }
+    const OpenBlock& DiRecord() const { return diOpen_; }
+    EntryRef DbRegister() const { return dbRegister_; }
+    EntryRef DiRegister() const { return diRegister_; }
+    // The register holds `e` as it is, loaded or not (tests, the cycle).
+    void SetDbRegister(EntryRef e) { SetRegister(dbRegister_, dbOpen_, e); }
+    void SetDiRegister(EntryRef e) { SetRegister(diRegister_, diOpen_, e); }
     // Opens DB `number` in the DB register (or the DI register) when it is
     // loaded (DB 0 never is); false leaves the register as it was.
     bool OpenDataBlock(bool instance, uint32_t number);
-    void CloseDataBlock(bool instance) { (instance ? diRegister : dbRegister) = EntryRef{}; }
+    void CloseDataBlock(bool instance) {
+        if (instance) SetDiRegister(EntryRef{});
+        else SetDbRegister(EntryRef{});
+    }
     // CDB: the registers trade places; the records follow at the next access.
-    void SwapDataBlockRegisters() { std::swap(dbRegister, diRegister); }
+    void SwapDataBlockRegisters() {
+        std::swap(dbRegister_, diRegister_);
+        dbOpen_.key = diOpen_.key = kNoKey;
+    }
 
     // --- Local data --------------------------------------------------------
     std::span<uint8_t> LocalStack() { return localStack_; }
@@ -603,18 +646,26 @@ private:
     // A block return: the register holds DB `number` again, or nothing when
     // it was deleted meanwhile.
     void ReopenBlock(EntryRef& reg, OpenBlock& open, OpenBlock& other, uint16_t number);
-    // One test for both keys: every DB access asks it.
+    // The record was taken for entry `reg` and the store has not changed
+    // since: what OPN, a return and a refresh ask.
     bool Holds(const OpenBlock& open, EntryRef reg) const {
         return ((open.entryOffset ^ reg.offset) | (open.storeChanges ^ store_.BlockChanges())) == 0;
     }
-    // `open` made to stand for `reg`: kept when it does; after a CDB the
-    // other register's record does, and the two trade places; else taken.
-    const OpenBlock& Current(OpenBlock& open, OpenBlock& other, EntryRef reg) {
-        if (!Holds(open, reg)) [[unlikely]]
-            Refresh(open, other, reg);
-        return open;
-    }
+    // The record of a register whose key no longer matched, made to stand
+    // for it again (kept when it was taken for the register's entry; after
+    // a CDB the other register's record was, and the two trade places; else
+    // taken); false while the header's data length differs from the
+    // record's. Out of line and without arguments: the access keeps nothing
+    // for it.
+    [[gnu::noinline]] bool StaleDb();
+    [[gnu::noinline]] bool StaleDi();
+    bool Stale(OpenBlock& open, OpenBlock& other, EntryRef reg);
+    // `open` taken for `reg` or kept; its key is the caller's to set.
     void Refresh(OpenBlock& open, OpenBlock& other, EntryRef reg);
+    void SetRegister(EntryRef& reg, OpenBlock& open, EntryRef e) {
+        reg = e;
+        open.key = kNoKey;
+    }
     // The code block `entry` names as a call sees it, or null when it is not
     // loaded. Looked up again only when the store changed since, or when its
     // header's code length no longer matches (changed behind the store's back).
@@ -632,7 +683,10 @@ private:
     // One checked look-up of `reg` into `open`.
     void Take(OpenBlock& open, EntryRef reg);
     // Until the next access takes them again.
-    void ForgetOpenBlocks() { dbOpen_.storeChanges = diOpen_.storeChanges = ~uint64_t{0}; }
+    void ForgetOpenBlocks() {
+        dbOpen_.storeChanges = diOpen_.storeChanges = kNoKey;
+        dbOpen_.key = diOpen_.key = dbOpen_.takenKey = diOpen_.takenKey = kNoKey;
+    }
     uint16_t RegisterNumber(EntryRef reg) const { return reg ? reg.number : 0; }
 
     void RecordFaultAt(uint32_t codeAddress, uint32_t errorAddress, uint16_t eventId, uint8_t areaWidth,

@@ -36,8 +36,8 @@ CapturedRegisters CpuContext::Capture() {
     r.ar1 = ar1;
     r.ar2 = ar2;
     std::copy(status.begin(), status.end(), r.status.begin());
-    r.dbNumber = RegisterNumber(dbRegister);
-    r.diNumber = RegisterNumber(diRegister);
+    r.dbNumber = RegisterNumber(dbRegister_);
+    r.diNumber = RegisterNumber(diRegister_);
     return r;
 }
 
@@ -112,8 +112,8 @@ int CpuContext::RecordBlockStatus(BlockStatusRecord& job, uint16_t type, uint16_
             return 0;
         }
     }
-    if ((job.dbCondition == kConditionSet && RegisterNumber(dbRegister) != job.dbNumber) ||
-        (job.diCondition == kConditionSet && RegisterNumber(diRegister) != job.diNumber)) {
+    if ((job.dbCondition == kConditionSet && RegisterNumber(dbRegister_) != job.dbNumber) ||
+        (job.diCondition == kConditionSet && RegisterNumber(diRegister_) != job.diNumber)) {
         job.capturing.store(0, std::memory_order_relaxed);
         return 0;
     }

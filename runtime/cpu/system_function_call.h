@@ -37,8 +37,8 @@ public:
     }
     std::span<uint8_t> PreviousLocalData() const { return cpu_.PreviousLocalData(); }
     // The registers it was called with.
-    EntryRef DbRegister() const { return cpu_.dbRegister; }
-    EntryRef DiRegister() const { return cpu_.diRegister; }
+    EntryRef DbRegister() const { return cpu_.DbRegister(); }
+    EntryRef DiRegister() const { return cpu_.DiRegister(); }
     uint32_t Ar2() const { return cpu_.ar2; }
     // What it may ask of its CPU: I/O fault handling, peripheral bytes,
     // event flags, a stop.

@@ -758,7 +758,7 @@ using Oracle = const char* (*)(const RunResult&);
 // The calls and jumps: the stack unwound, and RUN or a STOP with a reason.
 const char* BlockStackUnwound(const RunResult& r) {
     if (r.cpu.Depth() != 0 || r.cpu.LocalDataUsed() != 0) return "the block stack was not unwound";
-    if (r.cpu.dbRegister || r.cpu.diRegister) return "data block registers left open at depth 0";
+    if (r.cpu.DbRegister() || r.cpu.DiRegister()) return "data block registers left open at depth 0";
     return nullptr;
 }
 const char* RunOrStopWithAReason(const RunResult& r) {

@@ -40,7 +40,7 @@ std::vector<Seen> gSeen;
 
 void Probe(CpuContext& cpu) {
     gSeen.push_back({cpu.Depth(), cpu.LocalOffset(), cpu.PreviousLocalOffset(), cpu.LocalDataUsed(),
-                     cpu.dbRegister ? cpu.dbRegister.number : uint16_t{0}, cpu.RunFlags()});
+                     cpu.DbRegister() ? cpu.DbRegister().number : uint16_t{0}, cpu.RunFlags()});
     cpu.ip += 1;
 }
 constexpr uint16_t kProbe = 0xFF01;

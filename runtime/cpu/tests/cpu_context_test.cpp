@@ -160,7 +160,8 @@ TEST(CpuContext, ResetRegistersGivesTheStateOfAFreshOb) {
     cpu.status.fill(1);
     cpu.mcrDepth = 3;
     cpu.mcrStack.fill(0);
-    cpu.dbRegister = cpu.diRegister = h.store.LookupBlock(BLOCK_DB, 3);
+    cpu.SetDbRegister(h.store.LookupBlock(BLOCK_DB, 3));
+    cpu.SetDiRegister(h.store.LookupBlock(BLOCK_DB, 3));
     cpu.SetRunFlags(RUN_STOP_REQUEST | kRunBlockEnd | kRunHandOver);
 
     cpu.ResetRegisters();
@@ -171,8 +172,8 @@ TEST(CpuContext, ResetRegistersGivesTheStateOfAFreshOb) {
     EXPECT_EQ(cpu.status, (StatusBits{0, 0, 1, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(cpu.mcrDepth, 0u);
     EXPECT_EQ(cpu.mcrStack, (std::array<uint8_t, 9>{1, 1, 1, 1, 1, 1, 1, 1, 1}));
-    EXPECT_FALSE(cpu.dbRegister);
-    EXPECT_FALSE(cpu.diRegister);
+    EXPECT_FALSE(cpu.DbRegister());
+    EXPECT_FALSE(cpu.DiRegister());
     EXPECT_FALSE(cpu.CurrentBlock());
     EXPECT_EQ(cpu.Depth(), 0u);
     EXPECT_EQ(cpu.LocalDataUsed(), 0u);

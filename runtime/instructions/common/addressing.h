@@ -136,16 +136,11 @@ inline std::span<uint8_t> Window(std::span<uint8_t> bytes, uint64_t address, uin
 // look-up: no data when none is open or it no longer checks as loaded.
 // A header whose data length no longer matches the record was changed
 // behind the store's back (a damaged image): the block counts as closed.
-inline constexpr OpenBlock kNoOpenBlock{};
 template <Area a>
 [[gnu::always_inline]] inline const OpenBlock& RegisterBlock(CpuContext& cpu) {
     static_assert(a == Area::kDb || a == Area::kDi);
-    const OpenBlock& open = a == Area::kDb ? cpu.OpenDb() : cpu.OpenDi();
-    if (!open.HeaderHolds()) [[unlikely]]
-        return kNoOpenBlock;
-    return open;
+    return a == Area::kDb ? cpu.OpenDb() : cpu.OpenDi();
 }
-
 // V: the calling block's local data. Its bound is the distance from V to L:
 // the caller's local-data size, 0 in an OB its task started; an error OB
 // sees the interrupted block's local data. The one V bound of the runtime.
@@ -324,6 +319,27 @@ template <Area area, Width width>
     }
 }
 
+// The good path of a DB or DI load or transfer of `value` alone, with no
+// call on it: false, with nothing changed, when the record must be taken
+// again or the access would fail; the caller then runs the whole access
+// (LoadFromArea, TransferToArea), from a tail call that keeps the handler
+// free of saved registers.
+template <Area area, Width width, Access access>
+[[gnu::always_inline]] inline bool TryDataBlockAccess(CpuContext& cpu, uint32_t address, uint32_t value = 0) {
+    static_assert(area == Area::kDb || area == Area::kDi);
+    const OpenBlock& block = area == Area::kDb ? cpu.DbRecord() : cpu.DiRecord();
+    const uint32_t limit = access == Access::kRead ? block.length : block.writeLength;
+    if (!block.Holds(cpu.Store().BlockChanges()) || uint64_t{address} + ByteCount(width) > limit) [[unlikely]]
+        return false;
+    if constexpr (access == Access::kRead) {
+        cpu.accu2 = cpu.accu1;
+        cpu.accu1 = LoadValue<width>(block.Data() + address);
+    } else {
+        StoreValue<width>(block.Data() + address, McrAllowsWrite(cpu) ? value : 0);
+    }
+    return true;
+}
+
 // A load of `width` at `address` of `area` with the register effects of the
 // area read rule: I, Q, M, L, V: ACCU2 := ACCU1 and ACCU1 := the value only
 // on success; DB, DI: ACCU2 := ACCU1 before the check and ACCU1 := 0 when it
@@ -331,11 +347,16 @@ template <Area area, Width width>
 template <Area area, Width width>
 [[gnu::always_inline]] inline void LoadFromArea(CpuContext& cpu, uint32_t address) {
     if constexpr (area == Area::kDb || area == Area::kDi) {
+        // The record first (taking it reads no register), so the good path
+        // stores ACCU1 once; the error sequence sees ACCU1 = 0.
+        const OpenBlock& block = RegisterBlock<area>(cpu);
         cpu.accu2 = cpu.accu1;
-        cpu.accu1 = 0;
-        const std::span<uint8_t> bytes = ReadAccess<area, width>(cpu, address);
-        if (!bytes.empty()) [[likely]]
-            cpu.accu1 = LoadValue<width>(bytes.data());
+        if (uint64_t{address} + ByteCount(width) > block.length) [[unlikely]] {
+            cpu.accu1 = 0;
+            DataBlockReadError<area, width>(cpu, address);
+            return;
+        }
+        cpu.accu1 = LoadValue<width>(block.Data() + address);
     } else {
         const std::span<uint8_t> bytes = ReadAccess<area, width>(cpu, address);
         if (bytes.empty()) [[unlikely]]

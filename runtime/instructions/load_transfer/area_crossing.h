@@ -56,6 +56,21 @@ void TransferAccu1(CpuContext& cpu, uint32_t address) {
     TransferToArea<area, width>(cpu, address, cpu.accu1);
 }
 
+// DB and DI: the good path alone, anything else (a record to take again,
+// an error) through the whole access, out of line and as a tail call, so
+// the good path saves no register.
+template <Access access, Area area, Width width>
+[[gnu::noinline, gnu::cold]] void DataBlockAccessWhole(CpuContext& cpu, uint32_t address) {
+    if constexpr (access == Access::kRead) LoadFromArea<area, width>(cpu, address);
+    else TransferToArea<area, width>(cpu, address, cpu.accu1);
+}
+template <Access access, Area area, Width width>
+void DataBlockAccess(CpuContext& cpu, uint32_t address) {
+    if (TryDataBlockAccess<area, width, access>(cpu, address, cpu.accu1)) [[likely]]
+        return;
+    return DataBlockAccessWhole<access, area, width>(cpu, address);
+}
+
 // --- The per-area functions ---------------------------------------------------------
 
 // One area's access: the peripheral access for P, the addressing layer's
@@ -63,6 +78,7 @@ void TransferAccu1(CpuContext& cpu, uint32_t address) {
 template <Access access, Width width, Area area>
 constexpr AreaAccess AreaCrossingFunction() {
     if constexpr (area == Area::kP) return access == Access::kRead ? LoadPeripheral<width> : TransferPeripheral<width>;
+    else if constexpr (area == Area::kDb || area == Area::kDi) return DataBlockAccess<access, area, width>;
     else if constexpr (access == Access::kRead) return LoadFromArea<area, width>;
     else return TransferAccu1<area, width>;
 }

@@ -22,12 +22,37 @@ enum class Direction : uint8_t { kLoad, kTransfer };
 
 // One handler: decode, access, advance by the full length on every path.
 template <Direction dir, Area area, Width width, OperandForm operand>
-void AreaForm(CpuContext& cpu) {
+void AreaAccess(CpuContext& cpu) {
     if (const std::optional<uint32_t> a = DecodeOperand<operand, ShortFormMask(area)>(cpu)) [[likely]] {
         if constexpr (dir == Direction::kLoad) LoadFromArea<area, width>(cpu, *a);
         else TransferToArea<area, width>(cpu, *a, cpu.accu1);
     }
     cpu.ip += FormLength(operand.form);
+}
+
+// The whole handler, out of line, for the DB and DI forms below.
+template <Direction dir, Area area, Width width, OperandForm operand>
+[[gnu::noinline, gnu::cold]] void DataBlockForm(CpuContext& cpu) {
+    AreaAccess<dir, area, width, operand>(cpu);
+}
+
+// DB and DI with the address in the code or in AR1/AR2: the good path
+// alone, and anything else (a record to take again, an error) through the
+// whole handler, as a tail call.
+template <Direction dir, Area area, Width width, OperandForm operand>
+void AreaForm(CpuContext& cpu) {
+    if constexpr ((area == Area::kDb || area == Area::kDi) &&
+                  (operand.form == Form::kDirect || operand.form == Form::kRegisterIndirect)) {
+        const uint32_t a = *DecodeOperand<operand>(cpu);
+        constexpr Access access = dir == Direction::kLoad ? Access::kRead : Access::kWrite;
+        if (TryDataBlockAccess<area, width, access>(cpu, a, cpu.accu1)) [[likely]] {
+            cpu.ip += FormLength(operand.form);
+            return;
+        }
+        return DataBlockForm<dir, area, width, operand>(cpu);
+    } else {
+        AreaAccess<dir, area, width, operand>(cpu);
+    }
 }
 
 // --- Opcode maps ------------------------------------------------------------------------

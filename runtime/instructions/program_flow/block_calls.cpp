@@ -66,9 +66,9 @@ std::optional<uint16_t> TakeBlockNumber(CpuContext& cpu) {
         } else if constexpr (source == Source::kLocal) {
             if (!(n = WordAt(cpu.LocalData(), w))) RaiseProgrammingError(cpu, 0, kLocalDataError);
         } else if constexpr (source == Source::kDbWord) {
-            if (!(n = WordAt(DataOf(cpu, cpu.dbRegister), w))) RaiseProgrammingError(cpu, w, kNumberInDb);
+            if (!(n = WordAt(DataOf(cpu, cpu.DbRegister()), w))) RaiseProgrammingError(cpu, w, kNumberInDb);
         } else if constexpr (source == Source::kDiWord) {
-            if (!(n = WordAt(DataOf(cpu, cpu.diRegister), w))) RaiseProgrammingError(cpu, w, kNumberInDi);
+            if (!(n = WordAt(DataOf(cpu, cpu.DiRegister()), w))) RaiseProgrammingError(cpu, w, kNumberInDi);
         } else {
             static_assert(source == Source::kParameter);
             n = ParamWordOrError(cpu, w);

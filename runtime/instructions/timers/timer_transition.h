@@ -8,7 +8,6 @@
 // start edge memory (E), 10 enable edge memory (F), 9-0 the value.
 #include <cstdint>
 
-#include "runtime/image/conversions.h"
 #include "runtime/image/timer_interface.h"
 
 namespace vanrix {
@@ -36,14 +35,24 @@ inline constexpr uint16_t kTimerFlags = kTimerRunning | kTimerDelay | kTimerStar
 
 // The start value of ACCU1-L, converted before any lock is taken: the time
 // base (bits 13-12, in place) and the three BCD digits of bits 11-0; value
-// -1 when a digit is above 9. Bits 15-14 are ignored.
+// -1 when a digit is above 9. Bits 15-14 are ignored. `counter` is the
+// run-down counter the value starts (ms; 0 with a bad digit).
 struct TimerStart {
     uint16_t timeBase = 0;
     int32_t value = 0;
+    uint32_t counter = 0;
 };
 
+// In line (BcdWordToBin and TimeBaseFactor of three digits and bases 1-4):
+// every timer start converts one.
 inline TimerStart DecodeTimerStart(uint32_t accu1) {
-    return {static_cast<uint16_t>(accu1 & kTimerBase), BcdWordToBin(static_cast<uint16_t>(accu1 & 0x0FFF))};
+    static constexpr uint32_t kBaseMs[4] = {10, 100, 1000, 10000};
+    const uint32_t d0 = accu1 & 0xF, d1 = (accu1 >> 4) & 0xF, d2 = (accu1 >> 8) & 0xF;
+    const uint16_t timeBase = static_cast<uint16_t>(accu1 & kTimerBase);
+    if (d0 > 9 || d1 > 9 || d2 > 9) [[unlikely]]
+        return {timeBase, -1, 0};
+    const uint32_t value = d2 * 100 + d1 * 10 + d0;
+    return {timeBase, static_cast<int32_t>(value), value * kBaseMs[timeBase >> 12]};
 }
 
 // What a step writes: nothing, the word, or the word and the counter.
@@ -77,8 +86,7 @@ inline TimerStep TimerTransition(TimerOp op, uint16_t word, uint32_t counter, bo
         uint32_t w = (word & kTimerEnableEdge) | start.timeBase | kTimerStartEdge | value;
         if (value != 0) w |= kTimerRunning;
         if (delay) w |= kTimerDelay;
-        const auto factor = static_cast<uint32_t>(TimeBaseFactor((start.timeBase >> 12) + 1u));
-        return TimerStep{static_cast<uint16_t>(w), value * factor, TimerWrite::kWordAndCounter, false};
+        return TimerStep{static_cast<uint16_t>(w), start.counter, TimerWrite::kWordAndCounter, false};
     };
 
     switch (op) {

@@ -28,10 +28,17 @@ void RunTimer(CpuContext& cpu, uint32_t n) {
         if (rlo != (op == TimerOp::kOffDelay)) start = DecodeTimerStart(cpu.accu1);
     }
     const TimerInterface timers(cpu.Image());
-    TimerStep step = TimerTransition(op, timers.LoadWord(n), 0, rlo, start);
+    const uint16_t seen = timers.LoadWord(n);
+    TimerStep step = TimerTransition(op, seen, 0, rlo, start);
     if (step.write != TimerWrite::kNothing) {
         timers.Modify(n, [&](uint16_t& word, uint32_t& counter) {
-            step = TimerTransition(op, word, counter, rlo, start);
+            // The step depends on the word alone; the counter a word-only
+            // step keeps is the one under the lock. A pass that changed the
+            // word since the read decides the step again.
+            if (word != seen) [[unlikely]]
+                step = TimerTransition(op, word, counter, rlo, start);
+            else if (step.write == TimerWrite::kWord)
+                step.counter = counter;
             word = step.word;
             counter = step.counter;
         });

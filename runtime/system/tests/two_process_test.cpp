@@ -86,7 +86,7 @@ int SecondProcess(const std::filesystem::path& dir, uintptr_t firstBase) {
 
     const auto table = standin::StandInTable({{DispatchIndex(0xFF, 0x01), [](CpuContext& cpu) {
                                                    // The DB opened by OB1, seen from FC1's caller.
-                                                   if (cpu.dbRegister.number != 6) cpu.RequestStop();
+                                                   if (cpu.DbRegister().number != 6) cpu.RequestStop();
                                                    cpu.ip += 1;
                                                }}});
     CpuRuntime runtime(p.ticks, p.time);

@@ -98,5 +98,66 @@ TEST(DataBlockChanges, EveryAccessAfterAChangeReachesTheBlockAsItNowIs) {
     }
 }
 
+// The registers change at the same hand-over without the store changing:
+// written through the context as the cycle and the tests write them, or
+// traded by CDB. The next access reaches the block the register now holds.
+// OB 1: OPN DB 5; OPN DI 6; L DBW 0; T MW 10; UC SFC 1 (the hand-over);
+// L DBW 0; T MW 12; L DIW 0; T MW 14; L W#16#ABCD; T DBW 2; BE.
+TEST(DataBlockChanges, EveryAccessAfterARegisterChangeReachesTheBlockItNowHolds) {
+    struct Case {
+        const char* name;
+        std::function<void(LoadTransferRig&)> change;
+        uint16_t mw12, mw14;
+        uint32_t maskedErrors;
+        Bytes db5, db6;  // their data after the run
+    };
+    const Case cases[] = {
+        {"the DB register holds another DB", [](LoadTransferRig& r) { r.cpu.SetDbRegister(r.DbEntry(6)); }, 0x6666,
+         0x6666, 0, {0x11, 0x22, 0x33, 0x44}, {0x66, 0x66, 0xAB, 0xCD}},
+        {"the DB register is emptied", [](LoadTransferRig& r) { r.cpu.SetDbRegister(EntryRef{}); }, 0x0000, 0x6666,
+         kMaskLength, {0x11, 0x22, 0x33, 0x44}, {0x66, 0x66, 0x66, 0x66}},
+        {"the DI register holds the DB register's DB",
+         [](LoadTransferRig& r) { r.cpu.SetDiRegister(r.DbEntry(5)); }, 0x1122, 0x1122, 0,
+         {0x11, 0x22, 0xAB, 0xCD}, {0x66, 0x66, 0x66, 0x66}},
+        {"the registers trade places", [](LoadTransferRig& r) { r.cpu.SwapDataBlockRegisters(); }, 0x6666, 0x1122,
+         0, {0x11, 0x22, 0x33, 0x44}, {0x66, 0x66, 0xAB, 0xCD}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadTransferRig r;
+        r.Db(5, {0x11, 0x22, 0x33, 0x44});
+        r.Db(6, {0x66, 0x66, 0x66, 0x66});
+        Probe handOver;
+        handOver.action = [](CpuContext& cpu) { cpu.RequestHandOver(); };
+        r.Sfc(1, handOver);
+        r.h.owner.onHandOver = [&](CpuContext&) { c.change(r); };
+        r.Code(BLOCK_OB, 1,
+               Mc7Encoder()
+                   .OPN_DB(5)
+                   .OPN_DI(6)
+                   .L(DBW(0))
+                   .T(MW(10))
+                   .UC_SFC(1)
+                   .L(DBW(0))
+                   .T(MW(12))
+                   .L(DIW(0))
+                   .T(MW(14))
+                   .L16(0x07, 0xABCD)
+                   .T(DBW(2))
+                   .BE());
+        ASSERT_EQ(r.Run({.progErrorMask = kMaskLength}), 0);
+        EXPECT_EQ(r.h.owner.handOvers.load(), 1);
+        EXPECT_EQ(r.h.MW(10), 0x1122);
+        EXPECT_EQ(r.h.MW(12), c.mw12);
+        EXPECT_EQ(r.h.MW(14), c.mw14);
+        EXPECT_EQ(r.cpu.progErrorRegister, c.maskedErrors);
+        const std::span<uint8_t> db5 = r.DbData(5);
+        EXPECT_EQ(Bytes(db5.begin(), db5.end()), c.db5);
+        const std::span<uint8_t> db6 = r.DbData(6);
+        EXPECT_EQ(Bytes(db6.begin(), db6.end()), c.db6);
+        EXPECT_FALSE(r.Stopped());
+    }
+}
+
 }  // namespace
 }  // namespace vanrix::testing

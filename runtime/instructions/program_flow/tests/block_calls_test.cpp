@@ -159,8 +159,8 @@ TEST(CallNumberSources, EverySourceGivesEveryOperationItsNumber) {
              r.cpu.LocalData()[4] = 0x00;
              r.cpu.LocalData()[5] = 0x07;
          }},
-        {"DB word", From::kDBW, 2, [](FlowRig& r) { r.cpu.dbRegister = r.DbEntry(3); }},
-        {"DI word", From::kDIW, 2, [](FlowRig& r) { r.cpu.diRegister = r.DbEntry(3); }},
+        {"DB word", From::kDBW, 2, [](FlowRig& r) { r.cpu.SetDbRegister(r.DbEntry(3)); }},
+        {"DI word", From::kDIW, 2, [](FlowRig& r) { r.cpu.SetDiRegister(r.DbEntry(3)); }},
         // The list starts at word 2 of OB 1, which holds 7.
         {"parameter", From::kParameter, 0, [](FlowRig& r) { r.cpu.SetParamList(2); }},
     };
@@ -176,8 +176,8 @@ TEST(CallNumberSources, EverySourceGivesEveryOperationItsNumber) {
         {"UC FB", &Mc7Encoder::UC_FB, called},
         {"UC SFC", &Mc7Encoder::UC_SFC, called},
         {"UC SFB", &Mc7Encoder::UC_SFB, called},
-        {"OPN DB", &Mc7Encoder::OPN_DB, [](FlowRig& r, const Probe&) { return r.cpu.dbRegister == r.DbEntry(7); }},
-        {"OPN DI", &Mc7Encoder::OPN_DI, [](FlowRig& r, const Probe&) { return r.cpu.diRegister == r.DbEntry(7); }},
+        {"OPN DB", &Mc7Encoder::OPN_DB, [](FlowRig& r, const Probe&) { return r.cpu.DbRegister() == r.DbEntry(7); }},
+        {"OPN DI", &Mc7Encoder::OPN_DI, [](FlowRig& r, const Probe&) { return r.cpu.DiRegister() == r.DbEntry(7); }},
     };
     for (const OperationRow& op : operations) {
         for (const SourceRow& source : sources) {
@@ -248,7 +248,7 @@ std::vector<ErrorCase> ErrorCases() {
          {0x25, 0x22, 0x01, 121, 0x88, 0x24, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, false},
         {"number in a DI word at the data length", Mc7Encoder().UC_FB(From::kDIW, 4), 0,
          {0x25, 0x22, 0x01, 121, 0x88, 0x25, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00}, false,
-         [](FlowRig& r) { r.cpu.diRegister = r.DbEntry(3); }},
+         [](FlowRig& r) { r.cpu.SetDiRegister(r.DbEntry(3)); }},
         {"number in an L word past the local data", Mc7Encoder().OPN_DB(From::kLW, 19), 0, {}, false},
         {"parameter word with an empty list", Mc7Encoder().UC_FC(From::kParameter, 0), 1u << 4,
          {0x25, 0x24, 0x01, 121, 0x88, 0x50, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, false},
@@ -384,17 +384,19 @@ TEST(CallErrors, OpenWithAnErrorLeavesTheRegisterEmptyAndDb0Closes) {
     r.Db(3, {0, 0});
     r.Code(BLOCK_OB, 121, Mc7Encoder().BE());
     r.Enter(Mc7Encoder().OPN_DB(10).OPN_DI(10).OPN_DB(0).OPN_DI(From::kConstant, 0));
-    r.cpu.dbRegister = r.cpu.diRegister = r.DbEntry(3);
+    r.cpu.SetDbRegister(r.DbEntry(3));
+    r.cpu.SetDiRegister(r.DbEntry(3));
     r.Step();
     r.Step();
-    EXPECT_EQ(r.cpu.dbRegister, EntryRef{});
-    EXPECT_EQ(r.cpu.diRegister, EntryRef{});
+    EXPECT_EQ(r.cpu.DbRegister(), EntryRef{});
+    EXPECT_EQ(r.cpu.DiRegister(), EntryRef{});
     EXPECT_EQ(r.h.DiagCount(), 2u);
-    r.cpu.dbRegister = r.cpu.diRegister = r.DbEntry(3);
+    r.cpu.SetDbRegister(r.DbEntry(3));
+    r.cpu.SetDiRegister(r.DbEntry(3));
     r.Step();
     r.Step();
-    EXPECT_EQ(r.cpu.dbRegister, EntryRef{});
-    EXPECT_EQ(r.cpu.diRegister, EntryRef{});
+    EXPECT_EQ(r.cpu.DbRegister(), EntryRef{});
+    EXPECT_EQ(r.cpu.DiRegister(), EntryRef{});
     EXPECT_EQ(r.h.DiagCount(), 2u) << "OPN 0 closes without an error";
 }
 
@@ -530,18 +532,18 @@ TEST(CallRegisters, CdbSwapsTheRegistersAndNothingElse) {
     r.Db(10, {0, 0});
     r.Db(30, {0, 0});
     r.Enter(Mc7Encoder().CDB().CDB());
-    r.cpu.dbRegister = r.DbEntry(10);
-    r.cpu.diRegister = r.DbEntry(30);
+    r.cpu.SetDbRegister(r.DbEntry(10));
+    r.cpu.SetDiRegister(r.DbEntry(30));
     r.cpu.status = Bits("RLO OR CC0");
     r.Step();
-    EXPECT_EQ(r.cpu.dbRegister, r.DbEntry(30));
-    EXPECT_EQ(r.cpu.diRegister, r.DbEntry(10));
+    EXPECT_EQ(r.cpu.DbRegister(), r.DbEntry(30));
+    EXPECT_EQ(r.cpu.DiRegister(), r.DbEntry(10));
     EXPECT_EQ(r.cpu.status, Bits("RLO OR CC0"));
     EXPECT_EQ(r.cpu.ip, 1u);
-    r.cpu.diRegister = EntryRef{};
+    r.cpu.SetDiRegister(EntryRef{});
     r.Step();
-    EXPECT_EQ(r.cpu.dbRegister, EntryRef{});
-    EXPECT_EQ(r.cpu.diRegister, r.DbEntry(30));
+    EXPECT_EQ(r.cpu.DbRegister(), EntryRef{});
+    EXPECT_EQ(r.cpu.DiRegister(), r.DbEntry(30));
 }
 
 TEST(CallFrames, LocalDataFollowsTheChainOb1FcFc) {

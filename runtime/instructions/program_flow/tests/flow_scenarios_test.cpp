@@ -38,7 +38,7 @@ TEST(FlowScenario, CallsKeepEveryCallersDataBlockRegisters) {
         auto p = std::make_unique<Probe>();
         p->action = [&trace, who](CpuContext& cpu) {
             const BlockFrame& caller = cpu.FrameAt(cpu.Depth() - 1);
-            trace.push_back({who, cpu.dbRegister.number, cpu.diRegister.number, who == 'F' ? caller.local : 0,
+            trace.push_back({who, cpu.DbRegister().number, cpu.DiRegister().number, who == 'F' ? caller.local : 0,
                              who == 'F' ? caller.prevLocal : 0});
         };
         return p;
