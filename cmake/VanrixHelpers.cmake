@@ -87,7 +87,10 @@ function(vanrix_share_test_headers)
     return()
   endif()
   add_executable(vanrix_test_headers "${PROJECT_SOURCE_DIR}/testing/shared_headers/anchor.cpp")
-  target_link_libraries(vanrix_test_headers PRIVATE vanrix_core vanrix_testsupport GTest::gtest)
+  # The test programs' compile flags without their libraries, so that the
+  # header is ready before any library is built.
+  target_include_directories(vanrix_test_headers PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(vanrix_test_headers PRIVATE GTest::gtest)
   target_precompile_headers(vanrix_test_headers PRIVATE "${PROJECT_SOURCE_DIR}/testing/test_headers.h")
   get_target_property(common_opts vanrix_test_headers COMPILE_OPTIONS)
   foreach(name IN LISTS VANRIX_TEST_TARGETS)

@@ -15,6 +15,17 @@ namespace {
 
 constexpr auto kGone = std::chrono::milliseconds(2000);
 
+// The coupling's next link on `peer`, its request read and confirmed; -1
+// when none came.
+int AcceptConfirmed(int peer) {
+    const int fd = AcceptWithin(peer);
+    if (fd >= 0) {
+        ReadRequest(fd);
+        SendAll(fd, kCouplingConfirm);
+    }
+    return fd;
+}
+
 // A raw partner on its own thread: takes the coupling's request, confirms,
 // answers every WRITE and FETCH, and resets the link after `flapAfter`
 // answers (0: never) until told to keep it.
@@ -78,10 +89,8 @@ TEST(CouplingAbort, WakesTheChannelInItsReceiveAndTheLinkComesBack) {
     CouplingStation station(PortOf(peer));
     station.SetPartner(0, Partner("127.0.0.1", 1, {0, 4}, {0, 4}));
     CouplingTask& c = station.Start(0);
-    int fd = AcceptWithin(peer);
+    int fd = AcceptConfirmed(peer);
     ASSERT_GE(fd, 0);
-    ReadRequest(fd);
-    SendAll(fd, kCouplingConfirm);
     // A pair in flight when the restart comes: its lock goes with the link.
     ASSERT_TRUE(WaitFor([&] {
         c.ExchangeOutputs();
@@ -98,10 +107,9 @@ TEST(CouplingAbort, WakesTheChannelInItsReceiveAndTheLinkComesBack) {
     EXPECT_LT(Clock::now() - t0, kGone);
     ::close(fd);
 
-    fd = AcceptWithin(peer);
+    fd = AcceptConfirmed(peer);
+
     ASSERT_GE(fd, 0);
-    ReadRequest(fd);
-    SendAll(fd, kCouplingConfirm);
     ASSERT_TRUE(WaitFor([&] {
         c.ExchangeOutputs();
         return Readable(fd, 1);
@@ -125,10 +133,8 @@ TEST(CouplingAbort, EndsALinkWhoseReceiverWaitsForChannel11) {
     CouplingTask& c = station.Start(0);
     std::unique_ptr<Message> held[2] = {c.TakeJobMessage(), c.TakeJobMessage()};
     ASSERT_TRUE(held[0] && held[1]);
-    int fd = AcceptWithin(peer);
+    int fd = AcceptConfirmed(peer);
     ASSERT_GE(fd, 0);
-    ReadRequest(fd);
-    SendAll(fd, kCouplingConfirm);
     ASSERT_TRUE(WaitFor([&] { return c.Linked(); }));
     const int own = c.CurrentLink()->Fd();
     SendAll(fd, Dt(FwRequest(0x05, 3, 0, 0, 4), true));
@@ -144,10 +150,8 @@ TEST(CouplingAbort, EndsALinkWhoseReceiverWaitsForChannel11) {
     ::close(fd);
 
     for (auto& m : held) c.ReturnJobMessage(std::move(m));
-    fd = AcceptWithin(peer);
+    fd = AcceptConfirmed(peer);
     ASSERT_GE(fd, 0);
-    ReadRequest(fd);
-    SendAll(fd, kCouplingConfirm);
     ASSERT_TRUE(WaitFor([&] {
         c.ExchangeOutputs();
         return Readable(fd, 1);
@@ -182,10 +186,8 @@ TEST(CouplingRefresh, OneRefreshQueuesAPairOnEveryActiveCouplingThroughTheCourie
     for (int k : {0, 1, 3}) station.Start(k);
     int fds[2] = {-1, -1};
     for (int& fd : fds) {
-        fd = AcceptWithin(peer);
+        fd = AcceptConfirmed(peer);
         ASSERT_GE(fd, 0);
-        ReadRequest(fd);
-        SendAll(fd, kCouplingConfirm);
     }
     const auto refresh = [&] {
         for (int k = 0; k < PartnerIo::kPartners; ++k) {
@@ -295,10 +297,8 @@ TEST(CouplingStop, EveryWaitOfACouplingEndsWithinTheBound) {
         CouplingTask& c = station->Start(0);
         switch (where) {
             case Where::kGate: {
-                fd = AcceptWithin(peer);
+                fd = AcceptConfirmed(peer);
                 ASSERT_GE(fd, 0);
-                ReadRequest(fd);
-                SendAll(fd, kCouplingConfirm);
                 SendAll(fd, Dt(FwRequest(0x05, 3, 0, 0, 4), true));
                 ASSERT_TRUE(WaitFor([&] { return gate.Waiting(); }));
                 break;
