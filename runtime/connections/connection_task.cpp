@@ -715,10 +715,37 @@ int32_t ConnectionTask::StartChannel12() {
 }
 
 int32_t ConnectionTask::ReceiveLoop(Link& link) {
-    LinkIo io(*this, link);
-    const int32_t r = kind_.rfc ? RfcReceiveLoop(io, link.SizeCode()) : SocketReceiveLoop(io, kind_.datagram);
+    int32_t r = 0;
+    if (Channel11Reads()) {
+        r = WatchLink(link);
+    } else {
+        LinkIo io(*this, link);
+        r = kind_.rfc ? RfcReceiveLoop(io, link.SizeCode()) : SocketReceiveLoop(io, kind_.datagram);
+    }
     if (r > 0 && PollChannel(12) == kStopped) return kStopped;
     return r;
+}
+
+int32_t ConnectionTask::WatchLink(Link& link) {
+    // Every end of the link posts here: AbortLink its HALT, a stop its
+    // MSG_STOP. The slice only guards against an abort whose HALT found
+    // another link current; it costs one wake-up a second on a quiet line.
+    Mailbox& box = ChannelMailbox(12);
+    for (;;) {
+        if (stopping_.load(std::memory_order_acquire)) return kStopped;
+        if (link.Aborted()) return kLinkWoken;
+        MailItem item;
+        if (box.Receive(item, 1000) != kMailOk) continue;
+        if (stopping_.load(std::memory_order_acquire)) {
+            if (item.IsMessage()) SendHome(std::move(item.message));
+            return kStopped;
+        }
+        if (item.IsMessage()) {
+            DropJob(12, std::move(item.message));
+            continue;
+        }
+        if (item.value < -999 && item.value != MSG_START) return item.value;
+    }
 }
 
 void ConnectionTask::CloseChannel12() {

@@ -209,6 +209,10 @@ protected:
     // How long the rest of a TPDU may take once its first byte came, on
     // channel 12 of an RFC 1006 kind (0: no limit).
     virtual std::chrono::milliseconds FrameLimit() const { return std::chrono::milliseconds{0}; }
+    // Channel 11 reads the link's stream itself (an RFC 1006 S7 line):
+    // channel 12 then only watches the link while it is up, and ends it on
+    // the first abort (its HALT), control value or stop.
+    virtual bool Channel11Reads() const { return false; }
     // Channel 12, before each attempt to set up a link.
     virtual void BeforeAttempt() {}
     // The role of the next attempts, for a kind whose record may change
@@ -248,6 +252,7 @@ private:
     void DropJob(int channel, std::unique_ptr<Message> message);
     int32_t BackOff(int32_t ms);
     int32_t ReceiveLoop(Link& link);
+    int32_t WatchLink(Link& link);
     Semaphore& StatusLock() const;
     uint32_t BindAddress(uint32_t remote) const;
 

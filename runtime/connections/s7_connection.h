@@ -5,7 +5,10 @@
 // header lengths over TCP, DTs up to the end bit over RFC 1006), hands
 // each to the engine and sends its answers, in order, as a session's
 // receive thread does; channel 10 sends whatever else the engine queues.
-// The engine gets no cycle jobs or pushes.
+// The engine gets no cycle jobs or pushes. Over RFC 1006 channel 11 reads
+// the DTs from the socket itself, so a request wakes one thread, as in a
+// session, and channel 12 only watches the link; over TCP channel 12
+// receives for channel 11.
 //
 // The line serves one partner at a time and never evicts it, so a partner
 // that holds it without doing its part loses the link as a server session
@@ -43,14 +46,22 @@ protected:
     // Every link that begins or ends takes the engine's jobs with it.
     void OnPoll12() override { engine_.CancelJobs(255, 0); }
     std::chrono::milliseconds FrameLimit() const override { return Setup().s7Limits.stalledFrame; }
+    bool Channel11Reads() const override { return Kind().rfc; }
 
 private:
     using Clock = std::chrono::steady_clock;
+    class DtReader;
 
     // When channel 11's wait for the partner's bytes must end: the setup's
     // deadline until it is done, a begun PDU's while one is.
     Clock::time_point Deadline() const;
     int32_t ServeRequests(Link& link);
+    // RFC 1006: the DTs straight from the socket, joined up to the end bit.
+    int32_t ServeDts(Link& link, std::unique_ptr<JobMessage>& m);
+    // One DT's payload, now in `m` at `have`: a PDU once the end bit came.
+    int32_t TakeDt(Link& link, JobMessage& m, int32_t& have);
+    // A deadline of Deadline() passed: logged, and the link ends.
+    int32_t DeadlinePassed(Link& link, Clock::time_point deadline);
     int32_t ServeAnswers(Link& link);
     int32_t SendAnswers(Link& link);
     // A receive request through channel 12 into `m` at `offset`, and the wait for it.

@@ -115,8 +115,12 @@ TEST(S7ConnectionStop, AStopWhileTheEngineIsOutOfBuffersOrChannel11HangsInItsSen
         if (where == Where::kNoBuffer) {
             // Every buffer of the engine is out: the read waits for one.
             S7ServerEngine& engine = std::static_pointer_cast<S7Connection>(c)->Engine();
-            while (std::unique_ptr<PduBuffer> b = engine.TakeBuffer(0)) held.push_back(std::move(b));
-            ASSERT_EQ(held.size(), static_cast<size_t>(kPduBuffersPerEngine));
+            // The setup answer's buffer goes home just after its send, so
+            // the partner may have it before the engine has it back.
+            ASSERT_TRUE(WaitFor([&] {
+                while (std::unique_ptr<PduBuffer> b = engine.TakeBuffer(0)) held.push_back(std::move(b));
+                return held.size() == static_cast<size_t>(kPduBuffersPerEngine);
+            }));
             const auto served = c->Status().Read();
             ASSERT_EQ(::send(fd, read.data(), read.size(), 0), ssize_t(read.size()));
             const int own = c->CurrentLink()->Fd();

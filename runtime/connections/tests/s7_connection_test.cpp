@@ -191,6 +191,42 @@ TEST_F(S7ConnectionFixture, RfcKindJoinsDtsToTheEndBitAndNamesItselfInItsRequest
     ::close(peer);
 }
 
+TEST_F(S7ConnectionFixture, RfcKindServesPipelinedDtsInOrderAndAnAbortJobEndsAnIdleLink) {
+    const int peer = Listen(0);
+    LineValues v;
+    v.code = CONN_TYPE_RFC_S7;
+    v.remotePort = PortOf(peer);
+    std::shared_ptr<ConnectionTask> c = rig.Start(1, v);
+    const int fd = AcceptWithin(peer);
+    ASSERT_GE(fd, 0);
+    const Bytes head = ReadN(fd, 4);
+    ASSERT_EQ(head.size(), 4u);
+    ReadN(fd, (head[2] << 8 | head[3]) - 4u);
+    SendBytes(fd, {0x03, 0x00, 0x00, 0x0B, 0x06, 0xD0, 0x44, 0x31, 0x00, 0x01, 0x00});
+    ASSERT_TRUE(WaitFor([&] { return rig.states.State(2) == 234 && c->Linked(); }));
+    SendBytes(fd, Dt(kSetup, true));
+    EXPECT_EQ(ReadN(fd, 27), Dt(kSetupAnswer, true));
+    // Three reads in one segment, the third cut inside its DT header, and
+    // a fourth over two DTs: the answers in the order of the requests.
+    const Bytes third = Dt(ReadM(3), true);
+    const Bytes fourth = ReadM(4);
+    SendBytes(fd, Cat({Dt(ReadM(1), true), Dt(ReadM(2), true), Bytes(third.begin(), third.begin() + 5)}));
+    SendBytes(fd, Cat({Bytes(third.begin() + 5, third.end()), Dt(Bytes(fourth.begin(), fourth.begin() + 7), false),
+                       Dt(Bytes(fourth.begin() + 7, fourth.end()), true)}));
+    EXPECT_EQ(ReadN(fd, 4 * 26), Cat({Dt(ReadAnswer(1), true), Dt(ReadAnswer(2), true), Dt(ReadAnswer(3), true),
+                                      Dt(ReadAnswer(4), true)}));
+    // Channel 11 waits on the socket; the abort job in its mailbox still
+    // ends the link, and the line sets up the next one.
+    c->PostAbort(2);
+    EXPECT_EQ(EndOf(fd), ECONNRESET);
+    ::close(fd);
+    const int next = AcceptWithin(peer);
+    EXPECT_GE(next, 0);
+    c->Stop();
+    if (next >= 0) ::close(next);
+    ::close(peer);
+}
+
 // --- Deadlines: a line serves one partner and never evicts it ---------------------------
 
 constexpr auto kShortLimit = std::chrono::milliseconds(300);
