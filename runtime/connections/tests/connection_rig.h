@@ -20,6 +20,7 @@
 
 #include "runtime/connections/connection_task.h"
 #include "runtime/endpoints/vc_registry.h"
+#include "runtime/s7server/engine/engine.h"
 #include "testing/free_port.h"
 
 namespace vanrix::testing {
@@ -141,6 +142,18 @@ struct LineValues {
     Tsap localTsap;
     Tsap remoteTsap;
 };
+
+// The engine of an S7 line over a test image, with the test's clock and
+// data lock and no log; the gate and the handling-block event stay the
+// defaults unless the caller sets them.
+inline S7EngineSetup QuietEngineSetup(uint8_t* base, TickSource& ticks, Semaphore& dataLock) {
+    S7EngineSetup s;
+    s.base = base;
+    s.ticks = &ticks;
+    s.dataLock = &dataLock;
+    s.log = [](const std::string&) {};
+    return s;
+}
 
 class ConnectionRig {
 public:

@@ -35,13 +35,9 @@ TEST(S7ConnectionStop, AStopMidRequestReleasesTheEnginesWait) {
         auto hub = std::make_shared<S7ServerHub>();
         ConnectionRig rig;
         rig.setup.s7Engine = [&] {
-            S7EngineSetup s;
-            s.base = image.base();
-            s.ticks = &ticks;
-            s.dataLock = &dataLock;
+            S7EngineSetup s = QuietEngineSetup(image.base(), ticks, dataLock);
             s.gate = &hub->AccessGateRef();
             s.handlingBlockEvent = &pulse;
-            s.log = [](const std::string&) {};
             return s;
         };
         LineValues v;
@@ -85,14 +81,7 @@ TEST(S7ConnectionStop, AStopWhileTheEngineIsOutOfBuffersOrChannel11HangsInItsSen
         ManualTickSource ticks{0};
         Semaphore dataLock{1, 1};
         ConnectionRig rig;
-        rig.setup.s7Engine = [&] {
-            S7EngineSetup s;
-            s.base = image.base();
-            s.ticks = &ticks;
-            s.dataLock = &dataLock;
-            s.log = [](const std::string&) {};
-            return s;
-        };
+        rig.setup.s7Engine = [&] { return QuietEngineSetup(image.base(), ticks, dataLock); };
         LineValues v;
         v.code = CONN_TYPE_SOCKET_S7;
         v.ap = 'P';

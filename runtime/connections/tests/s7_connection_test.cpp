@@ -53,14 +53,7 @@ Bytes ReadPdu(int fd) {
 class S7ConnectionFixture : public ::testing::Test {
 protected:
     S7ConnectionFixture() {
-        rig.setup.s7Engine = [this] {
-            S7EngineSetup s;
-            s.base = image.base();
-            s.ticks = &ticks;
-            s.dataLock = &dataLock;
-            s.log = [](const std::string&) {};
-            return s;
-        };
+        rig.setup.s7Engine = [this] { return QuietEngineSetup(image.base(), ticks, dataLock); };
         std::span<uint8_t> m = image.image().Area(ImageArea::BitMemory);
         for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<uint8_t>(i * 5 + 1);
     }
