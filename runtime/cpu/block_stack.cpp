@@ -247,7 +247,6 @@ void CpuContext::Take(OpenBlock& open, EntryRef reg) {
     open.number = block ? block->Number() : 0;
     open.writeProtected = block && block->WriteProtected();
     open.writeLength = open.writeProtected ? 0 : open.length;
-    open.takenKey = OpenBlock::Key(open.storeChanges, open.lengthBytes);
 }
 
 bool CpuContext::OpenDataBlock(bool instance, uint32_t number) {

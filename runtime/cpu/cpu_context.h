@@ -196,7 +196,6 @@ struct OpenBlock {
     // Key(storeChanges, lengthBytes) while the register still holds that
     // entry; kNoKey after any other write of the register.
     uint64_t key = kNoKey;
-    uint64_t takenKey = kNoKey;  // that key, kept for Arm
     uint32_t length = 0;       // the checked data length; 0 when none is open
     uint32_t writeLength = 0;  // what a write may reach: the length, 0 when protected
     bool open = false;         // a loaded block was found
@@ -214,7 +213,8 @@ struct OpenBlock {
         std::memcpy(&now, lengthField, sizeof now);
         return Key(changes, now) == key;
     }
-    void Arm() { key = takenKey; }
+    // The register holds the entry the record was taken for again.
+    void Arm() { key = Key(storeChanges, lengthBytes); }
 };
 // What an access sees of a block whose header changed behind the store's back.
 inline constexpr OpenBlock kNoOpenBlock{};
@@ -685,7 +685,7 @@ private:
     // Until the next access takes them again.
     void ForgetOpenBlocks() {
         dbOpen_.storeChanges = diOpen_.storeChanges = kNoKey;
-        dbOpen_.key = diOpen_.key = dbOpen_.takenKey = diOpen_.takenKey = kNoKey;
+        dbOpen_.key = diOpen_.key = kNoKey;
     }
     uint16_t RegisterNumber(EntryRef reg) const { return reg ? reg.number : 0; }
 

@@ -6,10 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "runtime/fieldio/cif_boards.h"
 #include "runtime/fieldio/field_peripherals.h"
+#include "testing/heap_cif_driver.h"
 #include "testing/load_transfer_workload.h"
 #include "testing/ob_bench.h"
 #include "tools/cifsim/board_model.h"
@@ -19,33 +21,16 @@ namespace {
 
 using namespace cif;
 
-class HeapBoards final : public CifDriver {
-public:
-    HeapBoards(int count, size_t size) : memory_(static_cast<size_t>(count), std::vector<uint8_t>(size, 0)) {}
-    std::vector<uint8_t>& Memory(size_t b) { return memory_[b]; }
-    int16_t OpenDriver(uint16_t board) override { return board < memory_.size() ? 0 : 1; }
-    int16_t CloseDriver(uint16_t) override { return 0; }
-    int16_t InitBoard(uint16_t) override { return 0; }
-    int16_t ExitBoard(uint16_t) override { return 0; }
-    int16_t GetDpmPtr(uint16_t board, uint8_t*& dpm, uint32_t& size) override {
-        dpm = memory_[board].data();
-        size = static_cast<uint32_t>(memory_[board].size());
-        return 0;
-    }
-
-private:
-    std::vector<std::vector<uint8_t>> memory_;
-};
-
 // `count` boards of `size` bytes in `mode`, each with windows of its whole
 // areas (inputs and outputs at 4096 x board) exchanged cyclically.
 struct Boards {
-    Boards(int count, size_t size, uint8_t mode) {
-        auto driver = std::make_unique<HeapBoards>(count, size);
+    Boards(int count, size_t size, uint8_t mode) : memory(static_cast<size_t>(count), std::vector<uint8_t>(size, 0)) {
+        std::vector<std::span<uint8_t>> dpms(memory.begin(), memory.end());
+        auto driver = std::make_unique<testing::HeapCifDriver>(std::move(dpms));
         const int32_t area = size == 8192 ? 3584 : 512;
         auto config = std::make_shared<StationConfig>();
         for (int b = 0; b < count; ++b) {
-            std::vector<uint8_t>& m = driver->Memory(static_cast<size_t>(b));
+            std::vector<uint8_t>& m = memory[static_cast<size_t>(b)];
             if (size == 8192) m[kSizeTestOffset] = 8;
             controls.push_back(m.data() + m.size() - kControlBytes);
             controls.back()[kModeByte] = static_cast<uint8_t>(mode << 4);
@@ -66,6 +51,7 @@ struct Boards {
     void Answer() {
         for (uint8_t* c : controls) c[kDeviceFlags] = static_cast<uint8_t>(c[kDeviceFlags] ^ kDataBit);
     }
+    std::vector<std::vector<uint8_t>> memory;  // the boards' dual-port memory, outliving them
     std::vector<uint8_t*> controls;
     std::unique_ptr<CifBoards> boards;
 };
