@@ -77,13 +77,52 @@ function(vanrix_glob_sources target dir)
   endif()
 endfunction()
 
-# vanrix_share_test_headers(): once every test program is defined, the test
-# programs compile testing/test_headers.h once per tree and reuse it. A
-# precompiled header only fits programs compiled with the same flags and
-# definitions, so a test program with definitions of its own compiles its
-# headers itself. VANRIX_TEST_PCH=OFF turns the sharing off.
-function(vanrix_share_test_headers)
-  if(NOT VANRIX_TEST_PCH OR NOT VANRIX_TESTS OR VANRIX_FUZZ OR NOT VANRIX_TEST_TARGETS)
+# Every target defined in <dir> and below, into <out>.
+function(vanrix_targets_below dir out)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    vanrix_targets_below("${sub}" below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# vanrix_share_headers(): once every target is defined, the test programs
+# compile testing/test_headers.h once per tree and the libraries
+# platform/library_headers.h, and each reuses its result. A precompiled
+# header only fits code compiled with the same flags and definitions, so a
+# target with definitions or options of its own, or Qt's generated code,
+# compiles its headers itself. VANRIX_PCH=OFF turns the sharing off.
+function(vanrix_share_headers)
+  if(NOT VANRIX_PCH)
+    return()
+  endif()
+  vanrix_targets_below("${PROJECT_SOURCE_DIR}" all_targets)
+
+  # The libraries: their flags without their dependencies, so that the
+  # header is ready before the first library is built.
+  add_library(vanrix_library_headers OBJECT "${PROJECT_SOURCE_DIR}/platform/shared_headers/anchor.cpp")
+  target_precompile_headers(vanrix_library_headers PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/platform/library_headers.h>")
+  get_target_property(library_opts vanrix_library_headers COMPILE_OPTIONS)
+  foreach(name IN LISTS all_targets)
+    get_target_property(type ${name} TYPE)
+    if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR name STREQUAL "vanrix_library_headers")
+      continue()
+    endif()
+    get_target_property(defs ${name} COMPILE_DEFINITIONS)
+    get_target_property(opts ${name} COMPILE_OPTIONS)
+    get_target_property(moc ${name} AUTOMOC)
+    get_target_property(srcs ${name} SOURCES)
+    list(FILTER srcs INCLUDE REGEX "\\.cpp$")
+    if(defs OR moc OR NOT srcs OR NOT opts STREQUAL library_opts)
+      continue()
+    endif()
+    target_precompile_headers(${name} REUSE_FROM vanrix_library_headers)
+  endforeach()
+
+  if(NOT VANRIX_TESTS OR VANRIX_FUZZ OR NOT VANRIX_TEST_TARGETS)
     return()
   endif()
   add_executable(vanrix_test_headers "${PROJECT_SOURCE_DIR}/testing/shared_headers/anchor.cpp")

@@ -96,7 +96,6 @@ private:
     bool stalled_ = false;
     bool dropped_ = false;
     uint8_t lastHostBit_ = 0;
-    uint8_t lastHostWatchdog_ = 0;
     uint64_t idleSteps_ = kWatchdogIdleSteps;
     Counters counters_;
 };
