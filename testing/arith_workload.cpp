@@ -29,11 +29,13 @@ void InstallArithWorkload(CpuHarness& h, ArithWorkload workload, uint32_t copies
     Mc7Encoder& one = baseline ? dropped : copy;
     switch (workload) {
     // Sums and products grow into overflows, which cost the same; quotients
-    // of 7 by 3 and 2 alternate.
+    // of 7 by 3 and 2 and differences 7 - 3 and 7 - 4 alternate.
     case W::kAddI: Preset(setUp, 3, 7); one.ADD_I(); break;
+    case W::kSubI: Preset(setUp, 3, 7); one.SUB_I(); break;
     case W::kMulI: Preset(setUp, 3, 7); one.MUL_I(); break;
     case W::kDivI: Preset(setUp, 3, 7); one.DIV_I(); break;
     case W::kAddD: Preset(setUp, 3, 7); one.ADD_D(); break;
+    case W::kSubD: Preset(setUp, 3, 7); one.SUB_D(); break;
     case W::kMulD: Preset(setUp, 3, 7); one.MUL_D(); break;
     case W::kDivD: Preset(setUp, 3, 7); one.DIV_D(); break;
     case W::kMod: Preset(setUp, 1000, 1000); copy.L16(0x00, 7); one.MOD(); break;

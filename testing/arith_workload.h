@@ -14,7 +14,7 @@ namespace vanrix::testing {
 
 enum class ArithWorkload {
     // Arithmetic.
-    kAddI, kMulI, kDivI, kAddD, kMulD, kDivD, kMod, kDivDByZero, kAddR, kMulR, kDivR,
+    kAddI, kSubI, kMulI, kDivI, kAddD, kSubD, kMulD, kDivD, kMod, kDivDByZero, kAddR, kMulR, kDivR,
     // Comparisons.
     kLtI, kEqD, kLtR, kLtRNaN,
     // Conversions.
@@ -30,8 +30,9 @@ struct ArithWorkloadName {
     std::string_view name;
 };
 inline constexpr ArithWorkloadName kArithWorkloads[] = {
-    {ArithWorkload::kAddI, "add_i"},   {ArithWorkload::kMulI, "mul_i"},
-    {ArithWorkload::kDivI, "div_i"},   {ArithWorkload::kAddD, "add_d"},
+    {ArithWorkload::kAddI, "add_i"},   {ArithWorkload::kSubI, "sub_i"},
+    {ArithWorkload::kMulI, "mul_i"},   {ArithWorkload::kDivI, "div_i"},
+    {ArithWorkload::kAddD, "add_d"},   {ArithWorkload::kSubD, "sub_d"},
     {ArithWorkload::kMulD, "mul_d"},   {ArithWorkload::kDivD, "div_d"},
     {ArithWorkload::kMod, "mod"},      {ArithWorkload::kDivDByZero, "div_d_by_0"},
     {ArithWorkload::kAddR, "add_r"},   {ArithWorkload::kMulR, "mul_r"},

@@ -22,7 +22,7 @@ case "$family" in
   # The baseline keeps the loads that restore the operand; the libm-bound
   # REAL functions come last.
   arith) label="instruction"
-    workloads="add_i mul_i div_i add_d mul_d div_d mod div_d_by_0 add_r mul_r div_r lt_i eq_d lt_r lt_r_nan
+    workloads="add_i sub_i mul_i div_i add_d sub_d mul_d div_d mod div_d_by_0 add_r mul_r div_r lt_i eq_d lt_r lt_r_nan
                bti itb dtr rnd_2_5 trunc negd tak push pop inc dec cad not_rlo sqrt sin ln exp atan" ;;
   bit_logic) label="instruction"
     workloads="a_i_short a_m_long a_dbx_long a_i_md a_i_ar1 a_ar1_m a_ar1_db a_t a_bracket_pair aw masked_area_error" ;;

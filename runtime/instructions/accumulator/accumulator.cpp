@@ -4,7 +4,6 @@
 // status bit beyond its row and none raises an error.
 #include <array>
 #include <cstdint>
-#include <utility>
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/instructions/common/installer_list.h"
@@ -26,9 +25,13 @@ void OpReverseBytes(CpuContext& cpu) {
     cpu.ip += 1;
 }
 
-// TAK (70 02).
+// TAK (70 02): two whole-word moves. A swap of the pair became one 8-byte
+// rotate in memory, whose load cannot take its value from the two 4-byte
+// stores an arithmetic instruction or a load leaves there.
 void OpExchange(CpuContext& cpu) {
-    std::swap(cpu.accu1, cpu.accu2);
+    const uint32_t a = LoadRegister(cpu.accu1);
+    StoreRegister(cpu.accu1, LoadRegister(cpu.accu2));
+    StoreRegister(cpu.accu2, a);
     cpu.ip += 1;
 }
 

@@ -32,6 +32,47 @@ constexpr int64_t Signed(uint32_t accu, unsigned bits) {
     return bits == 16 ? int64_t{static_cast<int16_t>(accu)} : int64_t{static_cast<int32_t>(accu)};
 }
 
+// ClassifyInteger without a branch. The value cut to the width and
+// sign-extended differs from r exactly when r does not fit: that is OV. The
+// add class takes the codes of that wrapped value's sign, which gives the
+// classifier's rows for every sum and difference of two values of the width
+// (twice the lowest value to twice the highest plus 1; twice the lowest
+// wraps to 0, hence 0 0). The multiply class takes those of r's own sign,
+// but 0 0 for twice the lowest value, for any r. The compares and jumps that
+// told the rows apart one by one cost more than the instruction's own work.
+template <unsigned bits, IntegerClass cls>
+constexpr StatusOutcome IntegerOutcome(int64_t r) {
+    const int64_t wrapped = Signed(static_cast<uint32_t>(static_cast<uint64_t>(r)), bits);
+    const auto ov = static_cast<uint8_t>(wrapped != r);
+    if constexpr (cls == IntegerClass::kAdd) {
+        return {static_cast<uint8_t>(wrapped > 0), static_cast<uint8_t>(wrapped < 0), ov};
+    } else {
+        constexpr int64_t twiceLowest = -(int64_t{1} << bits);
+        return {static_cast<uint8_t>(r > 0), static_cast<uint8_t>((r < 0) & (r != twiceLowest)), ov};
+    }
+}
+
+// The two agree at the edges of every row of ClassifyInteger in those ranges.
+template <unsigned bits, IntegerClass cls>
+constexpr bool AgreesWithClassifier() {
+    constexpr int64_t high = (int64_t{1} << (bits - 1)) - 1;
+    constexpr int64_t low = -high - 1;
+    for (const int64_t r : {int64_t{0}, int64_t{1}, int64_t{-1}, high, high + 1, low, low - 1, 2 * low, 2 * low + 1,
+                            2 * high, 2 * high + 1}) {
+        if (IntegerOutcome<bits, cls>(r) != ClassifyInteger(r, bits, cls)) return false;
+    }
+    if constexpr (cls == IntegerClass::kMultiply) {
+        // Products: up to the square of the lowest value.
+        for (const int64_t r : {2 * high + 2, 2 * low - 1, low * low, low * high, high * high}) {
+            if (IntegerOutcome<bits, cls>(r) != ClassifyInteger(r, bits, cls)) return false;
+        }
+    }
+    return true;
+}
+static_assert(AgreesWithClassifier<16, IntegerClass::kAdd>() && AgreesWithClassifier<32, IntegerClass::kAdd>());
+static_assert(AgreesWithClassifier<16, IntegerClass::kMultiply>() &&
+              AgreesWithClassifier<32, IntegerClass::kMultiply>());
+
 // ACCU1 := 0 with CC 1 1, OV and OS, for /I, /D and MOD by zero.
 void DivisionByZero(CpuContext& cpu) {
     cpu.accu1 = 0;
@@ -70,7 +111,7 @@ void OpInteger(CpuContext& cpu) {
     } else {
         StoreRegister(cpu.accu1, (cpu.accu1 & 0xFFFF0000) | (cut & 0xFFFF));
     }
-    ApplyStatus(cpu.status, ClassifyInteger(r, op.bits, cls));
+    ApplyStatus(cpu.status, IntegerOutcome<op.bits, cls>(r));
     PullStack(cpu);
     cpu.ip += 1;
 }

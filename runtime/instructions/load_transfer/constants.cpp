@@ -14,11 +14,14 @@ namespace {
 // The value of one load, or nullopt after its error (nothing changes then).
 using ValueSource = std::optional<uint32_t> (*)(CpuContext&);
 
+// Whole-word moves (StoreRegister): as plain assignments GCC joined the two
+// into one 8-byte store built in a vector register, and the next
+// instruction's 4-byte load of ACCU2 (the dividend of MOD, /D) waited for it.
 template <ValueSource value, uint32_t length>
 void OpLoadValue(CpuContext& cpu) {
     if (const std::optional<uint32_t> v = value(cpu)) {
-        cpu.accu2 = cpu.accu1;
-        cpu.accu1 = *v;
+        StoreRegister(cpu.accu2, LoadRegister(cpu.accu1));
+        StoreRegister(cpu.accu1, *v);
     }
     cpu.ip += length;
 }

@@ -23,9 +23,11 @@ void BM_Arith(benchmark::State& state, ArithWorkload workload) {
 
 using W = ArithWorkload;
 BENCHMARK_CAPTURE(BM_Arith, add_i, W::kAddI);
+BENCHMARK_CAPTURE(BM_Arith, sub_i, W::kSubI);
 BENCHMARK_CAPTURE(BM_Arith, mul_i, W::kMulI);
 BENCHMARK_CAPTURE(BM_Arith, div_i, W::kDivI);
 BENCHMARK_CAPTURE(BM_Arith, add_d, W::kAddD);
+BENCHMARK_CAPTURE(BM_Arith, sub_d, W::kSubD);
 BENCHMARK_CAPTURE(BM_Arith, mul_d, W::kMulD);
 BENCHMARK_CAPTURE(BM_Arith, div_d, W::kDivD);
 BENCHMARK_CAPTURE(BM_Arith, mod, W::kMod);

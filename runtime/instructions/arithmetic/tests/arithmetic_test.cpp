@@ -36,16 +36,20 @@ INSTANTIATE_TEST_SUITE_P(
         OpRow{"+I 5 + -7", {0x7900}, Operands(0x00000005, 0xFFFFFFF9), K, Pulled(0xFFFFFFFE), K + "CC0"},
         OpRow{"+I 1 + -1", {0x7900}, Operands(0x00000001, 0x0000FFFF), K + "CC1 CC0", Pulled(0x00000000), K},
         OpRow{"+I keeps OS and clears OV", {0x7900}, Operands(1, 1), K + "OV OS", Pulled(2), K + "CC1 OS"},
+        OpRow{"+I -32768 + -1", {0x7900}, Operands(0x00008000, 0x5555FFFF), K, Pulled(0x55557FFF), K + "CC1 OV OS"},
         // -I
         OpRow{"-I -32768 - 1", {0x5900}, Operands(0x00008000, 0x00000001), K, Pulled(0x00007FFF), K + "CC1 OV OS"},
         OpRow{"-I 32767 - -1", {0x5900}, Operands(0x00007FFF, 0x0000FFFF), K, Pulled(0x00008000), K + "CC0 OV OS"},
         OpRow{"-I 3 - 5", {0x5900}, Operands(0xAAAA0003, 0xBBBB0005), K, Pulled(0xBBBBFFFE), K + "CC0"},
+        OpRow{"-I -1 - -1", {0x5900}, Operands(0x0000FFFF, 0x1234FFFF), K + "CC0 OV", Pulled(0x12340000), K},
         // *I: the whole product in 32 bits; the multiply class takes the true sign.
         OpRow{"*I 300 * 300", {0x6004}, Operands(0x0000012C, 0x0000012C), K, Pulled(0x00015F90), K + "CC1 OV OS"},
         OpRow{"*I 256 * -256", {0x6004}, Operands(0x00000100, 0x0000FF00), K, Pulled(0xFFFF0000), K + "OV OS"},
         OpRow{"*I 200 * -200", {0x6004}, Operands(0x000000C8, 0x0000FF38), K, Pulled(0xFFFF63C0), K + "CC0 OV OS"},
         OpRow{"*I -3 * 4, high words ignored", {0x6004}, Operands(0x5678FFFD, 0x12340004), K, Pulled(0xFFFFFFF4),
               K + "CC0"},
+        OpRow{"*I -181 * -181", {0x6004}, Operands(0x0000FF4B, 0x0000FF4B), K, Pulled(0x00007FF9), K + "CC1"},
+        OpRow{"*I 0 * -5", {0x6004}, Operands(0, 0x0000FFFB), K + "CC1 CC0", Pulled(0), K},
         // /I: quotient in ACCU1-L, remainder in ACCU1-H.
         OpRow{"/I 7 / -2", {0x6000}, Operands(0x00000007, 0x0000FFFE), K, Pulled(0x0001FFFD), K + "CC0"},
         OpRow{"/I -7 / 2", {0x6000}, Operands(0x0000FFF9, 0x00000002), K, Pulled(0xFFFFFFFD), K + "CC0"},
@@ -53,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpRow{"/I by 0 with ACCU1-H not 0", {0x6000}, Operands(0x00000007, 0x12340000), K, Pulled(0x00000000),
               K + "CC1 CC0 OV OS"},
         OpRow{"/I 6 / 3", {0x6000}, Operands(0x99990006, 0x88880003), K, Pulled(0x00000002), K + "CC1"},
+        OpRow{"/I 3 / 7: quotient 0, remainder 3", {0x6000}, Operands(3, 7), K + "CC0", Pulled(0x00030000), K},
         // +D, -D
         OpRow{"+D 16#80000000 twice", {0x600D}, Operands(0x80000000, 0x80000000), K, Pulled(0x00000000),
               K + "OV OS"},
@@ -61,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpRow{"+D 16#80000000 + -1", {0x600D}, Operands(0x80000000, 0xFFFFFFFF), K, Pulled(0x7FFFFFFF),
               K + "CC1 OV OS"},
         OpRow{"+D 5 + 7", {0x600D}, Operands(5, 7), K, Pulled(12), K + "CC1"},
+        OpRow{"+D -5 + 2", {0x600D}, Operands(0xFFFFFFFB, 2), K, Pulled(0xFFFFFFFD), K + "CC0"},
+        OpRow{"-D 5 - -3", {0x6009}, Operands(5, 0xFFFFFFFD), K, Pulled(8), K + "CC1"},
         OpRow{"-D 16#80000000 - 1", {0x6009}, Operands(0x80000000, 0x00000001), K, Pulled(0x7FFFFFFF),
               K + "CC1 OV OS"},
         OpRow{"-D 0 - 16#80000000", {0x6009}, Operands(0x00000000, 0x80000000), K, Pulled(0x80000000),
@@ -77,11 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
         OpRow{"*D 46341 * -46341", {0x600A}, Operands(0x0000B505, 0xFFFF4AFB), K, Pulled(0x7FFFEDE7),
               K + "CC0 OV OS"},
         OpRow{"*D -3 * 5", {0x600A}, Operands(0xFFFFFFFD, 5), K, Pulled(0xFFFFFFF1), K + "CC0"},
+        OpRow{"*D -46340 * -46340", {0x600A}, Operands(0xFFFF4AFC, 0xFFFF4AFC), K, Pulled(0x7FFEA810), K + "CC1"},
+        OpRow{"*D 0 * 16#80000000", {0x600A}, Operands(0, 0x80000000), K + "CC0", Pulled(0), K},
         // /D: the remainder is dropped; the trapping pairs never reach a divide.
         OpRow{"/D 16#80000000 / -1", {0x600E}, Operands(0x80000000, 0xFFFFFFFF), K, Pulled(0x80000000),
               K + "CC1 OV OS"},
         OpRow{"/D 7 / -2", {0x600E}, Operands(7, 0xFFFFFFFE), K, Pulled(0xFFFFFFFD), K + "CC0"},
         OpRow{"/D -7 / 2", {0x600E}, Operands(0xFFFFFFF9, 2), K, Pulled(0xFFFFFFFD), K + "CC0"},
+        OpRow{"/D -1 / 2 truncates to 0", {0x600E}, Operands(0xFFFFFFFF, 2), K + "CC1", Pulled(0), K},
+        OpRow{"/D 7 / 2", {0x600E}, Operands(7, 2), K, Pulled(3), K + "CC1"},
         OpRow{"/D by 0", {0x600E}, Operands(0x12345678, 0), K, Pulled(0), K + "CC1 CC0 OV OS"},
         OpRow{"/D 16#80000000 / 0", {0x600E}, Operands(0x80000000, 0), K, Pulled(0), K + "CC1 CC0 OV OS"},
         // MOD: the remainder takes the dividend's sign and cannot overflow.
