@@ -88,6 +88,21 @@ function(vanrix_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# vanrix_optimize_test_programs(): VANRIX_TEST_OPTIMIZE on every test
+# program (<name>_test) and on the anchors of their precompiled headers.
+function(vanrix_optimize_test_programs)
+  if(NOT VANRIX_TEST_OPTIMIZE)
+    return()
+  endif()
+  vanrix_targets_below("${PROJECT_SOURCE_DIR}" all_targets)
+  foreach(name IN LISTS all_targets)
+    get_target_property(type ${name} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND name MATCHES "_test(_headers)?$")
+      target_compile_options(${name} PRIVATE ${VANRIX_TEST_OPTIMIZE})
+    endif()
+  endforeach()
+endfunction()
+
 # vanrix_share_headers(): once every target is defined, the test programs
 # compile testing/test_headers.h once per tree and the libraries
 # platform/library_headers.h, and each reuses its result. A precompiled
@@ -131,6 +146,9 @@ function(vanrix_share_headers)
   target_include_directories(vanrix_test_headers PRIVATE "${PROJECT_SOURCE_DIR}")
   target_link_libraries(vanrix_test_headers PRIVATE GTest::gtest)
   target_precompile_headers(vanrix_test_headers PRIVATE "${PROJECT_SOURCE_DIR}/testing/test_headers.h")
+  if(VANRIX_TEST_OPTIMIZE)
+    target_compile_options(vanrix_test_headers PRIVATE ${VANRIX_TEST_OPTIMIZE})
+  endif()
   get_target_property(common_opts vanrix_test_headers COMPILE_OPTIONS)
   foreach(name IN LISTS VANRIX_TEST_TARGETS)
     if(NOT TARGET ${name})

@@ -60,13 +60,19 @@ step "GCC (release)"
 # scenarios (labels *-e2e), which mostly wait on peers and timers, run once,
 # in the ASan tree.
 # The benchmarks are built in the same tree, which saves CI a third full build.
+# The test programs' own code is compiled without optimisation: it is mostly
+# GoogleTest's macros, which GCC took longest of all to optimise; the
+# libraries under test and the benchmarks are release code.
 cmake -S . -B build/gcc -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
-  -DVANRIX_BENCH=ON -Wno-dev >/dev/null
+  -DVANRIX_BENCH=ON -DVANRIX_TEST_OPTIMIZE=-O0 -Wno-dev >/dev/null
 cmake --build build/gcc -j "$jobs"
 (cd build/gcc && ctest -j "$jobs" --output-on-failure --timeout 300 --no-tests=error -LE 'concurrency|e2e')
 
 step "ThreadSanitizer (concurrency)"
-cmake -S . -B build/tsan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DVANRIX_TSAN=ON -DVANRIX_GUI=OFF >/dev/null
+# Line tables are all a race report needs; full debug information made a
+# tenth of each compile here.
+cmake -S . -B build/tsan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DVANRIX_TSAN=ON -DVANRIX_GUI=OFF \
+  -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only >/dev/null
 cmake --build build/tsan -j "$jobs"
 # clang 14's ThreadSanitizer cannot map its shadow with 32 bits of mmap
 # randomisation; run it with randomisation off for the process only.
@@ -74,8 +80,12 @@ cmake --build build/tsan -j "$jobs"
   setarch "$(uname -m)" -R ctest -j "$jobs" -L concurrency --output-on-failure --timeout 300 --no-tests=ignore)
 
 step "Fuzz targets (${fuzz_seconds}s each)"
+# Optimised as a fuzzing build should be, with line tables only: enough
+# for the sanitizers' reports of a finding, a fifth less compile time.
+fuzz_flags="-O2 -gline-tables-only -DNDEBUG"
 cmake -S . -B build/fuzz "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANRIX_FUZZ=ON \
-  -DVANRIX_TESTS=OFF -DVANRIX_GUI=OFF >/dev/null
+  -DVANRIX_TESTS=OFF -DVANRIX_GUI=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$fuzz_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$fuzz_flags" >/dev/null
 cmake --build build/fuzz -j "$jobs"
 # Each target is bound by time, so they run side by side, one per core; a
 # target's output is printed whole once it ends, and any failure fails the step.
