@@ -2,11 +2,13 @@
 // forms: 49 handlers over 1,834 entries.
 //
 // The system timer counts the same words and counters down every 10 ms, so
-// an instruction that writes does its whole read, transition and write in
-// one hold of the timer lock (TimerInterface::Modify, counter before word).
+// an instruction that writes does its whole read, transition and write as
+// one change of the pair that no pass interleaves with (TimerInterface::
+// Modify with the context's TimerWriter: no locked operation while no lock
+// holder is inside; counter before word).
 // A step that writes nothing decides on one lock-free read of the word and
 // acts as if it had run at that read. The BCD conversion runs before the
-// lock and its error after it; nothing else runs under it.
+// change and its error after it; nothing else runs inside it.
 #include <array>
 #include <cstdint>
 
@@ -31,7 +33,7 @@ void RunTimer(CpuContext& cpu, uint32_t n) {
     const uint16_t seen = timers.LoadWord(n);
     TimerStep step = TimerTransition(op, seen, 0, rlo, start);
     if (step.write != TimerWrite::kNothing) {
-        timers.Modify(n, [&](uint16_t& word, uint32_t& counter) {
+        timers.Modify(cpu.Timers(), n, [&](uint16_t& word, uint32_t& counter) {
             // The step depends on the word alone; the counter a word-only
             // step keeps is the one under the lock. A pass that changed the
             // word since the read decides the step again.
