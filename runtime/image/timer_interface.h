@@ -135,20 +135,48 @@ public:
     template <typename Change>
     bool Modify(TimerWriter& writer, uint32_t timer, Change&& change) const {
         if (!Valid(timer)) return false;
-        std::atomic<uint32_t>* const slot = writer.slot_;
-        if (slot != nullptr) [[likely]] {
-            slot->store(1, std::memory_order_relaxed);
-            // The compiler keeps the mark before the look; the hardware
-            // order is the lock holder's barrier's business.
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            if (lock_.out_.load(std::memory_order_relaxed) == 0) [[likely]] {
-                ModifyHeld(timer, change);
-                slot->store(0, std::memory_order_release);
-                return true;
-            }
-            slot->store(0, std::memory_order_release);
+        if (BeginChange(writer)) [[likely]] {
+            ModifyHeld(timer, change);
+            EndChange(writer);
+        } else {
+            ModifyLocked(writer, timer, change);
         }
-        ModifyLocked(writer, timer, change);
+        return true;
+    }
+    // The lock-free change in parts, for a caller that keeps it in line:
+    // true when `writer` may change pairs now, and then EndChange follows
+    // the change (ModifyHeld); false: ModifyLocked instead.
+    static bool BeginChange(TimerWriter& writer) {
+        std::atomic<uint32_t>* const slot = writer.slot_;
+        if (slot == nullptr) [[unlikely]]
+            return false;
+        slot->store(1, std::memory_order_relaxed);
+        // The compiler keeps the mark before the look; the hardware order
+        // is the lock holder's barrier's business.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (lock_.out_.load(std::memory_order_relaxed) == 0) [[likely]]
+            return true;
+        slot->store(0, std::memory_order_release);
+        return false;
+    }
+    static void EndChange(TimerWriter& writer) { writer.slot_->store(0, std::memory_order_release); }
+    // A writer's change under the lock. Only the lock's own holders count:
+    // after 4,096 such changes with none in between it lets the writers in.
+    template <typename Change>
+    bool ModifyLocked(TimerWriter& writer, uint32_t timer, Change&& change) const {
+        static constexpr uint32_t kQuietChanges = 4096;
+        if (!Valid(timer)) return false;
+        lock_.Acquire();
+        ModifyHeld(timer, change);
+        const uint64_t holds = lock_.holds_.load(std::memory_order_relaxed);
+        writer.quietChanges_ = holds == writer.seenHolds_ ? writer.quietChanges_ + 1 : 0;
+        writer.seenHolds_ = holds;
+        if (writer.quietChanges_ >= kQuietChanges) {
+            writer.quietChanges_ = 0;
+            lock_.unlock();
+        } else {
+            lock_.UnlockKeepingWritersOut();
+        }
         return true;
     }
     // Under a hold of Lock() the caller took: the change alone.
@@ -182,24 +210,6 @@ private:
     void StoreLocked(uint32_t timer, uint16_t word, uint32_t counter) const {
         __atomic_store_n(CounterAt(timer), htole32(counter), __ATOMIC_RELAXED);
         __atomic_store_n(WordAt(timer), htobe16(word), __ATOMIC_RELAXED);
-    }
-
-    // A writer's change under the lock. Only the lock's own holders count:
-    // after 4,096 such changes with none in between it lets the writers in.
-    template <typename Change>
-    [[gnu::noinline]] void ModifyLocked(TimerWriter& writer, uint32_t timer, Change& change) const {
-        static constexpr uint32_t kQuietChanges = 4096;
-        lock_.Acquire();
-        ModifyHeld(timer, change);
-        const uint64_t holds = lock_.holds_.load(std::memory_order_relaxed);
-        writer.quietChanges_ = holds == writer.seenHolds_ ? writer.quietChanges_ + 1 : 0;
-        writer.seenHolds_ = holds;
-        if (writer.quietChanges_ >= kQuietChanges) {
-            writer.quietChanges_ = 0;
-            lock_.unlock();
-        } else {
-            lock_.UnlockKeepingWritersOut();
-        }
     }
 
     MemoryImage image_;

@@ -20,6 +20,22 @@
 namespace vanrix {
 namespace {
 
+// The change under the lock while the writers are kept out, decided on
+// the word read under it; out of line, so that nothing of it is kept ready
+// on the lock-free path. True when the step met a bad BCD digit.
+template <TimerOp op>
+[[gnu::noinline, gnu::cold]] bool ChangeLocked(CpuContext& cpu, uint32_t n, bool rlo, TimerStart start) {
+    bool bcdError = false;
+    TimerInterface(cpu.Image()).ModifyLocked(cpu.Timers(), n, [&](uint16_t& word, uint32_t& counter) {
+        const TimerStep step = TimerTransition(op, word, counter, rlo, start);
+        bcdError = step.bcdError;
+        if (step.write == TimerWrite::kNothing) return;
+        word = step.word;
+        counter = step.counter;
+    });
+    return bcdError;
+}
+
 template <TimerOp op>
 void RunTimer(CpuContext& cpu, uint32_t n) {
     const bool rlo = cpu.status[kRlo] != 0;
@@ -33,17 +49,23 @@ void RunTimer(CpuContext& cpu, uint32_t n) {
     const uint16_t seen = timers.LoadWord(n);
     TimerStep step = TimerTransition(op, seen, 0, rlo, start);
     if (step.write != TimerWrite::kNothing) {
-        timers.Modify(cpu.Timers(), n, [&](uint16_t& word, uint32_t& counter) {
-            // The step depends on the word alone; the counter a word-only
-            // step keeps is the one under the lock. A pass that changed the
-            // word since the read decides the step again.
-            if (word != seen) [[unlikely]]
-                step = TimerTransition(op, word, counter, rlo, start);
-            else if (step.write == TimerWrite::kWord)
-                step.counter = counter;
-            word = step.word;
-            counter = step.counter;
-        });
+        if (TimerInterface::BeginChange(cpu.Timers())) [[likely]] {
+            timers.ModifyHeld(n, [&](uint16_t& word, uint32_t& counter) {
+                // The step depends on the word alone; the counter a
+                // word-only step keeps is the one read inside the change. A
+                // pass that changed the word since the read decides the
+                // step again.
+                if (word != seen) [[unlikely]]
+                    step = TimerTransition(op, word, counter, rlo, start);
+                else if (step.write == TimerWrite::kWord)
+                    step.counter = counter;
+                word = step.word;
+                counter = step.counter;
+            });
+            TimerInterface::EndChange(cpu.Timers());
+        } else {
+            step.bcdError = ChangeLocked<op>(cpu, n, rlo, start);
+        }
     }
     if (step.bcdError) [[unlikely]]
         RaiseProgrammingError(cpu, 0, kBcdConversionError);
