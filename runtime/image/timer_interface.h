@@ -73,7 +73,8 @@ public:
     }
     // Lets the writers back in.
     void unlock() {
-        out_.store(0, std::memory_order_relaxed);
+        // Release: a writer that sees it clear sees the holder's changes.
+        out_.store(0, std::memory_order_release);
         held_.store(false, std::memory_order_release);
     }
     // Leaves them out, for a holder that will be back at once.
@@ -154,7 +155,7 @@ public:
         // The compiler keeps the mark before the look; the hardware order
         // is the lock holder's barrier's business.
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (lock_.out_.load(std::memory_order_relaxed) == 0) [[likely]]
+        if (lock_.out_.load(std::memory_order_acquire) == 0) [[likely]]
             return true;
         slot->store(0, std::memory_order_release);
         return false;
