@@ -93,11 +93,15 @@ int CpuContext::ExecuteOb(EntryRef entry) { return ExecuteBlock(entry, false); }
     return 0;
 }
 
-bool CpuContext::PushFrame(const Callee& callee) {
+bool CpuContext::PushFrame(const Callee& callee) { return Push<false>(callee); }
+
+template <bool kSystem>
+bool CpuContext::Push(const Callee& callee) {
     // The callee's local data must fit as well as the caller's; a refusal
-    // stops the CPU, since an error OB would meet the same full stack.
+    // stops the CPU, since an error OB would meet the same full stack. A
+    // system frame has none, and the caller's fit when it was pushed.
     const uint32_t callerSize = localSize_;
-    if (uint64_t{localUsed_} + callerSize + callee.localSize > kLocalStackSize) {
+    if (!kSystem && uint64_t{localUsed_} + callerSize + callee.localSize > kLocalStackSize) {
         RecordFault(0, 0, 0, kStopLocalData);
         StopWith(kFaultProgramming);
         return false;
@@ -107,12 +111,14 @@ bool CpuContext::PushFrame(const Callee& callee) {
         return false;
     }
 
+    // Read once: only this thread sets or clears the block-end bits.
+    const uint32_t flags = RunFlags();
     BlockFrame& caller = frames_[depth_];
     caller.ip = ip;
     caller.entry = currentBlock_;
     caller.dbNumber = RegisterNumber(dbRegister_);
     caller.diNumber = RegisterNumber(diRegister_);
-    caller.runFlags = RunFlags() & ~kRunHandOver;
+    caller.runFlags = flags & ~kRunHandOver;
 
     const uint32_t used = localUsed_ + callerSize;
     BlockFrame& f = frames_[++depth_];
@@ -134,23 +140,26 @@ bool CpuContext::PushFrame(const Callee& callee) {
     localSize_ = callee.localSize;
     prevLocal_ = local_;
     local_ = used;
-    code_ = f.code;
-    codeWords_ = f.codeWords;
-    if (callee.entry) {
-        currentBlock_ = callee.entry;
-        ip = 0;
+    // A system frame keeps the caller's code and block.
+    if (!kSystem) {
+        code_ = f.code;
+        codeWords_ = f.codeWords;
+        if (callee.entry) {
+            currentBlock_ = callee.entry;
+            ip = 0;
+        }
     }
-    if ((RunFlags() & kRunBlockEndBits) != 0) ClearRunFlags(kRunBlockEndBits);
+    if ((flags & kRunBlockEndBits) != 0) ClearRunFlags(kRunBlockEndBits);
     return true;
 }
 
 // The frame of a system function keeps the caller's code and has no local
 // data: the general push and pop with that folded in.
 [[gnu::flatten]] bool CpuContext::PushSystemFrame(uint8_t type, uint16_t number) {
-    return PushFrame({type, number, 0, {}, {code_, 2 * size_t{codeWords_}}});
+    return Push<true>({type, number, 0, {}, {code_, 2 * size_t{codeWords_}}});
 }
 
-[[gnu::flatten]] void CpuContext::PopSystemFrame() { PopFrame(); }
+[[gnu::flatten]] void CpuContext::PopSystemFrame() { Pop<true>(); }
 
 const CalledBlock* CpuContext::TakeCodeBlock(CalledBlock& record, EntryRef entry) {
     // The count first: a change after it is seen by the next call.
@@ -165,7 +174,10 @@ const CalledBlock* CpuContext::TakeCodeBlock(CalledBlock& record, EntryRef entry
     return &record;
 }
 
-void CpuContext::PopFrame() {
+void CpuContext::PopFrame() { Pop<false>(); }
+
+template <bool kSystem>
+void CpuContext::Pop() {
     if (depth_ == 0) return;
     BlockFrame& f = frames_[depth_];
     f.ip = ip;
@@ -178,9 +190,12 @@ void CpuContext::PopFrame() {
     paramList = c.paramList;
     paramListWords = c.paramListWords;
     ip = c.ip;
-    currentBlock_ = c.entry;
-    code_ = c.code;
-    codeWords_ = c.codeWords;
+    // A system frame ran on the caller's code and block.
+    if (!kSystem) {
+        currentBlock_ = c.entry;
+        code_ = c.code;
+        codeWords_ = c.codeWords;
+    }
     // Reopened by number; 0 leaves the register empty.
     if (c.dbNumber == 0) ClearRegister(dbRegister_, dbOpen_);
     else ReopenBlock(dbRegister_, dbOpen_, diOpen_, c.dbNumber);

@@ -29,6 +29,7 @@
 #include "runtime/image/io_fault.h"
 #include "runtime/image/memory_image.h"
 #include "runtime/image/plc_time.h"
+#include "runtime/image/timer_interface.h"
 
 namespace vanrix {
 
@@ -622,6 +623,8 @@ public:
     // Before the context runs; null: no I/O, never a fault.
     void SetIoFaults(IoFaultSource* faults) { ioFaults_ = faults; }
     SystemFunctionKeep& Kept() { return kept_; }
+    // This context's side of the timer changes (the timer instructions).
+    TimerWriter& Timers() { return timers_; }
 
 private:
     enum class LoopMode { kPlain, kStatus, kBreakpoint };
@@ -630,6 +633,12 @@ private:
     struct BreakpointHooks;
 
     int ExecuteBlock(EntryRef entry, bool errorOb);
+    // PushFrame and PopFrame; for a system frame (kSystem) less what a frame
+    // that keeps the caller's code and has no local data never needs.
+    template <bool kSystem>
+    bool Push(const Callee& callee);
+    template <bool kSystem>
+    void Pop();
     void RunBlock();
     LoopMode ChooseMode();
     // False when the hooks gave up: the block runs on in plain mode.
@@ -758,6 +767,7 @@ private:
     // thread only.
     std::atomic<uint32_t> blockEnd_{0};
     std::array<CalledBlock, kCalledBlockSlots> called_{};
+    TimerWriter timers_;
 };
 
 }  // namespace vanrix

@@ -4,8 +4,10 @@
 // 2048 run-down counters (32-bit, little-endian, milliseconds).
 //
 // The system timer counts them down while the timer instructions start,
-// reset and read them, so every change of a word or a counter happens
-// under one short process-wide lock, as one aligned atomic store each.
+// reset and read them, so a change of a word and its counter is never
+// interleaved with another: the timer instructions change them without a
+// lock (TimerWriter), every other change under one short process-wide lock
+// that keeps those writers out; each store is one aligned atomic store.
 // Readers take single values with an atomic load and no lock. A view like
 // MemoryImage: cheap to copy, it owns nothing.
 #include <endian.h>
@@ -13,28 +15,87 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "runtime/image/memory_image.h"
 
 namespace vanrix {
 
-// The timer lock: taken by one exchange, given back by one release store.
-// A std::mutex took twice as many locked operations and a library call each
-// way, which was most of what a timer start cost. Every hold is a few loads
-// and stores long; a waiter spins briefly and then yields, so a holder the
-// scheduler preempted still gets the processor back.
+// The side of a timer change that runs often and must stay cheap: the
+// timer instructions of one context (one thread at a time; the execution
+// token lets one OB run at a time). Its change takes no locked operation:
+// it marks its slot, sees that writers are not kept out, changes the pair
+// with plain atomic stores and clears the mark.
+//
+// Every other change (the system timer's pass, a client's write, a clear)
+// holds the timer lock, and taking it keeps the writers out: it sets the
+// lock's `out` word, and when that was clear it runs one process-wide
+// memory barrier (membarrier, which interrupts every running thread of the
+// process once) and waits for every marked slot to clear. After that
+// barrier a writer either had its mark visible, and the holder waited for
+// its change to end, or sees `out` and changes under the lock. So a writer
+// needs no fence of its own and no change of either side is lost or torn.
+//
+// A holder clears `out` as it leaves, so a pass every 10 ms costs one
+// barrier. Passes back to back (a machine that woke the system timer late,
+// or a benchmark) leave it set instead (UnlockKeepingWritersOut): the
+// writers then change under the lock, as they would wait for it anyway, and
+// the first writer to change 4,096 times under the lock with no other
+// holder in between clears it. Where the barrier is not available no writer
+// gets a slot, and every change takes the lock.
+class TimerWriter {
+public:
+    TimerWriter();
+    ~TimerWriter();
+    TimerWriter(const TimerWriter&) = delete;
+    TimerWriter& operator=(const TimerWriter&) = delete;
+
+private:
+    friend class TimerInterface;
+    // Null: every change of this writer takes the lock.
+    std::atomic<uint32_t>* slot_ = nullptr;
+    // The lock's hold count at this writer's previous change under the
+    // lock, and how many such changes in a row saw no other hold.
+    uint64_t seenHolds_ = ~uint64_t{0};
+    uint32_t quietChanges_ = 0;
+};
+
+// The timer lock of every change but a writer's lock-free one: one exchange
+// to take, then the keeping out described above; a release store to give
+// back. Every hold is short; a waiter spins briefly and then yields, so a
+// holder the scheduler preempted still gets the processor back.
 class TimerLock {
 public:
     void lock() {
+        Acquire();
+        holds_.store(holds_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        if (out_.load(std::memory_order_relaxed) == 0) KeepWritersOut();
+    }
+    // Lets the writers back in.
+    void unlock() {
+        // Release: a writer that sees it clear sees the holder's changes.
+        out_.store(0, std::memory_order_release);
+        held_.store(false, std::memory_order_release);
+    }
+    // Leaves them out, for a holder that will be back at once.
+    void UnlockKeepingWritersOut() { held_.store(false, std::memory_order_release); }
+
+private:
+    friend class TimerInterface;
+    void Acquire() {
         while (held_.exchange(true, std::memory_order_acquire)) [[unlikely]]
             WaitUntilFree();
     }
-    void unlock() { held_.store(false, std::memory_order_release); }
-
-private:
     void WaitUntilFree() const;
+    // Sets `out`, runs the barrier and waits for the writers that were
+    // changing a pair.
+    void KeepWritersOut();
 
     std::atomic<bool> held_{false};
+    // Non-zero: writers change under the lock.
+    std::atomic<uint32_t> out_{0};
+    // Holds other than writers' (only the holder writes it).
+    std::atomic<uint64_t> holds_{0};
 };
 
 class TimerInterface {
@@ -58,12 +119,71 @@ public:
     }
 
     // Runs `change(word, counter)` on the timer's pair under the timer lock
-    // and stores both back. Keep it short: the system timer waits for it.
+    // and stores both back (counter first). Keep it short: the system timer waits for it.
     // False (nothing runs) for a number outside the timers.
     template <typename Change>
     bool Modify(uint32_t timer, Change&& change) const {
         if (!Valid(timer)) return false;
         std::lock_guard<TimerLock> lock(Lock());
+        uint16_t word = LoadWord(timer);
+        uint32_t counter = LoadCounter(timer);
+        change(word, counter);
+        StoreLocked(timer, word, counter);
+        return true;
+    }
+    // The same for `writer`'s context without a locked operation while the
+    // writers are not kept out (TimerWriter); else under the lock.
+    template <typename Change>
+    bool Modify(TimerWriter& writer, uint32_t timer, Change&& change) const {
+        if (!Valid(timer)) return false;
+        if (BeginChange(writer)) [[likely]] {
+            ModifyHeld(timer, change);
+            EndChange(writer);
+        } else {
+            ModifyLocked(writer, timer, change);
+        }
+        return true;
+    }
+    // The lock-free change in parts, for a caller that keeps it in line:
+    // true when `writer` may change pairs now, and then EndChange follows
+    // the change (ModifyHeld); false: ModifyLocked instead.
+    static bool BeginChange(TimerWriter& writer) {
+        std::atomic<uint32_t>* const slot = writer.slot_;
+        if (slot == nullptr) [[unlikely]]
+            return false;
+        slot->store(1, std::memory_order_relaxed);
+        // The compiler keeps the mark before the look; the hardware order
+        // is the lock holder's barrier's business.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (lock_.out_.load(std::memory_order_acquire) == 0) [[likely]]
+            return true;
+        slot->store(0, std::memory_order_release);
+        return false;
+    }
+    static void EndChange(TimerWriter& writer) { writer.slot_->store(0, std::memory_order_release); }
+    // A writer's change under the lock. Only the lock's own holders count:
+    // after 4,096 such changes with none in between it lets the writers in.
+    template <typename Change>
+    bool ModifyLocked(TimerWriter& writer, uint32_t timer, Change&& change) const {
+        static constexpr uint32_t kQuietChanges = 4096;
+        if (!Valid(timer)) return false;
+        lock_.Acquire();
+        ModifyHeld(timer, change);
+        const uint64_t holds = lock_.holds_.load(std::memory_order_relaxed);
+        writer.quietChanges_ = holds == writer.seenHolds_ ? writer.quietChanges_ + 1 : 0;
+        writer.seenHolds_ = holds;
+        if (writer.quietChanges_ >= kQuietChanges) {
+            writer.quietChanges_ = 0;
+            lock_.unlock();
+        } else {
+            lock_.UnlockKeepingWritersOut();
+        }
+        return true;
+    }
+    // Under a hold of Lock() the caller took: the change alone.
+    template <typename Change>
+    bool ModifyHeld(uint32_t timer, Change&& change) const {
+        if (!Valid(timer)) return false;
         uint16_t word = LoadWord(timer);
         uint32_t counter = LoadCounter(timer);
         change(word, counter);

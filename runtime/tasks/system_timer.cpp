@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <chrono>
+
 #include "runtime/base/globals.h"
 #include "runtime/base/mailbox.h"
 #include "runtime/image/timer_interface.h"
@@ -121,10 +123,20 @@ void SystemTimer::WatchCycle(uint32_t now, uint32_t elapsedMs) {
 
 int32_t SystemTimer::UpdateTimers(uint32_t elapsedMs) {
     const TimerInterface timers(image_);
-    for (uint32_t i = 0; i < layout::kTimerCount; ++i) {
-        // Most timers stand still: a lock-free look decides.
+    // Most timers stand still: a lock-free look finds the first that runs.
+    uint32_t first = 0;
+    while (first < layout::kTimerCount && (timers.LoadWord(first) & TimerInterface::kRunning) == 0) ++first;
+    if (first == layout::kTimerCount) return 0;
+    // Each running timer changes under the lock, which keeps the timer
+    // instructions' lock-free changes out from the first hold (a
+    // process-wide barrier) to the end of the pass; then they are let back
+    // in, unless this pass followed the one before within 1 ms: passes back
+    // to back then share one barrier instead of taking one each.
+    TimerLock& lock = TimerInterface::Lock();
+    for (uint32_t i = first; i < layout::kTimerCount; ++i) {
         if ((timers.LoadWord(i) & TimerInterface::kRunning) == 0) continue;
-        timers.Modify(i, [elapsedMs](uint16_t& word, uint32_t& counter) {
+        lock.lock();
+        timers.ModifyHeld(i, [elapsedMs](uint16_t& word, uint32_t& counter) {
             if ((word & TimerInterface::kRunning) == 0) return;
             counter = counter > elapsedMs ? counter - elapsedMs : 0;
             uint32_t value = 0;
@@ -137,6 +149,14 @@ int32_t SystemTimer::UpdateTimers(uint32_t elapsedMs) {
             }
             word = static_cast<uint16_t>((word & ~TimerInterface::kValueMask) | (value & TimerInterface::kValueMask));
         });
+        lock.UnlockKeepingWritersOut();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const bool backToBack = now - lastPass_ < std::chrono::milliseconds(1);
+    lastPass_ = now;
+    if (!backToBack) {
+        lock.lock();
+        lock.unlock();
     }
     return 0;
 }

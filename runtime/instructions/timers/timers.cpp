@@ -2,11 +2,13 @@
 // forms: 49 handlers over 1,834 entries.
 //
 // The system timer counts the same words and counters down every 10 ms, so
-// an instruction that writes does its whole read, transition and write in
-// one hold of the timer lock (TimerInterface::Modify, counter before word).
+// an instruction that writes does its whole read, transition and write as
+// one change of the pair that no pass interleaves with (TimerInterface::
+// Modify with the context's TimerWriter: no locked operation while no lock
+// holder is inside; counter before word).
 // A step that writes nothing decides on one lock-free read of the word and
 // acts as if it had run at that read. The BCD conversion runs before the
-// lock and its error after it; nothing else runs under it.
+// change and its error after it; nothing else runs inside it.
 #include <array>
 #include <cstdint>
 
@@ -17,6 +19,22 @@
 
 namespace vanrix {
 namespace {
+
+// The change under the lock while the writers are kept out, decided on
+// the word read under it; out of line, so that nothing of it is kept ready
+// on the lock-free path. True when the step met a bad BCD digit.
+template <TimerOp op>
+[[gnu::noinline, gnu::cold]] bool ChangeLocked(CpuContext& cpu, uint32_t n, bool rlo, TimerStart start) {
+    bool bcdError = false;
+    TimerInterface(cpu.Image()).ModifyLocked(cpu.Timers(), n, [&](uint16_t& word, uint32_t& counter) {
+        const TimerStep step = TimerTransition(op, word, counter, rlo, start);
+        bcdError = step.bcdError;
+        if (step.write == TimerWrite::kNothing) return;
+        word = step.word;
+        counter = step.counter;
+    });
+    return bcdError;
+}
 
 template <TimerOp op>
 void RunTimer(CpuContext& cpu, uint32_t n) {
@@ -31,17 +49,23 @@ void RunTimer(CpuContext& cpu, uint32_t n) {
     const uint16_t seen = timers.LoadWord(n);
     TimerStep step = TimerTransition(op, seen, 0, rlo, start);
     if (step.write != TimerWrite::kNothing) {
-        timers.Modify(n, [&](uint16_t& word, uint32_t& counter) {
-            // The step depends on the word alone; the counter a word-only
-            // step keeps is the one under the lock. A pass that changed the
-            // word since the read decides the step again.
-            if (word != seen) [[unlikely]]
-                step = TimerTransition(op, word, counter, rlo, start);
-            else if (step.write == TimerWrite::kWord)
-                step.counter = counter;
-            word = step.word;
-            counter = step.counter;
-        });
+        if (TimerInterface::BeginChange(cpu.Timers())) [[likely]] {
+            timers.ModifyHeld(n, [&](uint16_t& word, uint32_t& counter) {
+                // The step depends on the word alone; the counter a
+                // word-only step keeps is the one read inside the change. A
+                // pass that changed the word since the read decides the
+                // step again.
+                if (word != seen) [[unlikely]]
+                    step = TimerTransition(op, word, counter, rlo, start);
+                else if (step.write == TimerWrite::kWord)
+                    step.counter = counter;
+                word = step.word;
+                counter = step.counter;
+            });
+            TimerInterface::EndChange(cpu.Timers());
+        } else {
+            step.bcdError = ChangeLocked<op>(cpu, n, rlo, start);
+        }
     }
     if (step.bcdError) [[unlikely]]
         RaiseProgrammingError(cpu, 0, kBcdConversionError);

@@ -138,6 +138,59 @@ TEST(TimerRace, StartsAndResetsRacingThePassLoseNothing) {
     EXPECT_EQ(r.cpu.progErrorRegister, 0u);
 }
 
+// Changes from every side at once: two timer writers (the lock-free side
+// of two contexts, each on its own timer, as one OB runs at a time), a
+// client-like writer under the lock on both timers, and passes back to back
+// on running timers, which keep the writers out, let them back in and make
+// them wait for a barrier over and over. Each side adds its own unit to the
+// counters of the two stopped timers; every addition must land, so none was
+// lost under another side's change.
+TEST(TimerRace, WritersLockHoldersAndPassesLoseNoChange) {
+    CountRig r;
+    const TimerInterface timers = r.Timers();
+    constexpr uint32_t kShared = 100;  // and 101; stopped: the pass leaves them alone
+    constexpr uint32_t kRunning = 5;   // running 10 s (one unit of 10 s): the pass takes the lock for them
+    constexpr uint32_t kWriterChanges = 200000, kHolderChanges = 2000;
+    for (uint32_t n = 0; n < kRunning; ++n) timers.Store(n, 0x8000 | 0x3000 | 1, 10000);
+    timers.Store(kShared, 0x1000, 0);
+    timers.Store(kShared + 1, 0x1000, 0);
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> passes{0};
+
+    std::thread pass([&] {
+        while (!done.load(std::memory_order_relaxed)) {
+            r.systemTimer.UpdateTimers(0);  // the timers run on, their counters kept
+            passes.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    const auto writer = [&](uint32_t timer) {
+        TimerWriter own;
+        for (uint32_t i = 0; i < kWriterChanges; ++i)
+            timers.Modify(own, timer, [](uint16_t&, uint32_t& counter) { counter += 1; });
+    };
+    std::thread first(writer, kShared), second(writer, kShared + 1);
+    std::thread holder([&] {
+        for (uint32_t i = 0; i < kHolderChanges; ++i)
+            for (const uint32_t timer : {kShared, kShared + 1})
+                timers.Modify(timer, [](uint16_t& word, uint32_t& counter) {
+                    counter += 1u << 20;
+                    word ^= 0x0001;
+                });
+    });
+    first.join();
+    second.join();
+    holder.join();
+    done = true;
+    pass.join();
+
+    for (const uint32_t timer : {kShared, kShared + 1}) {
+        EXPECT_EQ(timers.LoadCounter(timer), kWriterChanges + kHolderChanges * (1u << 20)) << timer;
+        EXPECT_EQ(timers.LoadWord(timer), 0x1000 | (kHolderChanges % 2)) << timer;
+    }
+    EXPECT_GT(passes.load(), 0u);
+    for (uint32_t n = 0; n < kRunning; ++n) EXPECT_EQ(timers.LoadWord(n), 0x8000 | 0x3000 | 1) << n;
+}
+
 // --- Counters on the execution token ------------------------------------------------------------
 
 // Two OB tasks of the production table sharing the token: OB 1 and the
