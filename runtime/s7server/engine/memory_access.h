@@ -33,7 +33,9 @@ struct S7MemoryRoute {
 
 // One item list's access to PLC memory: waits for the gate (start flag
 // 0x10) or the handling block's pulse (0x20), then holds DataLock and the
-// execution token until destroyed. When Granted() is false (the engine
+// execution token until destroyed. At the gate it passes, takes DataLock
+// and then claims its place; a claim refused because OB1 closed the gate
+// meanwhile lets DataLock go and waits for the next opening. When Granted() is false (the engine
 // stops, the token is closed) no item may be touched.
 class S7MemoryAccess {
 public:

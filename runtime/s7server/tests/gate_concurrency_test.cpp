@@ -13,6 +13,7 @@
 #include "runtime/s7server/tests/engine_rig.h"
 #include "runtime/s7server/transport/s7_server_hub.h"
 #include "testing/cycle_rig.h"
+#include "testing/image_buffer.h"
 
 namespace vanrix {
 namespace {
@@ -145,6 +146,105 @@ TEST(AccessGate, CancelAndShutdownReleaseEveryWaiter) {
     EXPECT_EQ(refused.load(), 3);
     const std::atomic<bool> never{false};
     EXPECT_FALSE(gate.Enter(never));
+}
+
+TEST(AccessGate, ANewcomerQueuedForItsLocksAtTheCloseIsTurnedAwayOnceAndOwedTheNextOpening) {
+    // OB1 closes on time although a job that passed is still queued for
+    // DataLock (held here by another user of it); the job's claim is
+    // refused, it passes again and the next opening waits for its claim.
+    AccessGate gate(GateLimits{200us, 300ms});
+    ManualTickSource ticks;
+    std::atomic<bool> locksFree{false};
+    std::atomic<int> firstClaim{-1}, secondClaim{-1};
+    std::atomic<bool> secondOwed{false};
+    std::atomic<uint64_t> servedIn{0}, first{0};
+    std::thread newcomer;
+    std::thread opener([&] {
+        Job(gate, first, [&] {
+            newcomer = std::thread([&] {
+                const std::atomic<bool> never{false};
+                GatePass pass;
+                if (!gate.Pass(never, pass)) return;
+                Eventually([&] { return locksFree.load(); }, 30s);
+                firstClaim = gate.Claim(pass) ? 1 : 0;
+                if (firstClaim == 1) return gate.Leave();
+                if (!gate.Pass(never, pass)) return;
+                secondOwed = pass.owed;
+                secondClaim = gate.Claim(pass) ? 1 : 0;
+                servedIn = gate.Openings();
+                if (secondClaim == 1) gate.Leave();
+            });
+            ASSERT_TRUE(Eventually([&] { return gate.Passed() == 1; }));
+        });
+    });
+    ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+    gate.Open(ticks, 1);
+    // Back from the opening with the newcomer still before its claim.
+    EXPECT_EQ(gate.Passed(), 1);
+    EXPECT_EQ(firstClaim.load(), -1);
+    locksFree = true;
+    opener.join();
+    ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+    EXPECT_EQ(firstClaim.load(), 0);
+    gate.Open(ticks, 1);
+    newcomer.join();
+    EXPECT_EQ(first.load(), 1u);
+    EXPECT_TRUE(secondOwed.load());
+    EXPECT_EQ(secondClaim.load(), 1);
+    EXPECT_EQ(servedIn.load(), 2u);
+    EXPECT_EQ(gate.Refusals(), 1u);
+}
+
+TEST(AccessGate, AJobTurnedAwayReadsBothWordsOfOneCycle) {
+    // The same through S7MemoryAccess: OB1 (this thread) goes through
+    // openings and cycles that write MW 0 and MW 100 with one counter while
+    // a reader that passed waits for DataLock; once it gets the lock it is
+    // turned away, and the opening that owes it a place lets it read.
+    AccessGate gate(GateLimits{200us, 300ms});
+    ManualTickSource ticks;
+    testing::ImageBuffer buffer;
+    const MemoryImage image = buffer.image();
+    Semaphore dataLock{1, 1};
+    ExecutionToken token;
+    const std::atomic<bool> stopping{false};
+    const S7MemoryRoute route{nullptr, kWaitCycleGate, &gate, nullptr, &dataLock, &token, &stopping};
+    const std::span<uint8_t> m = image.Area(ImageArea::BitMemory);
+    const auto cycle = [&](uint16_t n) {
+        TokenHold hold(token);
+        store_be16(&m[0], n);
+        store_be16(&m[100], n);
+    };
+    std::atomic<int> words[2] = {-1, -1};
+    std::thread reader;
+    std::atomic<uint64_t> first{0};
+    std::thread opener([&] {
+        Job(gate, first, [&] {
+            ASSERT_TRUE(dataLock.Wait(kInfinite));
+            reader = std::thread([&] {
+                S7MemoryAccess access(route);
+                if (!access.Granted()) return;
+                words[0] = load_be16(&m[0]);
+                words[1] = load_be16(&m[100]);
+            });
+            ASSERT_TRUE(Eventually([&] { return gate.Passed() == 1; }));
+        });
+    });
+    ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+    // Three cycles go by while the reader waits for the lock.
+    for (uint16_t n = 1; n <= 3; ++n) {
+        gate.Open(ticks, 1);
+        cycle(n);
+    }
+    opener.join();
+    EXPECT_EQ(gate.Passed(), 1);
+    dataLock.Release();
+    ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+    gate.Open(ticks, 1);
+    reader.join();
+    cycle(4);
+    EXPECT_EQ(gate.Refusals(), 1u);
+    EXPECT_EQ(words[0].load(), 3);
+    EXPECT_EQ(words[1].load(), 3);
 }
 
 // --- The gate in the OB1 cycle -------------------------------------------------------------
