@@ -4,19 +4,20 @@
 // STOP or HOLD). OB1 holds the gate open for the whole pause it takes there
 // anyway, so a job arriving in the pause is served at once; after the pause
 // newcomers still get in while they keep coming (none for `idle` closes it),
-// but never later than `budget` after the opening's first job got in. A job
-// that misses an opening waits for the next one: at most one OB1 execution.
+// but never later than `budget` after the opening's first job got in: they
+// stop one idle span before, which leaves that span for OB1's wake-up and
+// the jobs inside leaving. A job that misses an opening waits for the next
+// one: at most one OB1 execution.
 //
-// A job gets in either at once (Enter) or in two steps: Pass, then the locks
+// A job gets in either at once (Enter) or in two steps: Pass, then the lock
 // its items need (DataLock), then Claim. OB1 waits at a close only for the
 // jobs inside and for those the opening owes a place: jobs that were already
-// waiting when it opened, however late their threads wake. A job that passed
-// as a newcomer but was still queued for its locks when OB1 closed the gate
-// keeps OB1 waiting neither for the job holding the lock nor for its own
-// thread: its claim is refused, it lets its locks go and waits for the next
-// opening, which owes it a place. So a crowd of clients behind DataLock
-// costs OB1 at most the one job that holds it, and a job is turned away at
-// most once.
+// waiting when it opened, however late their threads wake. A newcomer that
+// passed but was still queued for DataLock when OB1 closed the gate does not
+// keep OB1 waiting: its claim is refused, it lets the lock go and waits for
+// the next opening, which owes it a place. So a crowd of clients behind
+// DataLock costs OB1 at most the one job that holds it, and a job is turned
+// away at most once.
 #include <atomic>
 #include <algorithm>
 #include <chrono>
@@ -52,10 +53,10 @@ public:
     // gate was closed for good.
     bool Enter(const std::atomic<bool>& cancel);
     // The two steps for a job that takes its locks after the gate. Pass
-    // waits as Enter does (false: cancelled or shut) but is not inside yet;
-    // Claim, with the locks held, is: true means inside (Leave follows),
-    // false that the opening closed meanwhile: the job lets its locks go and
-    // passes again. A passed job always claims.
+    // waits as Enter does (false: cancelled or shut) but is not inside yet.
+    // Claim, called with the locks held: true, the job is inside (Leave
+    // follows); false, the opening closed meanwhile and the job lets its
+    // locks go and passes again. A passed job always claims.
     bool Pass(const std::atomic<bool>& cancel, GatePass& pass);
     bool Claim(const GatePass& pass);
     void Leave();
