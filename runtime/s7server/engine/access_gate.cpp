@@ -29,15 +29,52 @@ bool AccessGate::WaitForOpening(std::unique_lock<std::mutex>& lock, const std::a
     return true;
 }
 
-void AccessGate::GetIn(bool owed) {
-    if (owed) --admittedWaiting_;
+void AccessGate::MarkServed() {
     Touch();
     if (!served_) {
         served_ = true;
         firstIn_ = lastActivity_;
         ++openings_;
     }
+}
+
+void AccessGate::GetIn(bool owed) {
+    if (owed) --admittedWaiting_;
+    MarkServed();
     ++inside_;
+}
+
+void AccessGate::Close() {
+    if (!open_) return;
+    open_ = false;
+    // Every store OB1 makes from here on comes after the bump, so a reader
+    // whose copy saw one of them sees the new number in ReadValid.
+    sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
+bool AccessGate::PassToRead(const std::atomic<bool>& cancel, bool again) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (shutdown_) return false;
+    ++waiting_;
+    ++readersWaiting_;
+    Touch();
+    jobs_.wait(lock, [&] {
+        return (open_ && (again || Admitting())) || shutdown_ || cancel.load(std::memory_order_acquire);
+    });
+    --waiting_;
+    --readersWaiting_;
+    if (shutdown_ || cancel.load(std::memory_order_acquire)) return false;
+    MarkServed();
+    ++reading_;
+    return true;
+}
+
+void AccessGate::EndRead(bool discarded) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --reading_;
+    if (discarded) ++refusals_;
+    Touch();
 }
 
 bool AccessGate::Enter(const std::atomic<bool>& cancel) {
@@ -98,11 +135,13 @@ void AccessGate::Open(TickSource& ticks, uint32_t pauseMs) {
         return;
     }
     open_ = true;
+    sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     served_ = false;
     ++opening_;
     pauseEnd_ = Clock::now() + std::chrono::milliseconds(pauseMs);
     admitBelow_ = nextTicket_;
-    admittedWaiting_ = waiting_;
+    // Readers are owed nothing: a late one waits for the next opening.
+    admittedWaiting_ = waiting_ - readersWaiting_;
     if (waiting_ > 0) jobs_.notify_all();
     if (pauseMs != 0) {
         // The pause gives the processor to others; serving jobs is what it
@@ -112,7 +151,7 @@ void AccessGate::Open(TickSource& ticks, uint32_t pauseMs) {
         lock.lock();
     }
     KeepOpenWhileBusy(lock);
-    open_ = false;
+    Close();
     // Those waiting at the opening are served before OB1 goes on, and no job
     // let in still runs its items when it does. Newcomers that passed but
     // hold no place yet are not waited for: their claims are refused.
@@ -124,13 +163,13 @@ void AccessGate::Open(TickSource& ticks, uint32_t pauseMs) {
 void AccessGate::KeepOpenWhileBusy(std::unique_lock<std::mutex>& lock) {
     const Clock::time_point afterPause = Clock::now();
     for (;;) {
-        if (shutdown_ || (!served_ && waiting_ == 0 && passed_ == 0)) return;
+        if (shutdown_ || (!served_ && waiting_ == 0 && passed_ == 0 && reading_ == 0)) return;
         // The bound on how long an opening may hold OB1 beyond its pause
         // counts from the first job it served.
         const Clock::time_point end = served_ ? ServingEnd() : afterPause + limits_.budget;
         const Clock::time_point now = Clock::now();
         if (now >= end) return;
-        if (waiting_ > 0 || inside_ > 0 || passed_ > 0) {
+        if (waiting_ > 0 || inside_ > 0 || passed_ > 0 || reading_ > 0) {
             // Busy: look again after an idle span, never past the end.
             opener_.wait_until(lock, std::min(end, now + limits_.idle));
             continue;
@@ -145,7 +184,7 @@ void AccessGate::KeepOpenWhileBusy(std::unique_lock<std::mutex>& lock) {
 void AccessGate::Shutdown() {
     std::lock_guard<std::mutex> lock(mutex_);
     shutdown_ = true;
-    open_ = false;
+    Close();
     jobs_.notify_all();
     opener_.notify_all();
 }

@@ -18,6 +18,14 @@
 // the next opening, which owes it a place. So a crowd of clients behind
 // DataLock costs OB1 at most the one job that holds it, and a job is turned
 // away at most once.
+//
+// A read job does not hold OB1 at all: it passes (PassToRead), takes its
+// locks, notes the opening's sequence number (ReadStart), copies its items
+// into its own buffer and keeps the copy only when the sequence is unchanged
+// (ReadValid): OB1's close bumps it before OB1 goes on. A copy OB1's close
+// overtook is discarded and the reader tries again at the next opening,
+// which lets it in for as long as it is open, not only while it takes
+// newcomers. OB1's close never waits for readers, inside or owed.
 #include <atomic>
 #include <algorithm>
 #include <chrono>
@@ -60,6 +68,23 @@ public:
     bool Pass(const std::atomic<bool>& cancel, GatePass& pass);
     bool Claim(const GatePass& pass);
     void Leave();
+    // Readers. PassToRead waits for an open gate (`again`: a reader whose
+    // copy was discarded, let in for as long as the gate is open); false
+    // when cancelled or shut. A passed reader keeps the opening busy, never
+    // OB1 at the close, and calls EndRead when its copy is done
+    // (`discarded`: it will pass again).
+    bool PassToRead(const std::atomic<bool>& cancel, bool again);
+    void EndRead(bool discarded);
+    // The opening's sequence number: odd while the gate is open; every
+    // opening and every close changes it.
+    uint64_t ReadStart() const { return sequence_.load(std::memory_order_acquire); }
+    static bool IsOpenSequence(uint64_t sequence) { return (sequence & 1) != 0; }
+    // True when a copy made since ReadStart returned `sequence` (odd) lies
+    // within that opening: OB1 has not closed it.
+    bool ReadValid(uint64_t sequence) const {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return IsOpenSequence(sequence) && sequence_.load(std::memory_order_relaxed) == sequence;
+    }
     // Wakes every waiting job so that it looks at its cancel flag.
     void Interrupt();
 
@@ -80,7 +105,7 @@ public:
     int Passed() const;
     // Openings that let at least one job in, so far.
     uint64_t Openings() const;
-    // Claims refused so far (the job passed again).
+    // Claims refused and reads discarded so far (the job passed again).
     uint64_t Refusals() const;
     // OB1's longest wait at a close for jobs to get in or leave.
     std::chrono::microseconds LongestCloseWait() const;
@@ -93,6 +118,10 @@ private:
     bool WaitForOpening(std::unique_lock<std::mutex>& lock, const std::atomic<bool>& cancel, bool& owed);
     // Inside from now on.
     void GetIn(bool owed);
+    // The opening let a job in (starts its budget).
+    void MarkServed();
+    // Closes the gate: the sequence becomes even before OB1 goes on.
+    void Close();
     // Newcomers are let in (the opening's first job, or before its end).
     bool Admitting() const { return open_ && (!served_ || Clock::now() < ServingEnd()); }
     // After the pause: newcomers in until idle or the budget runs out.
@@ -112,6 +141,9 @@ private:
     int waiting_ = 0;                  // guarded by mutex_
     int inside_ = 0;                   // guarded by mutex_
     int passed_ = 0;                   // guarded by mutex_; passed, not yet claimed
+    int readersWaiting_ = 0;           // guarded by mutex_; of waiting_, readers
+    int reading_ = 0;                  // guarded by mutex_; readers passed, not yet done
+    std::atomic<uint64_t> sequence_{0};  // written under mutex_; odd while open
     bool open_ = false;                // guarded by mutex_
     bool shutdown_ = false;            // guarded by mutex_
     bool served_ = false;              // guarded by mutex_; this opening let a job in

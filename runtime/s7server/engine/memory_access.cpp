@@ -45,4 +45,58 @@ Semaphore& S7MemoryAccess::DataLock() const {
     return route_.dataLock != nullptr ? *route_.dataLock : GetGlobals().DataLock;
 }
 
+bool S7MemoryRead::Begin() {
+    const std::atomic<bool>& stopping = *route_.stopping;
+    if (!waited_ && (route_.flags & kWaitHandlingBlock) != 0 && route_.handlingBlockEvent != nullptr) {
+        route_.handlingBlockEvent->Wait(kInfinite, stopping);
+        if (stopping.load(std::memory_order_acquire)) return false;
+    }
+    waited_ = true;
+    const bool atGate = (route_.flags & kWaitCycleGate) != 0 && route_.gate != nullptr;
+    for (;;) {
+        if (atGate) {
+            if (!route_.gate->PassToRead(stopping, again_)) return false;
+            inGate_ = true;
+        }
+        DataLock().Wait(kInfinite);
+        if (route_.token != nullptr) {
+            tokenHeld_ = route_.token->Acquire();
+            if (!tokenHeld_) {
+                if (inGate_) route_.gate->EndRead(false);
+                inGate_ = false;
+                Unlock();
+                return false;
+            }
+        }
+        if (!atGate) return true;
+        // Noted with the locks held: the copy starts now.
+        sequence_ = route_.gate->ReadStart();
+        if (AccessGate::IsOpenSequence(sequence_)) return true;
+        // OB1 closed the gate while the reader waited for its locks.
+        again_ = true;
+        route_.gate->EndRead(true);
+        inGate_ = false;
+        Unlock();
+    }
+}
+
+bool S7MemoryRead::End() {
+    const bool valid = !inGate_ || route_.gate->ReadValid(sequence_);
+    if (inGate_) route_.gate->EndRead(!valid);
+    inGate_ = false;
+    Unlock();
+    if (!valid) again_ = true;
+    return valid;
+}
+
+void S7MemoryRead::Unlock() {
+    if (tokenHeld_) route_.token->Release();
+    tokenHeld_ = false;
+    DataLock().Release();
+}
+
+Semaphore& S7MemoryRead::DataLock() const {
+    return route_.dataLock != nullptr ? *route_.dataLock : GetGlobals().DataLock;
+}
+
 }  // namespace vanrix

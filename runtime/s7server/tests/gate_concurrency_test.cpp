@@ -10,6 +10,7 @@
 
 #include "runtime/s7server/engine/access_gate.h"
 #include "runtime/s7server/engine/engine.h"
+#include "runtime/s7server/engine/memory_access.h"
 #include "runtime/s7server/tests/engine_rig.h"
 #include "runtime/s7server/transport/s7_server_hub.h"
 #include "testing/cycle_rig.h"
@@ -245,6 +246,76 @@ TEST(AccessGate, AJobTurnedAwayReadsBothWordsOfOneCycle) {
     EXPECT_EQ(gate.Refusals(), 1u);
     EXPECT_EQ(words[0].load(), 3);
     EXPECT_EQ(words[1].load(), 3);
+}
+
+TEST(AccessGate, AReaderParkedMidCopyHoldsNoCycleAndItsRetryReadsOneCycle) {
+    // OB1 (this thread) writes MW 0 and MW 100 with one counter in every
+    // cycle. A reader stops between its two words; OB1's cycles go on, the
+    // copy they overtook is discarded and the retry at the next opening
+    // answers a pair of one cycle. No token here: nothing but the gate's
+    // sequence keeps the copy consistent, so the words are atomic.
+    AccessGate gate(GateLimits{200us, 100ms});
+    ManualTickSource ticks;
+    testing::ImageBuffer buffer;
+    const ImageHolder holder(buffer.image().Base());
+    Semaphore dataLock{1, 1};
+    const std::atomic<bool> stopping{false};
+    const S7MemoryRoute route{&holder, kWaitCycleGate, &gate, nullptr, &dataLock, nullptr, &stopping};
+    const auto word = [](const MemoryImage& image, uint32_t at) {
+        return reinterpret_cast<uint16_t*>(image.Area(ImageArea::BitMemory).data() + at);
+    };
+    const auto cycle = [&](uint16_t n) {
+        __atomic_store_n(word(buffer.image(), 0), n, __ATOMIC_RELAXED);
+        __atomic_store_n(word(buffer.image(), 100), n, __ATOMIC_RELAXED);
+    };
+    cycle(1);
+    std::atomic<int> copies{0};
+    std::atomic<bool> parked{false}, unpark{false};
+    uint16_t pair[2] = {0, 0};  // the reader's own buffer
+    bool granted = false;
+    std::thread reader([&] {
+        S7MemoryRead read(route);
+        granted = read.Run([&](const MemoryImage& image) {
+            pair[0] = __atomic_load_n(word(image, 0), __ATOMIC_RELAXED);
+            if (copies++ == 0) {
+                parked = true;
+                ASSERT_TRUE(Eventually([&] { return unpark.load(); }));
+            }
+            pair[1] = __atomic_load_n(word(image, 100), __ATOMIC_RELAXED);
+        });
+    });
+    // Openings until the reader is in, then three cycles while it is parked:
+    // each opening ends at its budget, the parked copy does not hold it.
+    while (!parked.load()) {
+        ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1 || parked.load(); }));
+        gate.Open(ticks, 1);
+    }
+    for (uint16_t n = 2; n <= 4; ++n) {
+        cycle(n);
+        gate.Open(ticks, 1);
+    }
+    cycle(5);
+    EXPECT_EQ(copies.load(), 1);
+    const uint64_t refusals = gate.Refusals();
+    unpark = true;
+    // Openings without cycles between them until the reader is done (one,
+    // unless its thread is so late that the opening's budget ends first).
+    std::atomic<bool> done{false};
+    std::thread join([&] {
+        reader.join();
+        done = true;
+    });
+    while (!done.load()) {
+        ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1 || done.load(); }));
+        if (!done.load()) gate.Open(ticks, 1);
+    }
+    join.join();
+    cycle(6);
+    EXPECT_TRUE(granted);
+    EXPECT_GE(copies.load(), 2);
+    EXPECT_GE(gate.Refusals(), refusals + 1);
+    EXPECT_EQ(pair[0], 5);
+    EXPECT_EQ(pair[1], 5);
 }
 
 // --- The gate in the OB1 cycle -------------------------------------------------------------

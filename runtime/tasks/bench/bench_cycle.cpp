@@ -116,23 +116,24 @@ void BM_EmptyOb1Cycle(benchmark::State& state) {
     // Past the start-up and the first cycle.
     while (gStarts.load() < 2) std::this_thread::yield();
 
-    // Clients: 200 bytes of M per access, as an S7 read copies them.
+    // Clients: 200 bytes of M per read, as an S7 read copies them.
     std::atomic<bool> stopping{false};
     std::atomic<int64_t> reads{0};
-    const S7MemoryRoute route{nullptr, kWaitCycleGate, &host.hub.AccessGateRef(), nullptr, &dataLock, &runtime.Token(),
+    const ImageHolder holder(buffer.image().Base());
+    const S7MemoryRoute route{&holder, kWaitCycleGate, &host.hub.AccessGateRef(), nullptr, &dataLock, &runtime.Token(),
                               &stopping};
     std::vector<std::thread> clients;
     for (int64_t k = 0; k < state.range(1); ++k) {
         clients.emplace_back([&] {
             std::array<uint8_t, 200> copy{};
             while (!stopping.load(std::memory_order_relaxed)) {
-                {
-                    S7MemoryAccess access(route);
-                    if (!access.Granted()) break;
-                    const std::span<uint8_t> m = buffer.image().Bytes(layout::kBitMemory.offset, copy.size());
+                S7MemoryRead read(route);
+                const bool granted = read.Run([&](const MemoryImage& image) {
+                    const std::span<uint8_t> m = image.Bytes(layout::kBitMemory.offset, copy.size());
                     std::copy(m.begin(), m.end(), copy.begin());
                     benchmark::DoNotOptimize(copy);
-                }
+                });
+                if (!granted) break;
                 reads.fetch_add(1, std::memory_order_relaxed);
             }
         });
