@@ -4,8 +4,7 @@
 
 namespace vanrix {
 
-bool AccessGate::Enter(const std::atomic<bool>& cancel) {
-    std::unique_lock<std::mutex> lock(mutex_);
+bool AccessGate::WaitForOpening(std::unique_lock<std::mutex>& lock, const std::atomic<bool>& cancel, bool& owed) {
     if (shutdown_) return false;
     const uint64_t ticket = nextTicket_++;
     ++waiting_;
@@ -17,23 +16,98 @@ bool AccessGate::Enter(const std::atomic<bool>& cancel) {
     // budget's end by themselves, so a stream of them never keeps OB1 from
     // the lock it needs to close the gate.
     jobs_.wait(lock, [&] {
-        return (open_ && (!served_ || Clock::now() < ServingEnd())) || ticket < admitBelow_ || shutdown_ ||
-               cancel.load(std::memory_order_acquire);
+        return Admitting() || ticket < admitBelow_ || shutdown_ || cancel.load(std::memory_order_acquire);
     });
     --waiting_;
-    if (ticket < admitBelow_) --admittedWaiting_;
+    owed = ticket < admitBelow_;
     if (shutdown_ || cancel.load(std::memory_order_acquire)) {
+        if (owed) --admittedWaiting_;
         opener_.notify_all();
         return false;
     }
+    Touch();
+    return true;
+}
+
+void AccessGate::MarkServed() {
     Touch();
     if (!served_) {
         served_ = true;
         firstIn_ = lastActivity_;
         ++openings_;
     }
+}
+
+void AccessGate::GetIn(bool owed) {
+    if (owed) --admittedWaiting_;
+    MarkServed();
     ++inside_;
+}
+
+void AccessGate::Close() {
+    if (!open_) return;
+    open_ = false;
+    // Every store OB1 makes from here on comes after the bump, so a reader
+    // whose copy saw one of them sees the new number in ReadValid.
+    sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
+bool AccessGate::PassToRead(const std::atomic<bool>& cancel, bool again) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (shutdown_) return false;
+    ++waiting_;
+    ++readersWaiting_;
+    Touch();
+    jobs_.wait(lock, [&] {
+        return (open_ && (again || Admitting())) || shutdown_ || cancel.load(std::memory_order_acquire);
+    });
+    --waiting_;
+    --readersWaiting_;
+    if (shutdown_ || cancel.load(std::memory_order_acquire)) return false;
+    MarkServed();
+    ++reading_;
     return true;
+}
+
+void AccessGate::EndRead(bool discarded) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --reading_;
+    if (discarded) ++refusals_;
+    Touch();
+}
+
+bool AccessGate::Enter(const std::atomic<bool>& cancel) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool owed = false;
+    if (!WaitForOpening(lock, cancel, owed)) return false;
+    GetIn(owed);
+    return true;
+}
+
+bool AccessGate::Pass(const std::atomic<bool>& cancel, GatePass& pass) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool owed = false;
+    if (!WaitForOpening(lock, cancel, owed)) return false;
+    ++passed_;
+    pass = GatePass{opening_, owed};
+    return true;
+}
+
+bool AccessGate::Claim(const GatePass& pass) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --passed_;
+    // An owed place holds until the job claims it (OB1 waits for it); a
+    // newcomer's only while its opening still takes newcomers.
+    if (!shutdown_ && (pass.owed || (pass.opening == opening_ && Admitting()))) {
+        GetIn(pass.owed);
+        return true;
+    }
+    if (pass.owed) --admittedWaiting_;
+    ++refusals_;
+    Touch();
+    if (!open_) opener_.notify_all();
+    return false;
 }
 
 void AccessGate::Leave() {
@@ -61,10 +135,13 @@ void AccessGate::Open(TickSource& ticks, uint32_t pauseMs) {
         return;
     }
     open_ = true;
+    sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     served_ = false;
+    ++opening_;
     pauseEnd_ = Clock::now() + std::chrono::milliseconds(pauseMs);
     admitBelow_ = nextTicket_;
-    admittedWaiting_ = waiting_;
+    // Readers are owed nothing: a late one waits for the next opening.
+    admittedWaiting_ = waiting_ - readersWaiting_;
     if (waiting_ > 0) jobs_.notify_all();
     if (pauseMs != 0) {
         // The pause gives the processor to others; serving jobs is what it
@@ -74,22 +151,25 @@ void AccessGate::Open(TickSource& ticks, uint32_t pauseMs) {
         lock.lock();
     }
     KeepOpenWhileBusy(lock);
-    open_ = false;
+    Close();
     // Those waiting at the opening are served before OB1 goes on, and no job
-    // let in still runs its items when it does.
+    // let in still runs its items when it does. Newcomers that passed but
+    // hold no place yet are not waited for: their claims are refused.
+    const Clock::time_point closed = Clock::now();
     opener_.wait(lock, [&] { return shutdown_ || (admittedWaiting_ == 0 && inside_ == 0); });
+    longestClose_ = std::max(longestClose_, Clock::now() - closed);
 }
 
 void AccessGate::KeepOpenWhileBusy(std::unique_lock<std::mutex>& lock) {
     const Clock::time_point afterPause = Clock::now();
     for (;;) {
-        if (shutdown_ || (!served_ && waiting_ == 0)) return;
+        if (shutdown_ || (!served_ && waiting_ == 0 && passed_ == 0 && reading_ == 0)) return;
         // The bound on how long an opening may hold OB1 beyond its pause
         // counts from the first job it served.
         const Clock::time_point end = served_ ? ServingEnd() : afterPause + limits_.budget;
         const Clock::time_point now = Clock::now();
         if (now >= end) return;
-        if (waiting_ > 0 || inside_ > 0) {
+        if (waiting_ > 0 || inside_ > 0 || passed_ > 0 || reading_ > 0) {
             // Busy: look again after an idle span, never past the end.
             opener_.wait_until(lock, std::min(end, now + limits_.idle));
             continue;
@@ -104,7 +184,7 @@ void AccessGate::KeepOpenWhileBusy(std::unique_lock<std::mutex>& lock) {
 void AccessGate::Shutdown() {
     std::lock_guard<std::mutex> lock(mutex_);
     shutdown_ = true;
-    open_ = false;
+    Close();
     jobs_.notify_all();
     opener_.notify_all();
 }
@@ -114,9 +194,24 @@ int AccessGate::Waiting() const {
     return waiting_;
 }
 
+int AccessGate::Passed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return passed_;
+}
+
 uint64_t AccessGate::Openings() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return openings_;
+}
+
+uint64_t AccessGate::Refusals() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refusals_;
+}
+
+std::chrono::microseconds AccessGate::LongestCloseWait() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::chrono::duration_cast<std::chrono::microseconds>(longestClose_);
 }
 
 }  // namespace vanrix

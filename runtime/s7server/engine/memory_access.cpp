@@ -11,10 +11,20 @@ S7MemoryAccess::S7MemoryAccess(const S7MemoryRoute& route) : route_(route) {
         if (stopping.load(std::memory_order_acquire)) return;
     }
     if ((route.flags & kWaitCycleGate) != 0 && route.gate != nullptr) {
-        if (!route.gate->Enter(stopping)) return;
+        // In the gate only with DataLock held, so OB1 closing it waits for
+        // the job holding the lock, never for a queue behind it. A claim is
+        // refused at most once: the next opening owes the job its place.
+        for (;;) {
+            GatePass pass;
+            if (!route.gate->Pass(stopping, pass)) return;
+            DataLock().Wait(kInfinite);
+            if (route.gate->Claim(pass)) break;
+            DataLock().Release();
+        }
         inGate_ = true;
+    } else {
+        DataLock().Wait(kInfinite);
     }
-    DataLock().Wait(kInfinite);
     dataLocked_ = true;
     if (route.token != nullptr) {
         tokenHeld_ = route.token->Acquire();
@@ -25,11 +35,67 @@ S7MemoryAccess::S7MemoryAccess(const S7MemoryRoute& route) : route_(route) {
 
 S7MemoryAccess::~S7MemoryAccess() {
     if (tokenHeld_) route_.token->Release();
-    if (dataLocked_) DataLock().Release();
+    // Out of the gate before DataLock goes to the next job: OB1 closing the
+    // gate then waits for at most the one job that holds the lock.
     if (inGate_) route_.gate->Leave();
+    if (dataLocked_) DataLock().Release();
 }
 
 Semaphore& S7MemoryAccess::DataLock() const {
+    return route_.dataLock != nullptr ? *route_.dataLock : GetGlobals().DataLock;
+}
+
+bool S7MemoryRead::Begin() {
+    const std::atomic<bool>& stopping = *route_.stopping;
+    if (!waited_ && (route_.flags & kWaitHandlingBlock) != 0 && route_.handlingBlockEvent != nullptr) {
+        route_.handlingBlockEvent->Wait(kInfinite, stopping);
+        if (stopping.load(std::memory_order_acquire)) return false;
+    }
+    waited_ = true;
+    const bool atGate = (route_.flags & kWaitCycleGate) != 0 && route_.gate != nullptr;
+    for (;;) {
+        if (atGate) {
+            if (!route_.gate->PassToRead(stopping, again_)) return false;
+            inGate_ = true;
+        }
+        DataLock().Wait(kInfinite);
+        if (route_.token != nullptr) {
+            tokenHeld_ = route_.token->Acquire();
+            if (!tokenHeld_) {
+                if (inGate_) route_.gate->EndRead(false);
+                inGate_ = false;
+                Unlock();
+                return false;
+            }
+        }
+        if (!atGate) return true;
+        // Noted with the locks held: the copy starts now.
+        sequence_ = route_.gate->ReadStart();
+        if (AccessGate::IsOpenSequence(sequence_)) return true;
+        // OB1 closed the gate while the reader waited for its locks.
+        again_ = true;
+        route_.gate->EndRead(true);
+        inGate_ = false;
+        Unlock();
+    }
+}
+
+bool S7MemoryRead::End() {
+    const bool valid = !inGate_ || route_.gate->ReadValid(sequence_);
+    if (inGate_) route_.gate->EndRead(!valid);
+    inGate_ = false;
+    Unlock();
+    if (!valid) again_ = true;
+    return valid;
+}
+
+void S7MemoryRead::Unlock() {
+    if (tokenHeld_) route_.token->Release();
+    tokenHeld_ = false;
+    DataLock().Release();
+}
+
+Semaphore& S7MemoryRead::DataLock() const {
     return route_.dataLock != nullptr ? *route_.dataLock : GetGlobals().DataLock;
 }
 

@@ -33,7 +33,9 @@ struct S7MemoryRoute {
 
 // One item list's access to PLC memory: waits for the gate (start flag
 // 0x10) or the handling block's pulse (0x20), then holds DataLock and the
-// execution token until destroyed. When Granted() is false (the engine
+// execution token until destroyed. At the gate it passes, takes DataLock
+// and then claims its place; a claim refused because OB1 closed the gate
+// meanwhile lets DataLock go and waits for the next opening. When Granted() is false (the engine
 // stops, the token is closed) no item may be touched.
 class S7MemoryAccess {
 public:
@@ -55,6 +57,47 @@ private:
     bool dataLocked_ = false;
     bool tokenHeld_ = false;
     bool granted_ = false;
+};
+
+// A read job's access to PLC memory. At the gate it does not hold OB1: Run
+// passes, takes DataLock and the execution token, copies and keeps the copy
+// only when OB1 did not close the gate meanwhile; a discarded copy is made
+// again at the next opening. DataLock keeps readers apart from S7 writes
+// and from block moves (compression takes it too). Without the gate flag a
+// copy is made once, under the same locks as S7MemoryAccess.
+class S7MemoryRead {
+public:
+    explicit S7MemoryRead(const S7MemoryRoute& route) : route_(route) {}
+    S7MemoryRead(const S7MemoryRead&) = delete;
+    S7MemoryRead& operator=(const S7MemoryRead&) = delete;
+
+    // Calls `copy(image)` until one call's bytes are consistent with a cycle
+    // boundary; `copy` writes only the job's own buffer and may be called
+    // again. False when no item may be touched (the engine stops, the token
+    // is closed).
+    template <typename Copy>
+    bool Run(Copy&& copy) {
+        for (;;) {
+            if (!Begin()) return false;
+            copy(route_.holder->Image());
+            if (End()) return true;
+        }
+    }
+
+private:
+    // Waits and locks as the route asks; false: nothing held, give up.
+    bool Begin();
+    // Lets the locks go; false: the copy is discarded.
+    bool End();
+    void Unlock();
+    Semaphore& DataLock() const;
+
+    const S7MemoryRoute& route_;
+    bool waited_ = false;     // the handling block's pulse came
+    bool again_ = false;      // a copy was discarded
+    bool inGate_ = false;
+    bool tokenHeld_ = false;
+    uint64_t sequence_ = 0;
 };
 
 }  // namespace vanrix

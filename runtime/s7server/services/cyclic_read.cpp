@@ -77,14 +77,12 @@ void PushCyclicData(const S7TickCall& pass, uint32_t j) {
         return;
     }
     uint32_t bytes = 0;
-    {
-        S7MemoryAccess access(pass.Memory());
-        if (!access.Granted()) {
-            PduBuffer::ReturnHome(std::move(buffer));
-            return;
-        }
-        bytes = ReadItemList(access.Image(), items, count, out.subspan(kUserDataPayloadOffset + kItemsInPayload),
-                             true);
+    S7MemoryRead read(pass.Memory());
+    if (!read.Run([&](const MemoryImage& image) {
+            bytes = ReadItemList(image, items, count, out.subspan(kUserDataPayloadOffset + kItemsInPayload), true);
+        })) {
+        PduBuffer::ReturnHome(std::move(buffer));
+        return;
     }
     // A push: reference 0, type 0 with the group, subfunction 1.
     UserDataAnswer a;
@@ -113,12 +111,11 @@ int SubscribeCyclicRead(S7ServiceCall& call) {
     if (entry == kCyclicEntries) return NoFreeEntry(call);
 
     uint32_t bytes = 0;
-    {
-        S7MemoryAccess access(call.Memory());
-        if (!access.Granted()) return -1;
-        bytes = ReadItemList(access.Image(), items, count, out.subspan(kUserDataPayloadOffset + kItemsInPayload),
-                             false);
-    }
+    S7MemoryRead read(call.Memory());
+    if (!read.Run([&](const MemoryImage& image) {
+            bytes = ReadItemList(image, items, count, out.subspan(kUserDataPayloadOffset + kItemsInPayload), false);
+        }))
+        return -1;
     call.SetAnswerLength(WriteItemPayload(out, AnswerTo(call, static_cast<uint8_t>(entry)), data, bytes));
 
     CyclicReadEntry& slot = cyclic.entries[entry];

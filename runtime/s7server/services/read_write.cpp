@@ -349,11 +349,11 @@ int ReadVariables(S7ServiceCall& call) {
     if (length > call.NegotiatedPdu() || length > out.size()) return RefuseItemList(call, kFunctionRead, count);
 
     uint32_t data = 0;
-    {
-        S7MemoryAccess access(call.Memory());
-        if (!access.Granted()) return -1;
-        data = ReadItemList(access.Image(), items, count, out.subspan(kAnswerDataAt), true);
-    }
+    S7MemoryRead read(call.Memory());
+    if (!read.Run([&](const MemoryImage& image) {
+            data = ReadItemList(image, items, count, out.subspan(kAnswerDataAt), true);
+        }))
+        return -1;
     WriteAckDataHeader(out, call.Request().Reference(), 2, static_cast<uint16_t>(data));
     out[kAnswerParameterAt] = kFunctionRead;
     out[kAnswerParameterAt + 1] = count;

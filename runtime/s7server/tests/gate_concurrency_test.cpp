@@ -10,9 +10,11 @@
 
 #include "runtime/s7server/engine/access_gate.h"
 #include "runtime/s7server/engine/engine.h"
+#include "runtime/s7server/engine/memory_access.h"
 #include "runtime/s7server/tests/engine_rig.h"
 #include "runtime/s7server/transport/s7_server_hub.h"
 #include "testing/cycle_rig.h"
+#include "testing/image_buffer.h"
 
 namespace vanrix {
 namespace {
@@ -145,6 +147,175 @@ TEST(AccessGate, CancelAndShutdownReleaseEveryWaiter) {
     EXPECT_EQ(refused.load(), 3);
     const std::atomic<bool> never{false};
     EXPECT_FALSE(gate.Enter(never));
+}
+
+TEST(AccessGate, ANewcomerQueuedForItsLocksAtTheCloseIsTurnedAwayOnceAndOwedTheNextOpening) {
+    // OB1 closes on time although a job that passed is still queued for
+    // DataLock (held here by another user of it); the job's claim is
+    // refused, it passes again and the next opening waits for its claim.
+    AccessGate gate(GateLimits{200us, 300ms});
+    ManualTickSource ticks;
+    std::atomic<bool> locksFree{false};
+    std::atomic<int> firstClaim{-1}, secondClaim{-1};
+    std::atomic<bool> secondOwed{false};
+    std::atomic<uint64_t> servedIn{0}, first{0};
+    std::thread newcomer;
+    std::thread opener([&] {
+        Job(gate, first, [&] {
+            newcomer = std::thread([&] {
+                const std::atomic<bool> never{false};
+                GatePass pass;
+                if (!gate.Pass(never, pass)) return;
+                Eventually([&] { return locksFree.load(); }, 30s);
+                firstClaim = gate.Claim(pass) ? 1 : 0;
+                if (firstClaim == 1) return gate.Leave();
+                if (!gate.Pass(never, pass)) return;
+                secondOwed = pass.owed;
+                secondClaim = gate.Claim(pass) ? 1 : 0;
+                servedIn = gate.Openings();
+                if (secondClaim == 1) gate.Leave();
+            });
+            ASSERT_TRUE(Eventually([&] { return gate.Passed() == 1; }));
+        });
+    });
+    ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+    gate.Open(ticks, 1);
+    // Back from the opening with the newcomer still before its claim.
+    EXPECT_EQ(gate.Passed(), 1);
+    EXPECT_EQ(firstClaim.load(), -1);
+    locksFree = true;
+    opener.join();
+    ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+    EXPECT_EQ(firstClaim.load(), 0);
+    gate.Open(ticks, 1);
+    newcomer.join();
+    EXPECT_EQ(first.load(), 1u);
+    EXPECT_TRUE(secondOwed.load());
+    EXPECT_EQ(secondClaim.load(), 1);
+    EXPECT_EQ(servedIn.load(), 2u);
+    EXPECT_EQ(gate.Refusals(), 1u);
+}
+
+TEST(AccessGate, AJobTurnedAwayReadsBothWordsOfOneCycle) {
+    // The same through S7MemoryAccess: OB1 (this thread) goes through
+    // openings and cycles that write MW 0 and MW 100 with one counter while
+    // a reader that passed waits for DataLock; once it gets the lock it is
+    // turned away, and the opening that owes it a place lets it read.
+    AccessGate gate(GateLimits{200us, 300ms});
+    ManualTickSource ticks;
+    testing::ImageBuffer buffer;
+    const MemoryImage image = buffer.image();
+    Semaphore dataLock{1, 1};
+    ExecutionToken token;
+    const std::atomic<bool> stopping{false};
+    const S7MemoryRoute route{nullptr, kWaitCycleGate, &gate, nullptr, &dataLock, &token, &stopping};
+    const std::span<uint8_t> m = image.Area(ImageArea::BitMemory);
+    const auto cycle = [&](uint16_t n) {
+        TokenHold hold(token);
+        store_be16(&m[0], n);
+        store_be16(&m[100], n);
+    };
+    std::atomic<int> words[2] = {-1, -1};
+    std::thread reader;
+    std::atomic<uint64_t> first{0};
+    std::thread opener([&] {
+        Job(gate, first, [&] {
+            ASSERT_TRUE(dataLock.Wait(kInfinite));
+            reader = std::thread([&] {
+                S7MemoryAccess access(route);
+                if (!access.Granted()) return;
+                words[0] = load_be16(&m[0]);
+                words[1] = load_be16(&m[100]);
+            });
+            ASSERT_TRUE(Eventually([&] { return gate.Passed() == 1; }));
+        });
+    });
+    ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+    // Three cycles go by while the reader waits for the lock.
+    for (uint16_t n = 1; n <= 3; ++n) {
+        gate.Open(ticks, 1);
+        cycle(n);
+    }
+    opener.join();
+    EXPECT_EQ(gate.Passed(), 1);
+    dataLock.Release();
+    ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+    gate.Open(ticks, 1);
+    reader.join();
+    cycle(4);
+    EXPECT_EQ(gate.Refusals(), 1u);
+    EXPECT_EQ(words[0].load(), 3);
+    EXPECT_EQ(words[1].load(), 3);
+}
+
+TEST(AccessGate, AReaderParkedMidCopyHoldsNoCycleAndItsRetryReadsOneCycle) {
+    // OB1 (this thread) writes MW 0 and MW 100 with one counter in every
+    // cycle. A reader stops between its two words; OB1's cycles go on, the
+    // copy they overtook is discarded and the retry at the next opening
+    // answers a pair of one cycle. No token here: nothing but the gate's
+    // sequence keeps the copy consistent, so the words are atomic.
+    AccessGate gate(GateLimits{200us, 100ms});
+    ManualTickSource ticks;
+    testing::ImageBuffer buffer;
+    const ImageHolder holder(buffer.image().Base());
+    Semaphore dataLock{1, 1};
+    const std::atomic<bool> stopping{false};
+    const S7MemoryRoute route{&holder, kWaitCycleGate, &gate, nullptr, &dataLock, nullptr, &stopping};
+    const auto word = [](const MemoryImage& image, uint32_t at) {
+        return reinterpret_cast<uint16_t*>(image.Area(ImageArea::BitMemory).data() + at);
+    };
+    const auto cycle = [&](uint16_t n) {
+        __atomic_store_n(word(buffer.image(), 0), n, __ATOMIC_RELAXED);
+        __atomic_store_n(word(buffer.image(), 100), n, __ATOMIC_RELAXED);
+    };
+    cycle(1);
+    std::atomic<int> copies{0};
+    std::atomic<bool> parked{false}, unpark{false};
+    uint16_t pair[2] = {0, 0};  // the reader's own buffer
+    bool granted = false;
+    std::thread reader([&] {
+        S7MemoryRead read(route);
+        granted = read.Run([&](const MemoryImage& image) {
+            pair[0] = __atomic_load_n(word(image, 0), __ATOMIC_RELAXED);
+            if (copies++ == 0) {
+                parked = true;
+                ASSERT_TRUE(Eventually([&] { return unpark.load(); }));
+            }
+            pair[1] = __atomic_load_n(word(image, 100), __ATOMIC_RELAXED);
+        });
+    });
+    // Openings until the reader is in, then three cycles while it is parked:
+    // each opening ends at its budget, the parked copy does not hold it.
+    while (!parked.load()) {
+        ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1 || parked.load(); }));
+        gate.Open(ticks, 1);
+    }
+    for (uint16_t n = 2; n <= 4; ++n) {
+        cycle(n);
+        gate.Open(ticks, 1);
+    }
+    cycle(5);
+    EXPECT_EQ(copies.load(), 1);
+    const uint64_t refusals = gate.Refusals();
+    unpark = true;
+    // Openings without cycles between them until the reader is done (one,
+    // unless its thread is so late that the opening's budget ends first).
+    std::atomic<bool> done{false};
+    std::thread join([&] {
+        reader.join();
+        done = true;
+    });
+    while (!done.load()) {
+        ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1 || done.load(); }));
+        if (!done.load()) gate.Open(ticks, 1);
+    }
+    join.join();
+    cycle(6);
+    EXPECT_TRUE(granted);
+    EXPECT_GE(copies.load(), 2);
+    EXPECT_GE(gate.Refusals(), refusals + 1);
+    EXPECT_EQ(pair[0], 5);
+    EXPECT_EQ(pair[1], 5);
 }
 
 // --- The gate in the OB1 cycle -------------------------------------------------------------

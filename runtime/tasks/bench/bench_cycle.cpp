@@ -1,10 +1,11 @@
 // The OB1 free cycle with an empty OB1 on the real tick source: cycle time
-// (min, mean, max between OB1 starts), the longest stay at the gate and the
-// share of one CPU that the cycle's thread takes, at MZ 0 and MZ 10,
-// without and with in-process S7 clients (1 or 5) that read 200 bytes
-// through the cycle gate as fast as they can. MZ bounds OB1's CPU use: the
-// cycle sleeps out the rest of each minimum cycle time; the clients must
-// neither starve nor delay OB1.
+// (min, mean, p99, max between OB1 starts), the longest stay at the gate and
+// of it the longest wait at a close for jobs to get in or leave, the claims
+// the gate refused, and the share of one CPU that the cycle's thread takes,
+// at MZ 0 and MZ 10, without and with in-process S7 clients (1 or 5) that
+// read 200 bytes through the cycle gate as fast as they can. MZ bounds
+// OB1's CPU use: the cycle sleeps out the rest of each minimum cycle time;
+// the clients must neither starve nor delay OB1.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
@@ -115,23 +116,24 @@ void BM_EmptyOb1Cycle(benchmark::State& state) {
     // Past the start-up and the first cycle.
     while (gStarts.load() < 2) std::this_thread::yield();
 
-    // Clients: 200 bytes of M per access, as an S7 read copies them.
+    // Clients: 200 bytes of M per read, as an S7 read copies them.
     std::atomic<bool> stopping{false};
     std::atomic<int64_t> reads{0};
-    const S7MemoryRoute route{nullptr, kWaitCycleGate, &host.hub.AccessGateRef(), nullptr, &dataLock, &runtime.Token(),
+    const ImageHolder holder(buffer.image().Base());
+    const S7MemoryRoute route{&holder, kWaitCycleGate, &host.hub.AccessGateRef(), nullptr, &dataLock, &runtime.Token(),
                               &stopping};
     std::vector<std::thread> clients;
     for (int64_t k = 0; k < state.range(1); ++k) {
         clients.emplace_back([&] {
             std::array<uint8_t, 200> copy{};
             while (!stopping.load(std::memory_order_relaxed)) {
-                {
-                    S7MemoryAccess access(route);
-                    if (!access.Granted()) break;
-                    const std::span<uint8_t> m = buffer.image().Bytes(layout::kBitMemory.offset, copy.size());
+                S7MemoryRead read(route);
+                const bool granted = read.Run([&](const MemoryImage& image) {
+                    const std::span<uint8_t> m = image.Bytes(layout::kBitMemory.offset, copy.size());
                     std::copy(m.begin(), m.end(), copy.begin());
                     benchmark::DoNotOptimize(copy);
-                }
+                });
+                if (!granted) break;
                 reads.fetch_add(1, std::memory_order_relaxed);
             }
         });
@@ -166,6 +168,10 @@ void BM_EmptyOb1Cycle(benchmark::State& state) {
         state.counters["cycle_max_us"] = intervals.back();
     }
     state.counters["gate_max_us"] = static_cast<double>(host.timed.longestUs.load());
+    // Of a stay, OB1's wait at the close for jobs to get in or leave.
+    const AccessGate& gate = host.hub.AccessGateRef();
+    state.counters["close_max_us"] = static_cast<double>(gate.LongestCloseWait().count());
+    state.counters["refused_per_s"] = wall > 0 ? static_cast<double>(gate.Refusals()) / wall : 0;
     state.counters["cpu_share_pct"] = wall > 0 ? 100.0 * busy / wall : 0;
     state.counters["reads_per_s"] = wall > 0 ? static_cast<double>(served) / wall : 0;
 }
