@@ -19,6 +19,21 @@ struct alignas(64) WriterSlot {
 constinit std::array<WriterSlot, kWriterSlots> slots;
 constinit std::atomic<uint64_t> taken{0};
 
+// Every wait here is a few stores long: spin briefly, then yield, so a
+// holder or writer the scheduler preempted gets the processor back.
+template <typename Busy>
+void SpinWhile(Busy busy) {
+    for (int spins = 0; busy(); ++spins) {
+        if (spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
 long Membarrier(int command) { return syscall(__NR_membarrier, command, 0, 0); }
 
 // Registered once for the process; false where the kernel (or a sandbox)
@@ -58,33 +73,17 @@ void TimerLock::KeepWritersOut() {
     uint64_t used = taken.load(std::memory_order_seq_cst);
     if (used == 0) return;
     // After it, every writer's mark set before it is visible here, and every
-    // writer's look after it sees `inside_`.
+    // writer's look after it sees `out_`.
     Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED);
     used = taken.load(std::memory_order_acquire);
     for (; used != 0; used &= used - 1) {
         const std::atomic<uint32_t>& mark = slots[static_cast<size_t>(__builtin_ctzll(used))].mark;
-        for (int spins = 0; mark.load(std::memory_order_acquire) != 0; ++spins) {
-            if (spins < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-            } else {
-                std::this_thread::yield();
-            }
-        }
+        SpinWhile([&] { return mark.load(std::memory_order_acquire) != 0; });
     }
 }
 
 void TimerLock::WaitUntilFree() const {
-    for (int spins = 0; held_.load(std::memory_order_relaxed); ++spins) {
-        if (spins < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        } else {
-            std::this_thread::yield();
-        }
-    }
+    SpinWhile([&] { return held_.load(std::memory_order_relaxed); });
 }
 
 bool TimerInterface::Store(uint32_t timer, uint16_t word, uint32_t counter) const {
