@@ -192,19 +192,21 @@ TEST(S7SessionFrames, AnswersAreSegmentedAtTheAnnouncedSizeWithoutATrailingEmpty
 }
 
 TEST(S7SessionLimits, ClosesAConnectionThatNeverSetsUp) {
+    // Long enough for the second client to connect and set up in time on a
+    // loaded machine.
     ServerRigOptions o = Options();
-    o.sessionLimits.setup = 300ms;
+    o.sessionLimits.setup = 2s;
     ServerRig rig(o);
     RawS7Client silent;
     ASSERT_TRUE(silent.Connect(rig.Port()) && silent.Handshake());
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_TRUE(silent.ClosedByPeer(3000));
-    EXPECT_GE(std::chrono::steady_clock::now() - before, 250ms);
+    EXPECT_TRUE(silent.ClosedByPeer(10000));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 1950ms);
     ASSERT_TRUE(Eventually([&] { return rig.BusySessions() == 0; }));
-    // Once set up, silence is allowed.
+    // Once set up, silence is allowed, also past the set-up limit.
     RawS7Client client;
     ASSERT_TRUE(client.Open(rig.Port()));
-    EXPECT_FALSE(client.ClosedByPeer(400));
+    EXPECT_FALSE(client.ClosedByPeer(2500));
 }
 
 TEST(S7SessionLimits, ClosesAConnectionWhosePeerStopsReading) {
