@@ -103,12 +103,25 @@ function(vanrix_optimize_test_programs)
   endforeach()
 endfunction()
 
+# vanrix_reuse_headers(<anchor> <targets...>): each target without
+# definitions or options of its own reuses <anchor>'s precompiled headers
+# (one only fits code compiled with the same flags and definitions).
+function(vanrix_reuse_headers anchor)
+  get_target_property(anchor_opts ${anchor} COMPILE_OPTIONS)
+  foreach(name IN LISTS ARGN)
+    get_target_property(defs ${name} COMPILE_DEFINITIONS)
+    get_target_property(opts ${name} COMPILE_OPTIONS)
+    if(NOT defs AND opts STREQUAL anchor_opts)
+      target_precompile_headers(${name} REUSE_FROM ${anchor})
+    endif()
+  endforeach()
+endfunction()
+
 # vanrix_share_headers(): once every target is defined, the test programs
 # compile testing/test_headers.h once per tree and the libraries
-# platform/library_headers.h, and each reuses its result. A precompiled
-# header only fits code compiled with the same flags and definitions, so a
-# target with definitions or options of its own, or Qt's generated code,
-# compiles its headers itself. VANRIX_PCH=OFF turns the sharing off.
+# platform/library_headers.h, and each reuses its result
+# (vanrix_reuse_headers); Qt's generated code compiles its headers itself.
+# VANRIX_PCH=OFF turns the sharing off.
 function(vanrix_share_headers)
   if(NOT VANRIX_PCH)
     return()
@@ -120,22 +133,18 @@ function(vanrix_share_headers)
   add_library(vanrix_library_headers OBJECT "${PROJECT_SOURCE_DIR}/platform/shared_headers/anchor.cpp")
   target_precompile_headers(vanrix_library_headers PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/platform/library_headers.h>")
-  get_target_property(library_opts vanrix_library_headers COMPILE_OPTIONS)
+  set(libraries "")
   foreach(name IN LISTS all_targets)
     get_target_property(type ${name} TYPE)
-    if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR name STREQUAL "vanrix_library_headers")
-      continue()
-    endif()
-    get_target_property(defs ${name} COMPILE_DEFINITIONS)
-    get_target_property(opts ${name} COMPILE_OPTIONS)
     get_target_property(moc ${name} AUTOMOC)
     get_target_property(srcs ${name} SOURCES)
     list(FILTER srcs INCLUDE REGEX "\\.cpp$")
-    if(defs OR moc OR NOT srcs OR NOT opts STREQUAL library_opts)
-      continue()
+    if(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" AND NOT name STREQUAL "vanrix_library_headers"
+       AND NOT moc AND srcs)
+      list(APPEND libraries ${name})
     endif()
-    target_precompile_headers(${name} REUSE_FROM vanrix_library_headers)
   endforeach()
+  vanrix_reuse_headers(vanrix_library_headers ${libraries})
 
   if(NOT VANRIX_TESTS OR VANRIX_FUZZ OR NOT VANRIX_TEST_TARGETS)
     return()
@@ -149,16 +158,11 @@ function(vanrix_share_headers)
   if(VANRIX_TEST_OPTIMIZE)
     target_compile_options(vanrix_test_headers PRIVATE ${VANRIX_TEST_OPTIMIZE})
   endif()
-  get_target_property(common_opts vanrix_test_headers COMPILE_OPTIONS)
+  set(tests "")
   foreach(name IN LISTS VANRIX_TEST_TARGETS)
-    if(NOT TARGET ${name})
-      continue()
+    if(TARGET ${name})
+      list(APPEND tests ${name})
     endif()
-    get_target_property(defs ${name} COMPILE_DEFINITIONS)
-    get_target_property(opts ${name} COMPILE_OPTIONS)
-    if(defs OR NOT opts STREQUAL common_opts)
-      continue()
-    endif()
-    target_precompile_headers(${name} REUSE_FROM vanrix_test_headers)
   endforeach()
+  vanrix_reuse_headers(vanrix_test_headers ${tests})
 endfunction()

@@ -67,8 +67,9 @@ ImageBuffer::ImageBuffer(Backing backing) {
         auto* raw = static_cast<uint8_t*>(raw_);
         const uintptr_t at = reinterpret_cast<uintptr_t>(raw);
         base_ = raw + ((kPage - at % kPage) % kPage);
-        PoisonOutside(raw, static_cast<size_t>(base_ - raw));
-        PoisonOutside(base_ + layout::kImageSize, static_cast<size_t>(raw + layout::kImageSize + kPage - (base_ + layout::kImageSize)));
+        const auto before = static_cast<size_t>(base_ - raw);
+        PoisonOutside(raw, before);
+        PoisonOutside(base_ + layout::kImageSize, kPage - before);
     } else {
         fd_ = ::memfd_create("vanrix-image", MFD_CLOEXEC);
         if (fd_ < 0) throw std::runtime_error("memfd_create failed");

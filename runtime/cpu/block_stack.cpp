@@ -269,7 +269,7 @@ bool CpuContext::OpenDataBlock(bool instance, uint32_t number) {
     if (number == 0 || !e) return false;
     // The record may move on while the register stays: it is keyed by entry.
     OpenBlock& open = instance ? diOpen_ : dbOpen_;
-    if (!Holds(open, e)) Refresh(open, instance ? dbOpen_ : diOpen_, e);
+    Refresh(open, instance ? dbOpen_ : diOpen_, e);
     if (!open.open) {
         // The register stays; the record was taken for another entry.
         open.key = kNoKey;

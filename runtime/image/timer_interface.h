@@ -119,17 +119,13 @@ public:
     }
 
     // Runs `change(word, counter)` on the timer's pair under the timer lock
-    // and stores both back (counter first). Keep it short: the system timer waits for it.
-    // False (nothing runs) for a number outside the timers.
+    // and stores both back (counter first). Keep it short: the system timer
+    // waits for it. False (nothing runs) for a number outside the timers.
     template <typename Change>
     bool Modify(uint32_t timer, Change&& change) const {
         if (!Valid(timer)) return false;
         std::lock_guard<TimerLock> lock(Lock());
-        uint16_t word = LoadWord(timer);
-        uint32_t counter = LoadCounter(timer);
-        change(word, counter);
-        StoreLocked(timer, word, counter);
-        return true;
+        return ModifyHeld(timer, change);
     }
     // The same for `writer`'s context without a locked operation while the
     // writers are not kept out (TimerWriter); else under the lock.

@@ -6,10 +6,7 @@ namespace vanrix {
 
 S7MemoryAccess::S7MemoryAccess(const S7MemoryRoute& route) : route_(route) {
     const std::atomic<bool>& stopping = *route.stopping;
-    if ((route.flags & kWaitHandlingBlock) != 0 && route.handlingBlockEvent != nullptr) {
-        route.handlingBlockEvent->Wait(kInfinite, stopping);
-        if (stopping.load(std::memory_order_acquire)) return;
-    }
+    if (!route.WaitForPulse()) return;
     if ((route.flags & kWaitCycleGate) != 0 && route.gate != nullptr) {
         // In the gate only with DataLock held, so OB1 closing it waits for
         // the job holding the lock, never for a queue behind it. A claim is
@@ -17,13 +14,13 @@ S7MemoryAccess::S7MemoryAccess(const S7MemoryRoute& route) : route_(route) {
         for (;;) {
             GatePass pass;
             if (!route.gate->Pass(stopping, pass)) return;
-            DataLock().Wait(kInfinite);
+            route_.DataLock().Wait(kInfinite);
             if (route.gate->Claim(pass)) break;
-            DataLock().Release();
+            route_.DataLock().Release();
         }
         inGate_ = true;
     } else {
-        DataLock().Wait(kInfinite);
+        route_.DataLock().Wait(kInfinite);
     }
     dataLocked_ = true;
     if (route.token != nullptr) {
@@ -38,19 +35,22 @@ S7MemoryAccess::~S7MemoryAccess() {
     // Out of the gate before DataLock goes to the next job: OB1 closing the
     // gate then waits for at most the one job that holds the lock.
     if (inGate_) route_.gate->Leave();
-    if (dataLocked_) DataLock().Release();
+    if (dataLocked_) route_.DataLock().Release();
 }
 
-Semaphore& S7MemoryAccess::DataLock() const {
-    return route_.dataLock != nullptr ? *route_.dataLock : GetGlobals().DataLock;
+Semaphore& S7MemoryRoute::DataLock() const {
+    return dataLock != nullptr ? *dataLock : GetGlobals().DataLock;
+}
+
+bool S7MemoryRoute::WaitForPulse() const {
+    if ((flags & kWaitHandlingBlock) == 0 || handlingBlockEvent == nullptr) return true;
+    handlingBlockEvent->Wait(kInfinite, *stopping);
+    return !stopping->load(std::memory_order_acquire);
 }
 
 bool S7MemoryRead::Begin() {
     const std::atomic<bool>& stopping = *route_.stopping;
-    if (!waited_ && (route_.flags & kWaitHandlingBlock) != 0 && route_.handlingBlockEvent != nullptr) {
-        route_.handlingBlockEvent->Wait(kInfinite, stopping);
-        if (stopping.load(std::memory_order_acquire)) return false;
-    }
+    if (!waited_ && !route_.WaitForPulse()) return false;
     waited_ = true;
     const bool atGate = (route_.flags & kWaitCycleGate) != 0 && route_.gate != nullptr;
     for (;;) {
@@ -58,7 +58,7 @@ bool S7MemoryRead::Begin() {
             if (!route_.gate->PassToRead(stopping, again_)) return false;
             inGate_ = true;
         }
-        DataLock().Wait(kInfinite);
+        route_.DataLock().Wait(kInfinite);
         if (route_.token != nullptr) {
             tokenHeld_ = route_.token->Acquire();
             if (!tokenHeld_) {
@@ -92,11 +92,8 @@ bool S7MemoryRead::End() {
 void S7MemoryRead::Unlock() {
     if (tokenHeld_) route_.token->Release();
     tokenHeld_ = false;
-    DataLock().Release();
+    route_.DataLock().Release();
 }
 
-Semaphore& S7MemoryRead::DataLock() const {
-    return route_.dataLock != nullptr ? *route_.dataLock : GetGlobals().DataLock;
-}
 
 }  // namespace vanrix

@@ -29,14 +29,21 @@ struct S7MemoryRoute {
     Semaphore* dataLock = nullptr;             // null: the process's DataLock
     ExecutionToken* token = nullptr;
     const std::atomic<bool>* stopping = nullptr;  // the engine's stop ends every wait
+
+    // The DataLock an access holds.
+    Semaphore& DataLock() const;
+    // Waits for the handling block's pulse where the flags ask for it;
+    // false when the engine stops meanwhile.
+    bool WaitForPulse() const;
 };
 
 // One item list's access to PLC memory: waits for the gate (start flag
 // 0x10) or the handling block's pulse (0x20), then holds DataLock and the
 // execution token until destroyed. At the gate it passes, takes DataLock
 // and then claims its place; a claim refused because OB1 closed the gate
-// meanwhile lets DataLock go and waits for the next opening. When Granted() is false (the engine
-// stops, the token is closed) no item may be touched.
+// meanwhile lets DataLock go and waits for the next opening. When
+// Granted() is false (the engine stops, the token is closed) no item may
+// be touched.
 class S7MemoryAccess {
 public:
     explicit S7MemoryAccess(const S7MemoryRoute& route);
@@ -50,8 +57,6 @@ public:
     MemoryImage Image() const { return route_.holder->Image(); }
 
 private:
-    Semaphore& DataLock() const;
-
     const S7MemoryRoute& route_;
     bool inGate_ = false;
     bool dataLocked_ = false;
@@ -90,7 +95,6 @@ private:
     // Lets the locks go; false: the copy is discarded.
     bool End();
     void Unlock();
-    Semaphore& DataLock() const;
 
     const S7MemoryRoute& route_;
     bool waited_ = false;     // the handling block's pulse came
