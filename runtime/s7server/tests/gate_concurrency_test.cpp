@@ -350,6 +350,7 @@ TEST(AccessGate, ReadersFlatOutWithAWriterAmongThemReadOneCycleAndNoneStarves) {
                 uint16_t pair[2] = {0, 0};
                 const bool granted = read.Run([&](const MemoryImage& image) {
                     pair[0] = __atomic_load_n(word(image, 0), __ATOMIC_RELAXED);
+                    std::this_thread::yield();  // a copy a cycle can overtake
                     pair[1] = __atomic_load_n(word(image, 100), __ATOMIC_RELAXED);
                 });
                 if (!granted) {
