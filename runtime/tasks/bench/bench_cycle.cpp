@@ -48,7 +48,7 @@ void MarkStart(CpuContext& cpu) {
 
 // Waits until OB1 has started more than `n` times.
 void AwaitStarts(int64_t n) {
-    while (gStarts.load(std::memory_order_acquire) <= n) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    while (gStarts.load(std::memory_order_acquire) <= n) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 // The hub's gate, timed: how long OB1's thread stays at each opening, pause
