@@ -32,23 +32,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// OB1's starts and when they were, written by the cycle's thread. The
-// bench's own thread reads them after a sleep: it does not spin beside OB1
-// and the clients for a processor.
-constexpr int64_t kMaxStarts = 1 << 16;
-std::array<int64_t, kMaxStarts> gStartNs{};
+// OB1's starts, written by the cycle's thread.
 std::atomic<int64_t> gStarts{0};
+std::atomic<int64_t> gLastStartNs{0};
 
 void MarkStart(CpuContext& cpu) {
     cpu.ip += 1;
-    const int64_t n = gStarts.load(std::memory_order_relaxed);
-    if (n < kMaxStarts) gStartNs[static_cast<size_t>(n)] = Clock::now().time_since_epoch().count();
-    gStarts.store(n + 1, std::memory_order_release);
-}
-
-// Waits until OB1 has started more than `n` times.
-void AwaitStarts(int64_t n) {
-    while (gStarts.load(std::memory_order_acquire) <= n) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    gLastStartNs.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    gStarts.fetch_add(1, std::memory_order_release);
 }
 
 // The hub's gate, timed: how long OB1's thread stays at each opening, pause
@@ -124,7 +115,7 @@ void BM_EmptyOb1Cycle(benchmark::State& state) {
     gStarts = 0;
     std::thread cycle([&] { ob1.FreeCycle(); });
     // Past the start-up and the first cycle.
-    AwaitStarts(1);
+    while (gStarts.load() < 2) std::this_thread::yield();
 
     // Clients: 200 bytes of M per read, as an S7 read copies them.
     std::atomic<bool> stopping{false};
@@ -153,15 +144,11 @@ void BM_EmptyOb1Cycle(benchmark::State& state) {
     host.timed.longestUs = 0;
     const auto wall0 = Clock::now();
     const double cpu0 = ThreadCpuSeconds(cycle.native_handle());
-    // One iteration, one cycle: from the start before to the next.
-    int64_t next = gStarts.load(std::memory_order_acquire);
     for (auto _ : state) {
-        AwaitStarts(next);
-        if (next < kMaxStarts) {
-            const auto at = static_cast<size_t>(next);
-            intervals.push_back(static_cast<double>(gStartNs[at] - gStartNs[at - 1]) / 1000.0);
-        }
-        ++next;
+        const int64_t seen = gStarts.load(std::memory_order_acquire);
+        const int64_t before = gLastStartNs.load(std::memory_order_relaxed);
+        while (gStarts.load(std::memory_order_acquire) == seen) std::this_thread::yield();
+        intervals.push_back(double(gLastStartNs.load(std::memory_order_relaxed) - before) / 1000.0);
     }
     const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
     const double busy = ThreadCpuSeconds(cycle.native_handle()) - cpu0;
