@@ -30,11 +30,16 @@ bool AccessGate::WaitForOpening(std::unique_lock<std::mutex>& lock, const std::a
 }
 
 void AccessGate::MarkServed() {
-    Touch();
-    if (!served_) {
-        served_ = true;
-        firstIn_ = lastActivity_;
-        ++openings_;
+    const Clock::time_point now = Touch();
+    if (served_) return;
+    served_ = true;
+    firstIn_ = now;
+    ++openings_;
+    if (open_) {
+        // From now on readers pass this opening without the mutex, by its
+        // sequence number and the end it has now.
+        admitEnd_.store(ServingEnd().time_since_epoch().count(), std::memory_order_relaxed);
+        servedSequence_.store(sequence_.load(std::memory_order_relaxed), std::memory_order_release);
     }
 }
 
@@ -53,7 +58,21 @@ void AccessGate::Close() {
     std::atomic_thread_fence(std::memory_order_release);
 }
 
+bool AccessGate::PassToReadAtOnce(bool again) {
+    const uint64_t sequence = sequence_.load(std::memory_order_acquire);
+    if (!IsOpenSequence(sequence) || servedSequence_.load(std::memory_order_acquire) != sequence) return false;
+    if (!again && Clock::now().time_since_epoch().count() >= admitEnd_.load(std::memory_order_relaxed)) return false;
+    // Counted in before the second look: either the opening is still the
+    // same and the reader is in it, or it closed meanwhile and the reader
+    // goes the mutex's way to the next one.
+    reading_.fetch_add(1, std::memory_order_seq_cst);
+    if (sequence_.load(std::memory_order_seq_cst) == sequence) return true;
+    reading_.fetch_sub(1, std::memory_order_release);
+    return false;
+}
+
 bool AccessGate::PassToRead(const std::atomic<bool>& cancel, bool again) {
+    if (!cancel.load(std::memory_order_acquire) && PassToReadAtOnce(again)) return true;
     std::unique_lock<std::mutex> lock(mutex_);
     if (shutdown_) return false;
     ++waiting_;
@@ -66,15 +85,16 @@ bool AccessGate::PassToRead(const std::atomic<bool>& cancel, bool again) {
     --readersWaiting_;
     if (shutdown_ || cancel.load(std::memory_order_acquire)) return false;
     MarkServed();
-    ++reading_;
+    reading_.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
 void AccessGate::EndRead(bool discarded) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --reading_;
-    if (discarded) ++refusals_;
+    // No mutex: nobody waits for a reader. The leave is noted before the
+    // count falls, so OB1 that sees the count at 0 sees the leave too.
+    if (discarded) refusals_.fetch_add(1, std::memory_order_relaxed);
     Touch();
+    reading_.fetch_sub(1, std::memory_order_release);
 }
 
 bool AccessGate::Enter(const std::atomic<bool>& cancel) {
@@ -104,7 +124,7 @@ bool AccessGate::Claim(const GatePass& pass) {
         return true;
     }
     if (pass.owed) --admittedWaiting_;
-    ++refusals_;
+    refusals_.fetch_add(1, std::memory_order_relaxed);
     Touch();
     if (!open_) opener_.notify_all();
     return false;
@@ -149,6 +169,7 @@ void AccessGate::Open(TickSource& ticks, uint32_t pauseMs) {
         lock.unlock();
         ticks.SleepMs(pauseMs);
         lock.lock();
+        NoteWake(pauseEnd_);
     }
     KeepOpenWhileBusy(lock);
     Close();
@@ -163,21 +184,25 @@ void AccessGate::Open(TickSource& ticks, uint32_t pauseMs) {
 void AccessGate::KeepOpenWhileBusy(std::unique_lock<std::mutex>& lock) {
     const Clock::time_point afterPause = Clock::now();
     for (;;) {
-        if (shutdown_ || (!served_ && waiting_ == 0 && passed_ == 0 && reading_ == 0)) return;
+        const int reading = reading_.load(std::memory_order_acquire);
+        if (shutdown_ || (!served_ && waiting_ == 0 && passed_ == 0 && reading == 0)) return;
         // The bound on how long an opening may hold OB1 beyond its pause
         // counts from the first job it served.
         const Clock::time_point end = served_ ? ServingEnd() : afterPause + limits_.budget;
         const Clock::time_point now = Clock::now();
         if (now >= end) return;
-        if (waiting_ > 0 || inside_ > 0 || passed_ > 0 || reading_ > 0) {
+        if (waiting_ > 0 || inside_ > 0 || passed_ > 0 || reading > 0) {
             // Busy: look again after an idle span, never past the end.
-            opener_.wait_until(lock, std::min(end, now + limits_.idle));
+            const Clock::time_point look = std::min(end, now + limits_.idle);
+            opener_.wait_until(lock, look);
+            NoteWake(look);
             continue;
         }
         // Idle: the time counts from the last arrival, enter or leave.
-        const Clock::time_point idleEnd = lastActivity_ + limits_.idle;
+        const Clock::time_point idleEnd = LastActivity() + limits_.idle;
         if (now >= idleEnd) return;
         opener_.wait_until(lock, std::min(end, idleEnd));
+        NoteWake(std::min(end, idleEnd));
     }
 }
 
@@ -204,14 +229,24 @@ uint64_t AccessGate::Openings() const {
     return openings_;
 }
 
-uint64_t AccessGate::Refusals() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return refusals_;
-}
+uint64_t AccessGate::Refusals() const { return refusals_.load(std::memory_order_relaxed); }
 
 std::chrono::microseconds AccessGate::LongestCloseWait() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::chrono::duration_cast<std::chrono::microseconds>(longestClose_);
 }
+
+std::chrono::microseconds AccessGate::LongestLateWake() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::chrono::duration_cast<std::chrono::microseconds>(lateWake_);
+}
+
+AccessGate::Clock::time_point AccessGate::Touch() {
+    const Clock::time_point now = Clock::now();
+    lastActivity_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    return now;
+}
+
+void AccessGate::NoteWake(Clock::time_point deadline) { lateWake_ = std::max(lateWake_, Clock::now() - deadline); }
 
 }  // namespace vanrix

@@ -26,6 +26,15 @@
 // overtook is discarded and the reader tries again at the next opening,
 // which lets it in for as long as it is open, not only while it takes
 // newcomers. OB1's close never waits for readers, inside or owed.
+//
+// Once an opening has served a job its end is fixed, and readers pass it
+// without the gate's mutex: a reader looks at the sequence number (odd),
+// the opening it was served under and the newcomers' end, counts itself in
+// with an atomic and looks at the sequence again (a close in between sends
+// it the mutex's way to the next opening); EndRead counts it out and notes
+// the leave with atomics too. So readers flat out never hold the mutex OB1
+// needs to wake from its pause or a timed look and to close; they take it
+// only as an opening's first job and to wait for the next opening.
 #include <atomic>
 #include <algorithm>
 #include <chrono>
@@ -109,6 +118,10 @@ public:
     uint64_t Refusals() const;
     // OB1's longest wait at a close for jobs to get in or leave.
     std::chrono::microseconds LongestCloseWait() const;
+    // OB1's longest delay, past the end of its pause or of a timed look
+    // while the gate is open, until it holds the gate again (its thread's
+    // wake-up and the gate's mutex).
+    std::chrono::microseconds LongestLateWake() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -116,6 +129,10 @@ private:
     // Waits for an opening; true when one lets the job through (`owed`: the
     // opening owes it a place), false when cancelled or shut.
     bool WaitForOpening(std::unique_lock<std::mutex>& lock, const std::atomic<bool>& cancel, bool& owed);
+    // A reader's pass without the mutex: true when the gate is open in an
+    // opening that has served a job and (unless `again`) still takes
+    // newcomers; the reader is counted in.
+    bool PassToReadAtOnce(bool again);
     // Inside from now on.
     void GetIn(bool owed);
     // The opening let a job in (starts its budget).
@@ -126,7 +143,13 @@ private:
     bool Admitting() const { return open_ && (!served_ || Clock::now() < ServingEnd()); }
     // After the pause: newcomers in until idle or the budget runs out.
     void KeepOpenWhileBusy(std::unique_lock<std::mutex>& lock);
-    void Touch() { lastActivity_ = Clock::now(); }
+    // Notes an arrival, enter or leave now (also without the mutex).
+    Clock::time_point Touch();
+    Clock::time_point LastActivity() const {
+        return Clock::time_point(Clock::duration(lastActivity_.load(std::memory_order_relaxed)));
+    }
+    // OB1 holds the gate again after waiting for `deadline`.
+    void NoteWake(Clock::time_point deadline);
     // Once a job got in: the pause, or the budget from that job if later,
     // less one idle span: newcomers stop that early so that OB1's wake-up
     // and the jobs inside leaving fit in the budget too.
@@ -142,21 +165,32 @@ private:
     int inside_ = 0;                   // guarded by mutex_
     int passed_ = 0;                   // guarded by mutex_; passed, not yet claimed
     int readersWaiting_ = 0;           // guarded by mutex_; of waiting_, readers
-    int reading_ = 0;                  // guarded by mutex_; readers passed, not yet done
-    std::atomic<uint64_t> sequence_{0};  // written under mutex_; odd while open
     bool open_ = false;                // guarded by mutex_
     bool shutdown_ = false;            // guarded by mutex_
     bool served_ = false;              // guarded by mutex_; this opening let a job in
     Clock::time_point firstIn_{};      // guarded by mutex_; when it did
     Clock::time_point pauseEnd_{};     // guarded by mutex_; the opening's pause ends
-    Clock::time_point lastActivity_{}; // guarded by mutex_; the last enter, arrival or leave
     uint64_t openings_ = 0;            // guarded by mutex_
     uint64_t opening_ = 0;             // guarded by mutex_; every Open that opens counts
-    uint64_t refusals_ = 0;            // guarded by mutex_
     Clock::duration longestClose_{};   // guarded by mutex_
+    Clock::duration lateWake_{};       // guarded by mutex_
     uint64_t nextTicket_ = 0;          // guarded by mutex_; a job's place in the arrival order
     uint64_t admitBelow_ = 0;          // guarded by mutex_; tickets waiting at the last opening
     int admittedWaiting_ = 0;          // guarded by mutex_; of those, not yet inside
+
+    // What readers look at on every pass, written only under mutex_ (by OB1
+    // and the opening's first job): the sequence, odd while open; that
+    // sequence again once the opening has served a job, and newcomers'
+    // end then (ServingEnd, steady clock ticks).
+    alignas(64) std::atomic<uint64_t> sequence_{0};
+    std::atomic<uint64_t> servedSequence_{0};
+    std::atomic<Clock::rep> admitEnd_{0};
+    // What readers write on every pass, also without mutex_: readers
+    // passed and not yet done, the last enter, arrival or leave (steady
+    // clock ticks), claims refused and reads discarded.
+    alignas(64) std::atomic<int> reading_{0};
+    std::atomic<Clock::rep> lastActivity_{0};
+    std::atomic<uint64_t> refusals_{0};
 };
 
 }  // namespace vanrix

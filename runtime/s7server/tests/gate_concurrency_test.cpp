@@ -318,6 +318,88 @@ TEST(AccessGate, AReaderParkedMidCopyHoldsNoCycleAndItsRetryReadsOneCycle) {
     EXPECT_EQ(pair[1], 5);
 }
 
+TEST(AccessGate, ReadersFlatOutWithAWriterAmongThemReadOneCycleAndNoneStarves) {
+    // OB1 (this thread) goes from opening to cycle without a pause of its
+    // own while four readers read MW 0 and MW 100 as fast as they can and a
+    // writer writes both words: most readers pass the openings without the
+    // gate's mutex. Each cycle writes both words with its counter and
+    // spends time between them; the writer's pair lands between cycles. No
+    // token: only the sequence keeps a copy consistent, so the words are
+    // atomic. Every opening ends against the flat-out readers (the budget);
+    // every reader and the writer keep being served; none is left waiting
+    // when the run is cancelled.
+    AccessGate gate(GateLimits{200us, 2ms});
+    ManualTickSource ticks;
+    testing::ImageBuffer buffer;
+    const ImageHolder holder(buffer.image().Base());
+    Semaphore dataLock{1, 1};
+    std::atomic<bool> stopping{false};
+    const S7MemoryRoute route{&holder, kWaitCycleGate, &gate, nullptr, &dataLock, nullptr, &stopping};
+    const auto word = [](const MemoryImage& image, uint32_t at) {
+        return reinterpret_cast<uint16_t*>(image.Area(ImageArea::BitMemory).data() + at);
+    };
+    constexpr int kReaders = 4;
+    constexpr uint16_t kWritten = 0x8000;  // the writer's pairs; cycles count below it
+    std::atomic<int> reads[kReaders] = {};
+    std::atomic<int> writes{0}, torn{0}, refused{0}, writeInCycle{0};
+    std::vector<std::thread> jobs;
+    for (int r = 0; r < kReaders; ++r) {
+        jobs.emplace_back([&, r] {
+            for (;;) {
+                S7MemoryRead read(route);
+                uint16_t pair[2] = {0, 0};
+                const bool granted = read.Run([&](const MemoryImage& image) {
+                    pair[0] = __atomic_load_n(word(image, 0), __ATOMIC_RELAXED);
+                    std::this_thread::yield();  // a copy a cycle can overtake
+                    pair[1] = __atomic_load_n(word(image, 100), __ATOMIC_RELAXED);
+                });
+                if (!granted) {
+                    if (!stopping.load()) ++refused;
+                    return;
+                }
+                if (pair[0] != pair[1]) ++torn;
+                ++reads[r];
+            }
+        });
+    }
+    jobs.emplace_back([&] {
+        for (uint16_t k = 0;; ++k) {
+            S7MemoryAccess access(route);
+            if (!access.Granted()) return;
+            const auto value = static_cast<uint16_t>(kWritten | (k & 0x7FFF));
+            __atomic_store_n(word(buffer.image(), 0), value, __ATOMIC_RELAXED);
+            __atomic_store_n(word(buffer.image(), 100), value, __ATOMIC_RELAXED);
+            ++writes;
+        }
+    });
+    const auto everyoneServed = [&] {
+        if (writes.load() < 20) return false;
+        for (const std::atomic<int>& n : reads)
+            if (n.load() < 20) return false;
+        return true;
+    };
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    uint16_t n = 0;
+    while ((n < 200 || !everyoneServed()) && std::chrono::steady_clock::now() < until) {
+        gate.Open(ticks, 1);
+        n = static_cast<uint16_t>((n + 1) & 0x7FFF);
+        __atomic_store_n(word(buffer.image(), 0), n, __ATOMIC_RELAXED);
+        for (int k = 0; k < 20; ++k) std::this_thread::yield();
+        if (__atomic_load_n(word(buffer.image(), 0), __ATOMIC_RELAXED) != n) ++writeInCycle;
+        __atomic_store_n(word(buffer.image(), 100), n, __ATOMIC_RELAXED);
+    }
+    EXPECT_TRUE(everyoneServed()) << "writes " << writes.load() << ", reads " << reads[0].load() << " "
+                                  << reads[1].load() << " " << reads[2].load() << " " << reads[3].load();
+    stopping = true;
+    gate.Interrupt();
+    for (std::thread& t : jobs) t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(writeInCycle.load(), 0);
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(gate.Waiting(), 0);
+    EXPECT_EQ(gate.Passed(), 0);
+}
+
 // --- The gate in the OB1 cycle -------------------------------------------------------------
 
 class HubHost : public testing::RecordingHost {

@@ -1,9 +1,10 @@
 // The OB1 free cycle with an empty OB1 on the real tick source: cycle time
 // (min, mean, p99, max between OB1 starts), the longest stay at the gate and
-// of it the longest wait at a close for jobs to get in or leave, the claims
-// the gate refused, and the share of one CPU that the cycle's thread takes,
-// at MZ 0 and MZ 10, without and with in-process S7 clients (1 or 5) that
-// read 200 bytes through the cycle gate as fast as they can. MZ bounds
+// of it the longest wait at a close for jobs to get in or leave, OB1's
+// longest late wake-up in the gate, the claims the gate refused, and the
+// share of one CPU that the cycle's thread takes, at MZ 0 and MZ 10,
+// without and with in-process S7 clients (1 or 5) that read 200 bytes
+// through the cycle gate as fast as they can. MZ bounds
 // OB1's CPU use: the cycle sleeps out the rest of each minimum cycle time;
 // the clients must neither starve nor delay OB1.
 #include <benchmark/benchmark.h>
@@ -171,6 +172,10 @@ void BM_EmptyOb1Cycle(benchmark::State& state) {
     // Of a stay, OB1's wait at the close for jobs to get in or leave.
     const AccessGate& gate = host.hub.AccessGateRef();
     state.counters["close_max_us"] = static_cast<double>(gate.LongestCloseWait().count());
+    // And how late OB1 held the gate again after its pause or a timed look
+    // while open: its thread's wake-up (the machine's, as without clients)
+    // plus any wait for the gate's mutex.
+    state.counters["wake_late_max_us"] = static_cast<double>(gate.LongestLateWake().count());
     state.counters["refused_per_s"] = wall > 0 ? static_cast<double>(gate.Refusals()) / wall : 0;
     state.counters["cpu_share_pct"] = wall > 0 ? 100.0 * busy / wall : 0;
     state.counters["reads_per_s"] = wall > 0 ? static_cast<double>(served) / wall : 0;
@@ -181,6 +186,7 @@ BENCHMARK(BM_EmptyOb1Cycle)
     ->Args({0, 1})
     ->Args({0, 5})
     ->Args({10, 0})
+    ->Args({10, 1})
     ->Args({10, 5})
     ->Iterations(300)
     ->Unit(benchmark::kMillisecond)
