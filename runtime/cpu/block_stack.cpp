@@ -154,8 +154,8 @@ bool CpuContext::Push(const Callee& callee) {
 // any of them is written (a frame's 4-byte stores could otherwise be the
 // depth or a register for the compiler, which then read them again), the
 // frame is found once, and whatever a trivial call never meets runs out of
-// line through the general pop: a frame the function left pushed, a fault
-// or stop to act on, a DB or DI register to reopen. Frames, registers,
+// line: the general pop for a frame the function left pushed or a fault or
+// stop to act on, the reopening of a DB or DI register. Frames, registers,
 // records and flags end as the general push and pop leave them.
 template <typename Call, typename Function>
 bool CpuContext::RunSystemFrame(Function function, uint8_t type, uint16_t number, const uint32_t* listWord) {
@@ -221,12 +221,24 @@ bool CpuContext::RunSystemFrame(Function function, uint8_t type, uint16_t number
     status[kBr] = result == 0 ? 1 : 0;
 
     // The pop. The exit state goes into the frame as for every block.
-    const bool plain = depth_ == depth + 1 && FaultFlags() == 0 && !(inRun_ && NotRun()) &&
-                       (c->dbNumber | c->diNumber) == 0;
+    const bool plain = depth_ == depth + 1 && FaultFlags() == 0 && !(inRun_ && NotRun());
     if (!plain) [[unlikely]] {
         PopSystemFrameOutOfLine();
         return true;
     }
+    // What a reopening by number would leave as it is: the register holds
+    // DB `number`'s entry, its record was taken for that entry at the
+    // store's present count and found a loaded block. The record is armed,
+    // as the reopening arms it. Number 0 empties the register, as there.
+    const auto keeps = [this](EntryRef& reg, OpenBlock& open, uint16_t number) {
+        if (number == 0) {
+            ClearRegister(reg, open);
+            return true;
+        }
+        if (!(reg == store_.LookupBlock(BLOCK_DB, number) && Holds(open, reg) && open.open)) return false;
+        open.Arm();
+        return true;
+    };
     f->ip = ip;
     f->dbNumber = RegisterNumber(dbRegister_);
     f->diNumber = RegisterNumber(diRegister_);
@@ -234,10 +246,22 @@ bool CpuContext::RunSystemFrame(Function function, uint8_t type, uint16_t number
     paramList = c->paramList;
     paramListWords = c->paramListWords;
     ip = c->ip;
-    // Neither register named a DB at the call (number 0): the return
-    // leaves both empty, as the general pop does.
-    ClearRegister(dbRegister_, dbOpen_);
-    ClearRegister(diRegister_, diOpen_);
+    if ((c->dbNumber | c->diNumber) == 0) {
+        // Neither register named a DB at the call (number 0): both end
+        // empty, as the general pop leaves them.
+        ClearRegister(dbRegister_, dbOpen_);
+        ClearRegister(diRegister_, diOpen_);
+    } else if (!(keeps(dbRegister_, dbOpen_, c->dbNumber) && keeps(diRegister_, diOpen_, c->diNumber)))
+        [[unlikely]] {
+        // Reopened by number, as the general pop does; out of line, so that
+        // the call keeps no registers saved for it.
+        [this, c]() __attribute__((noinline)) {
+            if (c->dbNumber == 0) ClearRegister(dbRegister_, dbOpen_);
+            else ReopenBlock(dbRegister_, dbOpen_, diOpen_, c->dbNumber);
+            if (c->diNumber == 0) ClearRegister(diRegister_, diOpen_);
+            else ReopenBlock(diRegister_, diOpen_, dbOpen_, c->diNumber);
+        }();
+    }
     blockEnd_.store(0, std::memory_order_relaxed);
     if ((runFlags_.load(std::memory_order_relaxed) & kRunBlockEndBits) != 0)
         runFlags_.fetch_and(~kRunBlockEndBits, std::memory_order_relaxed);
