@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/system_function_call.h"
 
 namespace vanrix {
 namespace {
@@ -93,15 +94,13 @@ int CpuContext::ExecuteOb(EntryRef entry) { return ExecuteBlock(entry, false); }
     return 0;
 }
 
-bool CpuContext::PushFrame(const Callee& callee) { return Push<false>(callee); }
+bool CpuContext::PushFrame(const Callee& callee) { return Push(callee); }
 
-template <bool kSystem>
 bool CpuContext::Push(const Callee& callee) {
     // The callee's local data must fit as well as the caller's; a refusal
-    // stops the CPU, since an error OB would meet the same full stack. A
-    // system frame has none, and the caller's fit when it was pushed.
+    // stops the CPU, since an error OB would meet the same full stack.
     const uint32_t callerSize = localSize_;
-    if (!kSystem && uint64_t{localUsed_} + callerSize + callee.localSize > kLocalStackSize) {
+    if (uint64_t{localUsed_} + callerSize + callee.localSize > kLocalStackSize) {
         RecordFault(0, 0, 0, kStopLocalData);
         StopWith(kFaultProgramming);
         return false;
@@ -140,26 +139,149 @@ bool CpuContext::Push(const Callee& callee) {
     localSize_ = callee.localSize;
     prevLocal_ = local_;
     local_ = used;
-    // A system frame keeps the caller's code and block.
-    if (!kSystem) {
-        code_ = f.code;
-        codeWords_ = f.codeWords;
-        if (callee.entry) {
-            currentBlock_ = callee.entry;
-            ip = 0;
-        }
+    code_ = f.code;
+    codeWords_ = f.codeWords;
+    if (callee.entry) {
+        currentBlock_ = callee.entry;
+        ip = 0;
     }
     if ((flags & kRunBlockEndBits) != 0) ClearRunFlags(kRunBlockEndBits);
     return true;
 }
 
-// The frame of a system function keeps the caller's code and has no local
-// data: the general push and pop with that folded in.
-[[gnu::flatten]] bool CpuContext::PushSystemFrame(uint8_t type, uint16_t number) {
-    return Push<true>({type, number, 0, {}, {code_, 2 * size_t{codeWords_}}});
+// The push and the pop of a system frame, written out for the one call
+// instead of the general Push and Pop: what the frames take is read before
+// any of them is written (a frame's 4-byte stores could otherwise be the
+// depth or a register for the compiler, which then read them again), the
+// frame is found once, and whatever a trivial call never meets runs out of
+// line: the general pop for a frame the function left pushed or a fault or
+// stop to act on, the reopening of a DB or DI register. Frames, registers,
+// records and flags end as the general push and pop leave them.
+template <typename Call, typename Function>
+bool CpuContext::RunSystemFrame(Function function, uint8_t type, uint16_t number, const uint32_t* listWord) {
+    const uint32_t depth = depth_;
+    if (depth >= kMaxBlockDepth) [[unlikely]] {
+        StopWith(kFaultDepth);
+        return false;
+    }
+    // Read once: only this thread sets or clears the block-end bits.
+    const uint32_t flags = RunFlags();
+    const uint32_t callerIp = ip;
+    // The entry as one word: copied field by field, the compiler went
+    // through the stack and read it back across the store.
+    static_assert(sizeof(EntryRef) == sizeof(uint64_t) && std::is_trivially_copyable_v<EntryRef>);
+    uint64_t callerBlock;
+    std::memcpy(&callerBlock, &currentBlock_, sizeof callerBlock);
+    const uint16_t db = RegisterNumber(dbRegister_);
+    const uint16_t di = RegisterNumber(diRegister_);
+    const uint32_t prevLocal = local_;
+    const uint32_t used = localUsed_ + localSize_;
+    const uint32_t list = paramList;
+    const uint32_t listWords = paramListWords;
+    const uint8_t* const code = code_;
+    const uint32_t codeWords = codeWords_;
+
+    BlockFrame* const c = &frames_[depth];
+    c->ip = callerIp;
+    std::memcpy(static_cast<void*>(&c->entry), &callerBlock, sizeof callerBlock);
+    c->dbNumber = db;
+    c->diNumber = di;
+    c->runFlags = flags & ~kRunHandOver;
+    // The new frame: no local data of its own, no entry, the caller's code.
+    BlockFrame* const f = c + 1;
+    ZeroFrame(*f);
+    f->blockType = type;
+    f->blockNumber = number;
+    f->localUsed = used;
+    f->prevLocal = prevLocal;
+    f->local = used;
+    f->paramList = list;
+    f->code = code;
+    f->codeWords = codeWords;
+    f->paramListWords = listWords;
+    depth_ = depth + 1;
+    localUsed_ = used;
+    localSize_ = 0;
+    prevLocal_ = prevLocal;
+    local_ = used;
+    if ((flags & kRunBlockEndBits) != 0) ClearRunFlags(kRunBlockEndBits);
+    if (listWord != nullptr) SetParamList(*listWord);
+
+    int32_t result;
+    {
+        Call call(*this);
+        // A system function checks its own bounds; an exception counts as a
+        // failed call.
+        try {
+            result = function(call);
+        } catch (...) {
+            result = -1;
+        }
+    }
+    status[kBr] = result == 0 ? 1 : 0;
+
+    // The pop. The exit state goes into the frame as for every block.
+    const bool plain = depth_ == depth + 1 && FaultFlags() == 0 && !(inRun_ && NotRun());
+    if (!plain) [[unlikely]] {
+        PopSystemFrameOutOfLine();
+        return true;
+    }
+    // What a reopening by number would leave as it is: the register holds
+    // DB `number`'s entry, its record was taken for that entry at the
+    // store's present count and found a loaded block. The record is armed,
+    // as the reopening arms it. Number 0 empties the register, as there.
+    const auto keeps = [this](EntryRef& reg, OpenBlock& open, uint16_t number) {
+        if (number == 0) {
+            ClearRegister(reg, open);
+            return true;
+        }
+        if (!(reg == store_.LookupBlock(BLOCK_DB, number) && Holds(open, reg) && open.open)) return false;
+        open.Arm();
+        return true;
+    };
+    f->ip = ip;
+    f->dbNumber = RegisterNumber(dbRegister_);
+    f->diNumber = RegisterNumber(diRegister_);
+    depth_ = depth;
+    paramList = c->paramList;
+    paramListWords = c->paramListWords;
+    ip = c->ip;
+    if ((c->dbNumber | c->diNumber) == 0) {
+        // Neither register named a DB at the call (number 0): both end
+        // empty, as the general pop leaves them.
+        ClearRegister(dbRegister_, dbOpen_);
+        ClearRegister(diRegister_, diOpen_);
+    } else if (!(keeps(dbRegister_, dbOpen_, c->dbNumber) && keeps(diRegister_, diOpen_, c->diNumber)))
+        [[unlikely]] {
+        // Reopened by number, as the general pop does; out of line, so that
+        // the call keeps no registers saved for it.
+        [this, c]() __attribute__((noinline)) {
+            if (c->dbNumber == 0) ClearRegister(dbRegister_, dbOpen_);
+            else ReopenBlock(dbRegister_, dbOpen_, diOpen_, c->dbNumber);
+            if (c->diNumber == 0) ClearRegister(diRegister_, diOpen_);
+            else ReopenBlock(diRegister_, diOpen_, dbOpen_, c->diNumber);
+        }();
+    }
+    blockEnd_.store(0, std::memory_order_relaxed);
+    if ((runFlags_.load(std::memory_order_relaxed) & kRunBlockEndBits) != 0)
+        runFlags_.fetch_and(~kRunBlockEndBits, std::memory_order_relaxed);
+    if (const uint32_t saved = c->runFlags & ~kRunBlockEndBits; saved != 0) SetRunFlags(saved);
+    localUsed_ = c->localUsed;
+    localSize_ = c->localSize;
+    prevLocal_ = c->prevLocal;
+    local_ = c->local;
+    return true;
 }
 
-[[gnu::flatten]] void CpuContext::PopSystemFrame() { Pop<true>(); }
+[[gnu::noinline]] void CpuContext::PopSystemFrameOutOfLine() { Pop<true>(); }
+
+[[gnu::flatten]] bool CpuContext::CallSystemFunction(SfcFunction function, uint16_t number, uint32_t listWord) {
+    return RunSystemFrame<SfcCall>(function, kFrameTypeSfc, number, &listWord);
+}
+
+[[gnu::flatten]] bool CpuContext::CallSystemFunction(SfbFunction function, uint16_t number) {
+    return RunSystemFrame<SfbCall>(function, kFrameTypeSfb, number, nullptr);
+}
 
 const CalledBlock* CpuContext::TakeCodeBlock(CalledBlock& record, EntryRef entry) {
     // The count first: a change after it is seen by the next call.

@@ -487,11 +487,15 @@ public:
     // An SFC or SFB frame (no entry) runs no code: the caller's block and
     // instruction pointer stay current, so what it records names the call.
     bool PushFrame(const Callee& callee);
-    // PushFrame and PopFrame for an SFC or SFB frame (type 0x0D or 0x0F),
-    // with the same frame and checks, less what a frame that keeps the
-    // caller's code and has no local data never needs.
-    bool PushSystemFrame(uint8_t type, uint16_t number);
-    void PopSystemFrame();
+    // A whole SFC or SFB call on a frame of its own (type 0x0D or 0x0F): the
+    // push, the parameter list at word `listWord` of the running code for an
+    // SFC (an SFB keeps the caller's), the function (a throw counts as -1),
+    // BR from its result, and the pop. The frame and checks are PushFrame's
+    // and PopFrame's, less what a frame that keeps the caller's code and has
+    // no local data never needs. False when the push was refused (the CPU
+    // then stops) and nothing ran.
+    bool CallSystemFunction(SfcFunction function, uint16_t number, uint32_t listWord);
+    bool CallSystemFunction(SfbFunction function, uint16_t number);
     // The end of a block: exit state into its frame, the operating-state
     // check, the first-fault snapshot, and the return into the caller.
     void PopFrame();
@@ -633,12 +637,16 @@ private:
     struct BreakpointHooks;
 
     int ExecuteBlock(EntryRef entry, bool errorOb);
-    // PushFrame and PopFrame; for a system frame (kSystem) less what a frame
-    // that keeps the caller's code and has no local data never needs.
-    template <bool kSystem>
+    // PushFrame and PopFrame; the pop of a system frame (kSystem) leaves
+    // the caller's code and block alone.
     bool Push(const Callee& callee);
     template <bool kSystem>
     void Pop();
+    // CallSystemFunction's push, call and pop; a pop it does not finish
+    // itself is PopSystemFrameOutOfLine's.
+    template <typename Call, typename Function>
+    bool RunSystemFrame(Function function, uint8_t type, uint16_t number, const uint32_t* listWord);
+    [[gnu::noinline]] void PopSystemFrameOutOfLine();
     void RunBlock();
     LoopMode ChooseMode();
     // False when the hooks gave up: the block runs on in plain mode.

@@ -1,6 +1,6 @@
 // SFC and SFB calls: the registry decides what exists, and each call runs
-// on a frame of its own, pushed and popped by the same PushFrame and
-// PopFrame as every FC and FB call (admission check, end-of-block step).
+// on a frame of its own (CpuContext::CallSystemFunction: the admission
+// check and the end-of-block step of every FC and FB call).
 #include "runtime/cpu/system_function_call.h"
 #include "runtime/instructions/common/programming_error.h"
 #include "runtime/instructions/program_flow/flow_ops.h"
@@ -25,16 +25,12 @@ int32_t Invoke(Function function, CpuContext& cpu) {
 }
 
 struct Sfc {
-    using Call = SfcCall;
-    static constexpr uint8_t kFrameType = kFrameTypeSfc;
     static constexpr ErrorRow kMissing = MaskableError(0x253D, 0x80, 29);
     static constexpr bool kMovesList = true;
     static SfcFunction Function(CpuContext& cpu, uint32_t n) { return cpu.Sfc().Functions().Sfc(n); }
 };
 
 struct Sfb {
-    using Call = SfbCall;
-    static constexpr uint8_t kFrameType = kFrameTypeSfb;
     static constexpr ErrorRow kMissing = MaskableError(0x253F, 0x80, 31);
     static constexpr bool kMovesList = false;
     static SfbFunction Function(CpuContext& cpu, uint32_t n) { return cpu.Sfb().Functions().Sfb(n); }
@@ -49,13 +45,10 @@ void CallSystemBlock(CpuContext& cpu, uint32_t n) {
         RaiseProgrammingError(cpu, n, Kind::kMissing);
         return;
     }
-    const uint32_t call = cpu.ip;
     // No local data of its own; V is the caller's L. The caller's code stays
     // current for the frame, which runs none.
-    if (!cpu.PushSystemFrame(Kind::kFrameType, static_cast<uint16_t>(n))) return;
-    if constexpr (Kind::kMovesList) cpu.SetParamList(call + kSfcListOffset);
-    cpu.status[kBr] = Invoke<typename Kind::Call>(function, cpu) == 0 ? 1 : 0;
-    cpu.PopSystemFrame();
+    if constexpr (Kind::kMovesList) cpu.CallSystemFunction(function, static_cast<uint16_t>(n), cpu.ip + kSfcListOffset);
+    else cpu.CallSystemFunction(function, static_cast<uint16_t>(n));
 }
 
 }  // namespace

@@ -527,6 +527,85 @@ TEST(CallRegisters, ACallerWithoutDbStaysEmptyWhenADb0Exists) {
     EXPECT_EQ(after.Last().di, EntryRef{});
 }
 
+// What an SFC leaves behind on its return, whatever it did to the
+// registers and the store: the caller's registers come back by number (or
+// empty), and the SFC's frame keeps its exit state (the call's word and the
+// registers it left), on the short return of a caller without open DBs as
+// on the general one.
+TEST(CallRegisters, AnSfcReturnRestoresTheCallersRegistersWhateverItDid) {
+    struct Case {
+        const char* name;
+        bool callerOpens;  // DB 5 in the DB register, DB 6 in the DI register
+        std::function<void(CpuContext&)> action;
+        uint16_t dbAfter, diAfter;  // the caller's register numbers after the return
+        uint16_t dbLeft, diLeft;    // what the SFC's frame kept
+    };
+    const Case cases[] = {
+        {"none open, nothing done", false, [](CpuContext&) {}, 0, 0, 0, 0},
+        {"none open, the SFC opens two",
+         false,
+         [](CpuContext& cpu) {
+             ASSERT_TRUE(cpu.OpenDataBlock(false, 5));
+             ASSERT_TRUE(cpu.OpenDataBlock(true, 6));
+         },
+         0, 0, 5, 6},
+        {"none open, the SFC creates DB 7 and opens it",
+         false,
+         [](CpuContext& cpu) {
+             ASSERT_EQ(cpu.Store().CreateDb(7, 4), 0);
+             ASSERT_TRUE(cpu.OpenDataBlock(false, 7));
+         },
+         0, 0, 7, 0},
+        {"none open, the SFC deletes DB 5 and compresses",
+         false,
+         [](CpuContext& cpu) {
+             ASSERT_EQ(cpu.Store().DeleteDb(5), 0);
+             ASSERT_EQ(cpu.Store().CompressMemory(true), 0);
+         },
+         0, 0, 0, 0},
+        {"both open, nothing done", true, [](CpuContext&) {}, 5, 6, 5, 6},
+        {"both open, the SFC swaps them", true, [](CpuContext& cpu) { cpu.SwapDataBlockRegisters(); }, 5, 6, 6, 5},
+        {"both open, the SFC closes both",
+         true,
+         [](CpuContext& cpu) {
+             cpu.CloseDataBlock(false);
+             cpu.CloseDataBlock(true);
+         },
+         5, 6, 0, 0},
+        // The register still names DB 5 when the SFC ends.
+        {"both open, the SFC deletes DB 5", true, [](CpuContext& cpu) { ASSERT_EQ(cpu.Store().DeleteDb(5), 0); }, 0,
+         6, 5, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowRig r;
+        Probe sfc;
+        sfc.action = c.action;
+        r.Sfc(1, sfc);
+        r.Db(5, {0x12, 0x34});
+        r.Db(6, {0x56, 0x78});
+        Mc7Encoder ob1;
+        if (c.callerOpens) ob1.OPN_DB(5).OPN_DI(6);
+        const uint32_t call = c.callerOpens ? 3 : 0;  // OPN DB n is one word, OPN DI n two
+        ob1.UC_SFC(1).L_DBNO().T(testing::mc7::MW(0)).L_DINO().T(testing::mc7::MW(2)).BE();
+        r.Code(BLOCK_OB, 1, ob1);
+        r.h.SetMW(0, 0xFFFF);
+        r.h.SetMW(2, 0xFFFF);
+        ASSERT_EQ(r.h.RunOb(1), 0);
+        ASSERT_EQ(sfc.Calls(), 1u);
+        EXPECT_EQ(r.h.MW(0), c.dbAfter);
+        EXPECT_EQ(r.h.MW(2), c.diAfter);
+        const BlockFrame& left = r.cpu.FrameAt(2);
+        EXPECT_EQ(left.blockType, kFrameTypeSfc);
+        EXPECT_EQ(left.blockNumber, 1u);
+        EXPECT_EQ(left.ip, call);
+        EXPECT_EQ(left.dbNumber, c.dbLeft);
+        EXPECT_EQ(left.diNumber, c.diLeft);
+        EXPECT_EQ(r.h.image.Load(layout::kSnapshotMarker), 0u);
+        EXPECT_EQ(r.cpu.Depth(), 0u);
+    }
+}
+
 TEST(CallRegisters, CdbSwapsTheRegistersAndNothingElse) {
     FlowRig r;
     r.Db(10, {0, 0});
