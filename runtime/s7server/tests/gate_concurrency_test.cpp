@@ -248,22 +248,41 @@ TEST(AccessGate, AJobTurnedAwayReadsBothWordsOfOneCycle) {
     EXPECT_EQ(words[1].load(), 3);
 }
 
+// The gate, a bit-memory image and a reader's route to it without the
+// execution token: only the gate's sequence keeps a copy of MW 0 and MW 100
+// consistent, so the tests write and read them as atomic words.
+struct PairRoute {
+    explicit PairRoute(GateLimits limits) : gate(limits) {}
+    static uint16_t* Word(const MemoryImage& image, uint32_t at) {
+        return reinterpret_cast<uint16_t*>(image.Area(ImageArea::BitMemory).data() + at);
+    }
+
+    AccessGate gate;
+    ManualTickSource ticks;
+    testing::ImageBuffer buffer;
+    std::atomic<bool> stopping{false};
+
+private:
+    const ImageHolder holder_{buffer.image().Base()};
+    Semaphore dataLock_{1, 1};
+
+public:
+    const S7MemoryRoute route{&holder_, kWaitCycleGate, &gate, nullptr, &dataLock_, nullptr, &stopping};
+};
+
 TEST(AccessGate, AReaderParkedMidCopyHoldsNoCycleAndItsRetryReadsOneCycle) {
     // OB1 (this thread) writes MW 0 and MW 100 with one counter in every
     // cycle. A reader stops between its two words; OB1's cycles go on, the
     // copy they overtook is discarded and the retry at the next opening
     // answers a pair of one cycle. No token here: nothing but the gate's
     // sequence keeps the copy consistent, so the words are atomic.
-    AccessGate gate(GateLimits{200us, 100ms});
-    ManualTickSource ticks;
-    testing::ImageBuffer buffer;
-    const ImageHolder holder(buffer.image().Base());
-    Semaphore dataLock{1, 1};
-    const std::atomic<bool> stopping{false};
-    const S7MemoryRoute route{&holder, kWaitCycleGate, &gate, nullptr, &dataLock, nullptr, &stopping};
-    const auto word = [](const MemoryImage& image, uint32_t at) {
-        return reinterpret_cast<uint16_t*>(image.Area(ImageArea::BitMemory).data() + at);
-    };
+    PairRoute rig(GateLimits{200us, 100ms});
+    AccessGate& gate = rig.gate;
+    ManualTickSource& ticks = rig.ticks;
+    testing::ImageBuffer& buffer = rig.buffer;
+    const S7MemoryRoute& route = rig.route;
+    std::atomic<bool>& stopping = rig.stopping;
+    const auto word = PairRoute::Word;
     const auto cycle = [&](uint16_t n) {
         __atomic_store_n(word(buffer.image(), 0), n, __ATOMIC_RELAXED);
         __atomic_store_n(word(buffer.image(), 100), n, __ATOMIC_RELAXED);
@@ -328,16 +347,13 @@ TEST(AccessGate, ReadersFlatOutWithAWriterAmongThemReadOneCycleAndNoneStarves) {
     // atomic. Every opening ends against the flat-out readers (the budget);
     // every reader and the writer keep being served; none is left waiting
     // when the run is cancelled.
-    AccessGate gate(GateLimits{200us, 2ms});
-    ManualTickSource ticks;
-    testing::ImageBuffer buffer;
-    const ImageHolder holder(buffer.image().Base());
-    Semaphore dataLock{1, 1};
-    std::atomic<bool> stopping{false};
-    const S7MemoryRoute route{&holder, kWaitCycleGate, &gate, nullptr, &dataLock, nullptr, &stopping};
-    const auto word = [](const MemoryImage& image, uint32_t at) {
-        return reinterpret_cast<uint16_t*>(image.Area(ImageArea::BitMemory).data() + at);
-    };
+    PairRoute rig(GateLimits{200us, 2ms});
+    AccessGate& gate = rig.gate;
+    ManualTickSource& ticks = rig.ticks;
+    testing::ImageBuffer& buffer = rig.buffer;
+    const S7MemoryRoute& route = rig.route;
+    std::atomic<bool>& stopping = rig.stopping;
+    const auto word = PairRoute::Word;
     constexpr int kReaders = 4;
     constexpr uint16_t kWritten = 0x8000;  // the writer's pairs; cycles count below it
     std::atomic<int> reads[kReaders] = {};
