@@ -91,11 +91,14 @@ private:
     // changing a pair.
     void KeepWritersOut();
 
-    std::atomic<bool> held_{false};
-    // Non-zero: writers change under the lock.
-    std::atomic<uint32_t> out_{0};
+    // The holders' line: taken, given back and counted on every hold.
+    alignas(64) std::atomic<bool> held_{false};
     // Holds other than writers' (only the holder writes it).
     std::atomic<uint64_t> holds_{0};
+    // Non-zero: writers change under the lock. On a line of its own that
+    // changes only when the writers are kept out or let in, so a writer's
+    // look at it does not wait for the line a holder has just changed.
+    alignas(64) std::atomic<uint32_t> out_{0};
 };
 
 class TimerInterface {
