@@ -288,7 +288,7 @@ TEST(TimerScenario, ChangesUnderTheLockMatchTheLockFreeOnes) {
             ~KeptOut() {
                 if (!on) return;
                 TimerInterface::Lock().lock();
-                TimerInterface::Lock().unlock();
+                TimerInterface::Lock().UnlockLettingWritersIn();
             }
             bool on;
         } keptOut(writersOut);
