@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <thread>
 
 namespace vanrix {
@@ -32,6 +33,11 @@ void SpinWhile(Busy busy) {
             std::this_thread::yield();
         }
     }
+}
+
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 long Membarrier(int command) { return syscall(__NR_membarrier, command, 0, 0); }
@@ -80,6 +86,27 @@ void TimerLock::KeepWritersOut() {
         const std::atomic<uint32_t>& mark = slots[static_cast<size_t>(__builtin_ctzll(used))].mark;
         SpinWhile([&] { return mark.load(std::memory_order_acquire) != 0; });
     }
+}
+
+void TimerLock::unlock() {
+    const int64_t now = SteadyNs();
+    const bool backToBack = now - lastReleaseNs_.load(std::memory_order_relaxed) < kBackToBackNs;
+    lastReleaseNs_.store(now, std::memory_order_relaxed);
+    if (backToBack) {
+        UnlockKeepingWritersOut();
+    } else {
+        UnlockLettingWritersIn();
+    }
+}
+
+bool TimerLock::QuietSpellOver(TimerWriter& writer) {
+    const int64_t now = SteadyNs();
+    // The first look of a row of changes with no other hold.
+    if (writer.quietChanges_ < kChangesPerLook) {
+        writer.quietFromNs_ = now;
+        return false;
+    }
+    return now - writer.quietFromNs_ >= kBackToBackNs;
 }
 
 void TimerLock::WaitUntilFree() const {

@@ -36,13 +36,14 @@ namespace vanrix {
 // its change to end, or sees `out` and changes under the lock. So a writer
 // needs no fence of its own and no change of either side is lost or torn.
 //
-// A holder clears `out` as it leaves, so a pass every 10 ms costs one
-// barrier. Passes back to back (a machine that woke the system timer late,
-// or a benchmark) leave it set instead (UnlockKeepingWritersOut): the
-// writers then change under the lock, as they would wait for it anyway, and
-// the first writer to change 4,096 times under the lock with no other
-// holder in between clears it. Where the barrier is not available no writer
-// gets a slot, and every change takes the lock.
+// A holder clears `out` as it leaves unless the hold before it ended within
+// 1 ms, so a pass every 10 ms costs one barrier, and holds back to back (a
+// late system timer's passes, a client reading timer after timer, a
+// benchmark) share one: the writers then change under the lock, as they
+// would wait for it anyway. A writer that has changed under the lock with
+// no other holder for 1 ms (looked at every 256 changes) clears it. Where
+// the barrier is not available no writer gets a slot, and every change
+// takes the lock.
 class TimerWriter {
 public:
     TimerWriter();
@@ -52,12 +53,15 @@ public:
 
 private:
     friend class TimerInterface;
+    friend class TimerLock;
     // Null: every change of this writer takes the lock.
     std::atomic<uint32_t>* slot_ = nullptr;
     // The lock's hold count at this writer's previous change under the
-    // lock, and how many such changes in a row saw no other hold.
+    // lock, how many such changes in a row saw no other hold, and when the
+    // first look at the clock in that row was (steady ns).
     uint64_t seenHolds_ = ~uint64_t{0};
     uint32_t quietChanges_ = 0;
+    int64_t quietFromNs_ = 0;
 };
 
 // The timer lock of every change but a writer's lock-free one: one exchange
@@ -71,14 +75,24 @@ public:
         holds_.store(holds_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         if (out_.load(std::memory_order_relaxed) == 0) KeepWritersOut();
     }
-    // Lets the writers back in.
-    void unlock() {
+    // Lets the writers back in unless the hold before this one ended within
+    // 1 ms: holds back to back share one barrier.
+    void unlock();
+    // Leaves them out, for a holder that will be back at once.
+    void UnlockKeepingWritersOut() { held_.store(false, std::memory_order_release); }
+    // Lets them back in whatever came before.
+    void UnlockLettingWritersIn() {
         // Release: a writer that sees it clear sees the holder's changes.
         out_.store(0, std::memory_order_release);
         held_.store(false, std::memory_order_release);
     }
-    // Leaves them out, for a holder that will be back at once.
-    void UnlockKeepingWritersOut() { held_.store(false, std::memory_order_release); }
+
+    // Holds that end closer together than this keep the writers out; a
+    // writer that saw no other hold for as long lets itself back in.
+    static constexpr int64_t kBackToBackNs = 1'000'000;
+    // A writer's changes under the lock with no other hold between two looks
+    // at the clock.
+    static constexpr uint32_t kChangesPerLook = 256;
 
 private:
     friend class TimerInterface;
@@ -90,12 +104,21 @@ private:
     // Sets `out`, runs the barrier and waits for the writers that were
     // changing a pair.
     void KeepWritersOut();
+    // For a writer's change under the lock that saw no other hold: true when
+    // none came for kBackToBackNs (the first call of a row starts the clock).
+    static bool QuietSpellOver(TimerWriter& writer);
 
-    std::atomic<bool> held_{false};
-    // Non-zero: writers change under the lock.
-    std::atomic<uint32_t> out_{0};
+    // The holders' line: taken, given back and counted on every hold.
+    alignas(64) std::atomic<bool> held_{false};
     // Holds other than writers' (only the holder writes it).
     std::atomic<uint64_t> holds_{0};
+    // When the last hold that unlock ended ended (steady ns; only the holder
+    // writes it).
+    std::atomic<int64_t> lastReleaseNs_{INT64_MIN / 2};
+    // Non-zero: writers change under the lock. On a line of its own that
+    // changes only when the writers are kept out or let in, so a writer's
+    // look at it does not wait for the line a holder has just changed.
+    alignas(64) std::atomic<uint32_t> out_{0};
 };
 
 class TimerInterface {
@@ -158,19 +181,20 @@ public:
     }
     static void EndChange(TimerWriter& writer) { writer.slot_->store(0, std::memory_order_release); }
     // A writer's change under the lock. Only the lock's own holders count:
-    // after 4,096 such changes with none in between it lets the writers in.
+    // when none came for 1 ms it lets the writers in; the clock is looked at
+    // every 256 such changes in a row.
     template <typename Change>
     bool ModifyLocked(TimerWriter& writer, uint32_t timer, Change&& change) const {
-        static constexpr uint32_t kQuietChanges = 4096;
         if (!Valid(timer)) return false;
         lock_.Acquire();
         ModifyHeld(timer, change);
         const uint64_t holds = lock_.holds_.load(std::memory_order_relaxed);
         writer.quietChanges_ = holds == writer.seenHolds_ ? writer.quietChanges_ + 1 : 0;
         writer.seenHolds_ = holds;
-        if (writer.quietChanges_ >= kQuietChanges) {
+        if (writer.quietChanges_ % TimerLock::kChangesPerLook == TimerLock::kChangesPerLook - 1 &&
+            TimerLock::QuietSpellOver(writer)) {
             writer.quietChanges_ = 0;
-            lock_.unlock();
+            lock_.UnlockLettingWritersIn();
         } else {
             lock_.UnlockKeepingWritersOut();
         }

@@ -2,7 +2,6 @@
 
 #include <sched.h>
 
-#include <chrono>
 
 #include "runtime/base/globals.h"
 #include "runtime/base/mailbox.h"
@@ -130,8 +129,9 @@ int32_t SystemTimer::UpdateTimers(uint32_t elapsedMs) {
     // Each running timer changes under the lock, which keeps the timer
     // instructions' lock-free changes out from the first hold (a
     // process-wide barrier) to the end of the pass; then they are let back
-    // in, unless this pass followed the one before within 1 ms: passes back
-    // to back then share one barrier instead of taking one each.
+    // in, unless this pass followed the one before within 1 ms (the lock's
+    // unlock decides): passes back to back then share one barrier instead
+    // of taking one each.
     TimerLock& lock = TimerInterface::Lock();
     for (uint32_t i = first; i < layout::kTimerCount; ++i) {
         if ((timers.LoadWord(i) & TimerInterface::kRunning) == 0) continue;
@@ -151,13 +151,8 @@ int32_t SystemTimer::UpdateTimers(uint32_t elapsedMs) {
         });
         lock.UnlockKeepingWritersOut();
     }
-    const auto now = std::chrono::steady_clock::now();
-    const bool backToBack = now - lastPass_ < std::chrono::milliseconds(1);
-    lastPass_ = now;
-    if (!backToBack) {
-        lock.lock();
-        lock.unlock();
-    }
+    lock.lock();
+    lock.unlock();
     return 0;
 }
 

@@ -99,8 +99,6 @@ private:
     std::array<int32_t, 8> clockCounters_ = kHalfPeriods;
     std::atomic<bool> stop_{false};
     std::unique_ptr<Worker> thread_;
-    // When the last pass that found a running timer ended.
-    std::chrono::steady_clock::time_point lastPass_{};
 };
 
 // The first CPU of the process's affinity set as a mask for

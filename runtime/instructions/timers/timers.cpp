@@ -20,20 +20,32 @@
 namespace vanrix {
 namespace {
 
-// The change under the lock while the writers are kept out, decided on
-// the word read under it; out of line, so that nothing of it is kept ready
-// on the lock-free path. True when the step met a bad BCD digit.
+// The change of the pair from the step decided on the word read before it
+// (`seen`). The step depends on the word alone; the counter a word-only
+// step keeps is the one read inside the change. A pass that changed the
+// word since the read decides the step again.
 template <TimerOp op>
-[[gnu::noinline, gnu::cold]] bool ChangeLocked(CpuContext& cpu, uint32_t n, bool rlo, TimerStart start) {
-    bool bcdError = false;
+inline void ApplyStep(TimerStep& step, uint16_t seen, bool rlo, TimerStart start, uint16_t& word, uint32_t& counter) {
+    if (word != seen) [[unlikely]]
+        step = TimerTransition(op, word, counter, rlo, start);
+    else if (step.write == TimerWrite::kWord)
+        step.counter = counter;
+    word = step.word;
+    counter = step.counter;
+}
+
+// The same change under the lock while the writers are kept out; out of
+// line, so that nothing of it is kept ready on the lock-free path. The step
+// is decided again on `seen` before the lock is taken: the lock is held for
+// the compare and the stores alone, so a pass that waits for it is not held
+// up by a transition. True when the step met a bad BCD digit.
+template <TimerOp op>
+[[gnu::noinline]] bool ChangeLocked(CpuContext& cpu, uint32_t n, bool rlo, TimerStart start, uint16_t seen) {
+    TimerStep step = TimerTransition(op, seen, 0, rlo, start);
     TimerInterface(cpu.Image()).ModifyLocked(cpu.Timers(), n, [&](uint16_t& word, uint32_t& counter) {
-        const TimerStep step = TimerTransition(op, word, counter, rlo, start);
-        bcdError = step.bcdError;
-        if (step.write == TimerWrite::kNothing) return;
-        word = step.word;
-        counter = step.counter;
+        ApplyStep<op>(step, seen, rlo, start, word, counter);
     });
-    return bcdError;
+    return step.bcdError;
 }
 
 template <TimerOp op>
@@ -51,20 +63,11 @@ void RunTimer(CpuContext& cpu, uint32_t n) {
     if (step.write != TimerWrite::kNothing) {
         if (TimerInterface::BeginChange(cpu.Timers())) [[likely]] {
             timers.ModifyHeld(n, [&](uint16_t& word, uint32_t& counter) {
-                // The step depends on the word alone; the counter a
-                // word-only step keeps is the one read inside the change. A
-                // pass that changed the word since the read decides the
-                // step again.
-                if (word != seen) [[unlikely]]
-                    step = TimerTransition(op, word, counter, rlo, start);
-                else if (step.write == TimerWrite::kWord)
-                    step.counter = counter;
-                word = step.word;
-                counter = step.counter;
+                ApplyStep<op>(step, seen, rlo, start, word, counter);
             });
             TimerInterface::EndChange(cpu.Timers());
         } else {
-            step.bcdError = ChangeLocked<op>(cpu, n, rlo, start);
+            step.bcdError = ChangeLocked<op>(cpu, n, rlo, start, seen);
         }
     }
     if (step.bcdError) [[unlikely]]

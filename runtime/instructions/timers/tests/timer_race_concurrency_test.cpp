@@ -191,6 +191,69 @@ TEST(TimerRace, WritersLockHoldersAndPassesLoseNoChange) {
     for (uint32_t n = 0; n < kRunning; ++n) EXPECT_EQ(timers.LoadWord(n), 0x8000 | 0x3000 | 1) << n;
 }
 
+// The writers let in and kept out over and over: passes at spacings below
+// and above the 1 ms that keeps the writers out (at their end they are let
+// in or not), and a client-like holder whose holds come close together
+// (they keep the writers out) or after a gap (each lets them in as it ends,
+// and the next one waits for the changes in flight). The writers change
+// until the holder is done; each side adds its own unit to the counters of
+// two stopped timers, and every addition lands (the sum wraps as the
+// counter does).
+TEST(TimerRace, WritersLetInAndKeptOutAtVaryingSpacingLoseNoChange) {
+    CountRig r;
+    const TimerInterface timers = r.Timers();
+    constexpr uint32_t kShared = 200;  // and 201
+    constexpr uint32_t kHolderRounds = 150;
+    timers.Store(3, 0x8000 | 0x3000 | 1, 10000);  // running: every pass holds the lock
+    timers.Store(kShared, 0x1000, 0);
+    timers.Store(kShared + 1, 0x1000, 0);
+    std::atomic<bool> done{false}, holderDone{false};
+    std::atomic<uint64_t> passes{0};
+
+    std::thread pass([&] {
+        static constexpr int kSpacingUs[] = {0, 0, 200, 1500, 0, 3000, 700};
+        for (size_t i = 0; !done.load(std::memory_order_relaxed); ++i) {
+            r.systemTimer.UpdateTimers(0);
+            passes.fetch_add(1, std::memory_order_relaxed);
+            const int us = kSpacingUs[i % std::size(kSpacingUs)];
+            if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+        }
+    });
+    uint32_t writerChanges[2] = {0, 0};
+    const auto writer = [&](uint32_t index) {
+        TimerWriter own;
+        while (!holderDone.load(std::memory_order_relaxed)) {
+            timers.Modify(own, kShared + index, [](uint16_t&, uint32_t& counter) { counter += 1; });
+            ++writerChanges[index];
+        }
+    };
+    std::thread first(writer, 0), second(writer, 1);
+    uint32_t holderChanges[2] = {0, 0};
+    std::thread holder([&] {
+        for (uint32_t round = 0; round < kHolderRounds; ++round) {
+            for (uint32_t i = 0; i <= round % 3; ++i) {
+                const uint32_t index = (round + i) % 2;
+                timers.Modify(kShared + index, [](uint16_t&, uint32_t& counter) { counter += 1u << 20; });
+                ++holderChanges[index];
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(round % 2 == 0 ? 200 : 1500));
+        }
+        holderDone = true;
+    });
+    holder.join();
+    first.join();
+    second.join();
+    done = true;
+    pass.join();
+
+    for (const uint32_t index : {0u, 1u}) {
+        EXPECT_EQ(timers.LoadCounter(kShared + index), writerChanges[index] + holderChanges[index] * (1u << 20)) << index;
+        EXPECT_EQ(timers.LoadWord(kShared + index), 0x1000) << index;
+    }
+    EXPECT_GT(passes.load(), 0u);
+    EXPECT_EQ(timers.LoadWord(3), 0x8000 | 0x3000 | 1);
+}
+
 // --- Counters on the execution token ------------------------------------------------------------
 
 // Two OB tasks of the production table sharing the token: OB 1 and the

@@ -260,5 +260,52 @@ TEST(TimerScenario, LcTKeepsTheTimeBase) {
     EXPECT_EQ(r.h.MW(4), 0x2004);
 }
 
+// While passes come back to back the timer instructions change under the
+// timer lock (the writers kept out) instead of without a locked operation.
+// Both ways give the same words, counters and errors, cycle by cycle: every
+// instruction starting, restarting, enabling and resetting, with passes in
+// between, and a start with a bad BCD digit.
+TEST(TimerScenario, ChangesUnderTheLockMatchTheLockFreeOnes) {
+    const auto trace = [](bool writersOut) {
+        CountRig r;
+        r.WithCountingOb121();
+        r.Code(BLOCK_OB, 1,
+               Mc7Encoder()
+                   .A(I(0, 0)).L16(0x02, 0x2005).SP(T(1)).SE(T(2)).SD(T(3)).SS(T(4)).SF(T(5))
+                   .L16(0x02, 0x00AB).SP(T(6))
+                   .A(I(0, 1)).FR(T(1)).FR(T(2)).FR(T(3)).FR(T(4)).FR(T(5))
+                   .A(I(0, 2)).R(T(1)).R(T(3)).R(T(4))
+                   .BE());
+        // Keeps the writers out as a pass that will be back at once does,
+        // and lets them in again however the run ends (the lock is the
+        // process's).
+        struct KeptOut {
+            explicit KeptOut(bool on) : on(on) {
+                if (!on) return;
+                TimerInterface::Lock().lock();
+                TimerInterface::Lock().UnlockKeepingWritersOut();
+            }
+            ~KeptOut() {
+                if (!on) return;
+                TimerInterface::Lock().lock();
+                TimerInterface::Lock().UnlockLettingWritersIn();
+            }
+            bool on;
+        } keptOut(writersOut);
+        std::vector<TimerState> states;
+        for (const uint8_t inputs : {1, 1, 0, 1, 3, 2, 0, 1, 5, 4, 1, 0, 0, 1, 1}) {
+            r.Inputs()[0] = inputs;
+            r.Run();
+            for (uint32_t n = 1; n <= 6; ++n) states.push_back(r.Timer(n));
+            states.push_back({r.Ob121Runs(), 0});
+            r.Pass(1000);
+        }
+        return states;
+    };
+    const std::vector<TimerState> lockFree = trace(false);
+    EXPECT_EQ(trace(true), lockFree);
+    EXPECT_GT(lockFree.back().word, 0u) << "the bad BCD digit raised no error";
+}
+
 }  // namespace
 }  // namespace vanrix::testing
