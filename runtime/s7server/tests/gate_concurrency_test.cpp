@@ -281,7 +281,6 @@ TEST(AccessGate, AReaderParkedMidCopyHoldsNoCycleAndItsRetryReadsOneCycle) {
     ManualTickSource& ticks = rig.ticks;
     testing::ImageBuffer& buffer = rig.buffer;
     const S7MemoryRoute& route = rig.route;
-    std::atomic<bool>& stopping = rig.stopping;
     const auto word = PairRoute::Word;
     const auto cycle = [&](uint16_t n) {
         __atomic_store_n(word(buffer.image(), 0), n, __ATOMIC_RELAXED);
