@@ -94,9 +94,7 @@ int CpuContext::ExecuteOb(EntryRef entry) { return ExecuteBlock(entry, false); }
     return 0;
 }
 
-bool CpuContext::PushFrame(const Callee& callee) { return Push(callee); }
-
-bool CpuContext::Push(const Callee& callee) {
+bool CpuContext::PushFrame(const Callee& callee) {
     // The callee's local data must fit as well as the caller's; a refusal
     // stops the CPU, since an error OB would meet the same full stack.
     const uint32_t callerSize = localSize_;
@@ -207,18 +205,7 @@ bool CpuContext::RunSystemFrame(Function function, uint8_t type, uint16_t number
     if ((flags & kRunBlockEndBits) != 0) ClearRunFlags(kRunBlockEndBits);
     if (listWord != nullptr) SetParamList(*listWord);
 
-    int32_t result;
-    {
-        Call call(*this);
-        // A system function checks its own bounds; an exception counts as a
-        // failed call.
-        try {
-            result = function(call);
-        } catch (...) {
-            result = -1;
-        }
-    }
-    status[kBr] = result == 0 ? 1 : 0;
+    status[kBr] = RunSystemFunction<Call>(function, *this) == 0 ? 1 : 0;
 
     // The pop. The exit state goes into the frame as for every block.
     const bool plain = depth_ == depth + 1 && FaultFlags() == 0 && !(inRun_ && NotRun());

@@ -637,9 +637,8 @@ private:
     struct BreakpointHooks;
 
     int ExecuteBlock(EntryRef entry, bool errorOb);
-    // PushFrame and PopFrame; the pop of a system frame (kSystem) leaves
-    // the caller's code and block alone.
-    bool Push(const Callee& callee);
+    // PopFrame; the pop of a system frame (kSystem) leaves the caller's code
+    // and block alone.
     template <bool kSystem>
     void Pop();
     // CallSystemFunction's push, call and pop; a pop it does not finish

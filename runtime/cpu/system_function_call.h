@@ -65,4 +65,17 @@ public:
     SfbTable& Part() const { return cpu_.Sfb(); }
 };
 
+// Runs `function` on a call of kind `Call` (SfcCall, SfbCall) for `cpu`. A
+// system function checks its own bounds; an exception counts as a failed
+// call (-1).
+template <typename Call, typename Function>
+int32_t RunSystemFunction(Function function, CpuContext& cpu) {
+    Call call(cpu);
+    try {
+        return function(call);
+    } catch (...) {
+        return -1;
+    }
+}
+
 }  // namespace vanrix

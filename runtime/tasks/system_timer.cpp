@@ -2,7 +2,6 @@
 
 #include <sched.h>
 
-
 #include "runtime/base/globals.h"
 #include "runtime/base/mailbox.h"
 #include "runtime/image/timer_interface.h"

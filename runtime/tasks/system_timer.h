@@ -7,7 +7,6 @@
 // the grid, so timers and clock memory neither drift nor run in bursts.
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>

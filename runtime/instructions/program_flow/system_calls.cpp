@@ -13,15 +13,7 @@ constexpr uint32_t kSfcListOffset = 4;
 
 template <typename Call, typename Function>
 int32_t Invoke(Function function, CpuContext& cpu) {
-    if (function == nullptr) return -1;
-    Call call(cpu);
-    // A system function checks its own bounds; an exception counts as a
-    // failed call.
-    try {
-        return function(call);
-    } catch (...) {
-        return -1;
-    }
+    return function == nullptr ? -1 : RunSystemFunction<Call>(function, cpu);
 }
 
 struct Sfc {

@@ -62,9 +62,7 @@ bool S7MemoryRead::Begin() {
         if (route_.token != nullptr) {
             tokenHeld_ = route_.token->Acquire();
             if (!tokenHeld_) {
-                if (inGate_) route_.gate->EndRead(false);
-                inGate_ = false;
-                Unlock();
+                Leave(false);
                 return false;
             }
         }
@@ -74,26 +72,23 @@ bool S7MemoryRead::Begin() {
         if (AccessGate::IsOpenSequence(sequence_)) return true;
         // OB1 closed the gate while the reader waited for its locks.
         again_ = true;
-        route_.gate->EndRead(true);
-        inGate_ = false;
-        Unlock();
+        Leave(true);
     }
 }
 
 bool S7MemoryRead::End() {
     const bool valid = !inGate_ || route_.gate->ReadValid(sequence_);
-    if (inGate_) route_.gate->EndRead(!valid);
-    inGate_ = false;
-    Unlock();
+    Leave(!valid);
     if (!valid) again_ = true;
     return valid;
 }
 
-void S7MemoryRead::Unlock() {
+void S7MemoryRead::Leave(bool discarded) {
+    if (inGate_) route_.gate->EndRead(discarded);
+    inGate_ = false;
     if (tokenHeld_) route_.token->Release();
     tokenHeld_ = false;
     route_.DataLock().Release();
 }
-
 
 }  // namespace vanrix

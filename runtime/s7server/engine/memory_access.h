@@ -94,7 +94,9 @@ private:
     bool Begin();
     // Lets the locks go; false: the copy is discarded.
     bool End();
-    void Unlock();
+    // Out of the gate (a copy `discarded` or not), then the token and
+    // DataLock let go.
+    void Leave(bool discarded);
 
     const S7MemoryRoute& route_;
     bool waited_ = false;     // the handling block's pulse came
