@@ -287,8 +287,8 @@ int32_t FetchWriteConnection::ServeRequests(Link& link) {
         }
         // The answer is channel 11's message: it waits for it back.
         ChannelMailbox(11).Send(std::move(answer));
-        States().SetState(Id(10), state);
         Status().Add(1);
+        States().SetState(Id(10), state);
     }
 }
 

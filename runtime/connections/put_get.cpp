@@ -244,8 +244,8 @@ int32_t SocketPutGetConnection::ServeJobs(Link& link) {
         }
         // The answer is channel 11's message: it waits for it back.
         ChannelMailbox(11).Send(std::move(answer));
-        States().SetState(Id(10), state);
         Status().Add(1);
+        States().SetState(Id(10), state);
     }
 }
 

@@ -79,8 +79,9 @@ int32_t SendReceiveConnection::ServeSend(Link& link) {
             SendHome(std::move(job));
             return r;
         }
-        Finish(10, std::move(job), kSendDone);
+        // Counted before the job goes home, so whoever sees it done sees it counted.
         Status().Add(1);
+        Finish(10, std::move(job), kSendDone);
     }
 }
 
@@ -146,8 +147,9 @@ int32_t SendReceiveConnection::ServeReceive(Link& link) {
             SendHome(std::move(job));
             return kLinkWoken;
         }
-        Finish(11, std::move(job), kReceiveDone);
+        // Counted before the job goes home, so whoever sees it done sees it counted.
         Status().Add(1);
+        Finish(11, std::move(job), kReceiveDone);
     }
 }
 

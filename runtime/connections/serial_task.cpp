@@ -312,9 +312,9 @@ int32_t SerialTask::ServeSend() {
             SendHome(std::move(job));
             return MSG_STOP;
         }
-        Finish(10, std::move(job), state);
-        // A job counts once it reached the line.
+        // A job counts once it reached the line, before it is shown done.
         if (SendCounts(state)) status_.Add(1);
+        Finish(10, std::move(job), state);
     }
 }
 
