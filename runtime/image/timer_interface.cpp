@@ -35,11 +35,6 @@ void SpinWhile(Busy busy) {
     }
 }
 
-int64_t SteadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 long Membarrier(int command) { return syscall(__NR_membarrier, command, 0, 0); }
 
 // Registered once for the process; false where the kernel (or a sandbox)
@@ -88,8 +83,12 @@ void TimerLock::KeepWritersOut() {
     }
 }
 
-void TimerLock::unlock() {
-    const int64_t now = SteadyNs();
+int64_t TimerLock::NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void TimerLock::unlock(int64_t now) {
     const bool backToBack = now - lastReleaseNs_.load(std::memory_order_relaxed) < kBackToBackNs;
     lastReleaseNs_.store(now, std::memory_order_relaxed);
     if (backToBack) {
@@ -100,7 +99,7 @@ void TimerLock::unlock() {
 }
 
 bool TimerLock::QuietSpellOver(TimerWriter& writer) {
-    const int64_t now = SteadyNs();
+    const int64_t now = NowNs();
     // The first look of a row of changes with no other hold.
     if (writer.quietChanges_ < kChangesPerLook) {
         writer.quietFromNs_ = now;

@@ -77,7 +77,12 @@ public:
     }
     // Lets the writers back in unless the hold before this one ended within
     // 1 ms: holds back to back share one barrier.
-    void unlock();
+    void unlock() { unlock(NowNs()); }
+    // The same with the time of this hold's end read by the caller before
+    // it took the lock, so that the clock is not read while others wait.
+    void unlock(int64_t nowNs);
+    // The steady clock in ns, as unlock(nowNs) wants it.
+    static int64_t NowNs();
     // Leaves them out, for a holder that will be back at once.
     void UnlockKeepingWritersOut() { held_.store(false, std::memory_order_release); }
     // Lets them back in whatever came before.

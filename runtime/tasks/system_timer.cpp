@@ -121,19 +121,25 @@ void SystemTimer::WatchCycle(uint32_t now, uint32_t elapsedMs) {
 
 int32_t SystemTimer::UpdateTimers(uint32_t elapsedMs) {
     const TimerInterface timers(image_);
-    // Most timers stand still: a lock-free look finds the first that runs.
-    uint32_t first = 0;
-    while (first < layout::kTimerCount && (timers.LoadWord(first) & TimerInterface::kRunning) == 0) ++first;
-    if (first == layout::kTimerCount) return 0;
+    // Most timers stand still: a lock-free look finds the next that runs.
+    const auto nextRunning = [&timers](uint32_t from) {
+        while (from < layout::kTimerCount && (timers.LoadWord(from) & TimerInterface::kRunning) == 0) ++from;
+        return from;
+    };
+    uint32_t i = nextRunning(0);
+    if (i == layout::kTimerCount) return 0;
     // Each running timer changes under the lock, which keeps the timer
     // instructions' lock-free changes out from the first hold (a
-    // process-wide barrier) to the end of the pass; then they are let back
-    // in, unless this pass followed the one before within 1 ms (the lock's
-    // unlock decides): passes back to back then share one barrier instead
-    // of taking one each.
+    // process-wide barrier) to the end of the pass. The last hold lets
+    // them back in, unless this pass followed the one before within 1 ms
+    // (the lock's unlock decides): passes back to back then share one
+    // barrier instead of taking one each. The next running timer is looked
+    // for, and the clock read, before a hold, so the timer instructions
+    // that change under the lock wait for nothing but the change.
     TimerLock& lock = TimerInterface::Lock();
-    for (uint32_t i = first; i < layout::kTimerCount; ++i) {
-        if ((timers.LoadWord(i) & TimerInterface::kRunning) == 0) continue;
+    const int64_t now = TimerLock::NowNs();
+    while (i < layout::kTimerCount) {
+        const uint32_t next = nextRunning(i + 1);
         lock.lock();
         timers.ModifyHeld(i, [elapsedMs](uint16_t& word, uint32_t& counter) {
             if ((word & TimerInterface::kRunning) == 0) return;
@@ -148,10 +154,13 @@ int32_t SystemTimer::UpdateTimers(uint32_t elapsedMs) {
             }
             word = static_cast<uint16_t>((word & ~TimerInterface::kValueMask) | (value & TimerInterface::kValueMask));
         });
-        lock.UnlockKeepingWritersOut();
+        if (next == layout::kTimerCount) {
+            lock.unlock(now);
+        } else {
+            lock.UnlockKeepingWritersOut();
+        }
+        i = next;
     }
-    lock.lock();
-    lock.unlock();
     return 0;
 }
 
