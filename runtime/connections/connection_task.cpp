@@ -708,9 +708,11 @@ int32_t ConnectionTask::StartChannel12() {
         std::lock_guard<std::mutex> lock(linkMutex_);
         link_ = link;
     }
+    // Linked before the channels start: a transfer they count is never
+    // reset by this.
+    status_.Set(0);
     channel10_.Send(MSG_START);
     channel11_.Send(MSG_START);
-    status_.Set(0);
     return 0;
 }
 

@@ -91,7 +91,8 @@ TEST_F(SendReceiveFixture, RawTcpPeerSeesAreasAndFeedsReceivesInPieces) {
     std::shared_ptr<ConnectionTask> c = rig.Start(1, v);
     const int fd = AcceptWithin(peer);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(WaitFor([&] { return rig.states.State(1) == 8; }));
+    // Both channels ready: a job posted before its channel is up goes home.
+    ASSERT_TRUE(WaitFor([&] { return rig.states.State(1) == 8 && rig.states.State(2) == 9; }));
 
     // 0xFFFF from M 16000: the 384 bytes to the end of bit memory.
     Post(*c, 10, kCommandSend, 2, 0, 16000, 0xFFFF);
@@ -204,7 +205,7 @@ TEST_F(SendReceiveFixture, Rfc1006MessagesKeepTheirBoundaries) {
     ASSERT_EQ(ReadN(fd, 18).size(), 18u);
     const Bytes cc{0x03, 0x00, 0x00, 0x0B, 0x06, 0xD0, 0x14, 0x30, 0x00, 0x01, 0x00};
     ::send(fd, cc.data(), cc.size(), 0);
-    ASSERT_TRUE(WaitFor([&] { return rig.states.State(2) == 9; }));
+    ASSERT_TRUE(WaitFor([&] { return rig.states.State(1) == 8 && rig.states.State(2) == 9; }));
 
     // 1000 bytes leave as 512 (TPKT 519) and 488 with the end bit.
     Post(*c, 10, kCommandSend, 2, 0, 0, 1000);
