@@ -89,7 +89,12 @@ int32_t SerialTask::Start(int32_t id) {
         if (!m) return -1;
         pool_.Send(std::move(m));
     }
-    const SerialPost post = [this](int channel, int32_t value) { ChannelMailbox(channel).Send(value); };
+    const SerialPost post = [this](int channel, int32_t value) {
+        // Linked before the channels start: a transfer either counts right
+        // away is never reset by this.
+        if (channel == 10 && value == MSG_START) status_.Set(0);
+        ChannelMailbox(channel).Send(value);
+    };
     if (setup_.makeLine) {
         line_ = setup_.makeLine(*record_, post);
     } else {
@@ -202,7 +207,6 @@ void SerialTask::ChannelMain(int channel) {
                 std::lock_guard<std::mutex> lock(runMutex_);
                 serving_[slot] = true;
             }
-            if (channel == 10) status_.Set(0);
             setup_.states->SetState(Id(channel), channel == 10 ? kSerialSending : ReceiveState());
             const int32_t r = channel == 10 ? ServeSend() : ServeReceive();
             setup_.states->SetState(Id(channel), kSerialNoLink);
@@ -246,6 +250,7 @@ void SerialTask::ControlMain() {
             // A reset or a short loss leaves an open line usable: the
             // channels start again.
             if (line_->IsOpen() && !stopping_.load(std::memory_order_acquire)) {
+                status_.Set(0);
                 ChannelMailbox(10).Send(MSG_START);
                 ChannelMailbox(11).Send(MSG_START);
             }
