@@ -89,12 +89,7 @@ int32_t SerialTask::Start(int32_t id) {
         if (!m) return -1;
         pool_.Send(std::move(m));
     }
-    const SerialPost post = [this](int channel, int32_t value) {
-        // Linked before the channels start: a transfer either counts right
-        // away is never reset by this.
-        if (channel == 10 && value == MSG_START) status_.Set(0);
-        ChannelMailbox(channel).Send(value);
-    };
+    const SerialPost post = [this](int channel, int32_t value) { Post(channel, value); };
     if (setup_.makeLine) {
         line_ = setup_.makeLine(*record_, post);
     } else {
@@ -163,6 +158,11 @@ void SerialTask::PostAbort(int32_t id) {
     ChannelMailbox(channel).SendUrgent(MSG_ABORT);
     // A block on its way ends now rather than after its attempts.
     if (channel == 10 && line_) line_->CancelSend();
+}
+
+void SerialTask::Post(int channel, int32_t value) {
+    if (channel == 10 && value == MSG_START) status_.Set(0);
+    ChannelMailbox(channel).Send(value);
 }
 
 int32_t SerialTask::WaitForStart(Mailbox& box) {
@@ -250,9 +250,8 @@ void SerialTask::ControlMain() {
             // A reset or a short loss leaves an open line usable: the
             // channels start again.
             if (line_->IsOpen() && !stopping_.load(std::memory_order_acquire)) {
-                status_.Set(0);
-                ChannelMailbox(10).Send(MSG_START);
-                ChannelMailbox(11).Send(MSG_START);
+                Post(10, MSG_START);
+                Post(11, MSG_START);
             }
         }
     } catch (const std::exception& e) {

@@ -151,6 +151,10 @@ private:
     int32_t ServeSend();
     void ChannelMain(int channel);
     void ControlMain();
+    // A control value to channel 10, 11 or 12, as the line and channel 12
+    // post them. The start of channel 10 shows the line as up first, so a
+    // transfer either channel counts right away is never reset by it.
+    void Post(int channel, int32_t value);
     // MSG_START or MSG_STOP; job messages meanwhile go home.
     int32_t WaitForStart(Mailbox& box);
     void CloseChannels();

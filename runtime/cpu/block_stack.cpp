@@ -147,10 +147,32 @@ bool CpuContext::PushFrame(const Callee& callee) {
     return true;
 }
 
+inline void CpuContext::ReopenRegisters(const BlockFrame& c) {
+    // Reopened by number; 0 leaves the register empty.
+    if (c.dbNumber == 0) ClearRegister(dbRegister_, dbOpen_);
+    else ReopenBlock(dbRegister_, dbOpen_, diOpen_, c.dbNumber);
+    if (c.diNumber == 0) ClearRegister(diRegister_, diOpen_);
+    else ReopenBlock(diRegister_, diOpen_, dbOpen_, c.diNumber);
+}
+
+inline void CpuContext::EndReturn(const BlockFrame& c) {
+    // Block ends stay with the callee; a stop request travels outwards.
+    // BE's end is the callee's own (no locked operation); BEC's and a
+    // handler's are in the shared word.
+    blockEnd_.store(0, std::memory_order_relaxed);
+    if ((runFlags_.load(std::memory_order_relaxed) & kRunBlockEndBits) != 0)
+        runFlags_.fetch_and(~kRunBlockEndBits, std::memory_order_relaxed);
+    if (const uint32_t saved = c.runFlags & ~kRunBlockEndBits; saved != 0) SetRunFlags(saved);
+    localUsed_ = c.localUsed;
+    localSize_ = c.localSize;
+    prevLocal_ = c.prevLocal;
+    local_ = c.local;
+}
+
 // The push and the pop of a system frame, written out for the one call
-// instead of the general Push and Pop: what the frames take is read before
-// any of them is written (a frame's 4-byte stores could otherwise be the
-// depth or a register for the compiler, which then read them again), the
+// instead of the general PushFrame and Pop: what the frames take is read
+// before any of them is written (a frame's 4-byte stores could otherwise be
+// the depth or a register for the compiler, which then read them again), the
 // frame is found once, and whatever a trivial call never meets runs out of
 // line: the general pop for a frame the function left pushed or a fault or
 // stop to act on, the reopening of a DB or DI register. Frames, registers,
@@ -242,21 +264,9 @@ bool CpuContext::RunSystemFrame(Function function, uint8_t type, uint16_t number
         [[unlikely]] {
         // Reopened by number, as the general pop does; out of line, so that
         // the call keeps no registers saved for it.
-        [this, c]() __attribute__((noinline)) {
-            if (c->dbNumber == 0) ClearRegister(dbRegister_, dbOpen_);
-            else ReopenBlock(dbRegister_, dbOpen_, diOpen_, c->dbNumber);
-            if (c->diNumber == 0) ClearRegister(diRegister_, diOpen_);
-            else ReopenBlock(diRegister_, diOpen_, dbOpen_, c->diNumber);
-        }();
+        [this, c]() __attribute__((noinline)) { ReopenRegisters(*c); }();
     }
-    blockEnd_.store(0, std::memory_order_relaxed);
-    if ((runFlags_.load(std::memory_order_relaxed) & kRunBlockEndBits) != 0)
-        runFlags_.fetch_and(~kRunBlockEndBits, std::memory_order_relaxed);
-    if (const uint32_t saved = c->runFlags & ~kRunBlockEndBits; saved != 0) SetRunFlags(saved);
-    localUsed_ = c->localUsed;
-    localSize_ = c->localSize;
-    prevLocal_ = c->prevLocal;
-    local_ = c->local;
+    EndReturn(*c);
     return true;
 }
 
@@ -305,22 +315,8 @@ void CpuContext::Pop() {
         code_ = c.code;
         codeWords_ = c.codeWords;
     }
-    // Reopened by number; 0 leaves the register empty.
-    if (c.dbNumber == 0) ClearRegister(dbRegister_, dbOpen_);
-    else ReopenBlock(dbRegister_, dbOpen_, diOpen_, c.dbNumber);
-    if (c.diNumber == 0) ClearRegister(diRegister_, diOpen_);
-    else ReopenBlock(diRegister_, diOpen_, dbOpen_, c.diNumber);
-    // Block ends stay with the callee; a stop request travels outwards.
-    // BE's end is the callee's own (no locked operation); BEC's and a
-    // handler's are in the shared word.
-    blockEnd_.store(0, std::memory_order_relaxed);
-    if ((runFlags_.load(std::memory_order_relaxed) & kRunBlockEndBits) != 0)
-        runFlags_.fetch_and(~kRunBlockEndBits, std::memory_order_relaxed);
-    if (const uint32_t saved = c.runFlags & ~kRunBlockEndBits; saved != 0) SetRunFlags(saved);
-    localUsed_ = c.localUsed;
-    localSize_ = c.localSize;
-    prevLocal_ = c.prevLocal;
-    local_ = c.local;
+    ReopenRegisters(c);
+    EndReturn(c);
 }
 
 void CpuContext::ReopenBlock(EntryRef& reg, OpenBlock& open, OpenBlock& other, uint16_t number) {

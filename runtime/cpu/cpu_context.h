@@ -646,6 +646,11 @@ private:
     template <typename Call, typename Function>
     bool RunSystemFrame(Function function, uint8_t type, uint16_t number, const uint32_t* listWord);
     [[gnu::noinline]] void PopSystemFrameOutOfLine();
+    // The two halves of a return into frame `c` that both pops share: the
+    // DB and DI registers reopened by the numbers the frame kept, and the
+    // block-end bits, the caller's run flags and its local data back.
+    void ReopenRegisters(const BlockFrame& c);
+    void EndReturn(const BlockFrame& c);
     void RunBlock();
     LoopMode ChooseMode();
     // False when the hooks gave up: the block runs on in plain mode.
