@@ -73,9 +73,14 @@ void ExpectRefusedThenRestart(const std::vector<uint8_t>& image) {
     EXPECT_TRUE(StateWithin(host, 8, 5000ms)) << host.Output();
     EXPECT_EQ(view.ObHeader(1), 0u);
     EXPECT_EQ(view.DbHeader(1), 0u);
-    const std::vector<uint16_t> events = view.DiagEventIdsOldestFirst();
-    ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(std::vector<uint16_t>(events.end() - 3, events.end()), (std::vector<uint16_t>{0x4301, 0x1381, 0x4302}));
+    // The state shows RUN a moment before the transition's entry is made.
+    const std::vector<uint16_t> expected{0x4301, 0x1381, 0x4302};
+    const auto newestThree = [&] {
+        const std::vector<uint16_t> events = view.DiagEventIdsOldestFirst();
+        return events.size() < 3 ? events : std::vector<uint16_t>(events.end() - 3, events.end());
+    };
+    EXPECT_TRUE(WaitFor([&] { return newestThree() == expected; }, 5000ms))
+        << ::testing::PrintToString(newestThree());
     EXPECT_EQ(ReadFile(file), image);
 
     host.Send("quit");
