@@ -25,8 +25,9 @@ template <LogicOp op, Area area, OperandForm operand, uint8_t bit>
 void OpReadBit(CpuContext& cpu) {
     if (const std::optional<BitAddress> a = DecodeBitOperand<operand, bit, ShortFormMask(area)>(cpu)) [[likely]] {
         if (const std::optional<uint8_t> value = ReadBit<area>(cpu, *a)) [[likely]]
-            cpu.status[kSta] = *value;
-        Combine<op>(cpu);
+            SetStaAndCombine<op>(cpu, *value);
+        else
+            Combine<op>(cpu);
     }
     cpu.ip += FormLength(operand.form);
 }

@@ -44,11 +44,12 @@ template <StatusRead r>
 void OpReadCountStatus(CpuContext& cpu) {
     constexpr ErrorRow kNumberError = r.count == Count::kTimer ? kTimerNumberError : kCounterNumberError;
     if (const std::optional<uint32_t> n = FetchCountNumber<r.form>(cpu)) [[likely]] {
-        if (*n < kCountNumberBound) [[likely]]
-            cpu.status[kSta] = Status<r.count>(cpu, *n);
-        else
+        if (*n < kCountNumberBound) [[likely]] {
+            SetStaAndCombine<r.op>(cpu, Status<r.count>(cpu, *n));
+        } else {
             RaiseProgrammingError(cpu, *n, kNumberError);
-        Combine<r.op>(cpu);
+            Combine<r.op>(cpu);
+        }
     }
     cpu.ip += InstructionLength(r.form);
 }

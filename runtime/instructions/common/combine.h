@@ -24,23 +24,37 @@ constexpr bool Negates(LogicOp op) { return (static_cast<uint8_t>(op) & 1) != 0;
 
 namespace combine_detail {
 enum class Kind : uint8_t { kAnd, kOr, kXor };
-template <Kind kind, bool negate>
-inline void Apply(CpuContext& cpu) {
+// Folds `value` as the table above. With `storeSta` the value is not in STA
+// yet and is written there last, after every status read: a byte load right
+// behind a store to a neighbouring status byte waits for that store on some
+// cores, and the bit reads run this step once per instruction.
+template <Kind kind, bool negate, bool storeSta>
+inline void Apply(CpuContext& cpu, uint8_t value) {
     StatusBits& s = cpu.status;
-    const uint8_t v = negate ? s[kSta] ^ 1 : s[kSta];
+    const uint8_t v = negate ? value ^ 1 : value;
     if (s[kFc] == 0) {
         s[kRlo] = v;
         s[kFc] = 1;
         s[kOr] = 0;
-        return;
-    }
-    if constexpr (kind == Kind::kAnd) {
+    } else if constexpr (kind == Kind::kAnd) {
         // After an O that found RLO 1 the AND term cannot change the result.
         s[kRlo] = s[kOr] != 0 ? 1 : s[kRlo] & v;
     } else {
         s[kRlo] = kind == Kind::kOr ? s[kRlo] | v : s[kRlo] ^ v;
         s[kOr] = 0;
     }
+    if constexpr (storeSta) s[kSta] = value;
+}
+
+template <Kind kind, bool negate>
+inline void Apply(CpuContext& cpu) {
+    Apply<kind, negate, false>(cpu, cpu.status[kSta]);
+}
+
+constexpr Kind KindOf(LogicOp op) {
+    return op == LogicOp::kAnd || op == LogicOp::kAndNot ? Kind::kAnd
+           : op == LogicOp::kOr || op == LogicOp::kOrNot ? Kind::kOr
+                                                         : Kind::kXor;
 }
 }  // namespace combine_detail
 
@@ -65,8 +79,7 @@ inline void Combine(CpuContext& cpu) {
 // STA := value, then the combine step: a read that succeeded.
 template <LogicOp op>
 inline void SetStaAndCombine(CpuContext& cpu, uint8_t value) {
-    cpu.status[kSta] = value;
-    Combine<op>(cpu);
+    combine_detail::Apply<combine_detail::KindOf(op), Negates(op), true>(cpu, value);
 }
 
 }  // namespace vanrix
