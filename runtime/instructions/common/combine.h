@@ -46,11 +46,6 @@ inline void Apply(CpuContext& cpu, uint8_t value) {
     if constexpr (storeSta) s[kSta] = value;
 }
 
-template <Kind kind, bool negate>
-inline void Apply(CpuContext& cpu) {
-    Apply<kind, negate, false>(cpu, cpu.status[kSta]);
-}
-
 constexpr Kind KindOf(LogicOp op) {
     return op == LogicOp::kAnd || op == LogicOp::kAndNot ? Kind::kAnd
            : op == LogicOp::kOr || op == LogicOp::kOrNot ? Kind::kOr
@@ -58,25 +53,13 @@ constexpr Kind KindOf(LogicOp op) {
 }
 }  // namespace combine_detail
 
-inline void CombineAnd(CpuContext& cpu) { combine_detail::Apply<combine_detail::Kind::kAnd, false>(cpu); }
-inline void CombineAndNot(CpuContext& cpu) { combine_detail::Apply<combine_detail::Kind::kAnd, true>(cpu); }
-inline void CombineOr(CpuContext& cpu) { combine_detail::Apply<combine_detail::Kind::kOr, false>(cpu); }
-inline void CombineOrNot(CpuContext& cpu) { combine_detail::Apply<combine_detail::Kind::kOr, true>(cpu); }
-inline void CombineXor(CpuContext& cpu) { combine_detail::Apply<combine_detail::Kind::kXor, false>(cpu); }
-inline void CombineXorNot(CpuContext& cpu) { combine_detail::Apply<combine_detail::Kind::kXor, true>(cpu); }
-
-// The combine step of `op`, for handler templates.
+// The combine step of `op` on the STA already there, for handler templates.
 template <LogicOp op>
 inline void Combine(CpuContext& cpu) {
-    if constexpr (op == LogicOp::kAnd) CombineAnd(cpu);
-    else if constexpr (op == LogicOp::kAndNot) CombineAndNot(cpu);
-    else if constexpr (op == LogicOp::kOr) CombineOr(cpu);
-    else if constexpr (op == LogicOp::kOrNot) CombineOrNot(cpu);
-    else if constexpr (op == LogicOp::kXor) CombineXor(cpu);
-    else CombineXorNot(cpu);
+    combine_detail::Apply<combine_detail::KindOf(op), Negates(op), false>(cpu, cpu.status[kSta]);
 }
 
-// STA := value, then the combine step: a read that succeeded.
+// STA := value and the combine step on it: a read that succeeded.
 template <LogicOp op>
 inline void SetStaAndCombine(CpuContext& cpu, uint8_t value) {
     combine_detail::Apply<combine_detail::KindOf(op), Negates(op), true>(cpu, value);
