@@ -12,6 +12,25 @@ set(VANRIX_FUZZ_TARGETS "" CACHE INTERNAL "")
 set(VANRIX_TEST_TARGETS "" CACHE INTERNAL "")
 set(VANRIX_BENCH_TARGETS "" CACHE INTERNAL "")
 
+# vanrix_add_test_program(<name> [TIMEOUT <seconds>] [ENVIRONMENT <var=value...>]):
+# a unit test program is one test of ctest, run whole in the directory it
+# was defined in. One process for all its tests: under the sanitizers a
+# start costs a tenth to a fifth of a second, which was a third of the ASan
+# tree's test time when every test had a process of its own. A failing
+# program's output names the failing tests; run the program with
+# --gtest_filter for one of them. Programs with a label (concurrency,
+# *-e2e) list their tests one by one, so ctest spreads them over the cores.
+function(vanrix_add_test_program name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  if(ARG_TIMEOUT)
+    set_property(TEST ${name} PROPERTY TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(ARG_ENVIRONMENT)
+    set_property(TEST ${name} PROPERTY ENVIRONMENT ${ARG_ENVIRONMENT})
+  endif()
+endfunction()
+
 # vanrix_component_checks(<dir> LIBS <libraries...>)
 function(vanrix_component_checks dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
@@ -31,14 +50,13 @@ function(vanrix_component_checks dir)
       add_executable(${name} "${src}")
       target_link_libraries(${name} PRIVATE ${ARG_LIBS} vanrix_testsupport GTest::gtest GTest::gtest_main)
       set(VANRIX_TEST_TARGETS "${VANRIX_TEST_TARGETS};${name}" CACHE INTERNAL "")
-      # The test list is read when ctest starts; a sanitizer build on a busy
-      # machine may take longer to print it than the default 5 s.
       if(concurrent)
+        # The test list is read when ctest starts; a sanitizer build on a busy
+        # machine may take longer to print it than the default 5 s.
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS concurrency
                              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
       else()
-        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+        vanrix_add_test_program(${name})
       endif()
     endforeach()
   endif()

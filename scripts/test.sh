@@ -23,7 +23,10 @@ step "Layer check"
 python3 tools/check_layers.py
 
 step "ASan + UBSan"
-cmake -S . -B build/asan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DVANRIX_SANITIZE=ON >/dev/null
+# Line tables are all the sanitizers' reports need (a tenth less build
+# time than full debug information; smaller programs start faster).
+cmake -S . -B build/asan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DVANRIX_SANITIZE=ON \
+  -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only >/dev/null
 cmake --build build/asan -j "$jobs"
 
 # The S7 end-to-end tests (label s7-e2e) talk to the runtime through public
