@@ -69,7 +69,10 @@ step "GCC (release)"
 cmake -S . -B build/gcc -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
   -DVANRIX_BENCH=ON -DVANRIX_TEST_OPTIMIZE=-O0 -Wno-dev >/dev/null
 cmake --build build/gcc -j "$jobs"
-(cd build/gcc && ctest -j "$jobs" --output-on-failure --timeout 300 --no-tests=error -LE 'concurrency|e2e')
+# These tests mostly wait on timers, ports and child processes (on two cores
+# a third of the processor was busy), so twice as many run as there are
+# cores: 91 -> 59 s there.
+(cd build/gcc && ctest -j "$((jobs * 2))" --output-on-failure --timeout 300 --no-tests=error -LE 'concurrency|e2e')
 
 step "ThreadSanitizer (concurrency)"
 # Line tables are all a race report needs; full debug information made a
