@@ -104,8 +104,10 @@ fuzz_one() {
   # A dictionary beside the corpus (<stem>.dict) is used when there is one.
   dict=()
   [[ -f "${corpus%_corpus}.dict" ]] && dict=(-dict="${corpus%_corpus}.dict")
+  # A finding (crash, timeout, slow unit) is written under the fuzz tree,
+  # not into the working directory, which is the checkout.
   "$exe" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    "${dict[@]}" "$work" >"$log" 2>&1 || status=$?
+    -artifact_prefix="$fuzz_artifacts/$target-" "${dict[@]}" "$work" >"$log" 2>&1 || status=$?
   echo "-- $target"
   if [[ $status -eq 0 ]]; then tail -n 2 "$log"; else tail -n 80 "$log"; fi
   rm -rf "$work" "$log"
@@ -113,6 +115,8 @@ fuzz_one() {
 }
 export -f fuzz_one
 export fuzz_seconds
+export fuzz_artifacts="$root/build/fuzz/artifacts"
+mkdir -p "$fuzz_artifacts"
 grep -v '^$' build/fuzz/fuzz_targets.txt | tr '=' ' ' | \
   xargs -P "$jobs" -L 1 bash -c 'fuzz_one "$@"' _
 
