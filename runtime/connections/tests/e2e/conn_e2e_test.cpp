@@ -366,6 +366,17 @@ public:
         }
         return sum;
     }
+    // Polls, 100 ms apart and at most 100, until one shows `expected`; the
+    // last one's value. A link's teardown shows "no link" once its
+    // channels have let go, after the program has seen its job fail.
+    int Reaches(int expected) {
+        int v = FirstLine();
+        for (int k = 1; k < 100 && v != expected; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            v = FirstLine();
+        }
+        return v;
+    }
     // The next `n` polls.
     std::vector<int> Polls(int n) {
         std::vector<int> values;
@@ -492,7 +503,7 @@ TEST_F(ConnEndToEnd, SendReceiveStatusBackOffAndResetOverTcp) {
     EXPECT_EQ(b.host->Wait(10000), 128 + SIGKILL);
     EXPECT_TRUE(WaitFor([&] { return a.Status()[0] == 0x0A && (a.Status()[1] & 0x0F) == 0x0A; }, 20000ms))
         << why();
-    EXPECT_EQ(statusA.Polls(1), std::vector<int>{-1});
+    EXPECT_EQ(statusA.Reaches(-1), -1);
     std::this_thread::sleep_for(1500ms);
 
     b.Start();
