@@ -10,6 +10,7 @@ constexpr size_t kFoldAt = 78;
 constexpr size_t kMaxLine = 998;
 constexpr size_t kQpLine = 76;
 constexpr size_t kEncodedWord = 75;
+constexpr size_t kMaxFileName = 255;
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -218,7 +219,9 @@ std::string Base64Lines(std::span<const uint8_t> bytes) {
 }
 
 std::string AttachmentFileName(std::string_view name) {
-    std::string out(name);
+    // The line's texts hold up to 255 characters; a longer name would carry
+    // its header lines past what a mail server takes.
+    std::string out(name.substr(0, kMaxFileName));
     for (char& ch : out) {
         const unsigned char c = static_cast<unsigned char>(ch);
         if (!IsLetterOrDigit(c) && c != '.' && c != '_' && c != '-') ch = '_';

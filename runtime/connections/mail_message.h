@@ -43,8 +43,8 @@ std::string QuotedPrintable(std::span<const uint8_t> bytes);
 // Base64 in lines of 76 characters, each ended by CRLF.
 std::string Base64Lines(std::span<const uint8_t> bytes);
 
-// The attachment's file name: every character but letters, digits, '.',
-// '_' and '-' becomes '_'.
+// The attachment's file name: its first 255 characters, every character
+// but letters, digits, '.', '_' and '-' made '_'.
 std::string AttachmentFileName(std::string_view name);
 
 struct MailAttachment {

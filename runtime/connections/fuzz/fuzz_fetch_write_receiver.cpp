@@ -38,6 +38,10 @@ namespace {
 using namespace vanrix;
 using Clock = std::chrono::steady_clock;
 
+// A job id's state byte: bit 1 set while it is busy or has no link.
+constexpr uint8_t kStateBusy = 0x02;
+constexpr uint8_t kStatePending = 2;
+
 // Back-off without waiting: each sleep moves this clock on at once.
 class InstantTicks final : public TickSource {
 public:
@@ -168,13 +172,19 @@ public:
                 if (Clock::now() > end) Fail(line, "no set-up");
             }
         } else {
-            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a = Loopback(line.port);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+            // A listener that could not bind its port yet (another process
+            // held it a moment) binds it on a later attempt.
+            const auto end = Clock::now() + std::chrono::seconds(5);
+            for (;;) {
+                fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a = Loopback(line.port);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+                ::close(fd);
+                if (Clock::now() > end) Fail(line, "no listener");
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
-        if (data[0] & 4) {
-            PostOwn(*line.connection, (data[0] & 8) ? kCommandFetch : kCommandWrite, kOwnJobs[data[1] % 8]);
-        }
+        if (data[0] & 4) PostOwn(line, (data[0] & 8) ? kCommandFetch : kCommandWrite, kOwnJobs[data[1] % 8]);
         Pump(fd, data + 2, size - 2);
         ::close(fd);
         // The link ends once this side has gone.
@@ -245,7 +255,17 @@ private:
         }
         return ::send(fd, cc.data(), cc.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(cc.size());
     }
-    static void PostOwn(ConnectionTask& c, uint8_t command, const OwnJob& j) {
+    // As a program's call posts it: only to an id that takes a job (a busy
+    // one, or one without a link, takes none, so a queued job never holds
+    // the message the frames need), shown pending before the post. A line
+    // just set up shows its link a moment after the confirm.
+    void PostOwn(Line& line, uint8_t command, const OwnJob& j) {
+        ConnectionTask& c = *line.connection;
+        const auto end = Clock::now() + std::chrono::milliseconds(200);
+        while ((states_.State(line.id) & kStateBusy) != 0) {
+            if (Clock::now() > end) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         MailItem item;
         if (c.Pool().Receive(item, 2000) != kMailOk) return;
         std::unique_ptr<JobMessage> job(static_cast<JobMessage*>(item.message.release()));
@@ -256,6 +276,7 @@ private:
         std::copy(source.begin(), source.end(), job->Data().begin());
         std::copy(destination.begin(), destination.end(), job->Data().begin() + 8);
         job->addressBlock = j.own;
+        states_.SetState(line.id, kStatePending);
         c.ChannelMailbox(10).Send(std::move(job));
     }
     // Sends the stream while reading whatever comes back, then ends this

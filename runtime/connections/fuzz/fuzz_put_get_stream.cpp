@@ -28,6 +28,10 @@ namespace {
 
 using namespace vanrix;
 
+// A job id's state byte: bit 1 set while it is busy or has no link.
+constexpr uint8_t kStateBusy = 0x02;
+constexpr uint8_t kStatePending = 2;
+
 uint16_t PickPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -81,8 +85,17 @@ struct Harness {
         std::abort();
     }
 
-    // An own GET or PUT of M 0 to the partner's M 0, `bytes` long.
+    // An own GET or PUT of M 0 to the partner's M 0, `bytes` long, posted
+    // as a program's call posts it: only to an id that takes a job (a busy
+    // one, or one without a link, takes none, so a queued job never holds
+    // the message the frames need), shown pending before the post. The
+    // line shows its link a moment after it accepted the partner.
     void Post(bool put, uint16_t bytes) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while ((states.State(1) & kStateBusy) != 0) {
+            if (std::chrono::steady_clock::now() > end) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         std::unique_ptr<Message> m = connection->TakeJobMessage();
         auto* job = dynamic_cast<JobMessage*>(m.get());
         if (job == nullptr) {
@@ -102,6 +115,7 @@ struct Harness {
         post.addressBlock = job->addressBlock;
         std::memcpy(post.data.data(), blocks, 16);
         post.dataLength = 16;
+        states.SetState(1, kStatePending);
         connection->PostJob(std::move(m), post);
     }
 

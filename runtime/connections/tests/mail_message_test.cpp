@@ -210,6 +210,19 @@ TEST(MailMessageTest, EveryByteOfBodyAndAttachmentComesBackExactly) {
     EXPECT_EQ(d["defects"], "0");
 }
 
+TEST(MailMessageTest, ALongAttachmentNameIsCutToKeepTheHeaderLinesShort) {
+    MailContent mail = Content();
+    const std::string name = "DB10" + std::string(1000, 'x');
+    mail.attachment = MailAttachment{name, {1, 2, 3}};
+    EXPECT_EQ(AttachmentFileName(name), name.substr(0, 255));
+    const std::string m = ComposeMessage(mail);
+    ExpectWireSafe(m);
+    std::map<std::string, std::string> d = Decode(m);
+    EXPECT_EQ(d["part1.file"], name.substr(0, 255));
+    EXPECT_EQ(d["part1.bytes"], "010203");
+    EXPECT_EQ(d["defects"], "0");
+}
+
 TEST(MailMessageTest, WithoutAttachmentOnePlainPart) {
     MailContent mail = Content();
     mail.body = {'.', '\r', '\n', '.'};

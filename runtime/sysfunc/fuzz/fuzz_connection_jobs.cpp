@@ -35,6 +35,7 @@
 namespace {
 
 using namespace vanrix;
+using testing::BlockBuilder;
 using testing::Mc7Encoder;
 
 constexpr int kPool = 2;
@@ -177,7 +178,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else code.CLR();
         code.CALL_SFC(b.number, list);
     }
-    rig->h.InstallCode(BLOCK_OB, 1, code.BE(), 60);
+    code.BE();
+    // An OB 1 larger than the one before takes new heap space, and the old
+    // one's stays used until the memory is compressed, as after a download.
+    if (rig->h.store.InstallBlock(BLOCK_OB, 1, BlockBuilder(BLOCK_OB, 1).Body(code.Code()).LocalDataSize(60).Build()) ==
+        nullptr) {
+        if (rig->h.store.CompressMemory(false) != 0) std::abort();
+        rig->h.InstallCode(BLOCK_OB, 1, code, 60);
+    }
     rig->h.RunOb(1);
     for (const auto& fake : rig->fakes) fake->Check();
     return 0;
