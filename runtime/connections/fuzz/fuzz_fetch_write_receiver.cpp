@@ -31,16 +31,14 @@
 #include "runtime/connections/connection_task.h"
 #include "runtime/connections/fetch_write.h"
 #include "testing/block_builder.h"
+#include "testing/free_port.h"
 #include "testing/image_buffer.h"
+#include "testing/job_ids.h"
 
 namespace {
 
 using namespace vanrix;
 using Clock = std::chrono::steady_clock;
-
-// A job id's state byte: bit 1 set while it is busy or has no link.
-constexpr uint8_t kStateBusy = 0x02;
-constexpr uint8_t kStatePending = 2;
 
 // Back-off without waiting: each sleep moves this clock on at once.
 class InstantTicks final : public TickSource {
@@ -75,14 +73,6 @@ int ListenAny() {
     sockaddr_in a = Loopback(0);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) std::abort();
     return fd;
-}
-
-// A free port for a passive line: bound, read back, released.
-uint16_t FreePort() {
-    const int fd = ListenAny();
-    const uint16_t port = PortOf(fd);
-    ::close(fd);
-    return port;
 }
 
 bool ReadExactly(int fd, uint8_t* out, size_t n) {
@@ -172,8 +162,8 @@ public:
                 if (Clock::now() > end) Fail(line, "no set-up");
             }
         } else {
-            // A listener that could not bind its port yet (another process
-            // held it a moment) binds it on a later attempt.
+            // The line binds its listener in its own thread, which may not
+            // have got that far before the first input.
             const auto end = Clock::now() + std::chrono::seconds(5);
             for (;;) {
                 fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -222,7 +212,7 @@ private:
         return line;
     }
     Line Passive(int32_t id, uint32_t flags) {
-        const uint16_t port = FreePort();
+        const auto port = static_cast<uint16_t>(testing::FreePort());
         Line line = Register(id, CONN_TYPE_SOCKET_FETCH_WRITE, flags, 'P', port, 0);
         line.port = port;
         return line;
@@ -255,17 +245,10 @@ private:
         }
         return ::send(fd, cc.data(), cc.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(cc.size());
     }
-    // As a program's call posts it: only to an id that takes a job (a busy
-    // one, or one without a link, takes none, so a queued job never holds
-    // the message the frames need), shown pending before the post. A line
-    // just set up shows its link a moment after the confirm.
+    // Posted as a program's call posts it (testing/job_ids.h).
     void PostOwn(Line& line, uint8_t command, const OwnJob& j) {
         ConnectionTask& c = *line.connection;
-        const auto end = Clock::now() + std::chrono::milliseconds(200);
-        while ((states_.State(line.id) & kStateBusy) != 0) {
-            if (Clock::now() > end) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (!testing::WaitForFreeJobId(states_, line.id, std::chrono::milliseconds(200))) return;
         MailItem item;
         if (c.Pool().Receive(item, 2000) != kMailOk) return;
         std::unique_ptr<JobMessage> job(static_cast<JobMessage*>(item.message.release()));
@@ -276,7 +259,7 @@ private:
         std::copy(source.begin(), source.end(), job->Data().begin());
         std::copy(destination.begin(), destination.end(), job->Data().begin() + 8);
         job->addressBlock = j.own;
-        states_.SetState(line.id, kStatePending);
+        states_.SetState(line.id, testing::kJobIdPending);
         c.ChannelMailbox(10).Send(std::move(job));
     }
     // Sends the stream while reading whatever comes back, then ends this

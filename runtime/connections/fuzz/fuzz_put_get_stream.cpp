@@ -23,26 +23,12 @@
 #include "platform/byte_order.h"
 #include "runtime/connections/put_get.h"
 #include "runtime/image/memory_layout.h"
+#include "testing/free_port.h"
+#include "testing/job_ids.h"
 
 namespace {
 
 using namespace vanrix;
-
-// A job id's state byte: bit 1 set while it is busy or has no link.
-constexpr uint8_t kStateBusy = 0x02;
-constexpr uint8_t kStatePending = 2;
-
-uint16_t PickPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 struct Harness {
     Harness() : base(static_cast<uint8_t*>(std::aligned_alloc(4096, layout::kImageSize))) {
@@ -56,7 +42,7 @@ struct Harness {
         setup.statusLock = &statusLock;
         setup.image = std::make_shared<ImageUser>(MemoryImage(base), o);
         setup.log = [](const std::string&) {};
-        port = PickPort();
+        port = static_cast<uint16_t>(testing::FreePort());
         auto record = std::make_shared<ConnectionRecord>();
         record->SetTypeCode(CONN_TYPE_SOCKET_PUT_GET);
         record->ap = 'P';
@@ -86,16 +72,9 @@ struct Harness {
     }
 
     // An own GET or PUT of M 0 to the partner's M 0, `bytes` long, posted
-    // as a program's call posts it: only to an id that takes a job (a busy
-    // one, or one without a link, takes none, so a queued job never holds
-    // the message the frames need), shown pending before the post. The
-    // line shows its link a moment after it accepted the partner.
+    // as a program's call posts it (testing/job_ids.h).
     void Post(bool put, uint16_t bytes) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while ((states.State(1) & kStateBusy) != 0) {
-            if (std::chrono::steady_clock::now() > end) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (!testing::WaitForFreeJobId(states, 1, std::chrono::milliseconds(200))) return;
         std::unique_ptr<Message> m = connection->TakeJobMessage();
         auto* job = dynamic_cast<JobMessage*>(m.get());
         if (job == nullptr) {
@@ -115,7 +94,7 @@ struct Harness {
         post.addressBlock = job->addressBlock;
         std::memcpy(post.data.data(), blocks, 16);
         post.dataLength = 16;
-        states.SetState(1, kStatePending);
+        states.SetState(1, testing::kJobIdPending);
         connection->PostJob(std::move(m), post);
     }
 

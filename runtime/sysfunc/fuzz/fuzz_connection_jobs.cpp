@@ -178,13 +178,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else code.CLR();
         code.CALL_SFC(b.number, list);
     }
-    code.BE();
     // An OB 1 larger than the one before takes new heap space, and the old
     // one's stays used until the memory is compressed, as after a download.
-    if (rig->h.store.InstallBlock(BLOCK_OB, 1, BlockBuilder(BLOCK_OB, 1).Body(code.Code()).LocalDataSize(60).Build()) ==
-        nullptr) {
+    const std::vector<uint8_t> ob1 = BlockBuilder(BLOCK_OB, 1).Body(code.BE().Code()).LocalDataSize(60).Build();
+    if (rig->h.store.InstallBlock(BLOCK_OB, 1, ob1) == nullptr) {
         if (rig->h.store.CompressMemory(false) != 0) std::abort();
-        rig->h.InstallCode(BLOCK_OB, 1, code, 60);
+        rig->h.Install(BLOCK_OB, 1, ob1);
     }
     rig->h.RunOb(1);
     for (const auto& fake : rig->fakes) fake->Check();
