@@ -186,7 +186,9 @@ std::optional<AreaPointer> ParameterPointerOrError(CpuContext& cpu, uint16_t k);
 
 // The area an area code names, or nullopt after the area error with the
 // code (16#2524 when reading, 16#2525 when writing; masks 0x10 / 0x20).
-// Reads also refuse 0x80: P has no image a bit could be read from.
+// Reads also refuse 0x80, as writes and edges do: P is the field devices'
+// area, reached by bytes, words and double words through the modules, and
+// a bit of its image is no input or output a device ever sees.
 template <Access access>
 std::optional<Area> AreaOfCodeOrError(CpuContext& cpu, uint8_t code) {
     constexpr uint8_t first = access == Access::kRead ? kAreaCodeFirst + 1 : kAreaCodeFirst;
