@@ -44,12 +44,15 @@ bool Negative(const IoWindow& w) { return w.start < 0 || w.length < 0; }
 }  // namespace
 
 CifBoards::CifBoards(CifBoardsSetup setup)
-    : setup_(std::move(setup)), ticks_(setup_.ticks != nullptr ? *setup_.ticks : RealTicks()) {
+    : setup_(std::move(setup)),
+      ticks_(setup_.ticks != nullptr ? *setup_.ticks : RealTicks()),
+      pci_(kCifPciBridges, std::move(setup_.portIo)) {
     if (!setup_.log) setup_.log = [](const std::string&) {};
     for (int32_t b = 0; b < kMaxBoards; ++b) {
         devices_[static_cast<size_t>(b)].owner = this;
         devices_[static_cast<size_t>(b)].board = b;
     }
+    (void)pci_.Open();
     LoadDriver();
 }
 

@@ -39,6 +39,7 @@
 #include "runtime/fieldio/cif_driver.h"
 #include "runtime/fieldio/cif_messages.h"
 #include "runtime/fieldio/field_device.h"
+#include "runtime/fieldio/pci_config.h"
 #include "runtime/tasks/image_user.h"
 
 namespace vanrix {
@@ -90,6 +91,9 @@ struct FieldbusDevice {
 struct CifBoardsSetup {
     // Null: no boards.
     std::unique_ptr<CifDriver> driver;
+    // The port driver of the boards' PCI configuration access; null: the
+    // default one, which claims nothing.
+    std::unique_ptr<PortIoDriver> portIo;
     // The published station configuration; null or empty: no board is present.
     std::function<std::shared_ptr<const StationConfig>()> config;
     std::function<void(const std::string&)> log;
@@ -103,7 +107,8 @@ struct CifBoardsSetup {
 
 class CifBoards final : public CifBoard, public FieldbusIo {
 public:
-    // Opens the boards (LoadDriver).
+    // Opens the PCI configuration access (its result unused: the driver
+    // finds and maps the boards), then the boards (LoadDriver).
     explicit CifBoards(CifBoardsSetup setup);
     // Closes the boards, then the driver.
     ~CifBoards() override;
@@ -190,6 +195,8 @@ private:
 
     CifBoardsSetup setup_;
     TickSource& ticks_;
+    // Over the table of the boards' PCI bridges.
+    PciConfig pci_;
     std::array<Semaphore, cif::kMaxBoards> locks_;
     // Windows and layouts; the exchanges read a copy taken under the mutex.
     mutable std::mutex recordsMutex_;

@@ -260,9 +260,4 @@ int TcpGatewayServer::ServeMessage(const uint8_t* frame, size_t length) {
     return 0;
 }
 
-std::unique_ptr<GatewayServer> MakeGatewayServer(GatewayOptions options) {
-    if (options.driver == nullptr || options.driver->BoardCount() == 0) return std::make_unique<IdleGatewayServer>();
-    return std::make_unique<TcpGatewayServer>(std::move(options));
-}
-
 }  // namespace vanrix

@@ -1,8 +1,9 @@
 #pragma once
 // The fieldbus gateway (GatewayServer): a tool on port 1099 posts board
 // messages to the CIF boards and gets their answers, and asks for driver and
-// board information. One client at a time; no authentication, so it runs
-// only while a board is open.
+// board information. One client at a time, and no authentication. It
+// listens whatever the board count: without a board the information holds
+// four -1 results and a board message ends the connection.
 //
 // Frames are told apart by their content, since TCP keeps no boundaries:
 // "ODM" and a sub-command is 4 bytes (5 for sub-command 1, with the board
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "platform/thread.h"
@@ -98,17 +98,5 @@ private:
     std::array<uint8_t, kCifCallBlockSize> block_{};
     std::array<uint8_t, kGatewayAnswer> message_{};
 };
-
-// The gateway while no board is open: Start opens no port and succeeds, so
-// the start-up counts the service as started and port 1099 stays closed.
-class IdleGatewayServer final : public GatewayServer {
-public:
-    int Start(uint16_t) override { return 0; }
-    int Stop() override { return 0; }
-};
-
-// The service for the board interface `driver`: idle when it is null or
-// has no board.
-std::unique_ptr<GatewayServer> MakeGatewayServer(GatewayOptions options);
 
 }  // namespace vanrix

@@ -1,8 +1,8 @@
 #pragma once
 // Where the error path learns of I/O faults: the fault byte of the onboard
 // I/O system and those of the fieldbus boards. Each read also clears, in one
-// atomic step, so a fault raised meanwhile is never lost. Until field I/O
-// exists the runtime uses a simulated source that nothing raises.
+// atomic step, so a fault raised meanwhile is never lost. The runtime's
+// source is the field I/O's (FieldIoFaults); tests use the simulated one.
 #include <atomic>
 #include <cstdint>
 
@@ -18,7 +18,7 @@ public:
     virtual bool TakeFieldbusFault() = 0;
 };
 
-// Fault bytes set by hand (tests), or by nobody (the runtime's default).
+// Fault bytes that tests set by hand.
 class SimulatedIoFaults final : public IoFaultSource {
 public:
     void RaiseOnboard() { onboard_.store(1, std::memory_order_release); }

@@ -3,13 +3,11 @@
 // and the mailbox path of every other interface number, where no mailbox is
 // ever attached and every job ends with 16#71.
 #include <algorithm>
-#include <atomic>
-#include <mutex>
+#include <array>
 
 #include "platform/byte_order.h"
 #include "runtime/base/globals.h"
 #include "runtime/image/job_record.h"
-#include "runtime/sysfunc/cp_mailbox.h"
 #include "runtime/sysfunc/job_posting.h"
 #include "runtime/sysfunc/registrar.h"
 
@@ -310,38 +308,12 @@ void RegistryJob::Synchron() { Result(AbortAll(true)); }
 // --- The mailbox path
 // -------------------------------------------------------------------
 
-// One result per interface (low byte of its number), shared by every task.
-// Only SYNCHRON changes an entry, with its own result; without a mailbox
-// that is 16#71 again.
-std::array<std::atomic<uint8_t>, 256>& InterfaceResults() {
-    static std::array<std::atomic<uint8_t>, 256> results;
-    static std::once_flag filled;
-    std::call_once(filled, [] {
-        for (std::atomic<uint8_t>& b : results) b.store(JOB_RESULT_NO_INTERFACE, std::memory_order_relaxed);
-    });
-    return results;
-}
-
-// Serialises the mailbox path of all tasks.
-Semaphore& HandlingJobLock() {
-    static Semaphore lock{1, 1};
-    return lock;
-}
-
-// The guard every mailbox-path job runs first. No mailbox is ever attached
-// (the onboard system offers none), so the interface's entry decides; a
-// 16#71 clears the onboard fault.
-void MailboxJob(const ConnectionJobs& jobs, uint16_t interfaceNumber, SfcCall& call, PlcSpan result,
-                bool synchron) {
-    SemaphoreGuard lock(HandlingJobLock());
-    std::atomic<uint8_t>& entry = InterfaceResults()[interfaceNumber & 0xFF];
-    uint8_t code = entry.load(std::memory_order_acquire);
-    // Only a synchronised mailbox (cp_mailbox.h, which nothing here
-    // attaches) could have left a 0.
-    if (code == JOB_RESULT_OK) code = JOB_RESULT_NO_INTERFACE;
-    if (code == JOB_RESULT_NO_INTERFACE && jobs.onboardFaults != nullptr) jobs.onboardFaults->TakeOnboardFault();
-    if (synchron) entry.store(code, std::memory_order_release);
-    WriteByte(call, result, code);
+// Every other interface number names a partner processor's shared job area,
+// which only the onboard system could attach, and it attaches none: the job
+// ends with 16#71 and clears the onboard fault; no status word changes.
+void MailboxJob(const ConnectionJobs& jobs, SfcCall& call, PlcSpan result) {
+    if (jobs.onboardFaults != nullptr) jobs.onboardFaults->TakeOnboardFault();
+    WriteByte(call, result, JOB_RESULT_NO_INTERFACE);
 }
 
 // --- The entry, common to SFC 244 to 249
@@ -370,8 +342,7 @@ int32_t Enter(SfcCall& call, const Shape& shape, Operation operation) {
     }
     const auto number = static_cast<int16_t>(ReadWord(call, interfaceNumber.span));
     if (number != kConnectionInterface) {
-        MailboxJob(JobsOrNone(call), static_cast<uint16_t>(number), call, result.span,
-                   operation == Operation::kSynchron);
+        MailboxJob(JobsOrNone(call), call, result.span);
         return 0;
     }
     const ConnectionJobs& jobs = JobsOrNone(call);

@@ -290,12 +290,12 @@ ServiceFactories DefaultServiceFactories() {
     f.gateway = [](RuntimeSystem& rt) {
         GatewayOptions o;
         // The boards' message interface; without an open board the gateway
-        // is idle, its port closed.
+        // listens all the same and answers as a station without boards.
         CifBoards* boards = BoardsOf(rt);
         o.driver = boards != nullptr && boards->BoardCount() > 0 ? boards->Messages() : nullptr;
         o.networkState = [&rt] { return rt.NetworkState(); };
         o.log = [&rt](const std::string& line) { rt.Log(line); };
-        return MakeGatewayServer(std::move(o));
+        return std::make_unique<TcpGatewayServer>(std::move(o));
     };
     return f;
 }

@@ -451,11 +451,20 @@ class HostScenario(Scenarios, unittest.TestCase):
         st.kill()
         st = self.start(boards=0)
         self.assertEqual(st.step("Driver Hilscher CIFPCI..."), "ok, available 0", "\n".join(st.output))
-        # The idle gateway counts as started, as the serving one does: the
-        # threads line stays as it is with a board.
         self.assertEqual(st.step("Initialize Threads..."), with_board, "\n".join(st.output))
-        with self.assertRaises(ConnectionRefusedError):
-            socket.create_connection(("127.0.0.1", st.port), timeout=5).close()
+        # The gateway listens all the same: information without boards, and
+        # a board message that no board takes ends the connection.
+        with st.client() as c:
+            info = c.board_info()
+            self.assertEqual(info.tag, b"ODM\x01")
+            self.assertEqual(info.raw[4:504], bytes(500))
+            self.assertEqual(info.results, [-1, -1, -1, -1])
+            c.select(2)
+            c.send(b"ODM\x09")
+            self.assertTrue(c.nothing_within(0.3))
+            self.assertEqual(c.board_info().results, [-1, -1, -1, -1])
+            c.send(gc.message(0x21, 0x21, b"\x01"))
+            self.assertTrue(c.closed_within(10))
         self.assertEqual(st.quit(), 0)
 
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/fieldio/field_peripherals.h"
+#include "testing/fake_port_io.h"
 #include "testing/temp_dir.h"
 #include "tools/cifsim/board_model.h"
 
@@ -135,6 +136,59 @@ TEST(CifBoardLayout, MemoryBelow2048IsClosedAndNotCounted) {
     EXPECT_EQ(boards.Record(0).dpm, fine.data());
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("below 2048"), std::string::npos) << log[0];
+}
+
+// A heap board whose driver writes each open into `log`.
+class LoggingDriver final : public CifDriver {
+public:
+    LoggingDriver(std::span<uint8_t> dpm, std::vector<std::string>& log) : heap_(dpm), log_(log) {}
+    int16_t OpenDriver(uint16_t board) override {
+        log_.push_back("OpenDriver " + std::to_string(board));
+        return heap_.OpenDriver(board);
+    }
+    int16_t CloseDriver(uint16_t board) override { return heap_.CloseDriver(board); }
+    int16_t InitBoard(uint16_t board) override { return heap_.InitBoard(board); }
+    int16_t ExitBoard(uint16_t board) override { return heap_.ExitBoard(board); }
+    int16_t GetDpmPtr(uint16_t board, uint8_t*& dpm, uint32_t& size) override {
+        return heap_.GetDpmPtr(board, dpm, size);
+    }
+
+private:
+    testing::HeapCifDriver heap_;
+    std::vector<std::string>& log_;
+};
+
+// The PCI configuration access is opened before the driver binds the
+// boards; whatever it gives, the driver alone finds and maps them, and no
+// port is touched.
+TEST(CifBoardLayout, PciAccessOpensBeforeTheDriverAndChangesNothing) {
+    struct Row {
+        const char* name;
+        int32_t open, finish;
+        std::vector<std::string> calls;
+    };
+    const Row rows[] = {
+        {"open and finish succeed", 0, 0,
+         {"open", "finish", "OpenDriver 0", "OpenDriver 1", "OpenDriver 2", "OpenDriver 3"}},
+        {"open fails", -1, 0, {"open", "OpenDriver 0", "OpenDriver 1", "OpenDriver 2", "OpenDriver 3"}},
+        {"finish fails", 0, -1,
+         {"open", "finish", "OpenDriver 0", "OpenDriver 1", "OpenDriver 2", "OpenDriver 3"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> dpm(2048);
+        auto io = std::make_unique<testing::FakePortIo>();
+        testing::FakePortIo& ports = *io;
+        ports.openResult = row.open;
+        ports.finishResult = row.finish;
+        CifBoardsSetup setup;
+        setup.portIo = std::move(io);
+        setup.driver = std::make_unique<LoggingDriver>(dpm, ports.calls);
+        CifBoards boards(std::move(setup));
+        EXPECT_EQ(ports.calls, row.calls);
+        EXPECT_TRUE(ports.accesses.empty());
+        EXPECT_EQ(boards.BoardCount(), 1);
+    }
 }
 
 // --- Windows ---------------------------------------------------------------------

@@ -66,8 +66,16 @@ TEST(FieldbusGateway, WithoutBoardsInformationHoldsMinusOneAndMessagesEndTheConn
     ASSERT_EQ(reply.size(), 512u);
     EXPECT_EQ(Results(reply), std::vector<uint8_t>(8, 0xFF));
     for (size_t i = 4; i < 504; ++i) ASSERT_EQ(reply[i], 0) << i;
+    // Selecting a board and an unknown sub-command get no reply and keep
+    // the connection.
+    client.Send({'O', 'D', 'M', 1, 2});
+    client.Send({'O', 'D', 'M', 9});
+    EXPECT_TRUE(client.Receive(1, 200).empty());
+    client.Send(kInfo);
+    EXPECT_EQ(Results(client.Receive(512)), std::vector<uint8_t>(8, 0xFF));
     client.Send(Message(1, 2, 3));
     EXPECT_TRUE(client.ClosedWithin(5000));
+    EXPECT_EQ(gateway.SelectedBoard(), 2);
     gateway.Stop();
 }
 
@@ -233,25 +241,6 @@ TEST(FieldbusGateway, LateAnswerIsDroppedNotSentForTheNextRequest) {
     EXPECT_EQ(reply[0], 2);
     EXPECT_EQ(rig.gateway->DroppedLateAnswers(), 1u);
     EXPECT_EQ(rig.service->QueuedMessages(), 0);
-}
-
-TEST(FieldbusGateway, IdleServiceWithoutBoardsOpensNoPort) {
-    const int port = testing::FreePort();
-    CifMessageService none(CifMessageSetup{});
-    GatewayOptions o;
-    o.driver = &none;
-    std::unique_ptr<GatewayServer> idle = MakeGatewayServer(o);
-    ASSERT_NE(dynamic_cast<IdleGatewayServer*>(idle.get()), nullptr);
-    EXPECT_EQ(idle->Start(static_cast<uint16_t>(port)), 0);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::close(fd);
-    EXPECT_EQ(idle->Stop(), 0);
-    EXPECT_EQ(dynamic_cast<IdleGatewayServer*>(MakeGatewayServer(GatewayOptions{}).get()) != nullptr, true);
 }
 
 TEST(FieldbusGateway, PortTakenEndsTheServiceAndStopReturns) {

@@ -49,8 +49,8 @@ public:
     virtual PeripheralOutcome WriteRange(uint32_t address, std::span<const uint8_t> bytes) = 0;
 };
 
-// The runtime's instance while no devices exist: nothing is present, no
-// board is counted.
+// The devices of a context without field I/O (tests, tools): nothing is
+// present, no board is counted.
 PeripheralIo& NoPeripherals();
 
 }  // namespace vanrix

@@ -672,8 +672,11 @@ TEST(MaintenanceRobustnessTest, PortInUseStartupAndShutdownStillWork) {
     };
     o.dataDir = dir.path();
     const std::string port = std::to_string(taken.port);
-    o.environment = [port](const std::string& name) -> std::optional<std::string> {
+    // The gateway listens too: off its default port, which other tests share.
+    const std::string gatewayPort = std::to_string(FreePort());
+    o.environment = [port, gatewayPort](const std::string& name) -> std::optional<std::string> {
         if (name == "VANRIX_MAINT_PORT") return port;
+        if (name == "VANRIX_GATEWAY_PORT") return gatewayPort;
         return std::nullopt;
     };
     o.networkStart = [] { return 1; };
