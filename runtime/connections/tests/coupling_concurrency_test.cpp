@@ -336,6 +336,55 @@ TEST(CouplingStopRace, ThePartnerKeepsTheLastOutputsAtEveryStop) {
     listener.listener->Stop();
 }
 
+// The restart's HALT reaches a passive coupling while the listener has
+// claimed it for the partner's request (both stations restarting at once).
+// The coupling's next wait must not give the claim back: it did, so the
+// listener handed it a second request while it served the first, channel
+// 12 dropped that one's start, and the partner got a confirm on a link
+// nobody read; it waited for its WRITE's answer, exchanging nothing, until
+// its own link ended (one of three couplings silent in about one of forty
+// restarts of both stations).
+TEST(CouplingHandOver, AClaimSurvivesTheRestartsHaltAndALinkTakesNoSecondSocket) {
+    CouplingStation station;
+    station.SetPartner(0, Partner("127.0.0.1", 0, {0, 0}, {0, 0}));
+    CouplingTask& c = station.Start(0);
+    VcEntry entry;
+    station.rig.registry.GetEntry(CouplingStation::kFirstId, entry);
+    const std::shared_ptr<IsoHandOver> port = std::dynamic_pointer_cast<ConnectionRecord>(entry.record)->HandOver();
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(WaitFor([&] { return !port->Busy(); }));
+    ASSERT_TRUE(port->TryClaim());
+    // The restart's abort: a new attempt, which reads the record again.
+    station.SetPartner(0, Partner("127.0.0.2", 0, {0, 0}, {0, 0}));
+    c.Abort();
+    ASSERT_TRUE(WaitFor([&] { return c.Role().partner == Ip("127.0.0.2"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(port->TryClaim());
+
+    // The claimed request is handed over and served; while it is, no
+    // second one is taken.
+    const int listener = Listen(0);
+    const int partner = ConnectTo(PortOf(listener));
+    const int accepted = AcceptWithin(listener);
+    ASSERT_GE(accepted, 0);
+    ASSERT_TRUE(port->TakeSocket(accepted, 9));
+    port->PostStart();
+    ASSERT_TRUE(WaitFor([&] { return c.Linked(); }));
+    EXPECT_FALSE(port->TryClaim());
+    station.Inputs()[4] = 0x5A;
+    SendAll(partner, Dt(FwRequest(0x05, 3, 0, 4, 1), true));
+    const Bytes answer = ReadDts(partner).payload;
+    ASSERT_EQ(answer.size(), 17u);
+    EXPECT_EQ(answer[5], 0x06);
+    EXPECT_EQ(answer[16], 0x5A);
+
+    // Once the link has ended the coupling waits for the next one.
+    CloseAbortive(partner);
+    EXPECT_TRUE(WaitFor([&] { return !c.Linked() && !port->Busy(); }));
+    station.couplings.clear();
+    ::close(listener);
+}
+
 // A cycle gate that never opens: transfers wait until their link ends.
 class ShutGate final : public CycleGate {
 public:
