@@ -224,6 +224,7 @@ void CouplingTask::Abort() {
     // link, only a coupling waiting for the listener gets a HALT (its new
     // attempt); an active one is setting up a new link anyway, and a HALT
     // then could end that next link too.
+    // The restart ends the STOP: exchanges go on, under a new generation.
     uint32_t generation = outputs_.load(std::memory_order_acquire);
     while ((generation & 1) != 0 &&
            !outputs_.compare_exchange_weak(generation, generation + 1, std::memory_order_acq_rel)) {
