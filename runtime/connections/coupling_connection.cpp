@@ -167,8 +167,17 @@ void CouplingTask::RequestEnded(bool fetch) {
     if (fetch) ReleaseExchange();
 }
 
+bool CouplingTask::StillWanted(const JobMessage& job) const {
+    return job.tag == outputs_.load(std::memory_order_acquire);
+}
+
+void CouplingTask::OutputsOff() { outputs_.fetch_or(1, std::memory_order_acq_rel); }
+
 int32_t CouplingTask::ExchangeOutputs() {
     try {
+        // Read first: a clear after this look makes the pair's tag stale.
+        const uint32_t generation = outputs_.load(std::memory_order_acquire);
+        if ((generation & 1) != 0) return -1;
         if (!exchanges_.load(std::memory_order_acquire) || !serving_.load(std::memory_order_acquire)) return -1;
         if (!exchangeLock_.TryWait()) return -1;
         std::unique_lock<std::mutex> plan(planMutex_, std::try_to_lock);
@@ -188,6 +197,7 @@ int32_t CouplingTask::ExchangeOutputs() {
             job->job.length = static_cast<int32_t>(blocks.size());
             job->partialFlag = 0;
             job->skipToEnd = false;
+            job->tag = generation;
             std::memcpy(job->Data().data(), blocks.data(), blocks.size());
             std::copy_n(blocks.begin() + (command == kCommandWrite ? 0 : 8), 8, job->addressBlock.begin());
             job->replyMailbox = &ChannelMailbox(10);
@@ -214,6 +224,11 @@ void CouplingTask::Abort() {
     // link, only a coupling waiting for the listener gets a HALT (its new
     // attempt); an active one is setting up a new link anyway, and a HALT
     // then could end that next link too.
+    // The restart ends the STOP: exchanges go on, under a new generation.
+    uint32_t generation = outputs_.load(std::memory_order_acquire);
+    while ((generation & 1) != 0 &&
+           !outputs_.compare_exchange_weak(generation, generation + 1, std::memory_order_acq_rel)) {
+    }
     if (std::shared_ptr<Link> link = CurrentLink()) {
         AbortLink(*link);
     } else if (!ActiveRole()) {
@@ -304,6 +319,10 @@ int32_t CouplingPartners::ExchangeOutputs(int partner) {
         // A refresh never fails on a coupling: the next one wakes the courier.
     }
     return -1;
+}
+
+void CouplingPartners::OutputsOff(int partner) {
+    if (CouplingTask* t = At(partner)) t->OutputsOff();
 }
 
 void CouplingPartners::Abort(int partner) {

@@ -10,6 +10,10 @@
 // and both send buffers without waiting, and when one of them is missing it
 // queues nothing. Channel 10 releases the lock when the FETCH of a pair has
 // ended, so at most one pair is in flight per coupling.
+//
+// At STOP the partners keep the last outputs they got: from the STOP's
+// clear to the restart nothing is queued, and a pair queued before the
+// clear goes out only if its WRITE read the outputs before it.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -85,9 +89,14 @@ public:
     // Active at the last attempt.
     bool Exchanges() const { return exchanges_.load(std::memory_order_acquire); }
     // Every transition to RUN: the link ends (channel 12 closes it with a
-    // reset) and a new attempt reads the record again. Closes nothing in
-    // the caller's thread.
+    // reset) and a new attempt reads the record again; exchanges switched
+    // off at STOP go on. Closes nothing in the caller's thread.
     void Abort();
+    // A STOP's clear of the process images, called with the execution
+    // token held as the clear holds it: no pair is queued until Abort, and
+    // channel 10 drops a queued one whose WRITE may have read the cleared
+    // image. Never waits.
+    void OutputsOff();
     // The role of the last attempt (channel 12's view).
     CouplingRole Role() const;
     // The home of the two send buffers.
@@ -98,6 +107,7 @@ protected:
     void BeforeAttempt() override;
     int32_t ServeChannel(int channel, Link& link) override;
     void RequestEnded(bool fetch) override;
+    bool StillWanted(const JobMessage& job) const override;
     FetchWriteUnits Units() const override;
 
 private:
@@ -113,6 +123,11 @@ private:
     // Channel 10 serves a link: only then does the refresh queue a pair.
     std::atomic<bool> serving_{false};
     std::atomic<bool> exchanges_{false};
+    // The outputs' generation: odd from a STOP's clear until the restart's
+    // Abort. A pair carries the even value it was queued under and goes out
+    // only while that is still the value, checked after the WRITE read the
+    // image under the token, so a read after the clear always sees it odd.
+    std::atomic<uint32_t> outputs_{0};
     std::atomic<int32_t> dbOffset_;
     std::atomic<int32_t> dxOffset_;
     mutable std::mutex planMutex_;
@@ -142,8 +157,9 @@ public:
     // Never waits, never allocates, never throws; always -1. Without a
     // courier (its thread refused) the pair is queued here.
     int32_t ExchangeOutputs(int partner) override;
-    // A stopped CPU's last outputs stay with its partners.
-    void OutputsOff(int /*partner*/) override {}
+    // A stopped CPU's last outputs stay with its partners
+    // (CouplingTask::OutputsOff).
+    void OutputsOff(int partner) override;
     void Abort(int partner) override;
 
 private:

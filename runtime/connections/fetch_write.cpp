@@ -250,6 +250,10 @@ int32_t FetchWriteConnection::ServeRequests(Link& link) {
             }
             frame += n;
         }
+        if (!StillWanted(*job)) {
+            SendHome(std::move(job));
+            continue;
+        }
         WriteRequestHeader(write ? kFrameWrite : kFrameFetch, *partner, job->Data().data());
         // What the answer's transfer needs of the job, which goes home now.
         const JobRecord record = job->job;

@@ -84,6 +84,9 @@ protected:
     // Channel 10 is done with a job, whatever became of it (refused, sent
     // and answered, or its link ended).
     virtual void RequestEnded(bool /*fetch*/) {}
+    // Asked right before a request goes out (a WRITE's data already read):
+    // false drops it unsent, with no state, as if it had never been queued.
+    virtual bool StillWanted(const JobMessage& /*job*/) const { return true; }
 
     // Channel 11: a receive request through channel 12 and the wait for it.
     int32_t Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_t offset, int32_t length, bool partial,

@@ -34,6 +34,7 @@ std::unique_ptr<JobMessage> JobMessage::Grown(int32_t capacity) const {
     m->skipToEnd = skipToEnd;
     m->addressBlock = addressBlock;
     m->statusWord = statusWord;
+    m->tag = tag;
     return m;
 }
 

@@ -54,6 +54,9 @@ public:
     std::array<uint8_t, 8> addressBlock{};
     // byte 0 kind (1 bit memory, 2 DB, else none), 1-2 DB, 3-4 address.
     std::array<uint8_t, 5> statusWord{};
+    // The connection's own mark on a job it queued (a coupling: the
+    // generation of the outputs its pair belongs to).
+    uint32_t tag = 0;
 
     std::span<uint8_t> Data() { return {storage_.get(), static_cast<size_t>(job.capacity)}; }
     int32_t Capacity() const { return static_cast<int32_t>(job.capacity); }

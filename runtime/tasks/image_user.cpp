@@ -296,6 +296,11 @@ int32_t ImageUser::TransferOutputs() {
 }
 
 void ImageUser::OutputsOff() {
+    // The partners first: they keep the outputs they got, and a coupling
+    // switched off before the clear sends nothing it read after it.
+    if (PartnerIo* partners = options_.partners) {
+        for (int k = 0; k < PartnerIo::kPartners; ++k) partners->OutputsOff(k);
+    }
     {
         SemaphoreGuard lock(IoLock());
         ZeroProcessImages(image_);
@@ -308,9 +313,6 @@ void ImageUser::OutputsOff() {
         }
     }
     if (FieldbusIo* boards = options_.fieldbus; boards != nullptr && boards->BoardCount() >= 1) boards->OutputsOff();
-    if (PartnerIo* partners = options_.partners) {
-        for (int k = 0; k < PartnerIo::kPartners; ++k) partners->OutputsOff(k);
-    }
 }
 
 void ImageUser::ClearIoBuffers() {

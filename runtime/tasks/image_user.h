@@ -95,6 +95,8 @@ public:
     // The partner exists and is active (mode "A") or has its own exchange flag.
     virtual bool ExchangesOutputs(int partner) const = 0;
     virtual int32_t ExchangeOutputs(int partner) = 0;
+    // A STOP's clear, before the images are zeroed: what the partner got
+    // last stays with it.
     virtual void OutputsOff(int partner) = 0;
     virtual void Abort(int partner) = 0;
 };

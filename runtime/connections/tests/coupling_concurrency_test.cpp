@@ -5,9 +5,12 @@
 #include "runtime/connections/tests/coupling_rig.h"
 
 #include <condition_variable>
+#include <random>
+#include <set>
 #include <sys/ioctl.h>
 #include <thread>
 
+#include "runtime/cpu/execution_token.h"
 #include "runtime/endpoints/net_hooks.h"
 
 namespace vanrix::testing {
@@ -240,6 +243,146 @@ TEST(CouplingRefresh, EveryMillisecondWhileLinksFlapNeverLosesTheLock) {
     done = true;
     ob1.join();
     station.couplings.clear();
+}
+
+// A STOP racing the refresh, as two stations coupled the README's way: A
+// names B with windows (MODE 1: A's Q 0-15 into B's I 32-47), B names A
+// with empty windows. A's OB1 refreshes every few hundred microseconds with
+// new outputs and stops right after a refresh (or a little later), the
+// clear holding the execution token as EnterStop's does; the transfers of
+// A's couplings take the same token. B's window must show outputs A
+// refreshed, never the cleared image; the restart's abort lets the exchange
+// go on. Before the fix the pair queued by the last refresh read the
+// cleared outputs in most rounds.
+TEST(CouplingStopRace, ThePartnerKeepsTheLastOutputsAtEveryStop) {
+    constexpr size_t kWindow = 16;
+    constexpr size_t kBIn = 32;
+    CouplingStation b;
+    StationListener listener(b.rig.registry);
+    b.SetPartner(0, Partner("127.0.0.1", 0, {0, 0}, {0, 0}));
+    b.Start(0);
+
+    CouplingStation a(listener.Port());
+    ExecutionToken token;
+    ImageUserOptions channels;
+    channels.dataLock = &a.dataLock;
+    channels.statusLock = &a.rig.statusLock;
+    channels.gate = &a.gate;
+    channels.token = &token;
+    a.setup.connection.image = std::make_shared<ImageUser>(a.buffer.image(), channels);
+    a.SetPartner(0, Partner("127.0.0.1", 1, {100, 8}, {0, static_cast<int32_t>(kWindow)}, {static_cast<int32_t>(kBIn), 16}));
+    a.Start(0);
+    ImageUserOptions cycle;
+    cycle.partners = a.partners.get();
+    ImageUser ob1(a.buffer.image(), cycle);
+
+    const auto bFacing = [&] {
+        const SemaphoreGuard hold(b.dataLock);
+        return Bytes(b.Inputs().begin() + kBIn, b.Inputs().begin() + kBIn + kWindow);
+    };
+    std::set<uint8_t> refreshed;
+    uint8_t seed = 0;
+    const auto refresh = [&] {
+        seed = static_cast<uint8_t>(seed % 255 + 1);
+        refreshed.insert(seed);
+        const TokenHold hold(token);
+        std::fill_n(a.Outputs().begin(), kWindow, seed);
+        ob1.TransferOutputs();
+    };
+    // Outputs A refreshed: one seed in every byte, never 0.
+    const auto keptOutputs = [&](const Bytes& seen) {
+        return seen[0] != 0 && std::count(seen.begin(), seen.end(), seen[0]) == static_cast<long>(kWindow) &&
+               refreshed.count(seen[0]) == 1;
+    };
+    std::mt19937 random(7);
+    constexpr int kStops = 20;
+    Bytes kept = bFacing();
+    for (int stop = 0; stop < kStops; ++stop) {
+        SCOPED_TRACE(stop);
+        refreshed.clear();
+        // RUN: this round's outputs arrive.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                refresh();
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                const Bytes seen = bFacing();
+                return keptOutputs(seen) && seen != kept;
+            },
+            std::chrono::seconds(30)));
+        // The pair in flight ends; the last refresh queues a new one, and
+        // STOP's clear comes at once or a little later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        refresh();
+        if (const int lag = std::array{0, 0, 50, 200}[random() % 4]; lag > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(lag));
+        {
+            const TokenHold hold(token);
+            ob1.OutputsOff();
+        }
+        EXPECT_EQ(std::count(a.Outputs().begin(), a.Outputs().begin() + kWindow, 0), static_cast<long>(kWindow));
+        // In STOP, long enough for a queued pair to go out.
+        for (int look = 0; look < 10; ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            const Bytes seen = bFacing();
+            ASSERT_TRUE(keptOutputs(seen)) << "B's inputs facing A: " << int{seen[0]} << " .. " << int{seen[kWindow - 1]};
+            kept = seen;
+        }
+        // The restart.
+        const TokenHold hold(token);
+        ob1.ClearIoBuffers();
+    }
+    a.couplings.clear();
+    b.couplings.clear();
+    listener.listener->Stop();
+}
+
+// The restart's HALT reaches a passive coupling while the listener has
+// claimed it for the partner's request (both stations restarting at once).
+// The coupling's next wait must not give the claim back: it did, so the
+// listener handed it a second request while it served the first, channel
+// 12 dropped that one's start, and the partner got a confirm on a link
+// nobody read; it waited for its WRITE's answer, exchanging nothing, until
+// its own link ended (one of three couplings silent in about one of forty
+// restarts of both stations).
+TEST(CouplingHandOver, AClaimSurvivesTheRestartsHaltAndALinkTakesNoSecondSocket) {
+    CouplingStation station;
+    station.SetPartner(0, Partner("127.0.0.1", 0, {0, 0}, {0, 0}));
+    CouplingTask& c = station.Start(0);
+    VcEntry entry;
+    station.rig.registry.GetEntry(CouplingStation::kFirstId, entry);
+    const std::shared_ptr<IsoHandOver> port = std::dynamic_pointer_cast<ConnectionRecord>(entry.record)->HandOver();
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(WaitFor([&] { return !port->Busy(); }));
+    ASSERT_TRUE(port->TryClaim());
+    // The restart's abort: a new attempt, which reads the record again.
+    station.SetPartner(0, Partner("127.0.0.2", 0, {0, 0}, {0, 0}));
+    c.Abort();
+    ASSERT_TRUE(WaitFor([&] { return c.Role().partner == Ip("127.0.0.2"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(port->TryClaim());
+
+    // The claimed request is handed over and served; while it is, no
+    // second one is taken.
+    const int listener = Listen(0);
+    const int partner = ConnectTo(PortOf(listener));
+    const int accepted = AcceptWithin(listener);
+    ASSERT_GE(accepted, 0);
+    ASSERT_TRUE(port->TakeSocket(accepted, 9));
+    port->PostStart();
+    ASSERT_TRUE(WaitFor([&] { return c.Linked(); }));
+    EXPECT_FALSE(port->TryClaim());
+    station.Inputs()[4] = 0x5A;
+    SendAll(partner, Dt(FwRequest(0x05, 3, 0, 4, 1), true));
+    const Bytes answer = ReadDts(partner).payload;
+    ASSERT_EQ(answer.size(), 17u);
+    EXPECT_EQ(answer[5], 0x06);
+    EXPECT_EQ(answer[16], 0x5A);
+
+    // Once the link has ended the coupling waits for the next one.
+    CloseAbortive(partner);
+    EXPECT_TRUE(WaitFor([&] { return !c.Linked() && !port->Busy(); }));
+    station.couplings.clear();
+    ::close(listener);
 }
 
 // A cycle gate that never opens: transfers wait until their link ends.

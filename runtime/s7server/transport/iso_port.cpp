@@ -20,11 +20,19 @@ int64_t IsoPort::NowMs() {
 
 bool IsoPort::TryClaim() {
     if (Closed()) return false;
-    uint8_t expected = 0;
-    return busy_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
+    uint8_t expected = kFree;
+    return busy_.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel);
 }
 
-void IsoPort::Unclaim() { busy_.store(0, std::memory_order_release); }
+void IsoPort::Unclaim() {
+    uint8_t expected = kClaimed;
+    busy_.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel);
+}
+
+void IsoPort::Free() {
+    uint8_t expected = kHeld;
+    busy_.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel);
+}
 
 void IsoPort::AcceptOnly(uint32_t peer) {
     onlyPeer_.store(peer, std::memory_order_release);
@@ -64,6 +72,7 @@ int IsoPort::TakeHandedSocket(uint8_t& tpduSizeCode) {
     const int fd = handedFd_;
     handedFd_ = -1;
     tpduSizeCode = handedCode_;
+    if (fd >= 0) busy_.store(kHeld, std::memory_order_release);
     return fd;
 }
 

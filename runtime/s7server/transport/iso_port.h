@@ -38,15 +38,19 @@ public:
     // --- The endpoint's side ----------------------------------------------------
     Mailbox& Control() { return control_; }
     // The socket the listener left and its size code; -1 when there is none.
-    // The port forgets it.
+    // The port forgets it; a socket taken holds the port until Free.
     int TakeHandedSocket(uint8_t& tpduSizeCode);
     // An endpoint whose role follows its parameters at each attempt.
     void SetActive(bool active) { active_.store(active, std::memory_order_release); }
     // From now on only `peer` (network order) is handed over; 0: nobody.
     // Without this call every peer is.
     void AcceptOnly(uint32_t peer);
-    // The endpoint waits for its next connection.
-    void Free() { busy_.store(0, std::memory_order_release); }
+    // The endpoint waits for its next connection: it lets go of the port
+    // it held. A claim the listener has made meanwhile stays, its socket
+    // and start on the way: an endpoint that waits again (a new attempt)
+    // must not free it, or a second request is handed to it while it
+    // serves the first.
+    void Free();
     // Refuses every later claim and socket, closes a socket not taken,
     // wakes the endpoint's loop.
     void Close();
@@ -69,7 +73,12 @@ private:
     std::atomic<bool> active_;
     std::atomic<bool> peerFiltered_{false};
     std::atomic<uint32_t> onlyPeer_{0};
-    std::atomic<uint8_t> busy_{1};
+    // kHeld by the endpoint (from the start, and with a socket it took),
+    // kClaimed by the listener, kFree while the endpoint waits.
+    static constexpr uint8_t kFree = 0;
+    static constexpr uint8_t kHeld = 1;
+    static constexpr uint8_t kClaimed = 2;
+    std::atomic<uint8_t> busy_{kHeld};
     std::atomic<bool> giveWay_{false};
     std::atomic<bool> serving_{false};
     std::atomic<int64_t> heardMs_{0};
