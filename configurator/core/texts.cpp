@@ -52,6 +52,8 @@ constexpr TextEntry kTexts[] = {
      "Clear Data on Remote ?"},
     {213, "Verbindungsaufbau läuft...",
      "Try to connect..."},
+    {214, "Station nicht erreichbar: ",
+     "Station cannot be reached: "},
     {250, "CP im Idle Betrieb",
      "CP in idle operation"},
     {251, "CP im Run Betrieb",

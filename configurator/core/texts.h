@@ -64,6 +64,7 @@ inline constexpr int kExpectTsap = 982;
 inline constexpr int kExpectHost = 983;
 inline constexpr int kOnlineMenu = 984;
 inline constexpr int kConnectionStatus = 985;
+inline constexpr int kUnreachable = 214;
 inline constexpr int kFileMissing = 901;
 inline constexpr int kNotConnected = 915;
 inline constexpr int kWriteFailed = 923;

@@ -237,9 +237,17 @@ void OnlinePanel::OnlineConnected() {
 }
 
 void OnlinePanel::OnlineError(int code) {
+    GoOffline(Qs(ErrorText(code)));
+}
+
+void OnlinePanel::OnlineUnreachable(int code) {
+    GoOffline(Lang(text::kUnreachable) + Qs(ErrorText(code)));
+}
+
+void OnlinePanel::GoOffline(const QString& text) {
     // The timer stops before any message, or a modal box would keep polling.
     StatusTimer->stop();
-    SetMessage(Qs(ErrorText(code)), kRed);
+    SetMessage(text, kRed);
     Connect->setChecked(false);
     Connect->setEnabled(true);
     connected_ = false;

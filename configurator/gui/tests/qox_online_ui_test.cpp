@@ -140,6 +140,35 @@ TEST_F(OnlineUi, AnErrorEndsTheOnlineStateAsReleasingConnectDoes) {
     EXPECT_TRUE(Find<THistoryBox>("RemoteAdrBox")->isEnabled());
 }
 
+// The station ends a connection that stays idle while the engineer edits:
+// Status connects anew without a word; once the station is gone, the line
+// says that it cannot be reached, and why.
+TEST_F(OnlineUi, AStationThatClosedTheIdleConnectionIsReachedAgain) {
+    Open(1);
+    ScriptedServer& server = Serve({Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 2, 0)), Step::Reset(),
+                                    Step::Accept(), Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 3, 0)),
+                                    Step::Unlisten(), Step::Reset()});
+    Connect();
+    form_->StatusClick();
+    EXPECT_EQ(Find<QLabel>("StationMessage")->text(), "CP im Run Betrieb");
+
+    ASSERT_TRUE(server.WaitUntilPlayed(3));
+    form_->StatusClick();
+    EXPECT_TRUE(form_->IsConnected());
+    EXPECT_EQ(Find<QLabel>("StationMessage")->text(), "CP im Software Stop");
+    EXPECT_EQ(MessageColour(), "#00c800");
+    EXPECT_EQ(server.Accepted(), 2);
+
+    ASSERT_TRUE(server.WaitUntilPlayed(8));
+    form_->StatusClick();
+    EXPECT_FALSE(form_->IsConnected());
+    EXPECT_EQ(Find<QLabel>("StationMessage")->text(), "Station nicht erreichbar: Connection refused");
+    EXPECT_EQ(MessageColour(), "#ff0000");
+    EXPECT_EQ(Buttons(), std::vector<bool>(5, false));
+    EXPECT_TRUE(Find<THistoryBox>("RemoteAdrBox")->isEnabled());
+    EXPECT_EQ(server.Accepted(), 2);
+}
+
 TEST_F(OnlineUi, AddressesThatCannotWorkAreRefusedBeforeConnecting) {
     const struct {
         const char* address;
