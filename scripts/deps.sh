@@ -23,8 +23,9 @@ test_packages+=(python3-aiosmtpd swaks)
 test_packages+=(socat)
 # The PCI test compares a configuration read through sysfs with lspci.
 test_packages+=(pciutils)
-# Qt 6 Widgets for the control centre and the configuration program.
-gui_packages=(qt6-base-dev qt6-base-dev-tools libgl-dev)
+# Qt 6 Widgets for the control centre and the configuration program, and
+# Qt's own German texts for the standard dialogs of the German program.
+gui_packages=(qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n)
 
 wanted=("${run_packages[@]}" "${gui_packages[@]}")
 if [[ "${1:-run}" == test ]]; then

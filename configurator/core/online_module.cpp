@@ -200,6 +200,7 @@ int TOnlineModule::ConnectTo(uint32_t address) {
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     fd_ = fd;
+    peer_ = address;
     return 0;
 }
 
@@ -214,6 +215,7 @@ void TOnlineModule::AttachSocket(int fd) {
     OnlineDisconnect();
     SetNonBlocking(fd);
     fd_ = fd;
+    peer_ = 0;  // nothing to connect to anew
 }
 
 int TOnlineModule::Request(uint8_t group, uint8_t command, uint8_t function, std::span<const uint8_t> data) {
@@ -264,10 +266,46 @@ int TOnlineModule::RequestConnStatus(bool start) {
 int TOnlineModule::Transact(size_t length) {
     if (fd_ < 0) return kWsaEnotconn;
     length = std::min(length, kTransferBufferSize);
-    const auto deadline = Clock::now() + timeouts_.transaction;
     uint8_t request[3];
     std::memcpy(request, buffer_.get(), sizeof request);
 
+    // The station ends a connection that stays idle (the engineer edits for
+    // a while): that is no failure of the network, so connect anew, once.
+    bool fresh = false;
+    if (PeerClosed()) {
+        if (const int code = Reconnect(); code != 0) return code;
+        fresh = true;
+    }
+    for (;;) {
+        const auto deadline = Clock::now() + timeouts_.transaction;
+        Exchange exchange = Send(length, deadline);
+        if (exchange == Exchange::Done) exchange = ReadReply(deadline);
+        if (exchange == Exchange::Done) break;
+        // Closed as the request went out: the station never read it.
+        if (exchange != Exchange::Closed || fresh) return Fail();
+        if (const int code = Reconnect(); code != 0) return code;
+        fresh = true;
+    }
+    // A reply for another request means the stream is out of step.
+    if (std::memcmp(request, buffer_.get(), sizeof request) != 0) return Fail();
+    return DispatchReply();
+}
+
+bool TOnlineModule::PeerClosed() const {
+    char byte = 0;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0) return n == 0;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+int TOnlineModule::Reconnect() {
+    OnlineDisconnect();
+    const int code = peer_ != 0 ? ConnectTo(peer_) : kWsaEnotconn;
+    if (code != 0) view_.OnlineUnreachable(code);
+    return code;
+}
+
+TOnlineModule::Exchange TOnlineModule::Send(size_t length, Clock::time_point deadline) {
     size_t sent = 0;
     while (sent < length) {
         const ssize_t n = ::send(fd_, buffer_.get() + sent, length - sent, MSG_NOSIGNAL);
@@ -276,40 +314,39 @@ int TOnlineModule::Transact(size_t length) {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!PollFor(fd_, POLLOUT, WaitMs(timeouts_.wait, deadline))) return Fail();
+            if (!PollFor(fd_, POLLOUT, WaitMs(timeouts_.wait, deadline))) return Exchange::Failed;
         } else {
-            return Fail();
+            return n < 0 && (errno == EPIPE || errno == ECONNRESET) ? Exchange::Closed : Exchange::Failed;
         }
     }
-    if (!ReadReply(deadline)) return Fail();
-    // A reply for another request means the stream is out of step.
-    if (std::memcmp(request, buffer_.get(), sizeof request) != 0) return Fail();
-    return DispatchReply();
+    return Exchange::Done;
 }
 
-bool TOnlineModule::ReadReply(Clock::time_point deadline) {
+TOnlineModule::Exchange TOnlineModule::ReadReply(Clock::time_point deadline) {
     uint8_t* buffer = buffer_.get();
     size_t wanted = kMaintenanceHeaderSize;
     size_t received = 0;
     bool header = false;
+    // A close before any reply byte; later, the reply is cut off.
+    const auto ended = [&received] { return received == 0 ? Exchange::Closed : Exchange::Failed; };
     while (received < wanted) {
-        if (!PollFor(fd_, POLLIN, WaitMs(timeouts_.wait, deadline))) return false;
+        if (!PollFor(fd_, POLLIN, WaitMs(timeouts_.wait, deadline))) return Exchange::Failed;
         const size_t ask = std::min(kReadChunk, wanted - received);
         const ssize_t n = ::recv(fd_, buffer + received, ask, 0);
-        if (n == 0) return false;
+        if (n == 0) return ended();
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return false;
+            return errno == ECONNRESET ? ended() : Exchange::Failed;
         }
         received += static_cast<size_t>(n);
         if (!header && received >= kMaintenanceHeaderSize) {
             header = true;
             const uint32_t data_length = load_le32(buffer + 6);
-            if (data_length > kMaxTransferData) return false;
+            if (data_length > kMaxTransferData) return Exchange::Failed;
             wanted = kMaintenanceHeaderSize + data_length;
         }
     }
-    return true;
+    return Exchange::Done;
 }
 
 int TOnlineModule::Fail() {

@@ -51,6 +51,10 @@ public:
     // Also after the module has closed its socket; the window shows the
     // code's text and ends the online state.
     virtual void OnlineError(int code) = 0;
+    // The station closed the connection (it ends one that stays idle) and a
+    // new one could not be made: `code` says why. The window ends the online
+    // state as for OnlineError.
+    virtual void OnlineUnreachable(int code) { OnlineError(code); }
     virtual void ShowStationState(int state) = 0;
     virtual void ShowIdent(const IdentInfo& ident) = 0;
     virtual void UploadReceived(std::span<const uint8_t> data, int result) = 0;
@@ -115,6 +119,9 @@ public:
     // Sends the first `length` bytes of the buffer and takes the reply:
     // 10060 for a failed, late, oversized or out-of-step reply (the socket is
     // then closed and OnlineError(10060) called); else DispatchReply's value.
+    // A connection the station has closed (found before the request goes
+    // out, or by a close before any reply byte) is made anew once, without a
+    // word to the view; when that fails the code goes to OnlineUnreachable.
     int Transact(size_t length);
     // Acts on the reply in the buffer; its result field, or the name check.
     int DispatchReply();
@@ -126,9 +133,16 @@ public:
     std::span<uint8_t> Buffer() { return {buffer_.get(), kTransferBufferSize}; }
 
 private:
+    // How a send or a reply ended: done, the station closed the connection
+    // before any reply byte, or anything else.
+    enum class Exchange { Done, Closed, Failed };
+
     int ConnectTo(uint32_t address);
     int Request(uint8_t group, uint8_t command, uint8_t function, std::span<const uint8_t> data = {});
-    bool ReadReply(std::chrono::steady_clock::time_point deadline);
+    bool PeerClosed() const;
+    int Reconnect();
+    Exchange Send(size_t length, std::chrono::steady_clock::time_point deadline);
+    Exchange ReadReply(std::chrono::steady_clock::time_point deadline);
     int Fail();
     bool NameMatches(std::span<const uint8_t> data) const;
 
@@ -136,6 +150,9 @@ private:
     uint16_t port_;
     OnlineTimeouts timeouts_;
     int fd_ = -1;
+    // The station's address (network order) of the last connect, for a new
+    // connection when the station has closed the last one.
+    uint32_t peer_ = 0;
     std::unique_ptr<uint8_t[]> buffer_;
     std::optional<std::string> name_check_;
 };

@@ -172,21 +172,21 @@ ReportAddresses ReportAddressLines(ConnectionTable table, const StationView& sta
     switch (table) {
     case ConnectionTable::Tcp:
         if (k2) {
-            lines.station_address = "Stationsadresse: " + station.ip_addr;
+            lines.station_address = GetLangText(text::kReportStationAddress) + station.ip_addr;
             lines.gateway = "Gateway        : " + station.ip_rout;
             lines.subnet = "Subnet         : " + station.ip_mask;
         }
         break;
     case ConnectionTable::Tp4:
-        lines.station_address = "Stationsadresse: " + station.mac_adr;
+        lines.station_address = GetLangText(text::kReportStationAddress) + station.mac_adr;
         break;
     case ConnectionTable::Serial:
         break;
     case ConnectionTable::EMail:
         if (k2) {
-            lines.station_address = "Stationsadresse: " + station.ip_addr;
+            lines.station_address = GetLangText(text::kReportStationAddress) + station.ip_addr;
             lines.gateway = "Gateway        : " + station.ip_rout;
-            lines.server_address = "Serveradresse  : " + station.email_server_adr;
+            lines.server_address = GetLangText(text::kReportServerAddress) + station.email_server_adr;
         }
         break;
     }

@@ -18,6 +18,7 @@ constexpr std::string_view kList = "List";
 constexpr std::string_view kLanguage = "Language";
 constexpr std::string_view kOnline = "Online";
 constexpr std::string_view kWindow = "Window";
+constexpr std::string_view kProject = "Project";
 
 // The list is always shown in details form.
 constexpr std::string_view kDetailsStyle = "3";
@@ -107,6 +108,7 @@ Settings LoadSettings(const std::filesystem::path& path) {
         settings.online_port = static_cast<uint16_t>(value);
     }
     settings.window_geometry = file.Read(kWindow, "Geometry", "");
+    settings.project_folder = ReadText(file, kProject, "Folder", "");
     return settings;
 }
 
@@ -118,6 +120,11 @@ FileResult SaveSettings(const std::filesystem::path& path, const Settings& setti
     writer.Put(kLanguage, "Nr", settings.language == 1000 ? "1000" : "0");
     writer.Put(kOnline, "Port", std::to_string(settings.online_port));
     if (!settings.window_geometry.empty()) writer.Put(kWindow, "Geometry", settings.window_geometry);
+    // A folder name is the user's: one the file cannot hold must not refuse
+    // the whole save.
+    const std::string_view folder = settings.project_folder;
+    const bool storable = Utf8ToAnsi(folder) && folder.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    writer.Put(kProject, "Folder", storable ? folder : std::string_view());
     return writer.Commit();
 }
 

@@ -24,8 +24,12 @@ struct Settings {
     PrintHeader print;                       // [Print]
     int language = 0;                        // [Language] Nr: 0 or 1000
     uint16_t online_port = 7777;             // [Online] Port: the maintenance port
-    // [Window] Geometry "x,y,width,height" of the main window; empty: none yet.
+    // [Window] Geometry "x,y,width,height" of the main window (x and y of
+    // its frame, the size inside it); empty: none yet.
     std::string window_geometry;
+    // [Project] Folder: the folder shown when the program ended, UTF-8;
+    // empty: none.
+    std::string project_folder;
     bool operator==(const Settings&) const = default;
 };
 
@@ -37,8 +41,9 @@ std::filesystem::path DefaultSettingsPath();
 Settings LoadSettings(const std::filesystem::path& path);
 
 // Writes [Remote] Adress, [Print], [List] Style=3, [Language] Nr, [Online]
-// Port and [Window] Geometry (when known) into the
-// file as it stands, even when it is read-only.
+// Port, [Window] Geometry (when known) and [Project] Folder into the file as
+// it stands, even when it is read-only. A folder the file cannot hold (a
+// character outside Windows-1252, a line end) is written as none.
 FileResult SaveSettings(const std::filesystem::path& path, const Settings& settings);
 // The print-header dialog's OK: only the three [Print] keys.
 FileResult SavePrintHeader(const std::filesystem::path& path, const PrintHeader& header);

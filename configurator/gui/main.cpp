@@ -8,6 +8,7 @@
 #include "configurator/core/settings.h"
 #include "configurator/gui/main_form.h"
 #include "configurator/gui/user_prompts.h"
+#include "platform/display/display_fallback.h"
 
 namespace {
 
@@ -30,7 +31,17 @@ int main(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    // A display that is named but cannot be opened: one line, as without one,
+    // instead of Qt's plugin messages and an abort.
+    vanrix::DisplayFallback display(argc, argv);
     QApplication application(argc, argv);
+    if (display.Finish()) {
+        std::fprintf(stderr,
+                     "qoxproject: cannot open display %s: it needs a desktop session it can reach; for scripted "
+                     "use set QT_QPA_PLATFORM=offscreen\n",
+                     qPrintable(display.Display()));
+        return 1;
+    }
     vanrix::qox::QtUserPrompts prompts;
     vanrix::qox::MainFormOptions options;
     options.settingsPath = std::filesystem::path(QDir(QApplication::applicationDirPath()).filePath(

@@ -5,7 +5,10 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPrintPreviewDialog>
@@ -20,8 +23,10 @@
 #include "configurator/gui/form_parts.h"
 #include "configurator/gui/lang.h"
 #include "configurator/gui/print_header_form.h"
+#include "configurator/gui/qt_texts.h"
 #include "configurator/gui/report.h"
 #include "configurator/gui/start_form.h"
+#include "configurator/gui/status_text.h"
 #include "configurator/gui/station_io.h"
 
 namespace vanrix::qox {
@@ -43,8 +48,10 @@ TMainForm::TMainForm(UserPrompts& prompts, MainFormOptions options, QWidget* par
     LeftRightSplitter->setSizes({270, 630});
     setCentralWidget(LeftRightSplitter);
 
-    StatusPanel0 = Named(new QLabel(this), "StatusPanel0");
-    StatusPanel1 = Named(new QLabel(QStringLiteral("Verbindung:"), this), "StatusPanel1");
+    // Panels that give way: a long path must not widen the window past the
+    // screen (150 % scaling on a small screen).
+    StatusPanel0 = Named(new StatusText(this), "StatusPanel0");
+    StatusPanel1 = Named(new StatusText(this), "StatusPanel1");
     statusBar()->addWidget(StatusPanel0);
     statusBar()->addWidget(StatusPanel1, 1);
 
@@ -120,12 +127,20 @@ QWidget* TMainForm::BuildRightPanel() {
     titleFont.setBold(true);
     StationTitle->setFont(titleFont);
 
+    // A window lower than the station's fields and tables (150 % scaling on
+    // a small screen) scrolls them instead of growing past the screen's
+    // bottom, where the status bar would be out of sight.
+    auto* editorArea = Named(new QScrollArea(right), "EditorArea");
+    editorArea->setWidget(editor_);
+    editorArea->setWidgetResizable(true);
+    editorArea->setFrameShape(QFrame::NoFrame);
+
     auto* layout = new QVBoxLayout(right);
     layout->setContentsMargins(2, 0, 2, 0);
     layout->addWidget(StationBar);
     layout->addWidget(online_);
     layout->addWidget(StationTitle);
-    layout->addWidget(editor_, 1);
+    layout->addWidget(editorArea, 1);
     return right;
 }
 
@@ -153,7 +168,7 @@ void TMainForm::ConnectHandlers() {
         SaveClick(false);
     });
     connect(browser_, &ProjectBrowser::listWidthChanged, this,
-            [this](int width) { StatusPanel0->setMinimumWidth(width); });
+            [this](int width) { StatusPanel0->setHintWidth(width); });
     connect(editor_, &StationEditor::currentConnectionChanged, this, &TMainForm::UpdateConnectionCounter);
     connect(editor_, &StationEditor::helpContextChanged, this, &TMainForm::SetHelpContext);
     connect(editor_, &StationEditor::badValueEntered, this,
@@ -173,6 +188,9 @@ void TMainForm::FormCreate() {
 void TMainForm::FormShow() {
     LoadSettings();
     BuildDriveTree();
+    // The engineer goes on where the last session ended.
+    const QString folder = Qs(settings_.project_folder);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) SelectFolder(QDir::cleanPath(folder));
     PlaceWindow();
     setWindowTitle(Qs(std::string(kBanner)));
 }
@@ -272,7 +290,12 @@ FileResult TMainForm::SaveSettings() {
     settings_.remote_address = online_->RemoteAddress().toStdString();
     settings_.print = DruckkopfForm->Header();
     settings_.language = LanguageOffset();
-    const QRect place = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    settings_.project_folder = CurrentFolder().toStdString();
+    // x and y of the frame, which is what move() places, and the size inside
+    // it, which is what resize() sets: the next start puts the window where
+    // this one was.
+    QRect place = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    place.moveTopLeft(place.topLeft() - (geometry().topLeft() - frameGeometry().topLeft()));
     if (place.isValid()) {
         settings_.window_geometry = QStringLiteral("%1,%2,%3,%4")
                                         .arg(place.x())
@@ -285,6 +308,8 @@ FileResult TMainForm::SaveSettings() {
 }
 
 void TMainForm::ApplyLanguage() {
+    // First, so that key names in the hints below come in the language too.
+    UseQtTexts(LanguageOffset());
     const std::pair<QAction*, int> menu[] = {
         {RiNeu, 501}, {KaNeu, 502},    {Speichern, 503}, {Beenden, 504},   {Druckkopf, 506},
         {Deutsch, 508}, {Englisch, 509}, {HilfeMenu, 510}, {Ueber, 511}};

@@ -34,6 +34,7 @@ class QTreeWidgetItem;
 
 namespace vanrix::qox {
 
+class StatusText;
 class TDruckkopfForm;
 class TQuerForm;
 class TStartForm;
@@ -216,8 +217,8 @@ private:
     QAction* Print;
     QAction* Hilfe;
     QLabel* StationTitle;
-    QLabel* StatusPanel0;
-    QLabel* StatusPanel1;
+    StatusText* StatusPanel0;
+    StatusText* StatusPanel1;
 
     // Windows of the program
     std::unique_ptr<TQuerForm> QuerForm_;

@@ -13,6 +13,7 @@
 #include "configurator/gui/lang.h"
 #include "configurator/gui/main_form.h"
 #include "configurator/gui/station_io.h"
+#include "configurator/gui/status_text.h"
 
 namespace vanrix::qox {
 
@@ -98,8 +99,8 @@ bool TMainForm::SaveClick(bool withSender) {
     // overwritten behind its back.
     if (!withSender && !previous.empty() && !editor_->IsModified()) return true;
     if (withSender) {
-        const QString chosen = prompts_.saveFile({QStringLiteral("Save"), browser_->CurrentFolder(),
-                                                  QStringLiteral("prj"), QStringLiteral("Project File (*.prj)"),
+        const QString chosen = prompts_.saveFile({Lang(503), browser_->CurrentFolder(),
+                                                  QStringLiteral("prj"), Lang(text::kProjectFileFilter),
                                                   PathText(previous)});
         if (chosen.isEmpty()) return true;
         browser_->SetCurrentFile(ToPath(chosen), Qs(StationCaption(ToPath(chosen))));

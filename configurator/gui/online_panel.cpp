@@ -237,9 +237,17 @@ void OnlinePanel::OnlineConnected() {
 }
 
 void OnlinePanel::OnlineError(int code) {
+    GoOffline(Qs(ErrorText(code)));
+}
+
+void OnlinePanel::OnlineUnreachable(int code) {
+    GoOffline(Lang(text::kUnreachable) + Qs(ErrorText(code)));
+}
+
+void OnlinePanel::GoOffline(const QString& text) {
     // The timer stops before any message, or a modal box would keep polling.
     StatusTimer->stop();
-    SetMessage(Qs(ErrorText(code)), kRed);
+    SetMessage(text, kRed);
     Connect->setChecked(false);
     Connect->setEnabled(true);
     connected_ = false;
@@ -298,12 +306,12 @@ void OnlinePanel::UploadReceived(std::span<const uint8_t> data, int result) {
     if (uploadTarget_.empty()) return;
     const std::filesystem::path path = uploadTarget_;
     if (result != 0) {
-        prompts_.message(MessageKind::Error, QStringLiteral("Upload Error"), Qs(ErrorText(result)));
+        prompts_.message(MessageKind::Error, Lang(text::kUploadError), Qs(ErrorText(result)));
         return;
     }
     const UploadStore stored = StoreUploadedStation(path, data);
     if (stored.status == UploadStore::Status::NotStation) {
-        prompts_.message(MessageKind::Error, QStringLiteral("Upload Error"), Lang(text::kFileMissing));
+        prompts_.message(MessageKind::Error, Lang(text::kUploadError), Lang(text::kFileMissing));
         return;
     }
     if (stored.status == UploadStore::Status::WriteFailed) {
@@ -313,7 +321,7 @@ void OnlinePanel::UploadReceived(std::span<const uint8_t> data, int result) {
         return;
     }
     prompts_.message(MessageKind::Information, QStringLiteral("Remote"),
-                     QStringLiteral("Uploading ") + QString::number(data.size()) + QStringLiteral(" Bytes"));
+                     Qs(FormatText(GetLangText(text::kUploading), {std::to_string(data.size())})));
     // The shown station must not be saved over the file just received.
     if (SamePath(path, browser_.CurrentPath())) browser_.ForgetCurrent();
     browser_.SelectItem(browser_.FindOrAddItem(path, Qs(StationCaption(path)), stored.type));
@@ -328,7 +336,7 @@ void OnlinePanel::DownloadClick() {
         prompts_.message(MessageKind::Error, ErrorCaption(), Qs(refused));
         return;
     }
-    if (!prompts_.ask(Lang(448), QStringLiteral("Remote \u00FCberschreiben ?"))) return;
+    if (!prompts_.ask(Lang(448), Lang(text::kOverwriteRemote))) return;
     // A download without the edits would be worse than none.
     if (!save_()) return;
     const std::filesystem::path& path = browser_.CurrentPath();
@@ -355,7 +363,7 @@ void OnlinePanel::DownloadClick() {
 
 void OnlinePanel::DownloadDone(int result) {
     if (result == 0) {
-        prompts_.message(MessageKind::Information, QStringLiteral("Remote"), QStringLiteral("Downloaded"));
+        prompts_.message(MessageKind::Information, QStringLiteral("Remote"), Lang(text::kDownloaded));
     } else {
         prompts_.message(MessageKind::Error, ErrorCaption(), Qs(ErrorText(result)));
     }

@@ -68,6 +68,7 @@ public:
 
     void OnlineConnected() override;
     void OnlineError(int code) override;
+    void OnlineUnreachable(int code) override;
     void ShowStationState(int state) override;
     void ShowIdent(const IdentInfo& ident) override;
     void UploadReceived(std::span<const uint8_t> data, int result) override;
@@ -83,6 +84,8 @@ protected:
 
 private:
     void EndStatusDisplay();
+    // Ends the online state after an error, showing `text` on red.
+    void GoOffline(const QString& text);
     void SetOnlineButtons(bool enabled);
     void SetMessage(const QString& text, const QColor& colour);
     bool RefuseOffline();

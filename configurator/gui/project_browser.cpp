@@ -82,11 +82,18 @@ ProjectBrowser::ProjectBrowser(QWidget* parent) : QWidget(parent) {
             [this](const QModelIndex& current) {
                 if (current.isValid()) emit folderChosen(DirNodePath(current));
             });
+    // The model reads folders in the background: a folder chosen in code (the
+    // last session's) comes into sight once its parents have been read.
+    connect(DirModel, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+        const QString current = DirModel->filePath(DirTree->currentIndex());
+        if (!loaded.isEmpty() && current.startsWith(loaded)) DirTree->scrollTo(DirTree->currentIndex());
+    });
     DirTree->installEventFilter(this);
     ListView->installEventFilter(this);
 }
 
 void ProjectBrowser::ApplyLanguage() {
+    ListView->setHeaderLabels({Lang(606), Lang(602)});
     RimtollNeu->setToolTip(Lang(520));
     KalvosNeu->setToolTip(Lang(521));
     ClrStation->setToolTip(Lang(522));
@@ -151,7 +158,7 @@ void ProjectBrowser::ListItems(const std::filesystem::path& folder, bool require
 }
 
 FileRequest ProjectBrowser::NewStationRequest() const {
-    return {QStringLiteral("Neue Station"), currentFolder_, QStringLiteral("prj"), QStringLiteral(" Station  (*.prj)"),
+    return {Lang(text::kNewStation), currentFolder_, QStringLiteral("prj"), QStringLiteral(" Station  (*.prj)"),
             QString()};
 }
 

@@ -105,7 +105,7 @@ int TQuerForm::Paint(QPrinter& printer) {
             y = DrawLine(p, detail, area.left(), y, Lines[rowCounter_]);
             ++rowCounter_;
         }
-        DrawLine(p, footer, area.left(), bottom + footerHeight / 2, QStringLiteral("Seite ") + QString::number(page));
+        DrawLine(p, footer, area.left(), bottom + footerHeight / 2, Lang(text::kPage) + QString::number(page));
         if (rowCounter_ >= Lines.size()) break;
         printer.newPage();
         ++page;

@@ -25,7 +25,6 @@ TStartForm::TStartForm(QWidget* parent)
     Image->setPixmap(QPixmap::fromImage(StartPicture(283, 170)));
     Image->installEventFilter(this);
     Info->setAlignment(Qt::AlignCenter);
-    Info->setText(QStringLiteral("Configuration of Vanrix stations\nStation files, connections, maintenance"));
     auto* window = new QVBoxLayout(this);
     window->setContentsMargins(10, 10, 10, 10);
     window->addWidget(Image, 1, Qt::AlignHCenter);
@@ -36,6 +35,7 @@ TStartForm::TStartForm(QWidget* parent)
 }
 
 void TStartForm::ShowAtStart() {
+    Info->setText(Lang(text::kStartInfo));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
@@ -44,6 +44,7 @@ void TStartForm::ShowAtStart() {
 }
 
 void TStartForm::ShowAgain() {
+    Info->setText(Lang(text::kStartInfo));
     Timer->stop();
     show();
     raise();

@@ -9,15 +9,15 @@
 namespace vanrix::qox {
 
 QString ErrorCaption() {
-    return QStringLiteral("Error");
+    return Lang(text::kErrorCaption);
 }
 
 QString WarningCaption() {
-    return QStringLiteral("Warning");
+    return Lang(text::kWarningCaption);
 }
 
 QString InformationCaption() {
-    return QStringLiteral("Information");
+    return Lang(text::kInformationCaption);
 }
 
 QString PathText(const std::filesystem::path& path) {

@@ -162,6 +162,12 @@ void frmMain::frmMain_Load() {
         m_StartupTwice = false;
         m_ctlBrosel = new Brosel::ctlMirtel(0, pnlWorkspace);
         pnlWorkspace->layout()->addWidget(m_ctlBrosel);
+        // The state window says why the runtime does not run; headless, the
+        // runtime has printed its own lines, but not a library it never was.
+        m_notices.TakeStart(m_ctlBrosel->startLines(), m_ctlBrosel->loadFailure());
+        if (m_headless && !m_ctlBrosel->loadFailure().empty()) {
+            std::fprintf(stderr, "mirtel: %s\n", m_ctlBrosel->loadFailure().c_str());
+        }
         ntfQOXVI->setToolTip(QStringLiteral("Tessaroviel"));
         if (!m_headless) ntfQOXVI->show();
     } catch (const std::exception& e) {

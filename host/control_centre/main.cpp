@@ -7,6 +7,7 @@
 #include "host/control_centre/exit_signals.h"
 #include "host/control_centre/frm_main.h"
 #include "host/control_centre/runtime_dir.h"
+#include "platform/display/display_fallback.h"
 
 int main(int argc, char** argv) {
     vanrix::Mirtel::ExitSignals::Block();
@@ -20,7 +21,14 @@ int main(int argc, char** argv) {
     // complain on every start.
     const vanrix::Mirtel::RuntimeDirChoice runtimeDir = vanrix::Mirtel::ChooseRuntimeDirectory();
     if (runtimeDir.chosen) std::fprintf(stderr, "mirtel: runtime directory %s\n", runtimeDir.path.c_str());
+    // A display that is named but cannot be opened must not keep the PLC
+    // from starting: headless, as without one.
+    vanrix::DisplayFallback display(argc, argv);
     QApplication application(argc, argv);
+    if (display.Finish()) {
+        std::fprintf(stderr, "mirtel: cannot open display %s: running without a window\n",
+                     qPrintable(display.Display()));
+    }
     // The main window is never shown; closing a state or about window must
     // not end the program.
     QApplication::setQuitOnLastWindowClosed(false);

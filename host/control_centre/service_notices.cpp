@@ -8,6 +8,33 @@ namespace {
 // "<service>: listening on port ..." (runtime/endpoints/listening_port.h).
 constexpr char kCannotListen[] = ": cannot listen on port ";
 constexpr char kListening[] = ": listening on port ";
+// Start-up steps print ">> ", a fixed-width step text ending in "...", then
+// the result; the runtime's own start-up failures begin "Start-up: ".
+constexpr char kStep[] = ">> ";
+constexpr char kStepEnd[] = "...";
+constexpr char kStartupFailure[] = "Start-up: ";
+
+bool IsServiceLine(const std::string& line) {
+    return line.find(kCannotListen) != std::string::npos || line.find(kListening) != std::string::npos;
+}
+
+// "failed" or "failed, errno: n" after the step text.
+bool IsFailedStep(const std::string& line) {
+    const size_t end = line.find(kStepEnd);
+    if (end == std::string::npos) return false;
+    const size_t result = line.find_first_not_of(' ', end + sizeof kStepEnd - 1);
+    return result != std::string::npos && line.compare(result, 6, "failed") == 0;
+}
+
+// The step text's padding is for a console; one blank reads better.
+std::string WithoutPadding(const std::string& line) {
+    std::string out;
+    for (const char c : line) {
+        if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+        out.push_back(c);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -19,8 +46,30 @@ void ServiceNotices::Take(const std::string& line) {
     }
 }
 
+void ServiceNotices::TakeStart(const std::vector<std::string>& startLines, const std::string& loadFailure) {
+    start_.clear();
+    if (!loadFailure.empty()) start_.push_back(loadFailure);
+    // The lines since the last step: the reason of the next one if it fails.
+    std::vector<std::string> reasons;
+    for (const std::string& line : startLines) {
+        if (line.starts_with(kStep)) {
+            if (IsFailedStep(line)) {
+                start_.insert(start_.end(), reasons.begin(), reasons.end());
+                start_.push_back(WithoutPadding(line));
+            }
+            reasons.clear();
+        } else if (!IsServiceLine(line) && !line.starts_with("state ")) {
+            reasons.push_back(line);
+        }
+    }
+    // A start that made no runtime logs its reason after the last step.
+    for (const std::string& line : reasons) {
+        if (line.starts_with(kStartupFailure)) start_.push_back(line);
+    }
+}
+
 std::vector<std::string> ServiceNotices::Lines() const {
-    std::vector<std::string> lines;
+    std::vector<std::string> lines = start_;
     for (const auto& [service, line] : notices_) lines.push_back(line);
     return lines;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// What the state window shows under the state while a service of the
-// runtime is not listening: the runtime's own line, which names the port,
-// the cause and the setting that moves it, until the service logs that it
-// listens.
+// What the state window shows under the state: why the runtime did not start
+// as it should (the lines of its start-up that report a failure, or why the
+// runtime library could not be loaded), and, while a service of the runtime
+// is not listening, the runtime's own line, which names the port, the cause
+// and the setting that moves it, until the service logs that it listens.
 #include <map>
 #include <string>
 #include <vector>
@@ -14,10 +15,17 @@ public:
     // Takes one of the runtime's log lines; lines of other kinds change
     // nothing.
     void Take(const std::string& line);
-    // The line of each service that does not listen, by service name.
+    // Takes what the start reported: the lines the runtime logged during its
+    // start-up call and why its library could not be loaded (empty when it
+    // was). Kept are each failed step, the lines that give its reason (those
+    // right before it), a start-up exception, and the load failure.
+    void TakeStart(const std::vector<std::string>& startLines, const std::string& loadFailure);
+    // The start's failure lines, then the line of each service that does not
+    // listen, by service name.
     std::vector<std::string> Lines() const;
 
 private:
+    std::vector<std::string> start_;
     std::map<std::string, std::string> notices_;  // service -> its line
 };
 

@@ -4,12 +4,14 @@ namespace vanrix::Mirtel {
 
 namespace {
 
+// FAULT is a runtime that did not start: it takes no command, so no button
+// offers one.
 constexpr StateRow kStateRows[] = {
     {1, "STOP", "stop.ico", true, true, false},    {2, "STOP", "stop.ico", true, true, false},
     {3, "STOP", "stop.ico", true, true, false},    {4, "STOP", "stop.ico", true, true, false},
     {6, "START", "start.ico", false, false, false}, {7, "START", "start.ico", false, false, false},
     {8, "RUN", "run.ico", false, false, true},      {10, "HALT", "stop.ico", false, false, true},
-    {13, "FAULT", "stop.ico", false, false, true},
+    {13, "FAULT", "stop.ico", false, false, false},
 };
 
 }  // namespace

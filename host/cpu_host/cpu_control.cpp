@@ -1,8 +1,11 @@
 #include "host/cpu_host/cpu_control.h"
 
+#include <dlfcn.h>
+
 #include <QLabel>
 #include <QVBoxLayout>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 
 #include "runtime/system/host_log.h"
@@ -18,6 +21,23 @@ using ShutdownFn = int (*)();
 using GetSystemStateFn = int (*)();
 using SetSystemStateFn = void (*)(int);
 using GetVersionFn = const char* (*)();
+
+// The folder of this library: RUNPATH $ORIGIN makes it the one where the
+// runtime library is looked for.
+std::string OwnFolder() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&LibraryFileName), &info) == 0 || info.dli_fname == nullptr) return {};
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::canonical(info.dli_fname, error);
+    return (error ? std::filesystem::path(info.dli_fname) : path).parent_path().string();
+}
+
+// "The runtime library libX.so could not be loaded from <folder>: <reason>",
+// the loader's reason without the file name it repeats.
+std::string LoadFailureText(const std::string& file, std::string reason) {
+    if (reason.starts_with(file + ": ")) reason.erase(0, file.size() + 2);
+    return "The runtime library " + file + " could not be loaded from " + OwnFolder() + ": " + reason;
+}
 
 }  // namespace
 
@@ -36,6 +56,17 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.emplace_back(text);
         if (lines_.size() > kKept) lines_.pop_front();
+        if (starting_) start_.emplace_back(text);
+    }
+    // Lines between the two calls are also kept as the start's.
+    void BeginStart() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        starting_ = true;
+    }
+    std::vector<std::string> EndStart() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        starting_ = false;
+        return std::move(start_);
     }
     std::vector<std::string> Take() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -48,6 +79,8 @@ private:
     static constexpr size_t kKept = 256;
     std::mutex mutex_;
     std::deque<std::string> lines_;  // guarded by mutex_
+    bool starting_ = false;            // guarded by mutex_
+    std::vector<std::string> start_;   // guarded by mutex_
 };
 
 CpuControl::CpuControl(const char* runtimeName, const QString& labelText, const QString& controlName,
@@ -61,14 +94,24 @@ CpuControl::CpuControl(const char* runtimeName, const QString& labelText, const 
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(lblItem);
 
-    // A runtime that cannot be loaded or started is not reported: the control
-    // then answers every call with its "missing" value.
+    // A runtime that cannot be loaded or started answers every call with its
+    // "missing" value; loadFailure() and startLines() tell the host why.
     try {
-        if (runtimeName == nullptr || !m_hBroselDLL.Open(LibraryFileName(runtimeName))) return;
+        if (runtimeName == nullptr) return;
+        const std::string file = LibraryFileName(runtimeName);
+        if (!m_hBroselDLL.Open(file)) {
+            m_loadFailure = LoadFailureText(file, m_hBroselDLL.Error());
+            return;
+        }
         // The runtime keeps a copy of the receiver, not its address.
         VanrixLogReceiver receiver{m_logLines.get(), &LogLines::Receive};
-        if (auto startup = Export<StartupFn>("fncStartup")) startup(kStartupWithLogReceiver, &receiver);
+        if (auto startup = Export<StartupFn>("fncStartup")) {
+            m_logLines->BeginStart();
+            startup(kStartupWithLogReceiver, &receiver);
+            m_startLines = m_logLines->EndStart();
+        }
     } catch (...) {
+        m_startLines = m_logLines->EndStart();
     }
 }
 

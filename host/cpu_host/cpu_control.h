@@ -44,6 +44,12 @@ public:
     // Shuts the runtime down and only then releases it. A second call, and the
     // destructor after it, do nothing.
     void Dispose();
+    // The runtime's log lines from its start-up call, oldest first: what
+    // its start reported, for a host that shows why it failed.
+    const std::vector<std::string>& startLines() const { return m_startLines; }
+    // Why the runtime library could not be loaded and from where; empty when
+    // it was loaded or none was asked for.
+    const std::string& loadFailure() const { return m_loadFailure; }
 
 protected:
     // `runtimeName` null loads nothing.
@@ -60,6 +66,8 @@ private:
     QLabel* lblItem;
     // Before the library: the runtime may hand over lines until Dispose.
     std::unique_ptr<LogLines> m_logLines;
+    std::vector<std::string> m_startLines;
+    std::string m_loadFailure;
     DynamicLibrary m_hBroselDLL;
 };
 

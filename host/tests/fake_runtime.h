@@ -35,6 +35,10 @@ FAKE_RUNTIME_API bool Throwing();
 // nothing without a receiver.
 FAKE_RUNTIME_API void KeepLogReceiver(void* context, void (*line)(void*, const char*));
 FAKE_RUNTIME_API void LogLine(const char* text);
+// Lines fncStartup(1, receiver) sends to the receiver before it returns, as
+// the runtime logs its start-up steps.
+FAKE_RUNTIME_API void SetStartLines(const std::vector<std::string>& lines);
+FAKE_RUNTIME_API std::vector<std::string> StartLines();
 
 // Entries "<library> <call>", e.g. "Vanrix fncSetSystemState(4)", plus
 // "<library> loaded" and "<library> unloaded".

@@ -15,6 +15,7 @@ struct Control {
     std::vector<std::string> calls;
     void* receiverContext = nullptr;
     void (*receiverLine)(void*, const char*) = nullptr;
+    std::vector<std::string> startLines;
 };
 
 Control& The() {
@@ -51,6 +52,9 @@ void KeepLogReceiver(void* context, void (*line)(void*, const char*)) {
 void LogLine(const char* text) {
     if (The().receiverLine != nullptr) The().receiverLine(The().receiverContext, text);
 }
+
+void SetStartLines(const std::vector<std::string>& lines) { The().startLines = lines; }
+std::vector<std::string> StartLines() { return The().startLines; }
 
 void SetThrowing(bool throwing) { The().throwing = throwing; }
 bool Throwing() { return The().throwing; }

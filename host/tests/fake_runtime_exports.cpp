@@ -25,6 +25,7 @@ int Startup(int flags, void* argument) {
     if (flags == vanrix::kStartupWithLogReceiver && argument != nullptr) {
         const auto* receiver = static_cast<const VanrixLogReceiver*>(argument);
         fake::KeepLogReceiver(receiver->context, receiver->line);
+        for (const std::string& line : fake::StartLines()) fake::LogLine(line.c_str());
     }
     ThrowIfAsked();
     return 0;

@@ -18,6 +18,7 @@ class RecordingView : public OnlineView {
 public:
     void OnlineConnected() override {}
     void OnlineError(int code) override { errors += code != 0; }
+    void OnlineUnreachable(int code) override { unreachable += code != 0; }
     void ShowStationState(int state) override { last = static_cast<uint32_t>(state); }
     void ShowIdent(const IdentInfo& ident) override { last = static_cast<uint32_t>(ident.name.size() + ident.mac.size()); }
     void UploadReceived(std::span<const uint8_t> data, int result) override {
@@ -36,6 +37,7 @@ public:
     }
 
     int errors = 0;
+    int unreachable = 0;
     uint32_t last = 0;
 };
 
@@ -76,8 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: result = module.RequestConnStatus(false); break;
     }
     // A failed transaction is reported once and ends the connection; a
-    // reply may still carry any result, 10060 included.
-    if (view.errors > 1 || (view.errors == 1 && (result != 10060 || module.Connected()))) std::abort();
+    // reply may still carry any result, 10060 included. A peer gone before
+    // any reply byte cannot be connected to anew over a socketpair.
+    if (view.errors + view.unreachable > 1 || (view.errors == 1 && (result != 10060 || module.Connected())) ||
+        (view.unreachable == 1 && (result != 10057 || module.Connected()))) {
+        std::abort();
+    }
     ::close(pair[1]);
     return 0;
 }

@@ -24,6 +24,7 @@ class RecordingView : public OnlineView {
 public:
     void OnlineConnected() override { calls.push_back("connected"); }
     void OnlineError(int code) override { calls.push_back("error " + std::to_string(code)); }
+    void OnlineUnreachable(int code) override { calls.push_back("unreachable " + std::to_string(code)); }
     void ShowStationState(int state) override { calls.push_back("state " + std::to_string(state)); }
     void ShowIdent(const IdentInfo& info) override {
         ident = info;
@@ -163,6 +164,51 @@ TEST_F(ClientTest, FailedReplies) {
         EXPECT_EQ(module_->RequestState(), 10057) << c.name;
         EXPECT_EQ(view_.calls.size(), 1u) << c.name;
         Finish();
+    }
+}
+
+// The station ends a connection that stays idle while the engineer edits.
+// The next request makes one new connection without a word; when none can be
+// made, the window hears that the station cannot be reached, and why.
+TEST_F(ClientTest, AConnectionTheStationClosedIsMadeAnewOnce) {
+    const std::string state = Reply(0x60, 1, 1, 2, 0);
+    const std::string request = Request(0x60, 1, 1);
+    const Step first[] = {Step::Receive(10), Step::Send(state)};
+    const struct {
+        const char* name;
+        std::vector<Step> then;  // after a first request and its reply
+        size_t closed_after;     // steps played before the second request
+        int result;
+        Calls calls;
+        int accepted;
+        int requests;  // that the station received
+    } cases[] = {
+        {"aborted while idle", {Step::Reset(), Step::Accept(), Step::Receive(10), Step::Send(state)}, 3, 0,
+         {"state 2", "state 2"}, 2, 2},
+        {"closed while idle", {Step::Close(), Step::Accept(), Step::Receive(10), Step::Send(state)}, 3, 0,
+         {"state 2", "state 2"}, 2, 2},
+        // Closed as the request came: it went out again on the new one.
+        {"aborted as the request came",
+         {Step::Receive(10), Step::Reset(), Step::Accept(), Step::Receive(10), Step::Send(state)}, 2, 0,
+         {"state 2", "state 2"}, 2, 3},
+        {"aborted and no longer listening", {Step::Unlisten(), Step::Reset()}, 4, 10061,
+         {"state 2", "unreachable 10061"}, 1, 1},
+        {"the new connection is aborted too", {Step::Reset(), Step::Accept(), Step::Receive(10), Step::Reset()}, 3,
+         10060, {"state 2", "error 10060"}, 2, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<Step> steps(std::begin(first), std::end(first));
+        steps.insert(steps.end(), c.then.begin(), c.then.end());
+        Start(steps);
+        EXPECT_EQ(module_->RequestState(), 0) << c.name;
+        ASSERT_TRUE(server_->WaitUntilPlayed(c.closed_after)) << c.name;
+        EXPECT_EQ(module_->RequestState(), c.result) << c.name;
+        EXPECT_EQ(view_.calls, c.calls) << c.name;
+        EXPECT_EQ(module_->Connected(), c.result == 0) << c.name;
+        EXPECT_EQ(server_->Accepted(), c.accepted) << c.name;
+        std::string received;
+        for (int i = 0; i < c.requests; ++i) received += request;
+        EXPECT_EQ(Finish(), received) << c.name;
     }
 }
 

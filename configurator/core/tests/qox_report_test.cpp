@@ -109,6 +109,9 @@ TEST(Report, TitleBand) {
     EXPECT_EQ(ReportHeading(ConnectionTable::Serial), LangEntry(492));
     SetLanguageOffset(kLanguageEnglish);
     EXPECT_EQ(ReportHeading(ConnectionTable::EMail), LangEntry(1493));
+    // The English listing holds no German labels.
+    EXPECT_EQ(ReportAddressLines(ConnectionTable::EMail, k2),
+              (ReportAddresses{"Station address: 10.0.0.2", "Gateway        : 10.0.0.1", "", "Server address : 10.0.0.9"}));
     SetLanguageOffset(kLanguageGerman);
 }
 

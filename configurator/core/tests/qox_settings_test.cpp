@@ -53,14 +53,27 @@ TEST(Settings, SaveWritesExactBytes) {
                             .print = {.thema = "Linie 3, Presse; a=b ü", .bearbeiter = "Bärbel", .projekt = ""},
                             .language = 1000,
                             .online_port = 7790,
-                            .window_geometry = "10,20,800,500"};
+                            .window_geometry = "10,20,800,500",
+                            .project_folder = "/home/ede/Prüfstand/"};
     const FileResult result = SaveSettings(path, settings);
     ASSERT_TRUE(result.ok) << result.reason;
     EXPECT_EQ(ReadBytes(path),
               "[Print]\r\nThema=Linie 3, Presse; a=b \xFC\r\nFarbe=blau\r\nBearbeiter=B\xE4rbel\r\nProjekt=\r\n"
               "[List]\r\nStyle=3\r\n[Remote]\r\nAdress=10.0.0.7\r\n[Language]\r\nNr=1000\r\n[Online]\r\nPort=7790\r\n"
-              "[Window]\r\nGeometry=10,20,800,500\r\n");
+              "[Window]\r\nGeometry=10,20,800,500\r\n[Project]\r\nFolder=/home/ede/Pr\xFC" "fstand/\r\n");
     EXPECT_EQ(LoadSettings(path), settings);
+}
+
+// The folder's name is the user's: one the file cannot hold is written as
+// none instead of refusing the whole save.
+TEST(Settings, AFolderTheFileCannotHoldIsWrittenAsNone) {
+    for (const char* folder : {"/home/ede/Linie\u2192Presse/", "/tmp/a\nb/", "/tmp/a\rb/"}) {
+        testing::TempDir dir;
+        const auto path = dir.path() / "QOXProject.ini";
+        const FileResult result = SaveSettings(path, Settings{.language = 1000, .project_folder = folder});
+        ASSERT_TRUE(result.ok) << folder << ": " << result.reason;
+        EXPECT_EQ(LoadSettings(path), Settings{.language = 1000}) << folder;
+    }
 }
 
 // The maintenance port: the file's, unless VANRIX_MAINT_PORT names one;

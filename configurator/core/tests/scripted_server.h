@@ -35,7 +35,10 @@ inline std::string Reply(uint8_t group, uint8_t command, uint8_t function, uint8
 }
 
 struct Step {
-    enum class Kind { Receive, Send, Close };
+    // Close ends the connection in order, Reset aborts it (linger 0, as the
+    // runtime closes), Accept takes the next client, Unlisten closes the
+    // listening socket so that connects are refused.
+    enum class Kind { Receive, Send, Close, Reset, Accept, Unlisten };
     Kind kind;
     size_t count = 0;     // Receive: bytes expected
     std::string bytes;    // Send
@@ -47,6 +50,9 @@ struct Step {
         return {Kind::Send, 0, std::move(bytes), piece, gap};
     }
     static Step Close() { return {Kind::Close, 0, {}, 0, {}}; }
+    static Step Reset() { return {Kind::Reset, 0, {}, 0, {}}; }
+    static Step Accept() { return {Kind::Accept, 0, {}, 0, {}}; }
+    static Step Unlisten() { return {Kind::Unlisten, 0, {}, 0, {}}; }
 };
 
 class ScriptedServer {
@@ -66,7 +72,7 @@ public:
 
     ~ScriptedServer() {
         thread_.join();
-        ::close(listener_);
+        if (listener_ >= 0) ::close(listener_);
     }
 
     uint16_t port() const { return port_; }
@@ -77,6 +83,23 @@ public:
         std::lock_guard lock(mutex_);
         return received_;
     }
+    // Connections accepted so far.
+    int Accepted() {
+        std::lock_guard lock(mutex_);
+        return accepted_;
+    }
+    // Waits (at most 2 s) until the first `steps` steps of the script are
+    // played; true when they are.
+    bool WaitUntilPlayed(size_t steps) {
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard lock(mutex_);
+                if (played_ >= steps) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
 
 private:
     static bool Wait(int fd, int ms) {
@@ -84,14 +107,52 @@ private:
         return ::poll(&entry, 1, ms) > 0;
     }
 
-    void Play() {
+    // Counts a step as played when it is done.
+    class Played {
+    public:
+        explicit Played(ScriptedServer& server) : server_(server) {}
+        ~Played() {
+            std::lock_guard lock(server_.mutex_);
+            ++server_.played_;
+        }
+        Played(const Played&) = delete;
+        Played& operator=(const Played&) = delete;
+
+    private:
+        ScriptedServer& server_;
+    };
+
+    // The next client, or -1.
+    int AcceptOne() {
         // Bounded, so a failing test never hangs the suite.
-        if (!Wait(listener_, 2000)) return;
+        if (listener_ < 0 || !Wait(listener_, 2000)) return -1;
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+            std::lock_guard lock(mutex_);
+            ++accepted_;
+        }
+        return client;
+    }
+
+    void Play() {
+        int client = AcceptOne();
         if (client < 0) return;
         bool open = true;
         for (const Step& step : script_) {
-            if (!open) break;
+            Played played(*this);
+            if (step.kind == Step::Kind::Accept) {
+                if (open) ::close(client);
+                client = AcceptOne();
+                if (client < 0) return;
+                open = true;
+                continue;
+            }
+            if (step.kind == Step::Kind::Unlisten) {
+                ::close(listener_);
+                listener_ = -1;
+                continue;
+            }
+            if (!open) continue;
             switch (step.kind) {
             case Step::Kind::Receive:
                 Take(client, step.count);
@@ -105,9 +166,18 @@ private:
                 }
                 break;
             }
+            case Step::Kind::Reset: {
+                const linger abort{1, 0};
+                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                ::close(client);
+                open = false;
+                break;
+            }
             case Step::Kind::Close:
                 ::close(client);
                 open = false;
+                break;
+            default:
                 break;
             }
         }
@@ -135,6 +205,8 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::string received_;
+    int accepted_ = 0;
+    size_t played_ = 0;
 };
 
 }  // namespace vanrix::qox::script

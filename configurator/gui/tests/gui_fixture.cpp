@@ -1,6 +1,8 @@
 #include "configurator/gui/tests/gui_fixture.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <fstream>
@@ -25,6 +27,10 @@ void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
 
 QString Q(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
+}
+
+bool QtGermanInstalled() {
+    return QTranslator().load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }
 
 void GuiTest::SetUp() {

@@ -25,6 +25,8 @@ namespace vanrix::qox::testing {
 using vanrix::testing::EnsureApplication;
 
 std::string ReadBytes(const std::filesystem::path& path);
+// Qt's German texts (qtbase_de, Debian: qt6-translations-l10n) are installed.
+bool QtGermanInstalled();
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
 QString Q(const std::filesystem::path& path);
 

@@ -59,6 +59,27 @@ TEST_F(FolderAndList, ListsOnlyStationFilesOfAProjectFolderWithoutBlocking) {
     EXPECT_EQ(Item(project / "a.b.prj")->text(1), Q(project / "a.b.prj"));
 }
 
+// The engineer goes on where the last session ended; a folder gone since
+// leaves the program without one.
+TEST_F(FolderAndList, TheNextStartShowsTheFolderOfTheLastOne) {
+    MakeForm();
+    const std::filesystem::path project = MakeProject();
+    ASSERT_TRUE(CreateStationFile(project / "presse.prj", StationType::K2));
+    OpenFolder(project);
+    form_->close();
+    form_.reset();
+
+    MakeForm();
+    EXPECT_EQ(form_->CurrentFolder(), Q(project) + "/");
+    EXPECT_NE(Item(project / "presse.prj"), nullptr);
+    form_->close();
+    form_.reset();
+
+    std::filesystem::remove_all(project);
+    MakeForm();
+    EXPECT_EQ(form_->CurrentFolder(), "");
+}
+
 TEST_F(FolderAndList, FolderWithoutMarkerOrStationsShowsAnEmptyList) {
     MakeForm();
     const fs::path plain = Dir() / "plain";

@@ -11,6 +11,9 @@
 #include <QLabel>
 #include <QTimer>
 #include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -273,6 +276,33 @@ TEST_F(Language, EnteringAControlSetsItsHelpContext) {
         QFocusEvent enter(QEvent::FocusIn);
         QApplication::sendEvent(Find<QWidget>(control), &enter);
         EXPECT_EQ(form_->HelpContext(), context) << control;
+    }
+}
+
+// Qt's standard dialogs speak the program's language: German in the German
+// program, Qt's English in the English one.
+TEST_F(Language, QtsStandardDialogsFollowTheLanguage) {
+    if (!QtGermanInstalled()) GTEST_SKIP() << "qtbase_de is not installed (scripts/deps.sh installs it)";
+    MakeForm();
+    const struct {
+        const char* menu;
+        std::string fileName;
+        std::string cancel;
+        std::string lookIn;
+    } cases[] = {
+        {"Englisch", "File &name:", "Cancel", "Look in:"},
+        {"Deutsch", "Datei&name:", "Abbrechen", "Suchen in:"},
+    };
+    for (const auto& c : cases) {
+        Find<QAction>(c.menu)->trigger();
+        QFileDialog dialog(form_.get());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        EXPECT_EQ(dialog.findChild<QLabel*>("fileNameLabel")->text().toStdString(), c.fileName) << c.menu;
+        EXPECT_EQ(dialog.findChild<QLabel*>("lookInLabel")->text().toStdString(), c.lookIn) << c.menu;
+        EXPECT_EQ(dialog.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel)->text().toStdString(),
+                  c.cancel)
+            << c.menu;
     }
 }
 

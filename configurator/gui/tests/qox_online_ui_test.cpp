@@ -140,6 +140,35 @@ TEST_F(OnlineUi, AnErrorEndsTheOnlineStateAsReleasingConnectDoes) {
     EXPECT_TRUE(Find<THistoryBox>("RemoteAdrBox")->isEnabled());
 }
 
+// The station ends a connection that stays idle while the engineer edits:
+// Status connects anew without a word; once the station is gone, the line
+// says that it cannot be reached, and why.
+TEST_F(OnlineUi, AStationThatClosedTheIdleConnectionIsReachedAgain) {
+    Open(1);
+    ScriptedServer& server = Serve({Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 2, 0)), Step::Reset(),
+                                    Step::Accept(), Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 3, 0)),
+                                    Step::Unlisten(), Step::Reset()});
+    Connect();
+    form_->StatusClick();
+    EXPECT_EQ(Find<QLabel>("StationMessage")->text(), "CP im Run Betrieb");
+
+    ASSERT_TRUE(server.WaitUntilPlayed(3));
+    form_->StatusClick();
+    EXPECT_TRUE(form_->IsConnected());
+    EXPECT_EQ(Find<QLabel>("StationMessage")->text(), "CP im Software Stop");
+    EXPECT_EQ(MessageColour(), "#00c800");
+    EXPECT_EQ(server.Accepted(), 2);
+
+    ASSERT_TRUE(server.WaitUntilPlayed(8));
+    form_->StatusClick();
+    EXPECT_FALSE(form_->IsConnected());
+    EXPECT_EQ(Find<QLabel>("StationMessage")->text(), "Station nicht erreichbar: Connection refused");
+    EXPECT_EQ(MessageColour(), "#ff0000");
+    EXPECT_EQ(Buttons(), std::vector<bool>(5, false));
+    EXPECT_TRUE(Find<THistoryBox>("RemoteAdrBox")->isEnabled());
+    EXPECT_EQ(server.Accepted(), 2);
+}
+
 TEST_F(OnlineUi, AddressesThatCannotWorkAreRefusedBeforeConnecting) {
     const struct {
         const char* address;
@@ -190,7 +219,7 @@ TEST_F(OnlineUi, UploadsReplaceNothingBeforeTheyAreComplete) {
         {"no ident", Reply(0x61, 1, 1, 0, 0, "[Station]\r\nName=x\r\n"), false, "Datei ist nicht vorhanden !"},
         {"error result", Reply(0x61, 1, 1, 0, 0xFFFE), false, "CP-Fehler in der Datenbasis"},
         {"write failure", Reply(0x61, 1, 1, 0, 0, good), true, "Fehler bei Datei schreiben  IOResult= "},
-        {"success", Reply(0x61, 1, 1, 0, 0, good), false, "Uploading "},
+        {"success", Reply(0x61, 1, 1, 0, 0, good), false, "Upload: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -213,7 +242,7 @@ TEST_F(OnlineUi, UploadsReplaceNothingBeforeTheyAreComplete) {
         EXPECT_TRUE(prompts_.Messages().back().startsWith(c.message)) << prompts_.Messages().back().toStdString();
         const std::string what = c.what;
         if (what == "success") {
-            EXPECT_EQ(prompts_.Messages().back(), "Uploading " + QString::number(good.size()) + " Bytes");
+            EXPECT_EQ(prompts_.Messages().back(), "Upload: " + QString::number(good.size()) + " Bytes");
             EXPECT_EQ(prompts_.Calls().back().caption, "Remote");
             EXPECT_EQ(ReadBytes(target), good);
             EXPECT_EQ(form_->CurrentPath(), target);
@@ -221,7 +250,7 @@ TEST_F(OnlineUi, UploadsReplaceNothingBeforeTheyAreComplete) {
             EXPECT_TRUE(Item(target)->isSelected());
         } else if (!c.blocked) {
             EXPECT_EQ(ReadBytes(target), before);
-            if (what != "error result") { EXPECT_EQ(prompts_.Calls().back().caption, "Upload Error"); }
+            if (what != "error result") { EXPECT_EQ(prompts_.Calls().back().caption, "Upload-Fehler"); }
         }
         form_.reset();
         fs::remove_all(project_);
@@ -248,7 +277,7 @@ TEST_F(OnlineUi, DownloadSendsTheSavedFileAfterItsWarnings) {
     EXPECT_EQ(prompts_.Calls()[0].text, "Remote \u00FCberschreiben ?");
     EXPECT_TRUE(prompts_.Calls()[1].text.startsWith("Local IDs"));
     EXPECT_TRUE(prompts_.Calls()[2].text.startsWith("Zeilen \u00FCber 255 Bytes"));
-    EXPECT_EQ(prompts_.Calls()[3].text, "Downloaded");
+    EXPECT_EQ(prompts_.Calls()[3].text, "Download abgeschlossen");
     EXPECT_EQ(prompts_.Calls()[3].caption, "Remote");
     Find<QAction>("Connect")->setChecked(false);
     form_->ConnectClick(false);
@@ -404,7 +433,7 @@ TEST_F(OnlineUi, DefaultLinesDownloadWithoutAWarning) {
     Connect();
     prompts_.Ask(true).Message();
     form_->DownloadClick();
-    EXPECT_EQ(prompts_.Messages(), std::vector<QString>{"Downloaded"});
+    EXPECT_EQ(prompts_.Messages(), std::vector<QString>{"Download abgeschlossen"});
     Find<QAction>("Connect")->setChecked(false);
     form_->ConnectClick(false);
 }

@@ -104,17 +104,29 @@ TEST_F(Windows, MenusHaveMnemonicsAndTheToolsShortcuts) {
         const char* action;
         const char* keys;
         const char* hint;  // the tool button that names the shortcut
+        const char* german;  // the keys as the German hint names them
     } shortcuts[] = {
-        {"Speichern", "Ctrl+S", "Save"},   {"Beenden", "Ctrl+Q", nullptr},   {"Print", "Ctrl+P", "Print"},
-        {"HilfeMenu", "F1", "Hilfe"},      {"Connect", "Ctrl+R", "Connect"}, {"Status", "Ctrl+T", "Status"},
-        {"Info", "Ctrl+I", "Info"},        {"Upload", "Ctrl+U", "Upload"},   {"Download", "Ctrl+D", "Download"},
-        {"Clr", "Ctrl+Shift+X", "Clr"},    {"StatusVerbindungen", "Ctrl+L", "StatusVerbindungen"},
-        {"Export", "Ctrl+Shift+E", "Export"}, {"Import", "Ctrl+Shift+I", "Import"},
+        {"Speichern", "Ctrl+S", "Save", "Strg+S"},
+        {"Beenden", "Ctrl+Q", nullptr, nullptr},
+        {"Print", "Ctrl+P", "Print", "Strg+P"},
+        {"HilfeMenu", "F1", "Hilfe", "F1"},
+        {"Connect", "Ctrl+R", "Connect", "Strg+R"},
+        {"Status", "Ctrl+T", "Status", "Strg+T"},
+        {"Info", "Ctrl+I", "Info", "Strg+I"},
+        {"Upload", "Ctrl+U", "Upload", "Strg+U"},
+        {"Download", "Ctrl+D", "Download", "Strg+D"},
+        {"Clr", "Ctrl+Shift+X", "Clr", "Strg+Umschalt+X"},
+        {"StatusVerbindungen", "Ctrl+L", "StatusVerbindungen", "Strg+L"},
+        {"Export", "Ctrl+Shift+E", "Export", "Strg+Umschalt+E"},
+        {"Import", "Ctrl+Shift+I", "Import", "Strg+Umschalt+I"},
     };
+    // Key names come from Qt's German texts when they are installed.
+    const bool german = QtGermanInstalled();
     for (const auto& s : shortcuts) {
         EXPECT_EQ(Find<QAction>(s.action)->shortcut().toString().toStdString(), s.keys) << s.action;
         if (s.hint != nullptr) {
-            EXPECT_TRUE(Find<QAction>(s.hint)->toolTip().endsWith(QStringLiteral(" (") + s.keys + ")"))
+            const QString keys = QString::fromUtf8(german ? s.german : s.keys);
+            EXPECT_TRUE(Find<QAction>(s.hint)->toolTip().endsWith(QStringLiteral(" (") + keys + ")"))
                 << Find<QAction>(s.hint)->toolTip().toStdString();
         }
     }

@@ -1,9 +1,11 @@
-// qoxproject started where there is no display: one line that says what it
-// needs, exit status 1, and no window system touched.
+// qoxproject started where there is no display, or where the display named
+// cannot be opened: one line that says what it needs, exit status 1.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -32,6 +34,31 @@ TEST(QoxprojectDisplay, EmptyVariablesCountAsUnset) {
     const auto [out, status] = RunCommand("env DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM= '" QOXPROJECT_PATH "'");
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << out;
+}
+
+// A display number no X server of this machine serves.
+std::string UnusedDisplay() {
+    for (int n = 2001; n < 2100; ++n) {
+        const std::string number = std::to_string(n);
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + number) && !std::filesystem::exists("/tmp/.X" + number + "-lock"))
+            return ":" + number;
+    }
+    return ":2100";
+}
+
+// A stale DISPLAY (a service unit, an SSH session whose forwarding ended):
+// Qt would print its plugin messages and abort with a core dump.
+TEST(QoxprojectDisplay, ADisplayThatCannotBeOpenedIsNamedInOneLine) {
+    const std::string display = UnusedDisplay();
+    const auto [out, status] =
+        RunCommand("env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=" + display + " '" QOXPROJECT_PATH "'");
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_LE(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    EXPECT_NE(out.find("qoxproject: cannot open display " + display +
+                       ": it needs a desktop session it can reach; for scripted use set QT_QPA_PLATFORM=offscreen\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("qt.qpa"), std::string::npos) << out;
 }
 
 }  // namespace

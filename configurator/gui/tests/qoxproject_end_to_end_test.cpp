@@ -158,7 +158,7 @@ TEST_F(EndToEnd, ConnectDownloadInfoStatusUploadClearAndFailures) {
     form_->DownloadClick();
     ASSERT_EQ(prompts_.Messages().size(), 2u);
     EXPECT_TRUE(prompts_.Messages()[0].startsWith(QString::fromUtf8("Local IDs, die nicht funktionieren")));
-    EXPECT_EQ(prompts_.Messages()[1], "Downloaded");
+    EXPECT_EQ(prompts_.Messages()[1], "Download abgeschlossen");
     EXPECT_EQ(ReadBytes(data / "STATION@ST.PRJ"), ReadBytes(press7));
     form_->StatusClick();
     EXPECT_EQ(message->text(), "CP im Run Betrieb");
@@ -245,7 +245,7 @@ TEST_F(EndToEnd, ConnectDownloadInfoStatusUploadClearAndFailures) {
     const fs::path back = project / "back.prj";
     prompts_.SaveFile(Q(back)).Message();
     form_->UploadClick();
-    EXPECT_EQ(prompts_.Messages().back(), "Uploading " + QString::number(fs::file_size(press7)) + " Bytes");
+    EXPECT_EQ(prompts_.Messages().back(), "Upload: " + QString::number(fs::file_size(press7)) + " Bytes");
     EXPECT_EQ(ReadBytes(back), ReadBytes(press7));
     ASSERT_NE(Item(back), nullptr);
     EXPECT_TRUE(Item(back)->isSelected());
@@ -260,7 +260,7 @@ TEST_F(EndToEnd, ConnectDownloadInfoStatusUploadClearAndFailures) {
     prompts_.SaveFile(Q(back)).Ask(true).Message();
     form_->UploadClick();
     EXPECT_EQ(prompts_.Messages().back(), "Datei ist nicht vorhanden !");
-    EXPECT_EQ(prompts_.Calls().back().caption, "Upload Error");
+    EXPECT_EQ(prompts_.Calls().back().caption, "Upload-Fehler");
     EXPECT_EQ(ReadBytes(back), kept);
 
     // 7. Failures.

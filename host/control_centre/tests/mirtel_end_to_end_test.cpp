@@ -63,7 +63,8 @@ public:
         for (const std::string& entry : display) env.push_back(entry);
         env.push_back("XDG_RUNTIME_DIR=" + runtimeDir.string());
         env.push_back("VANRIX_DATA_DIR=" + dataDir.string());
-        env.push_back("VANRIX_S7_PORT=" + std::to_string(FreePort()));
+        s7Port_ = FreePort();
+        env.push_back("VANRIX_S7_PORT=" + std::to_string(s7Port_));
         env.push_back("VANRIX_MAINT_PORT=" + std::to_string(maintenancePort != 0 ? maintenancePort : FreePort()));
         env.push_back("VANRIX_GATEWAY_PORT=" + std::to_string(FreePort()));
         std::vector<char*> envp;
@@ -100,6 +101,7 @@ public:
     }
 
     pid_t pid() const { return pid_; }
+    uint16_t s7Port() const { return s7Port_; }
     const std::string& output() const { return output_; }
     std::string errors() const { return ReadFile(errorFile_); }
 
@@ -154,6 +156,7 @@ private:
     }
 
     fs::path errorFile_;
+    uint16_t s7Port_ = 0;
     pid_t pid_ = -1;
     int out_ = -1;
     bool exited_ = false;
@@ -212,6 +215,55 @@ TEST(MirtelEndToEnd, WithoutAnyDisplayItRunsHeadlessAndEndsOnSigterm) {
     ASSERT_TRUE(mirtel.WaitForExit(std::chrono::seconds(5))) << mirtel.errors();
     EXPECT_TRUE(WIFEXITED(mirtel.status()) && WEXITSTATUS(mirtel.status()) == 0)
         << "status " << mirtel.status() << "\n" << mirtel.errors();
+}
+
+// A display number no X server of this machine serves.
+std::string UnusedDisplay() {
+    for (int n = 2001; n < 2100; ++n) {
+        const std::string number = std::to_string(n);
+        if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock")) return ":" + number;
+    }
+    return ":2100";
+}
+
+// True once a connection to the port on loopback is accepted, within `limit`.
+bool Listens(uint16_t port, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    do {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (connected) return true;
+        ::usleep(50'000);
+    } while (Clock::now() < end);
+    return false;
+}
+
+// DISPLAY names a display that is not there (a stale value in a service
+// unit): the PLC runs all the same, headless, and one line says why.
+TEST(MirtelEndToEnd, ADisplayThatCannotBeOpenedRunsThePlcHeadless) {
+    testing::TempDir data, runtime, logs;
+    const std::string display = UnusedDisplay();
+    Mirtel mirtel(data.path(), runtime.path(), logs.path() / "mirtel.err", {"DISPLAY=" + display});
+    ASSERT_GT(mirtel.pid(), 0);
+    ASSERT_TRUE(mirtel.ReadUntil(
+        [](const std::string& out) { return std::regex_search(out, kStartupLine) && std::regex_search(out, kStateLine); },
+        std::chrono::seconds(60)))
+        << "stdout:\n" << mirtel.output() << "\nstderr:\n" << mirtel.errors();
+    EXPECT_TRUE(Listens(mirtel.s7Port(), std::chrono::seconds(10))) << "S7 port " << mirtel.s7Port();
+    ASSERT_EQ(::kill(mirtel.pid(), SIGTERM), 0);
+    ASSERT_TRUE(mirtel.WaitForExit(std::chrono::seconds(5))) << mirtel.errors();
+    EXPECT_TRUE(WIFEXITED(mirtel.status()) && WEXITSTATUS(mirtel.status()) == 0)
+        << "status " << mirtel.status() << "\n" << mirtel.errors();
+    const std::string errors = mirtel.errors();
+    const std::string line = "mirtel: cannot open display " + display + ": running without a window\n";
+    EXPECT_NE(errors.find(line), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("display", errors.find(line) + line.size()), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("qt.qpa"), std::string::npos) << errors;
 }
 
 // Headless, the runtime's line about a port it cannot listen on shows on the

@@ -19,6 +19,7 @@
 #include "host/control_centre/frm_about.h"
 #include "host/control_centre/frm_main.h"
 #include "host/control_centre/frm_state.h"
+#include "host/control_centre/service_notices.h"
 #include "host/cpu_host/cpu_control.h"
 #include "host/tests/fake_runtime.h"
 #include "host/tests/gui_test_support.h"
@@ -268,7 +269,7 @@ TEST_F(MirtelTest, StateWindowShowsEachStateOfTheTable) {
         {3, {"STOP", true, true, false}},    {4, {"STOP", true, true, false}},
         {6, {"START", false, false, false}}, {7, {"START", false, false, false}},
         {8, {"RUN", false, false, true}},    {10, {"HALT", false, false, true}},
-        {13, {"FAULT", false, false, true}}, {-1, {"", false, false, false}},
+        {13, {"FAULT", false, false, false}}, {-1, {"", false, false, false}},
         {5, {"", false, false, false}},
     };
     Brosel::ctlMirtel cpu(0);
@@ -332,6 +333,85 @@ TEST_F(MirtelTest, StateWindowShowsEachServiceThatDoesNotListen) {
         EXPECT_EQ(notice->isVisibleTo(&window), !step.notice.isEmpty());
         EXPECT_EQ(window.findChild<QLineEdit*>("tbState")->text(), "RUN");
     }
+}
+
+// What the runtime logs while it starts, and what of it says why it does
+// not run as it should.
+TEST(StartNotices, FailedStepsWithTheirReasons) {
+    const std::string readOnly = "Working file /ro/WORK@ST.S7D: cannot open or create: Read-only file system";
+    const struct {
+        const char* what;
+        std::vector<std::string> logged;
+        std::string loadFailure;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"a start that went well",
+         {">> Startup Operating System...  ok", ">> Get Current Directory...     /plc",
+          ">> Set Current Directory...     /plc", ">> Initialize Working Area...   ok",
+          ">> Driver Hilscher CIFPCI...    ok, available 0", ">> Startup Application...       ok",
+          ">> Startup TCP/IP Interface...  ok", "S7 server: listening on port 102",
+          ">> Initialize Threads...        ok", ">> Initialize TCP/IP VCs...     no data"},
+         "",
+         {}},
+        {"a read-only data directory",
+         {"VANRIX_S7_PORT: \"x\" is not a port 1..65535; 102 stays", ">> Startup Operating System...  ok",
+          ">> Get Current Directory...     /ro", ">> Set Current Directory...     /ro", readOnly,
+          ">> Startup Application...       failed"},
+         "",
+         {readOnly, ">> Startup Application... failed"}},
+        {"no network, the rest ran",
+         {">> Startup Application...       ok", ">> Startup TCP/IP Interface...  failed",
+          ">> Initialize Threads...        ok"},
+         "",
+         {">> Startup TCP/IP Interface... failed"}},
+        {"a port and a state change are no reason",
+         {">> Startup TCP/IP Interface...  ok",
+          "S7 server: cannot listen on port 102: address already in use; set VANRIX_S7_PORT to use another port; "
+          "retrying",
+          "state STOP -> START", ">> Initialize Threads...        failed, errno: -60"},
+         "",
+         {">> Initialize Threads... failed, errno: -60"}},
+        {"an exception in a step", {"Start-up: exception: boom", ">> Startup Application...       failed"}, "",
+         {"Start-up: exception: boom", ">> Startup Application... failed"}},
+        {"no runtime made", {"Start-up: no system object: std::bad_alloc"}, "",
+         {"Start-up: no system object: std::bad_alloc"}},
+        {"a warning is no failure", {">> Initialize Threads...        warning, errno: 3"}, "", {}},
+        {"no runtime library", {}, "The runtime library libVanrix.so could not be loaded from /opt/plc: why",
+         {"The runtime library libVanrix.so could not be loaded from /opt/plc: why"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceNotices notices;
+        notices.TakeStart(c.logged, c.loadFailure);
+        EXPECT_EQ(notices.Lines(), c.shown);
+    }
+}
+
+// A runtime that could not make its working file is FAULT: the window says
+// why, under the state, and offers no command it would only refuse.
+TEST_F(MirtelTest, StateWindowShowsWhyTheRuntimeDidNotStart) {
+    const std::string readOnly = "Working file /ro/WORK@ST.S7D: cannot open or create: Read-only file system";
+    fake::SetStartLines({">> Startup Operating System...  ok", ">> Get Current Directory...     /ro",
+                         ">> Set Current Directory...     /ro", readOnly, ">> Startup Application...       failed"});
+    auto main = LoadedAt(13);
+    frmState window(main->cpuControl(), main.get(), &main->serviceNotices());
+    window.frmState_Load();
+    const auto* notice = window.findChild<QLabel*>("lblServiceNotice");
+    EXPECT_EQ(notice->text().toStdString(), readOnly + "\n>> Startup Application... failed");
+    EXPECT_TRUE(notice->isVisibleTo(&window));
+    EXPECT_EQ(ShownBy(window), (Shown{"FAULT", false, false, false}));
+}
+
+TEST_F(MirtelTest, StateWindowSaysTheRuntimeLibraryCouldNotBeLoadedAndFromWhere) {
+    Brosel::ctlMirtel cpu(2);  // libBrivane.so does not exist
+    ServiceNotices notices;
+    notices.TakeStart(cpu.startLines(), cpu.loadFailure());
+    frmState window(&cpu, nullptr, &notices);
+    window.frmState_Load();
+    const QString text = window.findChild<QLabel*>("lblServiceNotice")->text();
+    EXPECT_TRUE(text.startsWith("The runtime library libBrivane.so could not be loaded from /")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(": cannot open shared object file: No such file or directory")) << text.toStdString();
+    EXPECT_EQ(ShownBy(window), (Shown{"", false, false, false}));
 }
 
 TEST_F(MirtelTest, StateWindowButtonsSendTheirCommands) {

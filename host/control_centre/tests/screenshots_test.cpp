@@ -1,4 +1,5 @@
-// Pictures of the state window in STOP, START and RUN and of the about
+// Pictures of the state window in STOP, START and RUN, after a failed start
+// and without the runtime library, and of the about
 // window, taken under the offscreen platform with the fake runtime and
 // written to <build tree>/screenshots for the README.
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 
 #include "host/control_centre/frm_about.h"
 #include "host/control_centre/frm_state.h"
+#include "host/control_centre/service_notices.h"
 #include "host/cpu_host/cpu_control.h"
 #include "host/tests/fake_runtime.h"
 #include "host/tests/gui_test_support.h"
@@ -31,6 +33,28 @@ TEST(Screenshots, StateWindowInStopStartAndRun) {
         frmState window(&cpu);
         Save(window, shot.file);
     }
+}
+
+TEST(Screenshots, StateWindowWhenTheRuntimeDidNotStart) {
+    testing::EnsureApplication();
+    fake::Reset();
+    fake::SetStartLines({">> Startup Operating System...  ok", ">> Get Current Directory...     /srv/plc",
+                         ">> Set Current Directory...     /srv/plc",
+                         "Working file /srv/plc/WORK@ST.S7D: cannot open or create: Read-only file system",
+                         ">> Startup Application...       failed"});
+    fake::SetState(13);
+    {
+        Brosel::ctlMirtel cpu(0);
+        ServiceNotices notices;
+        notices.TakeStart(cpu.startLines(), cpu.loadFailure());
+        frmState window(&cpu, nullptr, &notices);
+        Save(window, "state-fault.png");
+    }
+    Brosel::ctlMirtel missing(2);  // libBrivane.so does not exist
+    ServiceNotices notices;
+    notices.TakeStart(missing.startLines(), missing.loadFailure());
+    frmState window(&missing, nullptr, &notices);
+    Save(window, "state-no-runtime.png");
 }
 
 TEST(Screenshots, AboutWindow) {

@@ -144,6 +144,38 @@ TEST_F(BroselTest, TheRuntimesLogLinesWaitForTheHostInTheirOrder) {
     EXPECT_EQ(control.takeLogLines(), std::vector<std::string>{});
 }
 
+TEST_F(BroselTest, KeepsWhatTheStartLoggedAndWhyNoRuntimeWasLoaded) {
+    using Lines = std::vector<std::string>;
+    fake::SetStartLines({">> Startup Operating System...  ok", "Start-up: exception: boom"});
+    {
+        ctlMirtel control(0);
+        fake::LogLine("after the start");
+        EXPECT_EQ(control.startLines(), (Lines{">> Startup Operating System...  ok", "Start-up: exception: boom"}));
+        EXPECT_EQ(control.takeLogLines(),
+                  (Lines{">> Startup Operating System...  ok", "Start-up: exception: boom", "after the start"}));
+        EXPECT_EQ(control.loadFailure(), "");
+    }
+    const struct {
+        const char* what;
+        std::function<CpuControl*()> make;
+        std::string failure;
+    } cases[] = {
+        {"variant 2", [] { return new ctlMirtel(2); },
+         "The runtime library libBrivane.so could not be loaded from " VANRIX_BROSEL_DIR
+         ": cannot open shared object file: No such file or directory"},
+        {"Pavlet", [] { return new ctlPavlet(); },
+         "The runtime library libTormund.so could not be loaded from " VANRIX_BROSEL_DIR
+         ": cannot open shared object file: No such file or directory"},
+        {"variant 3 asks for none", [] { return new ctlMirtel(3); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<CpuControl> control(c.make());
+        EXPECT_EQ(control->loadFailure(), c.failure);
+        EXPECT_EQ(control->startLines(), Lines{});
+    }
+}
+
 TEST_F(BroselTest, DisposalShutsDownBeforeReleasingAndASecondDisposalDoesNothing) {
     auto control = std::make_unique<ctlMirtel>(0);
     control->Dispose();
