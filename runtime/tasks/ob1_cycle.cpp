@@ -171,7 +171,7 @@ void Ob1Cycle::FreeCycle() {
         // A request from outside since the start (its stop request is set
         // before its state) is not overwritten.
         const int32_t before = static_cast<int32_t>(image_.LoadStateWord());
-        if ((cpu_.RunFlags() & RUN_STOP_REQUEST) == 0) ReplaceOperatingState(image_, before, STATE_RUN);
+        if ((cpu_.RunFlags() & RUN_STOP_REQUEST) == 0) ReplaceOperatingStateUntold(image_, before, STATE_RUN);
         image_.ClearFlags(layout::kFlagResetAtStartup);
     } else {
         diag_.AddEventById(kEventPowerOn);
