@@ -37,11 +37,12 @@ if [[ "${1:-run}" == test ]]; then
   fi
 fi
 
+# One query for all: one per package took seconds on a busy machine.
+installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null |
+  awk '/ install ok installed$/ { printf "%s ", $1 }' || true)"
 missing=()
 for pkg in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
+  [[ "$installed" == *" $pkg "* ]] || missing+=("$pkg")
 done
 
 if ((${#missing[@]})); then
