@@ -125,6 +125,12 @@ bool ReplaceOperatingStateUntold(const MemoryImage& image, int32_t expected, int
     return Replace(image, expected, state, false);
 }
 
+void TellPowerOnFromStop() {
+    StateTelling& t = Telling();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (!t.told) t.told = STATE_STOP;
+}
+
 void ImageHolder::StoreOperatingState(int32_t state) { vanrix::StoreOperatingState(Image(), state); }
 
 }  // namespace vanrix

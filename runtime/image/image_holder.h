@@ -40,6 +40,9 @@ bool ReplaceOperatingState(const MemoryImage& image, int32_t expected, int32_t s
 // The same, told to no one: the power-on start-up's RUN only asks for the
 // restart that follows, and the CPU passes through START before it runs.
 bool ReplaceOperatingStateUntold(const MemoryImage& image, int32_t expected, int32_t state);
+// Power-on: the CPU comes from STOP whatever state the word kept from the
+// last run, so the first change told names STOP unless one was told before.
+void TellPowerOnFromStop();
 
 class ImageHolder {
 public:

@@ -166,6 +166,7 @@ void Ob1Cycle::FreeCycle() {
     const bool cold = config->sdp.PO == 'K';
 
     // Power-on.
+    TellPowerOnFromStop();
     if (image_.AnyFlag(layout::kFlagResetAtStartup)) {
         diag_.AddEntry(kEventPowerOnAfterReset, 0xFF, 0x32, 0x00C0, 0, 0, 0);
         // A request from outside since the start (its stop request is set

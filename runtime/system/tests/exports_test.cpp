@@ -73,6 +73,25 @@ TEST(ImageHolderTest, ChangesAreToldAsOneChainWithoutTheUntoldRequest) {
     EXPECT_EQ(image.LoadStateWord(), 4u);
 }
 
+// A start whose working file kept RUN from the last run: the CPU comes from
+// STOP, not from RUN; a change told before the power-on stays as told.
+TEST(ImageHolderTest, PowerOnTellsTheFirstChangeFromStop) {
+    ImageBuffer buffer;
+    const MemoryImage image = buffer.image();
+    image.StoreStateWord(8);
+    gTold.clear();
+    SetStateChangeListener(&RecordChange);
+    TellPowerOnFromStop();
+    EXPECT_TRUE(ReplaceOperatingState(image, 8, 7));
+    EXPECT_TRUE(ReplaceOperatingState(image, 7, 8));
+    SetStateChangeListener(&RecordChange);
+    StoreOperatingState(image, 4);
+    TellPowerOnFromStop();
+    StoreOperatingState(image, 7);
+    SetStateChangeListener(nullptr);
+    EXPECT_EQ(gTold, (std::vector<std::pair<int32_t, int32_t>>{{4, 7}, {7, 8}, {8, 4}, {4, 7}}));
+}
+
 TEST(ImageHolderTest, SetOperatingStateRequestsStopInEveryTaskForStopAndRestartsOnly) {
     struct Case {
         int32_t state;
