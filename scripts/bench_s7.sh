@@ -16,7 +16,7 @@ peers=${VANRIX_S7_PEERS:-build/asan/s7_peers}
 
 host="$build/tools/vanrix_testhost"
 if [[ ! -x "$host" ]]; then
-  echo "bench_s7: $host is missing; build the tree first (README, \"Build and run all tests\")" >&2
+  echo "bench_s7: $host is missing; build the tree first (README, \"Measurements\")" >&2
   exit 1
 fi
 if [[ ! -f "$peers/node_modules/node-snap7/build/Release/node_snap7.node" ]] || ! command -v node >/dev/null; then

@@ -38,11 +38,12 @@ if [[ "${1:-run}" == test ]]; then
   fi
 fi
 
+# One query for all: one per package took seconds on a busy machine.
+installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null |
+  awk '/ install ok installed$/ { printf "%s ", $1 }' || true)"
 missing=()
 for pkg in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
+  [[ "$installed" == *" $pkg "* ]] || missing+=("$pkg")
 done
 
 if ((${#missing[@]})); then
@@ -52,5 +53,6 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   # tshark asks whether non-root users may capture; the default (no) holds.
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # One line per package shows the progress of a first install.
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

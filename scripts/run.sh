@@ -8,9 +8,16 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 
 "$src/scripts/deps.sh" run
 
-cmake -S "$src" -B "$src/build/release" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Release -DVANRIX_TESTS=OFF -Wno-dev >/dev/null
-cmake --build "$src/build/release" -j "$(nproc)"
+build="$src/build/release"
+# Configured once; after that the build itself configures again when a
+# CMakeLists.txt changed, so a start with nothing to build is quick.
+if [[ ! -f "$build/build.ninja" ]]; then
+  echo "Configuring $build (first run; the build takes a few minutes)"
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Release -DVANRIX_TESTS=OFF -Wno-dev
+fi
+echo "Building $build"
+cmake --build "$build" -j "$(nproc)"
 
 export VANRIX_DATA_DIR="${VANRIX_DATA_DIR:-${XDG_STATE_HOME:-$HOME/.local/state}/vanrix}"
 mkdir -p "$VANRIX_DATA_DIR"
@@ -18,4 +25,4 @@ echo "Data directory: $VANRIX_DATA_DIR"
 
 # The control centre owns the runtime; without a display it runs headless.
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"; fi
-exec "$src/build/release/lib/mirtel"
+exec "$build/lib/mirtel"

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "platform/byte_order.h"
 
@@ -9,11 +11,29 @@ namespace vanrix {
 namespace {
 
 std::atomic<uint8_t*> gWorkingAreaBase{nullptr};
-std::atomic<StateChangeListener> gStateListener{nullptr};
 
-void TellStateChange(int32_t from, int32_t to) {
-    if (from == to) return;
-    if (const StateChangeListener listener = gStateListener.load(std::memory_order_acquire)) listener(from, to);
+// The listener and the state told last. A change is made and told under
+// the mutex, so two threads' changes are told in the order they were made.
+struct StateTelling {
+    std::mutex mutex;
+    StateChangeListener listener = nullptr;
+    std::optional<int32_t> told;
+};
+
+StateTelling& Telling() {
+    static StateTelling telling;
+    return telling;
+}
+
+// The caller holds the mutex. `before`: the state word's earlier value.
+void TellStateChange(StateTelling& t, int32_t before, int32_t to, bool tell) {
+    if (!tell) {
+        if (!t.told) t.told = before;
+        return;
+    }
+    const int32_t from = t.told.value_or(before);
+    t.told = to;
+    if (from != to && t.listener != nullptr) t.listener(from, to);
 }
 
 }  // namespace
@@ -59,31 +79,56 @@ uint32_t NativeForm(uint32_t raw) {
 }  // namespace
 
 void SetStateChangeListener(StateChangeListener listener) {
-    gStateListener.store(listener, std::memory_order_release);
+    StateTelling& t = Telling();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.listener = listener;
+    t.told.reset();
 }
 
 void StoreOperatingState(const MemoryImage& image, int32_t state) {
     const std::span<uint8_t> word = image.Bytes(layout::kOperatingState.region());
     if (word.empty()) return;
+    StateTelling& t = Telling();
+    std::lock_guard<std::mutex> lock(t.mutex);
     // One atomic exchange, as StoreStateWord writes it, so the change told
     // is the one made.
     const uint32_t before = __atomic_exchange_n(reinterpret_cast<uint32_t*>(word.data()), StoredForm(state),
                                                 __ATOMIC_ACQ_REL);
     FollowNotRun(image, state);
-    TellStateChange(static_cast<int32_t>(NativeForm(before)), state);
+    TellStateChange(t, static_cast<int32_t>(NativeForm(before)), state, true);
 }
 
-bool ReplaceOperatingState(const MemoryImage& image, int32_t expected, int32_t state) {
+namespace {
+
+bool Replace(const MemoryImage& image, int32_t expected, int32_t state, bool tell) {
     const std::span<uint8_t> word = image.Bytes(layout::kOperatingState.region());
     if (word.empty()) return false;
+    StateTelling& t = Telling();
+    std::lock_guard<std::mutex> lock(t.mutex);
     uint32_t seen = StoredForm(expected);
     // The word is naturally aligned: one atomic, as StoreStateWord writes it.
     if (!__atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(word.data()), &seen, StoredForm(state), false,
                                      __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
         return false;
     FollowNotRun(image, state);
-    TellStateChange(expected, state);
+    TellStateChange(t, expected, state, tell);
     return true;
+}
+
+}  // namespace
+
+bool ReplaceOperatingState(const MemoryImage& image, int32_t expected, int32_t state) {
+    return Replace(image, expected, state, true);
+}
+
+bool ReplaceOperatingStateUntold(const MemoryImage& image, int32_t expected, int32_t state) {
+    return Replace(image, expected, state, false);
+}
+
+void TellPowerOnFromStop() {
+    StateTelling& t = Telling();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (!t.told) t.told = STATE_STOP;
 }
 
 void ImageHolder::StoreOperatingState(int32_t state) { vanrix::StoreOperatingState(Image(), state); }

@@ -22,9 +22,11 @@ inline constexpr int32_t STATE_FAULT = 13;
 uint8_t* ProcessWorkingAreaBase();
 void SetProcessWorkingAreaBase(uint8_t* base);
 
-// Told of every change of the state word made through the two functions
-// below (from, to), on the thread that made it; the runtime logs them. Null
-// (the default) tells no one.
+// Told of every change of the state word made through the functions below
+// (from, to), on the thread that made it, one change at a time in the order
+// they were made; the runtime logs them. `from` is the state told last (the
+// state word's earlier value for the first), so the told changes form one
+// chain. Null (the default) tells no one; setting a listener starts a chain.
 using StateChangeListener = void (*)(int32_t from, int32_t to);
 void SetStateChangeListener(StateChangeListener listener);
 
@@ -35,6 +37,12 @@ void StoreOperatingState(const MemoryImage& image, int32_t state);
 // transition of the cycle never overwrites a request stored meanwhile.
 // True when the state was replaced.
 bool ReplaceOperatingState(const MemoryImage& image, int32_t expected, int32_t state);
+// The same, told to no one: the power-on start-up's RUN only asks for the
+// restart that follows, and the CPU passes through START before it runs.
+bool ReplaceOperatingStateUntold(const MemoryImage& image, int32_t expected, int32_t state);
+// Power-on: the CPU comes from STOP whatever state the word kept from the
+// last run, so the first change told names STOP unless one was told before.
+void TellPowerOnFromStop();
 
 class ImageHolder {
 public:

@@ -1,6 +1,8 @@
 #include "runtime/system/exports.h"
 
+#include <chrono>
 #include <exception>
+#include <string>
 
 #include "platform/thread.h"
 #include "runtime/base/version.h"
@@ -45,6 +47,7 @@ int RuntimeExports::Startup(const VanrixLogReceiver* receiver) {
 }
 
 int RuntimeExports::Shutdown() {
+    const auto begun = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lifecycle(lifecycle_);
     RuntimeSystem* rt = nullptr;
     {
@@ -68,6 +71,10 @@ int RuntimeExports::Shutdown() {
         old = std::move(runtime_);
     }
     old.reset();
+    // One line tells a clean end from a crash, with the time the working
+    // file's flush included.
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+    LogLine("Shutdown: done in " + std::to_string(took.count()) + " ms");
     // Every runtime thread has ended: nothing logs for this runtime any more.
     StopReceiving();
     return 0;

@@ -166,12 +166,13 @@ void Ob1Cycle::FreeCycle() {
     const bool cold = config->sdp.PO == 'K';
 
     // Power-on.
+    TellPowerOnFromStop();
     if (image_.AnyFlag(layout::kFlagResetAtStartup)) {
         diag_.AddEntry(kEventPowerOnAfterReset, 0xFF, 0x32, 0x00C0, 0, 0, 0);
         // A request from outside since the start (its stop request is set
         // before its state) is not overwritten.
         const int32_t before = static_cast<int32_t>(image_.LoadStateWord());
-        if ((cpu_.RunFlags() & RUN_STOP_REQUEST) == 0) ReplaceOperatingState(image_, before, STATE_RUN);
+        if ((cpu_.RunFlags() & RUN_STOP_REQUEST) == 0) ReplaceOperatingStateUntold(image_, before, STATE_RUN);
         image_.ClearFlags(layout::kFlagResetAtStartup);
     } else {
         diag_.AddEventById(kEventPowerOn);

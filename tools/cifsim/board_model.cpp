@@ -34,7 +34,7 @@ void BoardModel::Format(uint8_t mode) {
     std::lock_guard<std::mutex> lock(mutex_);
     lastHostBit_ = 0;
     counters_ = {};
-    idleSteps_ = kWatchdogIdleSteps;
+    lastCopy_.reset();
 }
 
 void BoardModel::SetMode(uint8_t mode) {
@@ -82,9 +82,7 @@ uint8_t BoardModel::Input(size_t offset) const {
 
 Counters BoardModel::Read() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    Counters c = counters_;
-    c.hostCopying = idleSteps_ < kWatchdogIdleSteps;
-    return c;
+    return counters_;
 }
 
 // The board's turn: pending inputs, then the echo. The caller holds mutex_.
@@ -102,7 +100,9 @@ void BoardModel::Turn() {
     if (onTurn) onTurn({outputs, AreaBytes()}, {inputs, AreaBytes()});
 }
 
-void BoardModel::Step() {
+void BoardModel::Step() { Step(std::chrono::steady_clock::now()); }
+
+void BoardModel::Step(std::chrono::steady_clock::time_point now) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const uint8_t mode = Load(kModeByte) >> 4;
@@ -129,10 +129,9 @@ void BoardModel::Step() {
             const uint8_t next = static_cast<uint8_t>(deviceWatchdog + 1);
             Store(kDeviceWatchdog, next == 0 ? 1 : next);
             ++counters_.watchdogs;
-            idleSteps_ = 0;
-        } else if (idleSteps_ < kWatchdogIdleSteps) {
-            ++idleSteps_;
+            lastCopy_ = now;
         }
+        counters_.hostCopying = lastCopy_ && now - *lastCopy_ < kWatchdogIdle;
     }
     if (messageHook) messageHook(Control());
 }

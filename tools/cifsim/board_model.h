@@ -11,9 +11,11 @@
 // queued and written at the board's turn of the handshake, so a test's
 // thread never races the runtime's copy.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -31,14 +33,16 @@ inline constexpr size_t kHostFlags = 1023;
 inline constexpr size_t kSizeTestOffset = 8184;
 inline constexpr uint8_t kReady = 0xE0;
 inline constexpr uint8_t kDataBit = 0x04;
-// Steps without a host watchdog copy after which the host counts as idle.
-inline constexpr uint64_t kWatchdogIdleSteps = 50;
+// Time without a host watchdog copy after which the host counts as idle.
+// The runtime copies once per 10 ms timer step, and a step comes late on a
+// busy machine: ten steps keep a steady RUN from reading as stop and go.
+inline constexpr std::chrono::milliseconds kWatchdogIdle{100};
 
 struct Counters {
     uint64_t handshakes = 0;  // host exchanges the board answered
     uint64_t echoes = 0;      // output bytes echoed into the inputs
     uint64_t watchdogs = 0;   // host watchdog copies the board answered
-    bool hostCopying = false; // a copy within the last kWatchdogIdleSteps steps
+    bool hostCopying = false; // a copy within kWatchdogIdle before the last step
     uint64_t torn = 0;        // turns whose checked output word had unequal bytes
 };
 
@@ -58,6 +62,8 @@ public:
     // answer when the host and device bits are equal, 4 and 5 when they
     // differ, 3 never), the echo, the watchdog and the message hook.
     void Step();
+    // The same at `now` (tests pass their own time line).
+    void Step(std::chrono::steady_clock::time_point now);
 
     // --- What a test or the program sets ------------------------------------
     void SetMode(uint8_t mode);
@@ -96,7 +102,7 @@ private:
     bool stalled_ = false;
     bool dropped_ = false;
     uint8_t lastHostBit_ = 0;
-    uint64_t idleSteps_ = kWatchdogIdleSteps;
+    std::optional<std::chrono::steady_clock::time_point> lastCopy_;
     Counters counters_;
 };
 

@@ -17,7 +17,8 @@
 //   counters     -> handshakes N echoes N watchdogs N copying 0|1 torn N
 //   quit         -> bye, then exit
 // It prints "ready NAME" once the object exists, and "watchdog stopped" or
-// "watchdog running" when the host stops or resumes copying the watchdog.
+// "watchdog running" when the host stops or resumes copying the watchdog
+// (100 ms without a copy count as stopped).
 // On quit, end of input or SIGTERM it unlinks the object.
 #include <fcntl.h>
 #include <poll.h>

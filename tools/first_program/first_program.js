@@ -11,32 +11,99 @@
 //   node tools/first_program/first_program.js [block file] [address]
 //
 // The CPU is reached at the address (127.0.0.1 by default) on port
-// VANRIX_S7_PORT (102 when unset), rack 0, slot 2.
+// VANRIX_S7_PORT (102 when unset), rack 0, slot 2. A block file of your own
+// is downloaded under the type and number its header names; the CPU is
+// stopped for it and started again afterwards, also when the download fails.
 'use strict';
 
 const fs = require('fs');
 const path = require('path');
-const snap7 = require('node-snap7');
 
-const file = process.argv[2] || path.join(__dirname, 'ob1.bin');
+const example = path.join(__dirname, 'ob1.bin');
+const file = process.argv[2] || example;
 const address = process.argv[3] || '127.0.0.1';
 const port = Number(process.env.VANRIX_S7_PORT || 102);
+
+// Header type byte (byte 5) -> the block's name.
+const blockTypes = { 0x08: 'OB', 0x0A: 'DB', 0x0B: 'SDB', 0x0C: 'FC', 0x0E: 'FB' };
+
+function fail(line) {
+    console.log(line);
+    process.exit(1);
+}
+
+// The block as a tool downloads it: 36-byte header, code or data,
+// interface, following part, 36-byte trailer; the big-endian lengths of the
+// header must add up to the file. Checked before the CPU is touched.
+function readBlock(name) {
+    let bytes;
+    try {
+        bytes = fs.readFileSync(name);
+    } catch (e) {
+        fail(`block file ${name}: cannot read it: ${e.code === 'ENOENT' ? 'no such file' : e.message}`);
+    }
+    const what = `block file ${name}`;
+    if (bytes.length < 72) fail(`${what}: ${bytes.length} bytes, too short for a block (at least 72)`);
+    if (bytes[0] !== 0x70 || bytes[1] !== 0x70) fail(`${what}: not a block (no block header mark 70 70)`);
+    const type = blockTypes[bytes[5]];
+    if (!type) fail(`${what}: unknown block type byte ${bytes[5].toString(16).padStart(2, '0')}`);
+    const number = bytes.readUInt16BE(6);
+    if (number === 0 && (type === 'OB' || type === 'DB')) fail(`${what}: ${type} 0 cannot be loaded`);
+    const total = bytes.readUInt32BE(8);
+    if (total !== bytes.length) fail(`${what}: the header names ${total} bytes, the file holds ${bytes.length}`);
+    const parts = 36 + bytes.readUInt16BE(34) + bytes.readUInt16BE(28) + bytes.readUInt16BE(30) + 36;
+    if (parts !== bytes.length) fail(`${what}: header, parts and trailer make ${parts} bytes, the file holds ${bytes.length}`);
+    return { bytes, type, number };
+}
+
+const block = readBlock(file);
+
+let snap7;
+try {
+    snap7 = require('node-snap7');
+} catch (e) {
+    fail('node-snap7 is not installed: npm install node-snap7, then run this with NODE_PATH naming its node_modules');
+}
 const client = new snap7.S7Client();
 
+function errorText() {
+    const code = client.LastError();
+    return code ? client.ErrorText(code) : 'no answer';
+}
+
 function step(what, ok) {
-    if (!ok) {
-        console.log(`${what}: failed: ${client.ErrorText(client.LastError())}`);
-        process.exit(1);
-    }
+    if (!ok) fail(`${what}: failed: ${errorText()}`);
     console.log(`${what}: ok`);
 }
 
 client.SetParam(client.RemotePort, port);
-step(`connect to ${address}:${port}, rack 0, slot 2`, client.ConnectTo(address, 0, 2));
+const connect = `connect to ${address}:${port}, rack 0, slot 2`;
+if (!client.ConnectTo(address, 0, 2)) {
+    // node-snap7 leaves its error at 0 when the connection is refused.
+    const code = client.LastError();
+    fail(`${connect}: failed: ` + (code ? client.ErrorText(code) : 'nothing answers on that address and port') +
+         '; is the system running, and do it and this client use the same VANRIX_S7_PORT?');
+}
+console.log(`${connect}: ok`);
+
+// Started again after a failed download only when it ran before.
+const wasRunning = client.PlcStatus() === 0x08;
 step('stop the CPU', client.PlcStop());
-const block = fs.readFileSync(file);
-step(`download OB 1 (${block.length} bytes from ${path.relative(process.cwd(), file)})`, client.Download(1, block));
+const download = `download ${block.type} ${block.number} (${block.bytes.length} bytes from ${path.relative(process.cwd(), file)})`;
+if (!client.Download(block.number, block.bytes)) {
+    console.log(`${download}: failed: ${errorText()}`);
+    if (wasRunning) console.log(`warm restart: ${client.PlcHotStart() ? 'ok' : 'failed: ' + errorText()}`);
+    client.Disconnect();
+    process.exit(1);
+}
+console.log(`${download}: ok`);
 step('warm restart', client.PlcHotStart());
+
+// Only the example's OB 1 doubles MW 10.
+if (!block.bytes.equals(fs.readFileSync(example))) {
+    client.Disconnect();
+    process.exit(0);
+}
 step('write MW 10 = 21', client.MBWrite(10, 2, Buffer.from([0, 21])));
 
 // The restart runs OB 100 and the first cycles; give it a few seconds.

@@ -176,6 +176,15 @@ TEST(MirtelEndToEnd, HeadlessRunPrintsStartupAndStateAndEndsOnSigterm) {
         std::chrono::seconds(60)))
         << "stdout:\n" << first.output() << "\nstderr:\n" << first.errors();
     EXPECT_TRUE(fs::exists(data.path() / "WORK@ST.S7D"));
+    // A fresh working area starts the CPU: the runtime names the states in
+    // the order the CPU passes them.
+    ASSERT_TRUE(first.ReadUntil([](const std::string& out) { return out.find("state START -> RUN\n") != std::string::npos; },
+                                std::chrono::seconds(60)))
+        << first.output();
+    const std::string& out = first.output();
+    EXPECT_LT(out.find("state STOP -> START\n"), out.find("state START -> RUN\n")) << out;
+    EXPECT_EQ(out.find("state STOP -> RUN\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("state RUN -> START\n"), std::string::npos) << out;
 
     // A second instance is refused and never starts a runtime of its own.
     testing::TempDir secondData;
@@ -197,6 +206,7 @@ TEST(MirtelEndToEnd, HeadlessRunPrintsStartupAndStateAndEndsOnSigterm) {
     ASSERT_TRUE(first.WaitForExit(std::chrono::seconds(10))) << "still running 10 s after SIGTERM\n" << first.errors();
     EXPECT_TRUE(WIFEXITED(first.status()) && WEXITSTATUS(first.status()) == 0)
         << "status " << first.status() << "\n" << first.errors();
+    EXPECT_TRUE(std::regex_search(first.output(), std::regex(R"(\nShutdown: done in [0-9]+ ms\n)"))) << first.output();
     errno = 0;
     EXPECT_EQ(::kill(-first.pid(), 0), -1);
     EXPECT_EQ(errno, ESRCH) << "a process of mirtel's group is left";

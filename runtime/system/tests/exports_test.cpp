@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "runtime/system/exports.h"
@@ -47,6 +49,47 @@ TEST(ImageHolderTest, StoreOperatingStateKeepsNotRunOnlyForStartupAndHold) {
         EXPECT_EQ(buffer.image().LoadStateWord(), static_cast<uint32_t>(c.state));
         EXPECT_EQ(buffer.image().Flags(), c.flagsAfter);
     }
+}
+
+std::vector<std::pair<int32_t, int32_t>> gTold;
+void RecordChange(int32_t from, int32_t to) { gTold.emplace_back(from, to); }
+
+// A fresh start asks for RUN untold and passes START: told 4 -> 7 -> 8,
+// never 4 -> 8 -> 7.
+TEST(ImageHolderTest, ChangesAreToldAsOneChainWithoutTheUntoldRequest) {
+    ImageBuffer buffer;
+    const MemoryImage image = buffer.image();
+    image.StoreStateWord(4);
+    gTold.clear();
+    SetStateChangeListener(&RecordChange);
+    EXPECT_TRUE(ReplaceOperatingStateUntold(image, 4, 8));
+    EXPECT_TRUE(ReplaceOperatingState(image, 8, 7));
+    EXPECT_FALSE(ReplaceOperatingState(image, 4, 8));  // not the stored state: nothing told
+    EXPECT_TRUE(ReplaceOperatingState(image, 7, 8));
+    StoreOperatingState(image, 8);  // no change
+    StoreOperatingState(image, 4);
+    SetStateChangeListener(nullptr);
+    EXPECT_EQ(gTold, (std::vector<std::pair<int32_t, int32_t>>{{4, 7}, {7, 8}, {8, 4}}));
+    EXPECT_EQ(image.LoadStateWord(), 4u);
+}
+
+// A start whose working file kept RUN from the last run: the CPU comes from
+// STOP, not from RUN; a change told before the power-on stays as told.
+TEST(ImageHolderTest, PowerOnTellsTheFirstChangeFromStop) {
+    ImageBuffer buffer;
+    const MemoryImage image = buffer.image();
+    image.StoreStateWord(8);
+    gTold.clear();
+    SetStateChangeListener(&RecordChange);
+    TellPowerOnFromStop();
+    EXPECT_TRUE(ReplaceOperatingState(image, 8, 7));
+    EXPECT_TRUE(ReplaceOperatingState(image, 7, 8));
+    SetStateChangeListener(&RecordChange);
+    StoreOperatingState(image, 4);
+    TellPowerOnFromStop();
+    StoreOperatingState(image, 7);
+    SetStateChangeListener(nullptr);
+    EXPECT_EQ(gTold, (std::vector<std::pair<int32_t, int32_t>>{{4, 7}, {7, 8}, {8, 4}, {4, 7}}));
 }
 
 TEST(ImageHolderTest, SetOperatingStateRequestsStopInEveryTaskForStopAndRestartsOnly) {
@@ -273,6 +316,7 @@ TEST(ProcessExportsTest, AReceiverGivenToStartupHearsTheLogUntilShutdown) {
         if (kind == kStartupWithLogReceiver) {
             EXPECT_TRUE(heard.Has(">> Initialize Threads...        ")) << heard.lines.size();
             EXPECT_TRUE(heard.Has("fncSetSystemState(99) ignored"));
+            EXPECT_TRUE(heard.Has("Shutdown: done in ")) << "no line ends the shut-down";
             EXPECT_FALSE(heard.Has("fncSetSystemState(98) ignored")) << "heard after the shut-down";
         } else {
             EXPECT_EQ(heard.lines, std::vector<std::string>{});

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/image/memory_layout.h"
@@ -121,7 +122,43 @@ bool Listening(uint16_t port, std::chrono::seconds timeout) {
     }
 }
 
-TEST(FirstProgram, TheExampleLoadsAndRunsOb1) {
+// The last change of state the runtime logged ("state START -> RUN": "RUN");
+// mirtel's own lines ("state 8 RUN") come between them.
+std::string LastState(const std::string& console) {
+    std::string last;
+    std::istringstream lines(console);
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t arrow = line.find(" -> "); line.starts_with("state ") && arrow != std::string::npos)
+            last = line.substr(arrow + 4);
+    return last;
+}
+
+// The state the CPU settles in: a restart runs after the client's request.
+std::string SettledState(const fs::path& console) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::string state = LastState(ReadFile(console));
+    while (state != "RUN" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        state = LastState(ReadFile(console));
+    }
+    return state;
+}
+
+// The example script as the README runs it: the port only when not 102.
+std::pair<std::string, int> RunExample(uint16_t port, const std::string& arguments = {}) {
+    std::string command = "NODE_PATH='" + (PeersDirectory() / "node_modules").string() + "' ";
+    if (port != 102) command += "VANRIX_S7_PORT=" + std::to_string(port) + " ";
+    command += "timeout 120 node '" + (kExampleDir / "first_program.js").string() + "' " + arguments + " 2>&1";
+    return RunCommand(command);
+}
+
+std::string WriteBlock(const fs::path& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    return "'" + file.string() + "'";
+}
+
+TEST(FirstProgram, TheExampleLoadsAndRunsOb1AndRefusesClearly) {
     if (const std::string why = PeersMissing(); !why.empty()) GTEST_SKIP() << why;
     const uint16_t port = TestPort();
     TempDir dir;
@@ -129,17 +166,23 @@ TEST(FirstProgram, TheExampleLoadsAndRunsOb1) {
     fs::create_directories(data);
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
+
+    // Nothing on the port: the line names the cause.
+    {
+        const RefusingPort nothing;
+        const auto [out, code] = RunExample(nothing.Port());
+        EXPECT_EQ(code, 1) << out;
+        EXPECT_EQ(out, "connect to 127.0.0.1:" + std::to_string(nothing.Port()) +
+                           ", rack 0, slot 2: failed: nothing answers on that address and port; is the system "
+                           "running, and do it and this client use the same VANRIX_S7_PORT?\n");
+    }
     {
         System system(data, runtime, console, port);
         ASSERT_TRUE(system.Started());
         // mirtel under the sanitizers on a loaded machine takes its time.
         ASSERT_TRUE(Listening(port, 60s)) << ReadFile(console);
 
-        // As the README runs it: the default block file, the port only when not 102.
-        std::string command = "NODE_PATH='" + (PeersDirectory() / "node_modules").string() + "' ";
-        if (port != 102) command += "VANRIX_S7_PORT=" + std::to_string(port) + " ";
-        command += "timeout 120 node '" + (kExampleDir / "first_program.js").string() + "' 2>&1";
-        const auto [out, code] = RunCommand(command);
+        const auto [out, code] = RunExample(port);
         EXPECT_EQ(code, 0) << out;
         EXPECT_EQ(out, "connect to 127.0.0.1:" + std::to_string(port) +
                            ", rack 0, slot 2: ok\n"
@@ -150,6 +193,65 @@ TEST(FirstProgram, TheExampleLoadsAndRunsOb1) {
                            "warm restart: ok\n"
                            "write MW 10 = 21: ok\n"
                            "read MW 12 = 42\n");
+        ASSERT_EQ(SettledState(console), "RUN") << ReadFile(console);
+
+        // A file that is no block: one line, and the CPU is not touched.
+        const std::string missing = (dir.path() / "missing.bin").string();
+        const std::string shortFile = WriteBlock(dir.path() / "short.bin", {0x70, 0x70, 0x01});
+        std::vector<uint8_t> foreign = BlockBuilder(BLOCK_OB, 1).Body({0x65, 0x00}).Build();
+        foreign[0] = 0x50;
+        struct Row {
+            std::string arguments;
+            std::string line;
+        };
+        const Row rows[] = {
+            {"'" + missing + "'", "block file " + missing + ": cannot read it: no such file\n"},
+            {shortFile, "block file " + (dir.path() / "short.bin").string() +
+                            ": 3 bytes, too short for a block (at least 72)\n"},
+            {WriteBlock(dir.path() / "foreign.bin", foreign),
+             "block file " + (dir.path() / "foreign.bin").string() + ": not a block (no block header mark 70 70)\n"},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.arguments);
+            const auto [refused, status] = RunExample(port, row.arguments);
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(refused, row.line);
+        }
+        const std::string afterRefusals = ReadFile(console);
+        EXPECT_EQ(LastState(afterRefusals), "RUN") << afterRefusals;
+
+        // A data block arrives under its own type and number.
+        const std::vector<uint8_t> db = DbBuilder(7).Data({1, 2, 3, 4}).Build();
+        const auto [stored, storedCode] = RunExample(port, WriteBlock(dir.path() / "db7.bin", db));
+        EXPECT_EQ(storedCode, 0) << stored;
+        EXPECT_NE(stored.find("\ndownload DB 7 (" + std::to_string(db.size()) + " bytes from "), std::string::npos)
+            << stored;
+        EXPECT_NE(stored.find("\nwarm restart: ok\n"), std::string::npos) << stored;
+        EXPECT_NE(ReadFile(console).find("S7 server: download DB 7 from 127.0.0.1:"), std::string::npos);
+
+        // The parameter block of the README's fieldbus section, built from
+        // its text and downloaded by the same client.
+        const fs::path parameterScript = kExampleDir.parent_path() / "parameter_block" / "parameter_block.js";
+        const auto [parameters, parametersCode] = RunCommand(
+            "NODE_PATH='" + (PeersDirectory() / "node_modules").string() + "' " +
+            (port != 102 ? "VANRIX_S7_PORT=" + std::to_string(port) + " " : std::string()) + "timeout 120 node '" +
+            parameterScript.string() + "' '" + (parameterScript.parent_path() / "cif_board.txt").string() +
+            "' 10 2>&1");
+        EXPECT_EQ(parametersCode, 0) << parameters;
+        EXPECT_TRUE(parameters.starts_with("parameter block DB 10: 8 lines, 138 bytes\n")) << parameters;
+        EXPECT_NE(ReadFile(console).find("S7 server: download DB 10 from 127.0.0.1:"), std::string::npos);
+
+        // A block the CPU refuses (local data beyond 16 KiB): the CPU that
+        // ran before runs again, with the OB 1 it had.
+        const std::vector<uint8_t> big =
+            BlockBuilder(BLOCK_OB, 1).Body(Mc7Encoder().BE().Code()).LocalDataSize(20000).Build();
+        const auto [failed, failedCode] = RunExample(port, WriteBlock(dir.path() / "big.bin", big));
+        EXPECT_EQ(failedCode, 1) << failed;
+        EXPECT_NE(failed.find("\ndownload OB 1 (" + std::to_string(big.size()) + " bytes from "), std::string::npos)
+            << failed;
+        EXPECT_NE(failed.find("): failed: "), std::string::npos) << failed;
+        EXPECT_TRUE(failed.ends_with("\nwarm restart: ok\n")) << failed;
+        EXPECT_EQ(SettledState(console), "RUN") << ReadFile(console);
     }
     const std::string log = ReadFile(console);
     EXPECT_NE(log.find("S7 server: download OB 1 from 127.0.0.1:"), std::string::npos) << log;
