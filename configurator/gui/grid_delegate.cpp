@@ -75,9 +75,10 @@ std::map<int, QStringList> DropDownLists(ConnectionTable table, StationType type
 }
 
 QString GroupedCellDisplay(const QString& cell) {
-    QString shown = cell;
-    shown.replace(QChar(0x7F), QChar(0x00A6));
-    return shown;
+    // Each field is followed by FIELD_END; the text after the last is none.
+    QStringList fields = cell.split(QChar(0x7F));
+    if (fields.size() > 1 && fields.back().isEmpty()) fields.removeLast();
+    return fields.join(QStringLiteral(" / "));
 }
 
 GridDelegate::GridDelegate(ConnectionTable table, TextGrid* grid, QObject* parent)
@@ -142,8 +143,13 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, cons
 }
 
 QSize GridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    QSize size = QStyledItemDelegate::sizeHint(option, index);
-    // A grouped cell shows its text beside the "..." button.
+    if (ButtonWidth(index.column()) == 0) return QStyledItemDelegate::sizeHint(option, index);
+    // A grouped cell shows its values beside the "..." button.
+    QStyleOptionViewItem shown = option;
+    initStyleOption(&shown, index);
+    shown.text = GroupedCellDisplay(shown.text);
+    const QStyle* style = shown.widget != nullptr ? shown.widget->style() : QApplication::style();
+    QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &shown, QSize(), shown.widget);
     size.rwidth() += ButtonWidth(index.column());
     return size;
 }

@@ -5,12 +5,17 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QStyle>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "configurator/core/checks.h"
 #include "configurator/core/flat_tables.h"
@@ -82,6 +87,10 @@ QWidget* StationEditor::BuildTables() {
 }
 
 void StationEditor::BuildGrids() {
+    sizeTimer_ = Named(new QTimer(this), "SizeTimer");
+    sizeTimer_->setSingleShot(true);
+    sizeTimer_->setInterval(0);
+    connect(sizeTimer_, &QTimer::timeout, this, &StationEditor::SizeColumns);
     for (const Sheet& sheet : kSheets) {
         const auto t = static_cast<size_t>(sheet.table);
         auto* page = Named(new QWidget, sheet.sheet);
@@ -122,6 +131,10 @@ void StationEditor::BuildGrids() {
                 [this] { emit currentConnectionChanged(); });
         connect(cells, &QAbstractItemModel::rowsInserted, this, [this] { emit currentConnectionChanged(); });
         connect(cells, &QAbstractItemModel::rowsRemoved, this, [this] { emit currentConnectionChanged(); });
+        // A value typed, chosen, filled in or pasted is shown whole.
+        connect(cells, &QAbstractItemModel::dataChanged, this, &StationEditor::SizeColumnsLater);
+        connect(cells, &QAbstractItemModel::rowsInserted, this, &StationEditor::SizeColumnsLater);
+        connect(cells, &QAbstractItemModel::headerDataChanged, this, &StationEditor::SizeColumnsLater);
         auto* layout = new QVBoxLayout(page);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(view);
@@ -202,10 +215,19 @@ QString StationEditor::ConnectionCounter() const {
     return Qs(ConnectionCounterText(CurrentRow(table), Grid(table)->RowCount() - 1));
 }
 
-QString StationEditor::CellProblem(ConnectionTable table, int col, int row) const {
+GridRow StationEditor::RowOf(ConnectionTable table, int row) const {
     const TextGrid* grid = Grid(table);
     GridRow cells;
     for (int c = 1; c < grid->ColCount(); ++c) cells.push_back(grid->Cell(c, row).toStdString());
+    return cells;
+}
+
+QString StationEditor::CellProblem(ConnectionTable table, int col, int row) const {
+    const GridRow cells = RowOf(table, row);
+    // The empty cell that keeps the row out of the station file.
+    if (static_cast<size_t>(col) == DecidingColumn(table) && IsLeftOut(table, cells)) {
+        return Qs(LeftOutCellText(table, row));
+    }
     QString text;
     for (const BadValue& bad : CheckCell(table, DNSaktiv->isChecked(), row, cells, static_cast<size_t>(col))) {
         if (!text.isEmpty()) text += QLatin1Char('\n');
@@ -215,16 +237,37 @@ QString StationEditor::CellProblem(ConnectionTable table, int col, int row) cons
 }
 
 void StationEditor::ReportCell(ConnectionTable table, int col, int row) {
-    const QString problem = CellProblem(table, col, row);
+    QString problem = CellProblem(table, col, row);
+    // A row begun elsewhere than in its deciding field is reported too.
+    if (problem.isEmpty()) problem = CellProblem(table, static_cast<int>(DecidingColumn(table)), row);
     if (!problem.isEmpty()) emit badValueEntered(problem);
 }
 
+void StationEditor::SizeColumnsLater() {
+    if (!sizeTimer_->isActive()) sizeTimer_->start();
+}
+
 void StationEditor::SizeColumns() {
+    sizeTimer_->stop();
     sizing_ = true;
     for (size_t t = 0; t < kConnectionTableCount; ++t) {
         QTableView* view = views_[t];
-        for (int col = 1; col < grids_[t]->ColCount(); ++col) {
-            if (!userSized_[t][static_cast<size_t>(col)]) view->resizeColumnToContents(col);
+        const TextGrid* grid = grids_[t];
+        // The view measures only the rows it shows; every row is measured
+        // here, so scrolling meets no cut value either.
+        const QFontMetrics metrics(view->font());
+        const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+        for (int col = 1; col < grid->ColCount(); ++col) {
+            if (userSized_[t][static_cast<size_t>(col)]) continue;
+            const bool grouped = delegates_[t]->ButtonWidth(col) > 0;
+            int widest = 0;
+            for (int row = 1; row < grid->RowCount(); ++row) {
+                const QString cell = grid->Cell(col, row);
+                widest = std::max(widest, metrics.horizontalAdvance(grouped ? GroupedCellDisplay(cell) : cell));
+            }
+            const int shown = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(col);
+            const int title = view->horizontalHeader()->sectionSizeHint(col);
+            view->setColumnWidth(col, std::max({widest + margin + delegates_[t]->ButtonWidth(col), shown, title}));
         }
     }
     sizing_ = false;
@@ -342,7 +385,9 @@ bool StationEditor::DeleteGridRow(ConnectionTable table, int row) {
     TextGrid* grid = Grid(table);
     if (row < 1 || row >= grid->RowCount()) return false;
     // `TcpGridCanDeleteRow`
-    if (!prompts_.ask(Lang(451), Lang(453))) return false;
+    // The question names the line: the key was maybe meant for one cell.
+    const QString line = Qs(RowLabel(table, row, RowOf(table, row)));
+    if (!prompts_.ask(Lang(451), Lang(453) + QLatin1Char('\n') + line)) return false;
     grid->DeleteRow(row);
     if (grid->RowCount() < 2) grid->SetRowCount(2);
     emit currentConnectionChanged();
