@@ -172,8 +172,9 @@ private:
     void MarkFields(QWidget* reported = nullptr);
     // Columns fit their contents but those the user dragged.
     void SizeColumns();
-    // SizeColumns once the current changes are done.
-    void SizeColumnsLater();
+    // Sizes the table's columns once the current changes are done.
+    void SizeColumnsLater(size_t table);
+    void SizePendingColumns();
     // The next free Local ID of the row as text.
     QString FreeLocalId(ConnectionTable table, int row) const;
 
@@ -234,6 +235,7 @@ private:
     std::optional<StationView> saved_;
     std::optional<StationView> leaveOutAgreed_;
     QTimer* sizeTimer_ = nullptr;
+    std::array<bool, kConnectionTableCount> sizePending_{};
     FileStamp disk_;
     std::vector<CountCorrection> corrections_;
     // Columns each table's user has sized by hand; the program's own

@@ -90,7 +90,7 @@ void StationEditor::BuildGrids() {
     sizeTimer_ = Named(new QTimer(this), "SizeTimer");
     sizeTimer_->setSingleShot(true);
     sizeTimer_->setInterval(0);
-    connect(sizeTimer_, &QTimer::timeout, this, &StationEditor::SizeColumns);
+    connect(sizeTimer_, &QTimer::timeout, this, &StationEditor::SizePendingColumns);
     for (const Sheet& sheet : kSheets) {
         const auto t = static_cast<size_t>(sheet.table);
         auto* page = Named(new QWidget, sheet.sheet);
@@ -131,10 +131,19 @@ void StationEditor::BuildGrids() {
                 [this] { emit currentConnectionChanged(); });
         connect(cells, &QAbstractItemModel::rowsInserted, this, [this] { emit currentConnectionChanged(); });
         connect(cells, &QAbstractItemModel::rowsRemoved, this, [this] { emit currentConnectionChanged(); });
-        // A value typed, chosen, filled in or pasted is shown whole.
-        connect(cells, &QAbstractItemModel::dataChanged, this, &StationEditor::SizeColumnsLater);
-        connect(cells, &QAbstractItemModel::rowsInserted, this, &StationEditor::SizeColumnsLater);
-        connect(cells, &QAbstractItemModel::headerDataChanged, this, &StationEditor::SizeColumnsLater);
+        // The marks of a row's cells depend on each other (a port is a TSAP
+        // on an RFC1006 line; an empty deciding field keeps the row out).
+        // Only the view is drawn again: a model signal for the whole row
+        // would reset an editor open in it.
+        connect(cells, &QAbstractItemModel::dataChanged, view->viewport(), qOverload<>(&QWidget::update));
+        // A value typed, chosen, filled in or pasted is shown whole; the
+        // status column 0 is no value.
+        connect(cells, &QAbstractItemModel::dataChanged, this,
+                [this, t](const QModelIndex&, const QModelIndex& bottomRight) {
+                    if (bottomRight.column() >= 1) SizeColumnsLater(t);
+                });
+        connect(cells, &QAbstractItemModel::rowsInserted, this, [this, t] { SizeColumnsLater(t); });
+        connect(cells, &QAbstractItemModel::headerDataChanged, this, [this, t] { SizeColumnsLater(t); });
         auto* layout = new QVBoxLayout(page);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(view);
@@ -243,14 +252,22 @@ void StationEditor::ReportCell(ConnectionTable table, int col, int row) {
     if (!problem.isEmpty()) emit badValueEntered(problem);
 }
 
-void StationEditor::SizeColumnsLater() {
+void StationEditor::SizeColumnsLater(size_t table) {
+    sizePending_[table] = true;
     if (!sizeTimer_->isActive()) sizeTimer_->start();
 }
 
 void StationEditor::SizeColumns() {
+    sizePending_.fill(true);
+    SizePendingColumns();
+}
+
+void StationEditor::SizePendingColumns() {
     sizeTimer_->stop();
     sizing_ = true;
     for (size_t t = 0; t < kConnectionTableCount; ++t) {
+        if (!sizePending_[t]) continue;
+        sizePending_[t] = false;
         QTableView* view = views_[t];
         const TextGrid* grid = grids_[t];
         // The view measures only the rows it shows; every row is measured

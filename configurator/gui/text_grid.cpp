@@ -51,9 +51,8 @@ void TextGrid::SetCell(int col, int row, const QString& text) {
     if (row == 0) {
         emit headerDataChanged(Qt::Horizontal, col, col);
     } else {
-        // The marks of a row's cells depend on each other (a port is a TSAP
-        // on an RFC1006 line; an empty deciding field keeps the row out).
-        emit dataChanged(index(row - 1, 0), index(row - 1, colCount_ - 1));
+        const QModelIndex at = index(row - 1, col);
+        emit dataChanged(at, at);
     }
 }
 

@@ -460,6 +460,23 @@ TEST_F(Editors, ColumnsFitTheirContentsAsTheyChange) {
     EXPECT_GT(view->columnWidth(5), view->fontMetrics().horizontalAdvance(longest));
 }
 
+// The status poll writes column 0 every second: a value being typed in the
+// same row stays as typed.
+TEST_F(Editors, AStatusUpdateLeavesAnOpenEditorAlone) {
+    Open(StationType::K2);
+    form_->TcpDefaultLine(1);
+    auto* view = Find<QTableView>("TcpGrid");
+    const QModelIndex cell = view->model()->index(0, 2);
+    view->setCurrentIndex(cell);
+    view->edit(cell);
+    auto* edit = view->findChild<QLineEdit*>("CellEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText("Leitrech");
+    Cells(T::Tcp)->SetCell(0, 1, "     3");
+    Cells(T::Tcp)->SetCell(1, 1, "UDP");
+    EXPECT_EQ(edit->text(), "Leitrech");
+}
+
 TEST_F(Editors, StatusPanelOneCountsTheConnectionAndNamesTheFile) {
     Open(StationType::K2);
     Cells(T::Tcp)->SetRowCount(4);

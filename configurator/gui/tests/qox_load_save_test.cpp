@@ -109,8 +109,10 @@ TEST_F(LoadAndSave, AHostileCountReadsAs4096Rows) {
     prompts_.Message();
     SelectStation(project / "huge.prj");
     EXPECT_EQ(form_->Grid(ConnectionTable::Tcp)->RowCount(), 4097);
-    // Written only once the station is changed.
+    // Written only once the station is changed; the row changed has no
+    // Protokoll, so the save asks before it leaves it out.
     form_->Grid(ConnectionTable::Tcp)->SetCell(2, 1, "x");
+    prompts_.Ask(true);
     ASSERT_TRUE(form_->SaveClick(false));
     EXPECT_EQ(StationFile::Load(project / "huge.prj")->Read("Lokal", "AnzahlTcp", ""), "0");
 }
