@@ -394,7 +394,12 @@ void StationEditor::PasteLineFromBuffer(TextGrid* grid, int row, int colCount) {
 }
 
 void StationEditor::InsertGridRow(ConnectionTable table, int row) {
+    QTableView* view = GridView(table);
+    const int column = std::max(view->currentIndex().column(), 1);
     Grid(table)->InsertRow(row);
+    // What is typed next goes into the new row, not into the line the
+    // insertion moved down.
+    view->setCurrentIndex(view->model()->index(row - 1, column));
     emit currentConnectionChanged();
 }
 

@@ -243,6 +243,8 @@ TEST_F(Editors, InsertAndDeleteKeysChangeRowsAfterTheQuestion) {
     EXPECT_EQ(tcp->RowCount(), 3);
     EXPECT_EQ(tcp->Cell(1, 1), "");
     EXPECT_EQ(tcp->Cell(1, 2), "TCP");
+    // Typing goes on in the new row, not in the line moved down.
+    EXPECT_EQ(view->currentIndex(), view->model()->index(0, 2));
 
     view->setCurrentIndex(view->model()->index(1, 2));
     prompts_.Ask(false);
