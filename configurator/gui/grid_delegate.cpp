@@ -122,6 +122,12 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
 void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
     const QString value = index.data(Qt::EditRole).toString();
     if (auto* box = qobject_cast<QComboBox*>(editor)) {
+        // An empty cell opens without a choice: the first key down picks
+        // the first value.
+        if (value.isEmpty()) {
+            box->setCurrentIndex(-1);
+            return;
+        }
         // A loaded value outside the list stays until another is picked.
         int at = box->findText(value, Qt::MatchExactly);
         if (at < 0) {

@@ -148,6 +148,14 @@ TEST_F(Editors, AValueOutsideTheListIsShownAndKeptUntilAnotherIsPicked) {
     box->setCurrentIndex(1);
     view->itemDelegate()->setModelData(box, view->model(), cell);
     EXPECT_EQ(Cells(T::Tcp)->Cell(1, 1), "UDP");
+    // An empty cell offers the list alone; the first key down picks "TCP".
+    Cells(T::Tcp)->SetCell(1, 1, "");
+    view->itemDelegate()->setEditorData(box, cell);
+    EXPECT_EQ(box->count(), 3);
+    EXPECT_EQ(box->currentIndex(), -1);
+    QTest::keyClick(box, Qt::Key_Down);
+    view->itemDelegate()->setModelData(box, view->model(), cell);
+    EXPECT_EQ(Cells(T::Tcp)->Cell(1, 1), "TCP");
 }
 
 TEST_F(Editors, DefaultLinesWriteTheirLiterals) {
