@@ -161,9 +161,11 @@ bool TMainForm::AgreeToLeftOutRows() {
 }
 
 void TMainForm::SaveOnFocus() {
-    // A question here would take the focus and come back with it; the rows
-    // are asked about at the next save that has a cause.
-    if (!editor_->LeftOutRows().empty()) return;
+    // A question here would take the focus and, answered, give it back and
+    // be asked again: a save that needs one waits for the next save with a
+    // cause (another station, a transfer, the end).
+    if (CurrentPath().empty() || !editor_->IsModified()) return;
+    if (!editor_->LeftOutRows().empty() || editor_->DiskChanged()) return;
     SaveClick(false);
 }
 
