@@ -107,7 +107,8 @@ void TMessageListForm::FitScreen() {
     const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 800, 600);
     const QFontMetrics metrics(List->font());
-    int widest = 0;
+    // Wide enough for the heading on one line where the screen allows.
+    int widest = QFontMetrics(Heading->font()).horizontalAdvance(Heading->text());
     const QStringList lines = List->toPlainText().split(QLatin1Char('\n'));
     for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
     const QSize around = sizeHint() - List->sizeHint();
