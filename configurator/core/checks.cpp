@@ -49,6 +49,31 @@ const std::string& Cell(const GridRow& row, size_t column) {
     return column >= 1 && column <= row.size() ? row[column - 1] : kEmpty;
 }
 
+// "Local ID 5 (Ids 5 und 6)": a TCP or serial line takes two ids, which
+// is why it can overlap a line whose Local ID is one higher.
+std::string IdsText(ConnectionTable table, int64_t id) {
+    const std::string n = std::to_string(id);
+    if (table == ConnectionTable::EMail) return "Local ID " + n;
+    return FormatText(GetLangText(text::kLocalIdTakes), {n, n, std::to_string(id + 1)});
+}
+
+// The grid columns (1-based) of a row's Name and Local ID.
+struct RowNaming {
+    size_t name_column;
+    size_t id_column;
+};
+const RowNaming& NamingOf(ConnectionTable table) {
+    static constexpr RowNaming kNaming[kConnectionTableCount] = {{2, 3}, {2, 3}, {1, 2}, {1, 2}};
+    return kNaming[static_cast<size_t>(table)];
+}
+
+// The title of the deciding column, as the table's heading shows it.
+std::string DecidingTitle(ConnectionTable table) {
+    const std::vector<std::string> titles = FlatTitles(table);
+    const size_t field = TableInfo(table).deciding_field + 1;
+    return field < titles.size() ? titles[field] : std::string();
+}
+
 }  // namespace
 
 std::vector<LongLine> FindLongLines(const StationFile& file) {
@@ -99,6 +124,7 @@ std::vector<LocalIdWarning> CheckLocalIds(const StationView& station) {
     struct RowRef {
         ConnectionTable table;
         int row;
+        int64_t id;
     };
     std::vector<LocalIdWarning> warnings;
     std::map<int64_t, RowRef> taken;  // id -> first row taking it
@@ -116,7 +142,7 @@ std::vector<LocalIdWarning> CheckLocalIds(const StationView& station) {
             std::vector<RowRef> overlapped;
             for (int64_t n = *id; n < *id + rule.span; ++n) {
                 reserved = reserved || (n >= kReservedFirst && n <= kReservedLast);
-                const auto [it, inserted] = taken.emplace(n, RowRef{rule.table, row_number});
+                const auto [it, inserted] = taken.emplace(n, RowRef{rule.table, row_number, *id});
                 const RowRef other = it->second;
                 const bool named = std::any_of(overlapped.begin(), overlapped.end(), [&](const RowRef& r) {
                     return r.table == other.table && r.row == other.row;
@@ -124,9 +150,12 @@ std::vector<LocalIdWarning> CheckLocalIds(const StationView& station) {
                 if (!inserted && !named) overlapped.push_back(other);
             }
             for (const RowRef& other : overlapped) {
-                warnings.push_back({rule.table, row_number, LocalIdProblem::Overlap, other.table, other.row});
+                warnings.push_back(
+                    {rule.table, row_number, LocalIdProblem::Overlap, other.table, other.row, *id, other.id});
             }
-            if (reserved) warnings.push_back({rule.table, row_number, LocalIdProblem::Reserved});
+            if (reserved) {
+                warnings.push_back({rule.table, row_number, LocalIdProblem::Reserved, ConnectionTable::Tcp, 0, *id});
+            }
         }
     }
     return warnings;
@@ -166,15 +195,65 @@ std::string LocalIdWarningText(const std::vector<LocalIdWarning>& warnings) {
             line += GetLangText(text::kLocalIdInvalid);
             break;
         case LocalIdProblem::Overlap:
-            line += GetLangText(text::kLocalIdOverlap) + " " + RowName(warning.other_table, warning.other_row);
+            line += FormatText(GetLangText(text::kLocalIdOverlap),
+                               {IdsText(warning.table, warning.id), RowName(warning.other_table, warning.other_row),
+                                IdsText(warning.other_table, warning.other_id)});
             break;
         case LocalIdProblem::Reserved:
-            line += GetLangText(text::kLocalIdReserved);
+            line += FormatText(GetLangText(text::kLocalIdReserved), {IdsText(warning.table, warning.id)});
             break;
         }
         lines.push_back(std::move(line));
     }
     return JoinLines(GetLangText(text::kLocalIdHeading), lines);
+}
+
+std::string RowLabel(ConnectionTable table, int row, const GridRow& cells) {
+    const RowNaming& naming = NamingOf(table);
+    std::string label = RowName(table, row);
+    if (const std::string& name = Cell(cells, naming.name_column); !name.empty()) label += " \"" + name + "\"";
+    if (const std::string& id = Cell(cells, naming.id_column); !id.empty()) label += " (Local ID " + id + ")";
+    return label;
+}
+
+size_t DecidingColumn(ConnectionTable table) {
+    return ColumnOfField(table, TableInfo(table).deciding_field);
+}
+
+bool IsLeftOut(ConnectionTable table, const GridRow& cells) {
+    const size_t deciding = DecidingColumn(table);
+    if (!Cell(cells, deciding).empty()) return false;
+    return std::any_of(cells.begin(), cells.end(), [](const std::string& cell) { return !cell.empty(); });
+}
+
+std::vector<LeftOutRow> FindLeftOutRows(const StationView& station) {
+    std::vector<LeftOutRow> rows;
+    for (const ConnectionTable table : EditedTables(station.type)) {
+        int row_number = 0;
+        for (const GridRow& row : station.rows(table)) {
+            ++row_number;
+            if (IsLeftOut(table, row)) rows.push_back({table, row_number, DecidingColumn(table)});
+        }
+    }
+    return rows;
+}
+
+std::string LeftOutCellText(ConnectionTable table, int row) {
+    return FormatText(GetLangText(text::kLeftOutCell), {RowName(table, row), DecidingTitle(table)});
+}
+
+std::string LeftOutQuestion(const StationView& station, const std::vector<LeftOutRow>& rows, bool download) {
+    std::string text = GetLangText(text::kLeftOutHeading);
+    for (const LeftOutRow& left : rows) {
+        const auto& table_rows = station.rows(left.table);
+        static const GridRow kNone;
+        const GridRow& cells = left.row >= 1 && static_cast<size_t>(left.row) <= table_rows.size()
+                                   ? table_rows[static_cast<size_t>(left.row - 1)]
+                                   : kNone;
+        text += "\n" + FormatText(GetLangText(text::kLeftOutLine),
+                                  {RowLabel(left.table, left.row, cells), DecidingTitle(left.table)});
+    }
+    return text + "\n\n" + GetLangText(download ? text::kLeftOutDownload : text::kLeftOutSave);
 }
 
 }  // namespace vanrix::qox

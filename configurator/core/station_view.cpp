@@ -1,6 +1,7 @@
 #include "configurator/core/station_view.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "configurator/stationfile/ansi_codec.h"
 #include "configurator/stationfile/entry_text.h"
@@ -119,6 +120,11 @@ size_t ColumnOfField(ConnectionTable table, size_t field) {
     return 0;
 }
 
+std::vector<ConnectionTable> EditedTables(StationType type) {
+    if (type == StationType::K2) return {ConnectionTable::Tcp, ConnectionTable::Serial, ConnectionTable::EMail};
+    return {ConnectionTable::Tcp, ConnectionTable::Tp4, ConnectionTable::EMail};
+}
+
 size_t GridColumnCount(ConnectionTable table) {
     return Layout(table).columns;
 }
@@ -192,6 +198,16 @@ WriteResult SaveStationView(const std::filesystem::path& path, const StationView
     const auto record = RecordFromView(view, &where);
     if (!record) return NotRepresentableResult(where);
     return SaveStation(path, *record, options);
+}
+
+std::optional<uint64_t> SavedSize(const std::filesystem::path& path, const StationView& view) {
+    const auto record = RecordFromView(view);
+    if (!record) return std::nullopt;
+    std::error_code error;
+    std::optional<StationFile> file =
+        std::filesystem::exists(path, error) ? StationFile::Load(path) : std::optional<StationFile>(StationFile{});
+    if (!file || !WriteStation(*file, *record).ok()) return std::nullopt;
+    return file->Bytes().size();
 }
 
 }  // namespace vanrix::qox

@@ -5,6 +5,7 @@
 // saving a station that needs no window; the library does the file work.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ size_t GridColumnCount(ConnectionTable table);
 // True for the cells edited only through an option dialog: TCP column 10,
 // serial columns 5 and 6 (1-based, as the window counts them).
 bool IsGroupedColumn(ConnectionTable table, size_t column);
+
+// The tables the window shows for a station type: K2 TCP, serial and
+// e-mail; Rimtoll TCP, TP4 and e-mail.
+std::vector<ConnectionTable> EditedTables(StationType type);
 
 // The fields of a line a grid column holds: the first (0-based) and how many.
 struct CellFields {
@@ -73,5 +78,8 @@ WriteResult NotRepresentableResult(const NotStorable& where);
 // outside the code page refuses the whole save with
 // WriteError::NotRepresentable naming its entry.
 WriteResult SaveStationView(const std::filesystem::path& path, const StationView& view, SaveOptions options = {});
+// The size of the file that SaveStationView would store, without storing
+// it; nullopt when that save would be refused.
+std::optional<uint64_t> SavedSize(const std::filesystem::path& path, const StationView& view);
 
 }  // namespace vanrix::qox

@@ -128,11 +128,6 @@ std::optional<ValueFormat> FormatOfField(ConnectionTable table, const std::vecto
     return std::nullopt;
 }
 
-std::vector<ConnectionTable> TablesOf(StationType type) {
-    if (type == StationType::K2) return {ConnectionTable::Tcp, ConnectionTable::Serial, ConnectionTable::EMail};
-    return {ConnectionTable::Tcp, ConnectionTable::Tp4, ConnectionTable::EMail};
-}
-
 // The line's fields as UTF-8, grouped cells split.
 std::vector<std::string> LineFields(ConnectionTable table, const GridRow& row) {
     std::vector<std::string> fields(TableInfo(table).field_count);
@@ -290,7 +285,7 @@ std::vector<BadValue> CheckValues(const StationView& station) {
     for (const FieldRule& rule : kFieldRules) {
         if (auto value = CheckStationField(station, rule.field)) bad.push_back(std::move(*value));
     }
-    for (const ConnectionTable table : TablesOf(station.type)) {
+    for (const ConnectionTable table : EditedTables(station.type)) {
         const int rows = static_cast<int>(station.rows(table).size());
         for (int row = 1; row <= rows; ++row) {
             CheckRowFields(table, station.dns, row, station.rows(table)[static_cast<size_t>(row - 1)], 0, bad);

@@ -1,6 +1,9 @@
 #include "configurator/gui/form_parts.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -8,6 +11,28 @@
 #include <QVBoxLayout>
 
 namespace vanrix::qox {
+namespace {
+
+class ArrowKeyFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            switch (static_cast<QKeyEvent*>(event)->key()) {
+                case Qt::Key_Left:
+                case Qt::Key_Right:
+                case Qt::Key_Up:
+                case Qt::Key_Down: return true;
+                default: break;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
 
 QStringList TextList(std::initializer_list<const char*> texts) {
     QStringList list;
@@ -67,11 +92,10 @@ void TakeTabFocus(QToolBar* bar) {
     }
 }
 
-void SetMnemonics(const QList<QAction*>& actions) {
+QStringList WithMnemonics(const QStringList& texts) {
     QList<QChar> used;
-    for (QAction* action : actions) {
-        if (action->isSeparator()) continue;
-        QString text = action->text();
+    QStringList marked;
+    for (QString text : texts) {
         text.remove(QLatin1Char('&'));
         qsizetype at = -1;
         for (const bool letters : {true, false}) {
@@ -85,8 +109,25 @@ void SetMnemonics(const QList<QAction*>& actions) {
             used.append(text[at].toLower());
             text.insert(at, QLatin1Char('&'));
         }
-        action->setText(text);
+        marked.append(text);
     }
+    return marked;
+}
+
+void HoldFocusOnArrows(const QList<QAbstractButton*>& buttons) {
+    for (QAbstractButton* button : buttons) button->installEventFilter(new ArrowKeyFilter(button));
+}
+
+void SetMnemonics(const QList<QAction*>& actions) {
+    QList<QAction*> entries;
+    QStringList texts;
+    for (QAction* action : actions) {
+        if (action->isSeparator()) continue;
+        entries.append(action);
+        texts.append(action->text());
+    }
+    const QStringList marked = WithMnemonics(texts);
+    for (qsizetype i = 0; i < entries.size(); ++i) entries[i]->setText(marked[i]);
 }
 
 }  // namespace vanrix::qox

@@ -8,6 +8,7 @@
 
 #include "configurator/gui/artwork.h"
 
+class QAbstractButton;
 class QAction;
 class QDialog;
 class QLayout;
@@ -39,5 +40,10 @@ void TakeTabFocus(QToolBar* bar);
 // Gives each entry a mnemonic of its own: the first letter or digit no
 // entry before it took, any other character when none is left.
 void SetMnemonics(const QList<QAction*>& actions);
+// The same for the texts of a row of buttons.
+QStringList WithMnemonics(const QStringList& texts);
+// Arrow keys do not move the focus between a question's buttons: one stray
+// key must not turn its default "No" into "Yes". Tab still does.
+void HoldFocusOnArrows(const QList<QAbstractButton*>& buttons);
 
 }  // namespace vanrix::qox

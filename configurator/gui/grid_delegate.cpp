@@ -75,9 +75,10 @@ std::map<int, QStringList> DropDownLists(ConnectionTable table, StationType type
 }
 
 QString GroupedCellDisplay(const QString& cell) {
-    QString shown = cell;
-    shown.replace(QChar(0x7F), QChar(0x00A6));
-    return shown;
+    // Each field is followed by FIELD_END; the text after the last is none.
+    QStringList fields = cell.split(QChar(0x7F));
+    if (fields.size() > 1 && fields.back().isEmpty()) fields.removeLast();
+    return fields.join(QStringLiteral(" / "));
 }
 
 GridDelegate::GridDelegate(ConnectionTable table, TextGrid* grid, QObject* parent)
@@ -121,6 +122,12 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
 void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
     const QString value = index.data(Qt::EditRole).toString();
     if (auto* box = qobject_cast<QComboBox*>(editor)) {
+        // An empty cell opens without a choice: the first key down picks
+        // the first value.
+        if (value.isEmpty()) {
+            box->setCurrentIndex(-1);
+            return;
+        }
         // A loaded value outside the list stays until another is picked.
         int at = box->findText(value, Qt::MatchExactly);
         if (at < 0) {
@@ -142,8 +149,13 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, cons
 }
 
 QSize GridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    QSize size = QStyledItemDelegate::sizeHint(option, index);
-    // A grouped cell shows its text beside the "..." button.
+    if (ButtonWidth(index.column()) == 0) return QStyledItemDelegate::sizeHint(option, index);
+    // A grouped cell shows its values beside the "..." button.
+    QStyleOptionViewItem shown = option;
+    initStyleOption(&shown, index);
+    shown.text = GroupedCellDisplay(shown.text);
+    const QStyle* style = shown.widget != nullptr ? shown.widget->style() : QApplication::style();
+    QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &shown, QSize(), shown.widget);
     size.rwidth() += ButtonWidth(index.column());
     return size;
 }

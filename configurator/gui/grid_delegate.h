@@ -1,8 +1,8 @@
 #pragma once
 // The cell editors and drawing of one connection table: a drop-down list
 // per column and station type, a "..." button in every data row of the
-// grouped columns (edited only through their dialogs, 0x7F shown as a
-// separator), text fields that refuse what a line cannot hold, and column 0
+// grouped columns (edited only through their dialogs, their values shown
+// parted by " / "), text fields that refuse what a line cannot hold, and column 0
 // drawn as the row's status icon.
 #include <QStyledItemDelegate>
 #include <map>
@@ -20,7 +20,8 @@ int StatusIconIndex(ConnectionTable table, const TextGrid& grid, int row, bool d
 // The drop-down lists of a table by station type, columns 1-based.
 std::map<int, QStringList> DropDownLists(ConnectionTable table, StationType type);
 
-// How the grouped cells look: 0x7F as a visible separator.
+// How the grouped cells look: their values parted by " / ", never the
+// separator bytes of the file.
 QString GroupedCellDisplay(const QString& cell);
 
 class GridDelegate : public QStyledItemDelegate {

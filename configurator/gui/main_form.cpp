@@ -165,7 +165,7 @@ void TMainForm::ConnectHandlers() {
     // Turning to the tree or the list saves the station shown.
     connect(browser_, &ProjectBrowser::entered, this, [this](int context) {
         SetHelpContext(context);
-        SaveClick(false);
+        SaveOnFocus();
     });
     connect(browser_, &ProjectBrowser::listWidthChanged, this,
             [this](int width) { StatusPanel0->setHintWidth(width); });

@@ -177,6 +177,11 @@ private:
     void ConnectHandlers();
     void NewStation(StationType type);
     bool ImplicitSaveFailed(const std::filesystem::path& path, const WriteResult& result);
+    // Asks before rows shown are left out of the file; true when none are,
+    // the user agreed, or a download asked already.
+    bool AgreeToLeftOutRows();
+    // The save when the folder tree or station list takes the focus.
+    void SaveOnFocus();
     enum class DiskAnswer { Overwrite, Reloaded, Cancel };
     // Asks what to do about a station file another program changed.
     DiskAnswer AskAboutChangedFile(const std::filesystem::path& path);
@@ -226,8 +231,11 @@ private:
     std::unique_ptr<TStartForm> StartForm;
 
     bool saveFailureShown_ = false;
-    // The last save was cancelled at the question about a changed file.
+    // The last save was cancelled at the question about a changed file or
+    // about rows left out.
     bool saveCancelled_ = false;
+    // A station choice was refused so; the list is set back meanwhile.
+    bool selectionRefused_ = false;
     int helpContext_ = 0;
     bool closing_ = false;
 };

@@ -3,6 +3,7 @@
 // fields and the window's buttons and title together.
 #include <QAction>
 #include <QLabel>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <system_error>
@@ -34,10 +35,19 @@ void TMainForm::DirTreeChange(const QString& folder) {
 }
 
 void TMainForm::ListViewSelectItem(QTreeWidgetItem* item) {
+    // The list's key or click that chose a station may select it once more
+    // after the question was answered: the same choice, refused already.
+    if (selectionRefused_) return;
     SaveClick(false);
     if (saveCancelled_) {
-        // The edits stay; so does the station they belong to.
+        // The edits stay; so does the station they belong to, again once
+        // the list's event is done.
         if (browser_->CurrentItem() != nullptr) browser_->SelectQuietly(browser_->CurrentItem());
+        selectionRefused_ = true;
+        QTimer::singleShot(0, this, [this] {
+            selectionRefused_ = false;
+            if (browser_->CurrentItem() != nullptr) browser_->SelectQuietly(browser_->CurrentItem());
+        });
         return;
     }
     if (item == nullptr) return;
@@ -97,15 +107,19 @@ bool TMainForm::SaveClick(bool withSender) {
     // Only a change is saved: a station merely looked at is never written,
     // so a damaged file stays as it is and another program's file is not
     // overwritten behind its back.
-    if (!withSender && !previous.empty() && !editor_->IsModified()) return true;
+    if (!withSender && (previous.empty() || !editor_->IsModified())) return true;
+    // No line shown leaves the file unless the user says so; "No" saves
+    // nothing and keeps the station shown.
+    if (!AgreeToLeftOutRows()) {
+        saveCancelled_ = true;
+        return false;
+    }
     if (withSender) {
         const QString chosen = prompts_.saveFile({Lang(503), browser_->CurrentFolder(),
                                                   QStringLiteral("prj"), Lang(text::kProjectFileFilter),
                                                   PathText(previous)});
         if (chosen.isEmpty()) return true;
         browser_->SetCurrentFile(ToPath(chosen), Qs(StationCaption(ToPath(chosen))));
-    } else if (previous.empty()) {
-        return true;
     }
     const std::filesystem::path path = browser_->CurrentPath();
     if (SamePath(path, previous) && editor_->DiskChanged()) {
@@ -138,6 +152,22 @@ bool TMainForm::SaveClick(bool withSender) {
         browser_->SetCurrentItem(browser_->FindItem(path));
     }
     return true;
+}
+
+bool TMainForm::AgreeToLeftOutRows() {
+    if (editor_->LeaveOutAgreed()) return true;
+    const std::vector<LeftOutRow> rows = editor_->LeftOutRows();
+    if (rows.empty()) return true;
+    return prompts_.ask(Lang(503), Qs(LeftOutQuestion(editor_->CollectView(), rows, false)));
+}
+
+void TMainForm::SaveOnFocus() {
+    // A question here would take the focus and, answered, give it back and
+    // be asked again: a save that needs one waits for the next save with a
+    // cause (another station, a transfer, the end).
+    if (CurrentPath().empty() || !editor_->IsModified()) return;
+    if (!editor_->LeftOutRows().empty() || editor_->DiskChanged()) return;
+    SaveClick(false);
 }
 
 bool TMainForm::ImplicitSaveFailed(const std::filesystem::path& path, const WriteResult& result) {

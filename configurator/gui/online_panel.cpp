@@ -295,7 +295,9 @@ void OnlinePanel::UploadClick() {
     std::error_code error;
     // "Yes" deletes nothing: the upload replaces the file in one rename.
     if (std::filesystem::exists(path, error) && !prompts_.ask(Lang(448), Lang(447))) return;
-    save_();
+    // The upload shows the new station: the edits of this one are kept
+    // first, or it does not start.
+    if (!save_()) return;
     if (!HasMarkerFile(path.parent_path())) WriteMarkerFile(path.parent_path());
     uploadTarget_ = path;
     OnlineModule_->RequestUpload();
@@ -330,24 +332,32 @@ void OnlinePanel::UploadReceived(std::span<const uint8_t> data, int result) {
 void OnlinePanel::DownloadClick() {
     if (RefuseOffline()) return;
     Busy busy(busy_);
+    const StationView view = editor_.CollectView();
+    // Refusals first, the shortest first: a file too large for the station
+    // is refused before any list of its lines.
+    if (const uint64_t size = DownloadSize(view); size > kMaxTransferData) {
+        prompts_.message(MessageKind::Error, ErrorCaption(), Qs(TooLargeText(size, kMaxTransferData)));
+        return;
+    }
     // The station would skip or misread these values: nothing leaves.
-    const std::string refused = DownloadRefusalText(editor_.BadValues());
+    const std::string refused = DownloadRefusalText(CheckValues(view));
     if (!refused.empty()) {
         prompts_.message(MessageKind::Error, ErrorCaption(), Qs(refused));
         return;
     }
+    // Rows shown but not in the file would not reach the station either.
+    const std::vector<LeftOutRow> leftOut = FindLeftOutRows(view);
+    if (!leftOut.empty() && !prompts_.ask(Lang(503), Qs(LeftOutQuestion(view, leftOut, true)))) return;
     if (!prompts_.ask(Lang(448), Lang(text::kOverwriteRemote))) return;
     // A download without the edits would be worse than none.
-    if (!save_()) return;
+    editor_.AgreeToLeaveOut(!leftOut.empty());
+    const bool saved = save_();
+    editor_.AgreeToLeaveOut(false);
+    if (!saved) return;
     const std::filesystem::path& path = browser_.CurrentPath();
     if (path.empty()) {
         prompts_.message(MessageKind::Error, ErrorCaption(), Lang(text::kFileMissing));
         return;
-    }
-    ShowLocalIdWarnings(prompts_, editor_.CollectView());
-    if (const auto file = StationFile::Load(path)) {
-        const std::string text = LongLinesText(FindLongLines(*file));
-        if (!text.empty()) prompts_.message(MessageKind::Warning, WarningCaption(), Qs(text));
     }
     const DownloadFile file = ReadDownloadFile(path);
     if (file.status == DownloadFile::Status::Missing) {
@@ -358,7 +368,22 @@ void OnlinePanel::DownloadClick() {
         prompts_.message(MessageKind::Error, ErrorCaption(), Qs(TooLargeText(file.size, kMaxTransferData)));
         return;
     }
+    ShowLocalIdWarnings(prompts_, editor_.CollectView());
+    const std::string longLines = LongLinesText(FindLongLines(StationFile::Parse(
+        std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()))));
+    if (!longLines.empty()) prompts_.message(MessageKind::Warning, WarningCaption(), Qs(longLines));
     OnlineModule_->RequestDownload(file.bytes);
+}
+
+uint64_t OnlinePanel::DownloadSize(const StationView& view) const {
+    const std::filesystem::path& path = browser_.CurrentPath();
+    // Unchanged, the file goes as it is; changed, as the save will write it.
+    if (!editor_.IsModified()) {
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(path, error);
+        return error ? 0 : static_cast<uint64_t>(size);
+    }
+    return SavedSize(path, view).value_or(0);
 }
 
 void OnlinePanel::DownloadDone(int result) {

@@ -89,6 +89,8 @@ private:
     void SetOnlineButtons(bool enabled);
     void SetMessage(const QString& text, const QColor& colour);
     bool RefuseOffline();
+    // The bytes a download of `view` sends (0 when unknown).
+    uint64_t DownloadSize(const StationView& view) const;
 
     UserPrompts& prompts_;
     ProjectBrowser& browser_;

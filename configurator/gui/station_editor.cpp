@@ -266,6 +266,18 @@ bool StationEditor::IsModified() const {
     return !saved_ || CollectView() != *saved_;
 }
 
+void StationEditor::AgreeToLeaveOut(bool agreed) {
+    if (agreed) {
+        leaveOutAgreed_ = CollectView();
+    } else {
+        leaveOutAgreed_.reset();
+    }
+}
+
+bool StationEditor::LeaveOutAgreed() const {
+    return leaveOutAgreed_ && CollectView() == *leaveOutAgreed_;
+}
+
 void StationEditor::RememberDisk() {
     disk_ = StampOf(browser_.CurrentPath());
 }

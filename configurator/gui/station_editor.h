@@ -17,6 +17,7 @@
 #include <span>
 
 #include "configurator/core/bounded_file.h"
+#include "configurator/core/checks.h"
 #include "configurator/core/online_module.h"
 #include "configurator/core/station_view.h"
 #include "configurator/core/value_checks.h"
@@ -29,6 +30,7 @@ class QPushButton;
 class QSplitter;
 class QTabWidget;
 class QTableView;
+class QTimer;
 class QToolBar;
 class QTreeWidgetItem;
 
@@ -83,6 +85,13 @@ public:
 
     // Every value of the station outside its format.
     std::vector<BadValue> BadValues() const { return CheckValues(CollectView()); }
+    // Rows shown with content that a save leaves out (deciding field empty).
+    std::vector<LeftOutRow> LeftOutRows() const { return FindLeftOutRows(CollectView()); }
+    // The user agreed, for a download, that the rows now left out may be
+    // left out: the save it makes does not ask again. Holds only while the
+    // station shown stays as it is.
+    void AgreeToLeaveOut(bool agreed);
+    bool LeaveOutAgreed() const;
     QString StationName() const;
     StationType CurrentType() const { return currentType_; }
     // The type the next save writes; the tabs follow at the next load.
@@ -152,6 +161,8 @@ private:
     // Grid row (1 on) of the view's current cell; 1 without one.
     int CurrentRow(ConnectionTable table) const;
     void EditGroupedCell(ConnectionTable table, int col, int row);
+    // The cells of a grid row (1 on), column 1 first.
+    GridRow RowOf(ConnectionTable table, int row) const;
     // The cell's problems as one text; empty when none.
     QString CellProblem(ConnectionTable table, int col, int row) const;
     // Reports a bad value of the cell as the status bar shows it.
@@ -161,6 +172,9 @@ private:
     void MarkFields(QWidget* reported = nullptr);
     // Columns fit their contents but those the user dragged.
     void SizeColumns();
+    // Sizes the table's columns once the current changes are done.
+    void SizeColumnsLater(size_t table);
+    void SizePendingColumns();
     // The next free Local ID of the row as text.
     QString FreeLocalId(ConnectionTable table, int row) const;
 
@@ -219,6 +233,9 @@ private:
     QStringList copyGrid_;
     StationType currentType_ = StationType::K2;
     std::optional<StationView> saved_;
+    std::optional<StationView> leaveOutAgreed_;
+    QTimer* sizeTimer_ = nullptr;
+    std::array<bool, kConnectionTableCount> sizePending_{};
     FileStamp disk_;
     std::vector<CountCorrection> corrections_;
     // Columns each table's user has sized by hand; the program's own

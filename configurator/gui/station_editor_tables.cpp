@@ -5,12 +5,17 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QStyle>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "configurator/core/checks.h"
 #include "configurator/core/flat_tables.h"
@@ -82,6 +87,10 @@ QWidget* StationEditor::BuildTables() {
 }
 
 void StationEditor::BuildGrids() {
+    sizeTimer_ = Named(new QTimer(this), "SizeTimer");
+    sizeTimer_->setSingleShot(true);
+    sizeTimer_->setInterval(0);
+    connect(sizeTimer_, &QTimer::timeout, this, &StationEditor::SizePendingColumns);
     for (const Sheet& sheet : kSheets) {
         const auto t = static_cast<size_t>(sheet.table);
         auto* page = Named(new QWidget, sheet.sheet);
@@ -122,6 +131,19 @@ void StationEditor::BuildGrids() {
                 [this] { emit currentConnectionChanged(); });
         connect(cells, &QAbstractItemModel::rowsInserted, this, [this] { emit currentConnectionChanged(); });
         connect(cells, &QAbstractItemModel::rowsRemoved, this, [this] { emit currentConnectionChanged(); });
+        // The marks of a row's cells depend on each other (a port is a TSAP
+        // on an RFC1006 line; an empty deciding field keeps the row out).
+        // Only the view is drawn again: a model signal for the whole row
+        // would reset an editor open in it.
+        connect(cells, &QAbstractItemModel::dataChanged, view->viewport(), qOverload<>(&QWidget::update));
+        // A value typed, chosen, filled in or pasted is shown whole; the
+        // status column 0 is no value.
+        connect(cells, &QAbstractItemModel::dataChanged, this,
+                [this, t](const QModelIndex&, const QModelIndex& bottomRight) {
+                    if (bottomRight.column() >= 1) SizeColumnsLater(t);
+                });
+        connect(cells, &QAbstractItemModel::rowsInserted, this, [this, t] { SizeColumnsLater(t); });
+        connect(cells, &QAbstractItemModel::headerDataChanged, this, [this, t] { SizeColumnsLater(t); });
         auto* layout = new QVBoxLayout(page);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(view);
@@ -202,10 +224,19 @@ QString StationEditor::ConnectionCounter() const {
     return Qs(ConnectionCounterText(CurrentRow(table), Grid(table)->RowCount() - 1));
 }
 
-QString StationEditor::CellProblem(ConnectionTable table, int col, int row) const {
+GridRow StationEditor::RowOf(ConnectionTable table, int row) const {
     const TextGrid* grid = Grid(table);
     GridRow cells;
     for (int c = 1; c < grid->ColCount(); ++c) cells.push_back(grid->Cell(c, row).toStdString());
+    return cells;
+}
+
+QString StationEditor::CellProblem(ConnectionTable table, int col, int row) const {
+    const GridRow cells = RowOf(table, row);
+    // The empty cell that keeps the row out of the station file.
+    if (static_cast<size_t>(col) == DecidingColumn(table) && IsLeftOut(table, cells)) {
+        return Qs(LeftOutCellText(table, row));
+    }
     QString text;
     for (const BadValue& bad : CheckCell(table, DNSaktiv->isChecked(), row, cells, static_cast<size_t>(col))) {
         if (!text.isEmpty()) text += QLatin1Char('\n');
@@ -215,16 +246,45 @@ QString StationEditor::CellProblem(ConnectionTable table, int col, int row) cons
 }
 
 void StationEditor::ReportCell(ConnectionTable table, int col, int row) {
-    const QString problem = CellProblem(table, col, row);
+    QString problem = CellProblem(table, col, row);
+    // A row begun elsewhere than in its deciding field is reported too.
+    if (problem.isEmpty()) problem = CellProblem(table, static_cast<int>(DecidingColumn(table)), row);
     if (!problem.isEmpty()) emit badValueEntered(problem);
 }
 
+void StationEditor::SizeColumnsLater(size_t table) {
+    sizePending_[table] = true;
+    if (!sizeTimer_->isActive()) sizeTimer_->start();
+}
+
 void StationEditor::SizeColumns() {
+    sizePending_.fill(true);
+    SizePendingColumns();
+}
+
+void StationEditor::SizePendingColumns() {
+    sizeTimer_->stop();
     sizing_ = true;
     for (size_t t = 0; t < kConnectionTableCount; ++t) {
+        if (!sizePending_[t]) continue;
+        sizePending_[t] = false;
         QTableView* view = views_[t];
-        for (int col = 1; col < grids_[t]->ColCount(); ++col) {
-            if (!userSized_[t][static_cast<size_t>(col)]) view->resizeColumnToContents(col);
+        const TextGrid* grid = grids_[t];
+        // The view measures only the rows it shows; every row is measured
+        // here, so scrolling meets no cut value either.
+        const QFontMetrics metrics(view->font());
+        const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+        for (int col = 1; col < grid->ColCount(); ++col) {
+            if (userSized_[t][static_cast<size_t>(col)]) continue;
+            const bool grouped = delegates_[t]->ButtonWidth(col) > 0;
+            int widest = 0;
+            for (int row = 1; row < grid->RowCount(); ++row) {
+                const QString cell = grid->Cell(col, row);
+                widest = std::max(widest, metrics.horizontalAdvance(grouped ? GroupedCellDisplay(cell) : cell));
+            }
+            const int shown = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(col);
+            const int title = view->horizontalHeader()->sectionSizeHint(col);
+            view->setColumnWidth(col, std::max({widest + margin + delegates_[t]->ButtonWidth(col), shown, title}));
         }
     }
     sizing_ = false;
@@ -334,7 +394,12 @@ void StationEditor::PasteLineFromBuffer(TextGrid* grid, int row, int colCount) {
 }
 
 void StationEditor::InsertGridRow(ConnectionTable table, int row) {
+    QTableView* view = GridView(table);
+    const int column = std::max(view->currentIndex().column(), 1);
     Grid(table)->InsertRow(row);
+    // What is typed next goes into the new row, not into the line the
+    // insertion moved down.
+    view->setCurrentIndex(view->model()->index(row - 1, column));
     emit currentConnectionChanged();
 }
 
@@ -342,7 +407,9 @@ bool StationEditor::DeleteGridRow(ConnectionTable table, int row) {
     TextGrid* grid = Grid(table);
     if (row < 1 || row >= grid->RowCount()) return false;
     // `TcpGridCanDeleteRow`
-    if (!prompts_.ask(Lang(451), Lang(453))) return false;
+    // The question names the line: the key was maybe meant for one cell.
+    const QString line = Qs(RowLabel(table, row, RowOf(table, row)));
+    if (!prompts_.ask(Lang(451), Lang(453) + QLatin1Char('\n') + line)) return false;
     grid->DeleteRow(row);
     if (grid->RowCount() < 2) grid->SetRowCount(2);
     emit currentConnectionChanged();

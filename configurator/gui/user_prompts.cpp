@@ -8,7 +8,9 @@
 
 #include <utility>
 
+#include "configurator/gui/form_parts.h"
 #include "configurator/gui/lang.h"
+#include "configurator/gui/message_list_form.h"
 
 namespace vanrix::qox {
 namespace {
@@ -27,18 +29,31 @@ QString WithSuffix(const QString& path, const FileRequest& request) {
     return path + QLatin1Char('.') + request.defaultSuffix;
 }
 
-// The standard buttons say what they do in the program's language.
+// The standard buttons say what they do in the program's language, with a
+// key letter each as the menus have.
 void NameButtons(QMessageBox& box) {
     const std::pair<QMessageBox::StandardButton, int> names[] = {
         {QMessageBox::Yes, text::kYes}, {QMessageBox::No, text::kNo}, {QMessageBox::Cancel, text::kCancel}};
+    QList<QAbstractButton*> buttons;
+    QStringList texts;
     for (const auto& [which, number] : names) {
-        if (QAbstractButton* button = box.button(which)) button->setText(Lang(number));
+        if (QAbstractButton* button = box.button(which)) {
+            buttons.append(button);
+            texts.append(Lang(number));
+        }
     }
+    const QStringList marked = WithMnemonics(texts);
+    for (qsizetype i = 0; i < buttons.size(); ++i) buttons[i]->setText(marked[i]);
 }
 
 }  // namespace
 
 void QtUserPrompts::message(MessageKind kind, const QString& caption, const QString& text) {
+    if (IsLongList(text)) {
+        TMessageListForm form(kind, caption, text, TMessageListForm::Buttons::Ok, parent_);
+        form.exec();
+        return;
+    }
     QMessageBox::Icon icon = QMessageBox::Information;
     if (kind == MessageKind::Warning) icon = QMessageBox::Warning;
     if (kind == MessageKind::Error) icon = QMessageBox::Critical;
@@ -49,11 +64,16 @@ void QtUserPrompts::message(MessageKind kind, const QString& caption, const QStr
 }
 
 bool QtUserPrompts::ask(const QString& caption, const QString& text) {
+    if (IsLongList(text)) {
+        TMessageListForm form(MessageKind::Information, caption, text, TMessageListForm::Buttons::YesNo, parent_);
+        return form.exec() == QDialog::Accepted;
+    }
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent_);
     box.setObjectName(QStringLiteral("MessageBox"));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     NameButtons(box);
+    HoldFocusOnArrows(box.buttons());
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -61,10 +81,12 @@ int QtUserPrompts::choose(const QString& caption, const QString& text, const QSt
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, parent_);
     box.setObjectName(QStringLiteral("MessageBox"));
     QList<QAbstractButton*> pressable;
-    for (qsizetype i = 0; i < buttons.size(); ++i) {
+    const QStringList names = WithMnemonics(buttons);
+    for (qsizetype i = 0; i < names.size(); ++i) {
         const auto role = i == cancelIndex ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
-        pressable.append(box.addButton(buttons[i], role));
+        pressable.append(box.addButton(names[i], role));
     }
+    HoldFocusOnArrows(pressable);
     if (cancelIndex >= 0 && cancelIndex < pressable.size()) {
         box.setDefaultButton(static_cast<QPushButton*>(pressable[cancelIndex]));
         box.setEscapeButton(pressable[cancelIndex]);

@@ -44,9 +44,9 @@ TEST(LocalIds, OneRowAlone) {
         {"tcp 255", Station({TcpRow("255")}), {}},
         {"tcp 256", Station({TcpRow("256")}), {{T::Tcp, 1, P::Invalid}}},
         {"tcp 1", Station({TcpRow(" 1 ")}), {}},
-        {"tcp 224 takes 225", Station({TcpRow("224")}), {{T::Tcp, 1, P::Reserved}}},
-        {"tcp 225", Station({TcpRow("225")}), {{T::Tcp, 1, P::Reserved}}},
-        {"tcp 244", Station({TcpRow("244")}), {{T::Tcp, 1, P::Reserved}}},
+        {"tcp 224 takes 225", Station({TcpRow("224")}), {{T::Tcp, 1, P::Reserved, T::Tcp, 0, 224}}},
+        {"tcp 225", Station({TcpRow("225")}), {{T::Tcp, 1, P::Reserved, T::Tcp, 0, 225}}},
+        {"tcp 244", Station({TcpRow("244")}), {{T::Tcp, 1, P::Reserved, T::Tcp, 0, 244}}},
         {"tcp 245", Station({TcpRow("245")}), {}},
         {"email 0", Station({}, {}, {EMailRow("0")}), {{T::EMail, 1, P::Invalid}}},
         {"email -1", Station({}, {}, {EMailRow("-1")}), {{T::EMail, 1, P::Invalid}}},
@@ -55,9 +55,9 @@ TEST(LocalIds, OneRowAlone) {
         {"email 256", Station({}, {}, {EMailRow("256")}), {}},
         {"email 257", Station({}, {}, {EMailRow("257")}), {{T::EMail, 1, P::Invalid}}},
         {"email 224", Station({}, {}, {EMailRow("224")}), {}},
-        {"email 225", Station({}, {}, {EMailRow("225")}), {{T::EMail, 1, P::Reserved}}},
+        {"email 225", Station({}, {}, {EMailRow("225")}), {{T::EMail, 1, P::Reserved, T::Tcp, 0, 225}}},
         {"email 245", Station({}, {}, {EMailRow("245")}), {}},
-        {"serial 244", Station({}, {SerialRow("244")}), {{T::Serial, 1, P::Reserved}}},
+        {"serial 244", Station({}, {SerialRow("244")}), {{T::Serial, 1, P::Reserved, T::Tcp, 0, 244}}},
         // Rows with an empty deciding field are not lines at all.
         {"no protocol", Station({{"", "Name", "abc"}}), {}},
         {"no service", Station({}, {{"Name", "0", "1", ""}}), {}},
@@ -77,34 +77,100 @@ TEST(LocalIds, Overlaps) {
         StationView station;
         std::vector<LocalIdWarning> warnings;
     } cases[] = {
-        {"tcp 5 and serial 6", Station({TcpRow("5")}, {SerialRow("6")}), {{T::Serial, 1, P::Overlap, T::Tcp, 1}}},
+        {"tcp 5 and serial 6", Station({TcpRow("5")}, {SerialRow("6")}), {{T::Serial, 1, P::Overlap, T::Tcp, 1, 6, 5}}},
         {"tcp 5 and serial 7", Station({TcpRow("5")}, {SerialRow("7")}), {}},
         {"email default line against tcp 1", Station({TcpRow("1")}, {}, {EMailRow("1")}),
-         {{T::EMail, 1, P::Overlap, T::Tcp, 1}}},
-        {"email 2 against tcp 1", Station({TcpRow("1")}, {}, {EMailRow("2")}), {{T::EMail, 1, P::Overlap, T::Tcp, 1}}},
+         {{T::EMail, 1, P::Overlap, T::Tcp, 1, 1, 1}}},
+        {"email 2 against tcp 1", Station({TcpRow("1")}, {}, {EMailRow("2")}),
+         {{T::EMail, 1, P::Overlap, T::Tcp, 1, 2, 1}}},
         {"email 3 against tcp 1", Station({TcpRow("1")}, {}, {EMailRow("3")}), {}},
         {"emails 1 and 2", Station({}, {}, {EMailRow("1"), EMailRow("2")}), {}},
         {"a row between two", Station({TcpRow("1"), TcpRow("3"), TcpRow("2")}),
-         {{T::Tcp, 3, P::Overlap, T::Tcp, 1}, {T::Tcp, 3, P::Overlap, T::Tcp, 2}}},
+         {{T::Tcp, 3, P::Overlap, T::Tcp, 1, 2, 1}, {T::Tcp, 3, P::Overlap, T::Tcp, 2, 2, 3}}},
         {"same id, reserved", Station({TcpRow("230"), TcpRow("230")}),
-         {{T::Tcp, 1, P::Reserved}, {T::Tcp, 2, P::Overlap, T::Tcp, 1}, {T::Tcp, 2, P::Reserved}}},
+         {{T::Tcp, 1, P::Reserved, T::Tcp, 0, 230},
+          {T::Tcp, 2, P::Overlap, T::Tcp, 1, 230, 230},
+          {T::Tcp, 2, P::Reserved, T::Tcp, 0, 230}}},
     };
     for (const auto& c : cases) EXPECT_EQ(CheckLocalIds(c.station), c.warnings) << c.name;
 }
 
+// A TCP or serial line takes ids n and n + 1: the text says so, or a TCP
+// line 5 "overlapping" a serial line 6 reads wrong.
 TEST(LocalIds, WarningText) {
-    const std::vector<LocalIdWarning> warnings = {
-        {T::Tcp, 1, P::Invalid}, {T::EMail, 2, P::Overlap, T::Serial, 1}, {T::Serial, 3, P::Reserved}};
+    const std::vector<LocalIdWarning> warnings = {{T::Tcp, 1, P::Invalid},
+                                                  {T::Serial, 1, P::Overlap, T::Tcp, 1, 6, 5},
+                                                  {T::EMail, 2, P::Overlap, T::Serial, 1, 7, 6},
+                                                  {T::Tcp, 3, P::Reserved, T::Tcp, 0, 224},
+                                                  {T::EMail, 4, P::Reserved, T::Tcp, 0, 230}};
     EXPECT_EQ(LocalIdWarningText(warnings),
-              "Local IDs, die nicht funktionieren können:\n"
+              "Local IDs, die nicht funktionieren können (eine TCP- oder serielle Zeile belegt zwei Ids: ihre Local "
+              "ID n und n + 1):\n"
               "TCP/IP 1: Local ID keine Zahl in 1-255 (E-Mail 1-256), die Station überspringt die Zeile\n"
-              "EMAIL CLIENT 2: Local IDs überschneiden sich mit SERIELL 1\n"
-              "SERIELL 3: Local ID im Bereich 225-244 der S7-Serververbindungen und Kopplungen");
+              "SERIELL 1: Local ID 6 (Ids 6 und 7) überschneidet sich mit TCP/IP 1: Local ID 5 (Ids 5 und 6)\n"
+              "EMAIL CLIENT 2: Local ID 7 überschneidet sich mit SERIELL 1: Local ID 6 (Ids 6 und 7)\n"
+              "TCP/IP 3: Local ID 224 (Ids 224 und 225) reicht in den Bereich 225-244 der S7-Serververbindungen und "
+              "Kopplungen\n"
+              "EMAIL CLIENT 4: Local ID 230 reicht in den Bereich 225-244 der S7-Serververbindungen und Kopplungen");
     SetLanguageOffset(kLanguageEnglish);
-    EXPECT_EQ(LocalIdWarningText({{T::Serial, 1, P::Overlap, T::Tcp, 4}}),
-              "Local IDs that cannot work:\nSERIAL 1: Local IDs overlap with TCP/IP 4");
+    EXPECT_EQ(LocalIdWarningText({{T::Serial, 1, P::Overlap, T::Tcp, 4, 6, 5}}),
+              "Local IDs that cannot work (a TCP or serial line takes two ids: its Local ID n and n + 1):\n"
+              "SERIAL 1: Local ID 6 (ids 6 and 7) overlaps TCP/IP 4: Local ID 5 (ids 5 and 6)");
     SetLanguageOffset(kLanguageGerman);
     EXPECT_EQ(LocalIdWarningText({}), "");
+}
+
+// Rows a save leaves out: something in them, nothing in the deciding field,
+// in a table the station's type shows.
+TEST(LeftOut, RowsWithContentAndNoDecidingField) {
+    const auto with = [](StationType type, T table, std::vector<GridRow> rows) {
+        StationView station;
+        station.type = type;
+        station.rows(table) = std::move(rows);
+        return station;
+    };
+    const StationType k2 = StationType::K2;
+    const StationType rimtoll = StationType::Rimtoll;
+    const struct {
+        const char* name;
+        StationView station;
+        std::vector<LeftOutRow> rows;
+    } cases[] = {
+        {"tcp without protocol", with(k2, T::Tcp, {TcpRow("5"), {"", "Name"}}), {{T::Tcp, 2, 1}}},
+        {"tcp empty row", with(k2, T::Tcp, {{"", "", ""}}), {}},
+        {"tcp protocol only", with(k2, T::Tcp, {{"TCP"}}), {}},
+        {"tcp only the options", with(k2, T::Tcp, {{"", "", "", "", "", "", "", "", "", "10\x7F"}}), {{T::Tcp, 1, 1}}},
+        {"serial without service", with(k2, T::Serial, {{"Name", "0", "1", ""}}), {{T::Serial, 1, 4}}},
+        {"email without recipient", with(k2, T::EMail, {EMailRow("3"), {"Name", "0", "d", "f", ""}}),
+         {{T::EMail, 2, 5}}},
+        {"tp4 of a K2 station is not shown", with(k2, T::Tp4, {{"", "Name"}}), {}},
+        {"tp4 of a Rimtoll station", with(rimtoll, T::Tp4, {{"", "Name"}}), {{T::Tp4, 1, 1}}},
+        {"serial of a Rimtoll station is not shown", with(rimtoll, T::Serial, {{"Name"}}), {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FindLeftOutRows(c.station), c.rows) << c.name;
+}
+
+TEST(LeftOut, TheQuestionNamesEachRowAndItsEmptyField) {
+    StationView station;
+    station.rows(T::Tcp) = {{"", "Leitrechner", "5"}, TcpRow("7"), {"", "", "", "Active"}};
+    station.rows(T::EMail) = {{"Meldung", "", "d", "f", ""}};
+    const std::vector<LeftOutRow> rows = FindLeftOutRows(station);
+    EXPECT_EQ(LeftOutQuestion(station, rows, false),
+              "Zeilen, die nicht in die Stationsdatei kommen, weil ein Pflichtfeld leer ist:\n"
+              "TCP/IP 1 \"Leitrechner\" (Local ID 5): Protokoll ist leer\n"
+              "TCP/IP 3: Protokoll ist leer\n"
+              "EMAIL CLIENT 1 \"Meldung\": Empfänger ist leer\n\n"
+              "Ohne diese Zeilen speichern? Nein speichert nichts; die Zeilen bleiben markiert in der Tabelle, zum "
+              "Ergänzen.");
+    EXPECT_EQ(LeftOutCellText(T::Serial, 4), "SERIELL 4: Service ist leer, die Zeile kommt nicht in die Stationsdatei");
+    SetLanguageOffset(kLanguageEnglish);
+    EXPECT_EQ(LeftOutQuestion(station, {rows[2]}, true),
+              "Lines that are not written to the station file because a required field is empty:\n"
+              "EMAIL CLIENT 1 \"Meldung\": To is empty\n\n"
+              "Save and download without these lines? No saves and downloads nothing; the lines stay marked in the "
+              "table, to be completed.");
+    EXPECT_EQ(LeftOutCellText(T::Tcp, 2), "TCP/IP 2: Protocol is empty, the line is not written to the station file");
+    SetLanguageOffset(kLanguageGerman);
 }
 
 TEST(LongLines, ListedWithLengths) {

@@ -3,6 +3,8 @@
 // paste, row keys, the option and DNS dialogs, history boxes and column 0.
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
+#include <QHeaderView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -146,6 +148,14 @@ TEST_F(Editors, AValueOutsideTheListIsShownAndKeptUntilAnotherIsPicked) {
     box->setCurrentIndex(1);
     view->itemDelegate()->setModelData(box, view->model(), cell);
     EXPECT_EQ(Cells(T::Tcp)->Cell(1, 1), "UDP");
+    // An empty cell offers the list alone; the first key down picks "TCP".
+    Cells(T::Tcp)->SetCell(1, 1, "");
+    view->itemDelegate()->setEditorData(box, cell);
+    EXPECT_EQ(box->count(), 3);
+    EXPECT_EQ(box->currentIndex(), -1);
+    QTest::keyClick(box, Qt::Key_Down);
+    view->itemDelegate()->setModelData(box, view->model(), cell);
+    EXPECT_EQ(Cells(T::Tcp)->Cell(1, 1), "TCP");
 }
 
 TEST_F(Editors, DefaultLinesWriteTheirLiterals) {
@@ -241,13 +251,16 @@ TEST_F(Editors, InsertAndDeleteKeysChangeRowsAfterTheQuestion) {
     EXPECT_EQ(tcp->RowCount(), 3);
     EXPECT_EQ(tcp->Cell(1, 1), "");
     EXPECT_EQ(tcp->Cell(1, 2), "TCP");
+    // Typing goes on in the new row, not in the line moved down.
+    EXPECT_EQ(view->currentIndex(), view->model()->index(0, 2));
 
     view->setCurrentIndex(view->model()->index(1, 2));
     prompts_.Ask(false);
     QTest::keyClick(view, Qt::Key_Delete);
     EXPECT_EQ(tcp->RowCount(), 3);
     EXPECT_EQ(prompts_.Calls().back().caption, "L\u00F6schen");
-    EXPECT_EQ(prompts_.Calls().back().text, "Verbindung l\u00F6schen ?");
+    // The question names the line: the key may have been meant for one cell.
+    EXPECT_EQ(prompts_.Calls().back().text, "Verbindung l\u00F6schen ?\nTCP/IP 2 \"Name\" (Local ID 1)");
 
     prompts_.Ask(true);
     QTest::keyClick(view, Qt::Key_Delete);
@@ -409,6 +422,69 @@ TEST_F(Editors, ColumnZeroShowsTheStatusIconOfEachRowKind) {
             EXPECT_EQ(StatusIconIndex(row.table, grid, 1, true), row.icons[s + 1]) << row.text << status[s];
         }
     }
+}
+
+// The grouped cells show their values, not the file's separator bytes.
+TEST_F(Editors, GroupedCellsShowTheirValues) {
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("10\x7F" "0\x7F" "0\x7F" "30\x7F" "3\x7F" "10\x7F" "200\x7F"),
+         QStringLiteral("10 / 0 / 0 / 30 / 3 / 10 / 200")},
+        {QStringLiteral("9600\x7F" "8\x7F\x7F" "1,5\x7F"), QStringLiteral("9600 / 8 /  / 1,5")},
+        {QStringLiteral("57600\x7F" "8"), QStringLiteral("57600 / 8")},
+        {QStringLiteral("1234567890"), QStringLiteral("1234567890")},
+        {QString(), QString()},
+    };
+    for (const auto& [cell, shown] : cases) EXPECT_EQ(GroupedCellDisplay(cell), shown) << cell.toStdString();
+}
+
+// Columns fit what they hold whenever it changes ("Send/Receive" from "D"
+// in a column sized for "Service"), except those the user sized by hand.
+TEST_F(Editors, ColumnsFitTheirContentsAsTheyChange) {
+    Open(StationType::K2);
+    form_->resize(1200, 600);
+    form_->show();
+    auto* view = Find<QTableView>("TcpGrid");
+    QApplication::processEvents();
+    view->horizontalHeader()->resizeSection(2, 30);
+    view->setCurrentIndex(view->model()->index(0, 1));
+    Find<QAction>("DefaultLine")->trigger();
+    Cells(T::Tcp)->SetCell(9, 1, "192.168.100.200");
+    QApplication::processEvents();
+    for (int col = 1; col < Cells(T::Tcp)->ColCount(); ++col) {
+        if (col == 2) continue;
+        EXPECT_GE(view->columnWidth(col), static_cast<QAbstractItemView*>(view)->sizeHintForColumn(col)) << col;
+        EXPECT_GE(view->columnWidth(col), view->horizontalHeader()->sectionSizeHint(col)) << col;
+    }
+    EXPECT_EQ(view->columnWidth(2), 30);
+    // A bad option value is drawn beside the "..." button, not under it.
+    Cells(T::Tcp)->SetCell(10, 1, QStringLiteral("abcdefgh\x7F" "0\x7F" "0\x7F" "30\x7F" "3\x7F" "10\x7F" "200\x7F"));
+    QApplication::processEvents();
+    EXPECT_TRUE(Cells(T::Tcp)->data(Cells(T::Tcp)->index(0, 10), Qt::BackgroundRole).isValid());
+    EXPECT_GE(view->columnWidth(10) - Delegate(T::Tcp)->ButtonWidth(10),
+              view->fontMetrics().horizontalAdvance(QStringLiteral("abcdefgh / 0 / 0 / 30 / 3 / 10 / 200")));
+    // A row the view does not show yet is measured too.
+    Cells(T::Tcp)->SetRowCount(80);
+    const QString longest = QStringLiteral("Fetch/Write S7 over a long way");
+    Cells(T::Tcp)->SetCell(5, 79, longest);
+    QApplication::processEvents();
+    EXPECT_GT(view->columnWidth(5), view->fontMetrics().horizontalAdvance(longest));
+}
+
+// The status poll writes column 0 every second: a value being typed in the
+// same row stays as typed.
+TEST_F(Editors, AStatusUpdateLeavesAnOpenEditorAlone) {
+    Open(StationType::K2);
+    form_->TcpDefaultLine(1);
+    auto* view = Find<QTableView>("TcpGrid");
+    const QModelIndex cell = view->model()->index(0, 2);
+    view->setCurrentIndex(cell);
+    view->edit(cell);
+    auto* edit = view->findChild<QLineEdit*>("CellEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText("Leitrech");
+    Cells(T::Tcp)->SetCell(0, 1, "     3");
+    Cells(T::Tcp)->SetCell(1, 1, "UDP");
+    EXPECT_EQ(edit->text(), "Leitrech");
 }
 
 TEST_F(Editors, StatusPanelOneCountsTheConnectionAndNamesTheFile) {

@@ -104,9 +104,13 @@ TEST_F(InputAndWarnings, ALongLineIsListedAndWritten) {
 }
 
 TEST_F(InputAndWarnings, LocalIdsThatCannotWorkAreListedAtSaveWithASender) {
-    const std::string heading = "Local IDs, die nicht funktionieren k\u00F6nnen:\n";
+    const std::string heading =
+        "Local IDs, die nicht funktionieren k\u00F6nnen (eine TCP- oder serielle Zeile belegt zwei Ids: ihre Local ID n "
+        "und n + 1):\n";
     const std::string invalid = "Local ID keine Zahl in 1-255 (E-Mail 1-256), die Station \u00FCberspringt die Zeile";
-    const std::string reserved = "Local ID im Bereich 225-244 der S7-Serververbindungen und Kopplungen";
+    const auto reserved = [](const std::string& ids) {
+        return "Local ID " + ids + " reicht in den Bereich 225-244 der S7-Serververbindungen und Kopplungen";
+    };
     struct Case {
         const char* tcp;    // TCP row 1 Local ID; empty: no TCP row
         const char* email;  // e-mail row 1 Local ID; empty: no e-mail row
@@ -120,9 +124,9 @@ TEST_F(InputAndWarnings, LocalIdsThatCannotWorkAreListedAtSaveWithASender) {
         {"256", "", "", heading + "TCP/IP 1: " + invalid},
         {"", "256", "", ""},
         {"", "257", "", heading + "EMAIL CLIENT 1: " + invalid},
-        {"224", "", "", heading + "TCP/IP 1: " + reserved},
-        {"225", "", "", heading + "TCP/IP 1: " + reserved},
-        {"244", "", "", heading + "TCP/IP 1: " + reserved},
+        {"224", "", "", heading + "TCP/IP 1: " + reserved("224 (Ids 224 und 225)")},
+        {"225", "", "", heading + "TCP/IP 1: " + reserved("225 (Ids 225 und 226)")},
+        {"244", "", "", heading + "TCP/IP 1: " + reserved("244 (Ids 244 und 245)")},
         {"245", "", "", ""},
         {"5", "", "6", "overlap"},
         {"1", "1", "", "overlap"},
@@ -153,7 +157,7 @@ TEST_F(InputAndWarnings, LocalIdsThatCannotWorkAreListedAtSaveWithASender) {
         } else if (c.expected == "overlap") {
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_TRUE(messages[0].startsWith(Qs(heading)));
-            EXPECT_TRUE(messages[0].contains("Local IDs \u00FCberschneiden sich mit")) << messages[0].toStdString();
+            EXPECT_TRUE(messages[0].contains(" \u00FCberschneidet sich mit ")) << messages[0].toStdString();
         } else {
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_EQ(messages[0].toStdString(), c.expected);

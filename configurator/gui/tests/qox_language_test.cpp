@@ -312,7 +312,7 @@ TEST(LanguageButtons, QuestionsNameTheirButtonsInTheLanguage) {
     const struct {
         int language;
         QStringList buttons;
-    } cases[] = {{kLanguageGerman, {"Ja", "Nein"}}, {kLanguageEnglish, {"Yes", "No"}}};
+    } cases[] = {{kLanguageGerman, {"&Ja", "&Nein"}}, {kLanguageEnglish, {"&Yes", "&No"}}};
     for (const auto& c : cases) {
         SetLanguageOffset(c.language);
         QtUserPrompts prompts;

@@ -1,6 +1,8 @@
 // Loading a station into the window and saving it back through the
 // library: the golden K2 file typed in, repeated saves, counts and short
 // option groups.
+#include <QApplication>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -109,8 +111,10 @@ TEST_F(LoadAndSave, AHostileCountReadsAs4096Rows) {
     prompts_.Message();
     SelectStation(project / "huge.prj");
     EXPECT_EQ(form_->Grid(ConnectionTable::Tcp)->RowCount(), 4097);
-    // Written only once the station is changed.
+    // Written only once the station is changed; the row changed has no
+    // Protokoll, so the save asks before it leaves it out.
     form_->Grid(ConnectionTable::Tcp)->SetCell(2, 1, "x");
+    prompts_.Ask(true);
     ASSERT_TRUE(form_->SaveClick(false));
     EXPECT_EQ(StationFile::Load(project / "huge.prj")->Read("Lokal", "AnzahlTcp", ""), "0");
 }
@@ -230,6 +234,38 @@ TEST_F(LoadAndSave, TwoWindowsOnOneStationAskBeforeOverwriting) {
     EXPECT_TRUE(b.SaveClick(false));
     EXPECT_EQ(StationFile::Load(path_)->Read("Station", "Name", ""), "von B");
     promptsB.VerifyDone();
+}
+
+// The folder tree or station list taking the focus saves only what needs
+// no question: a question would take the focus, give it back when answered
+// and be asked again, without end.
+TEST_F(LoadAndSave, TheFocusSavesNothingThatWouldAsk) {
+    MakeForm();
+    OpenStation(StationType::K2);
+    const auto enter = [this] {
+        for (const char* control : {"ListView", "DirTree"}) {
+            QFocusEvent focus(QEvent::FocusIn);
+            QApplication::sendEvent(Find<QWidget>(control), &focus);
+        }
+    };
+    // Another program changed the file: nothing asked, nothing written.
+    Find<QLineEdit>("Name")->setText("Presse 7");
+    const std::string changed = ReadBytes(path_) + "[Extra]\r\nX=1\r\n";
+    WriteBytes(path_, changed);
+    enter();
+    EXPECT_EQ(ReadBytes(path_), changed);
+    // A row that would be left out: the same.
+    prompts_.Choose(0);
+    ASSERT_TRUE(form_->SaveClick(false));
+    form_->Grid(ConnectionTable::Tcp)->SetCell(2, 1, "ohne Protokoll");
+    const std::string saved = ReadBytes(path_);
+    enter();
+    EXPECT_EQ(ReadBytes(path_), saved);
+    // A change that needs no question is saved.
+    form_->Grid(ConnectionTable::Tcp)->SetCell(2, 1, "");
+    Find<QLineEdit>("Name")->setText("Presse 8");
+    enter();
+    EXPECT_EQ(StationFile::Load(path_)->Read("Station", "Name", ""), "Presse 8");
 }
 
 }  // namespace

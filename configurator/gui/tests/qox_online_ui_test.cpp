@@ -438,6 +438,39 @@ TEST_F(OnlineUi, DefaultLinesDownloadWithoutAWarning) {
     form_->ConnectClick(false);
 }
 
+// A station too large to download is refused before anything else: no
+// question, and none of its thousands of Local ID warnings first.
+TEST_F(OnlineUi, ATooLargeStationIsRefusedBeforeAnyList) {
+    std::string bytes = "[Identifikation]\r\nIdent=K2\r\n[Lokal]\r\nAnzahlTcp=3000\r\n[TCP-Connections]\r\n";
+    for (int i = 1; i <= 3000; ++i) {
+        bytes += "C" + std::to_string(i) +
+                 "=TCP\x7FName\x7F" "5\x7FPassive\x7FSend/Receive\x7FSOCKET\x7F" "0\x7F" "0\x7F" "0.0.0.0\x7F"
+                 "10\x7F" "0\x7F" "0\x7F" "30\x7F" "3\x7F" "10\x7F" "200\x7F" "0\x7F\r\n";
+    }
+    Open(0, StationType::K2, bytes);
+    Serve({});
+    Connect();
+    // As loaded, the file goes as it is; changed, as its save will write it.
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed);
+        if (changed) form_->Grid(T::Tcp)->SetCell(2, 1, "Leitrechner");
+        prompts_.ClearCalls();
+        prompts_.Message();
+        form_->DownloadClick();
+        ASSERT_EQ(prompts_.Calls().size(), 1u);
+        EXPECT_EQ(prompts_.Calls()[0].messageKind, MessageKind::Error);
+        const QString text = prompts_.Calls()[0].text;
+        EXPECT_TRUE(text.startsWith("Datei zu gro\u00DF: ")) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(" Bytes, h\u00F6chstens 65525 Bytes")) << text.toStdString();
+        if (!changed) {
+            EXPECT_TRUE(text.contains(QString::number(bytes.size()))) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(ReadBytes(path_), bytes);
+    Find<QAction>("Connect")->setChecked(false);
+    form_->ConnectClick(false);
+}
+
 // The maintenance port of the ini file, VANRIX_MAINT_PORT over it, and an
 // address box holding "address:port" over both.
 TEST_F(OnlineUi, AStationOnAnotherMaintenancePortIsReached) {
