@@ -434,8 +434,8 @@ TEST_F(StartupTest, ConnectionControlResultsMapToTheirWords) {
         {1, 2, 7, "no data", "no data", "no data"},
         {-1, -5, -100, "failed", "failed", "failed"},
         {2, 0, -1, "no data", "ok", "failed"},
-        // A reader whose kind is not built yet reads like an absent seam.
-        {0, kReaderNotBuilt, kReaderNotBuilt, "ok", "warning", "warning"},
+        // Every positive result is "no data", the largest too.
+        {0, 0x7FFF'FFFF, 0x7FFF'FFFF, "ok", "no data", "no data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.tcp) + "/" + std::to_string(c.serial) + "/" + std::to_string(c.mail));
