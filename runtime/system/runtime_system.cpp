@@ -322,7 +322,7 @@ int RuntimeSystem::StartApplication() {
 }
 
 void RuntimeSystem::RemoveStaleTemporaryFiles() const {
-    for (const char* name : {kImageFileName, kSdbFileName, kStationFileName}) {
+    for (const char* name : {kImageFileName, kStationFileName}) {
         const std::filesystem::path temp = TemporaryPathOf(dataDir_ / name);
         if (::unlink(temp.c_str()) == 0) {
             Log("Start-up: removed " + temp.string() + ", left by a save that did not finish");

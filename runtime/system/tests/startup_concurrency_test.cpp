@@ -401,7 +401,7 @@ TEST_F(StartupTest, LockedWorkingFileFaultsWithOpenFailure) {
 }
 
 TEST_F(StartupTest, TemporaryFilesOfKilledSavesAreRemovedBeforeTheFilesAreRead) {
-    for (const char* name : {"IMAGE@ST.S7D.tmp", "SDB00000.S7D.tmp", "STATION@ST.PRJ.tmp"})
+    for (const char* name : {"IMAGE@ST.S7D.tmp", "STATION@ST.PRJ.tmp"})
         std::ofstream(dir.path() / name) << "cut off";
     std::ofstream(dir.path() / "OTHER.tmp") << "not ours";
     RuntimeSystem rt(Options());
@@ -409,15 +409,14 @@ TEST_F(StartupTest, TemporaryFilesOfKilledSavesAreRemovedBeforeTheFilesAreRead) 
     // Right after the directory lines: before the station file is loaded
     // and the working area (and with it the image file) is initialised.
     const std::vector<std::string> lines = log.Lines();
-    ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 6),
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 5),
               (std::vector<std::string>{
                   "Start-up: removed " + Dir() + "/IMAGE@ST.S7D.tmp, left by a save that did not finish",
-                  "Start-up: removed " + Dir() + "/SDB00000.S7D.tmp, left by a save that did not finish",
                   "Start-up: removed " + Dir() + "/STATION@ST.PRJ.tmp, left by a save that did not finish",
               }));
     EXPECT_EQ(lines[2], ">> Set Current Directory...     " + Dir());
-    for (const char* name : {"IMAGE@ST.S7D.tmp", "SDB00000.S7D.tmp", "STATION@ST.PRJ.tmp"})
+    for (const char* name : {"IMAGE@ST.S7D.tmp", "STATION@ST.PRJ.tmp"})
         EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "OTHER.tmp"));
 }
