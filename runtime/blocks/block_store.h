@@ -22,6 +22,7 @@
 
 #include "platform/sync.h"
 #include "platform/time_source.h"
+#include "runtime/blocks/image_files.h"
 #include "runtime/image/memory_image.h"
 #include "runtime/image/plc_time.h"
 
@@ -57,8 +58,7 @@ struct BlockStoreOptions {
     TickSource* ticks = nullptr;           // null: RealTicks()
     PlcTimeSource* time = nullptr;         // null: DefaultPlcTime()
     BlockStoreHooks hooks;
-    // Where "IMAGE@ST.S7D" and "SDB00000.S7D" live; empty: the current
-    // directory.
+    // Where "IMAGE@ST.S7D" lives; empty: the current directory.
     std::filesystem::path dataDir{};
     // The configuration that ParseParameters fills; null: no parse.
     SysParam* parameters = nullptr;
@@ -101,9 +101,12 @@ public:
     // Takes the process's working-area base again. 0.
     virtual int32_t Rebind();
     // Start-up (memory_reset.cpp): checks the image and prepares it for
-    // the first cycle; after a memory reset the image file is read back and
-    // flag-word bit 0x20 set. 0; -30 when the image file was refused (the
-    // area is then reset and valid, the CPU stays in STOP).
+    // the first cycle, logging every reset and every dropped block with its
+    // reason. A damaged directory entry resets the area when a valid image
+    // file can refill it, else only its block is dropped; after a memory
+    // reset the image file is read back and flag-word bit 0x20 set. 0; -30
+    // when the image file was refused (the area is then reset and valid,
+    // the CPU stays in STOP).
     virtual int32_t InitWorkingArea();
     // Releases every enrolled task lock, DataLock, TickLock and
     // DirectoryLock, whoever holds them, so that shut-down never blocks.
@@ -164,8 +167,8 @@ public:
     // restart, a control-point operation); the operation then takes none.
     enum class LocksHeld { No, Yes };
 
-    // --- Image files (image_files.cpp) -------------------------------------
-    // Result of the file operations when a file cannot be used.
+    // --- Image file (image_files.cpp) --------------------------------------
+    // Result of the file operations when the file cannot be used.
     static constexpr int32_t kImageFileFailed = -30;
     // "IMAGE@ST.S7D": the whole area (`length` must be layout::kImageSize),
     // copied under every lock and written to a temporary file, synced and
@@ -175,11 +178,9 @@ public:
     // The same from inside an OB of the task enrolled as `ownOb`: every other
     // lock is only tried, and kBlockStoreBusy comes back when one is taken.
     int32_t SaveImageFileFromOb(int ownOb, uint32_t length);
-    // Reads "IMAGE@ST.S7D" into a scratch buffer and installs it when it
-    // passes ValidateImage (image_files.h). A missing, short or refused file
-    // changes nothing and gives -30 (a refusal is logged). Not from inside
-    // an OB.
-    int32_t LoadImageFile(uint32_t length);
+    // The file is read back only by the start-up (InitWorkingArea) and the
+    // station restart (RestartStation), which validate it first.
+    //
     // Installs a validated image under every lock (or under the caller's):
     // the bytes replace the area, the built-ins are registered again and
     // each next-free pointer is raised above the blocks of its region. -30
@@ -187,15 +188,7 @@ public:
     int32_t InstallImage(std::span<const uint8_t> image, LocksHeld held = LocksHeld::No);
     // 0 deleted or not there; -1 when the file exists and cannot be deleted.
     int32_t DeleteImageFile();
-    // "SDB00000.S7D" at `offset`, replaced through a temporary file. The
-    // bytes written, or -30 (a negative offset, offset + length above
-    // 16 MiB, or the file cannot be written).
-    int32_t WriteSdbFile(std::span<const uint8_t> bytes, int64_t offset);
-    // Bytes read from `offset` (0 when nothing can be read; never creates
-    // the file).
-    int32_t ReadSdbFile(std::span<uint8_t> buffer, int64_t offset);
     std::filesystem::path ImageFilePath() const;
-    std::filesystem::path SdbFilePath() const;
 
     // --- Memory reset and working area (memory_reset.cpp) --------------------
     // 0 for a valid image (transient areas cleared, system words reset); -1
@@ -216,16 +209,14 @@ public:
     // or the compression's error.
     int32_t RestoreImage();
 
-    // --- Station restart (ObTask::Restart, ObTask::EraseMemory) ---------------
+    // --- Station restart (ObTask::Restart; ObTask::EraseMemory deletes the
+    // image file first) ------------------------------------------------------
     // Validates "IMAGE@ST.S7D" first: a refused file changes nothing (-30).
     // Then, under every lock: memory reset, compression, built-ins, the
     // file's bytes (none when missing: an empty valid image), validity mark,
     // parse, identification. 0, -30, or the compression's error. The clock
     // halt, the plug-ins and the watchdog's re-arm belong to the caller.
     int32_t RestartStation(const StationIdentity& identity);
-    // Deletes the image file, then RestartStation: an empty program. -1
-    // (nothing changed) when the file cannot be deleted.
-    int32_t EraseStation(const StationIdentity& identity);
 
     // --- Parameters (memory_reset.cpp) ----------------------------------------
     // Copies the parameter block and SDB 0 out of the image through checked
@@ -305,6 +296,10 @@ private:
     // Reads and validates the image file; a refusal is logged.
     ImageFileStatus ReadImageFile(std::vector<uint8_t>& out);
     void InstallValidated(std::span<const uint8_t> image, LocksHeld held);
+    // Start-up with a valid mark: logs each damaged entry; when a valid
+    // image file can refill the area, clears the mark (the memory reset
+    // follows) and returns the damaged blocks, else drops only them.
+    std::vector<DamagedBlock> DropOrRefill();
     // The identification area; with a station also the MAC address and the
     // onboard texts.
     void WriteIdentification(const StationIdentity* station);

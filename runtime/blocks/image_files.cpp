@@ -1,6 +1,7 @@
-// Image file, system-data file and the region file operations. Loads are
-// validated in a scratch buffer first; saves copy the area under every lock
-// and write outside them, through a temporary file, fsync and rename.
+// The image file and the entry checks it shares with the start-up scan.
+// Loads are validated in a scratch buffer first; saves copy the area under
+// every lock and write outside them, through a temporary file, fsync and
+// rename.
 #include "runtime/blocks/image_files.h"
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +29,6 @@ using layout::Region;
 
 constexpr uint32_t kMaxSavedDepth = 64;
 constexpr std::array<uint8_t, 5> kImageTypes{BLOCK_OB, BLOCK_FC, BLOCK_FB, BLOCK_DB, BLOCK_SDB};
-// Region files of any kind stay below this size.
-constexpr uint64_t kRegionFileLimit = kSdbFileLimit;
 
 uint32_t Word(std::span<const uint8_t> image, layout::Word32 w) { return load_le32(image.data() + w.offset); }
 
@@ -43,28 +41,33 @@ std::string Hex(uint32_t v) {
     return text;
 }
 
-std::string EntryRefusal(std::span<const uint8_t> image, const layout::DirectoryInfo& d) {
-    for (uint32_t n = 0; n < d.count; ++n) {
-        const uint32_t header = load_le32(image.data() + d.offset + n * layout::kEntrySize);
-        if (header == 0) continue;
-        const std::string name = "entry " + Hex(d.type) + "/" + std::to_string(n);
-        const Region region = MemoryImage::HeaderRegion(header);
-        if (region.size == 0) return name + ": header " + Hex(header) + " outside code memory and heap";
-        const uint32_t room = region.end() - header;
-        if (room < layout::kHeaderSize) return name + ": header runs past its region";
-        const uint32_t total = load_be32(image.data() + header + layout::kHdrTotalLength);
-        if (total > room) return name + ": block runs past its region";
-        if (!BlockStore::PassesInstallChecks(d.type, n, image.subspan(header, total)))
-            return name + ": block fails the install checks";
+// Why the entry at `d`/`n` names no block, or empty when it names one (or
+// is empty).
+std::string EntryDamage(std::span<const uint8_t> image, const layout::DirectoryInfo& d, uint32_t n) {
+    const uint8_t* entry = image.data() + d.offset + n * layout::kEntrySize;
+    const uint32_t header = load_le32(entry);
+    if (header == 0) {
+        // Readers ignore the body word, but one without a header is the
+        // trace of a block whose header word was lost.
+        const uint32_t body = load_le32(entry + 4);
+        return body == 0 ? std::string() : "header 0 beside body " + Hex(body);
     }
+    const Region region = MemoryImage::HeaderRegion(header);
+    if (region.size == 0) return "header " + Hex(header) + " outside code memory and heap";
+    const uint32_t room = region.end() - header;
+    if (room < layout::kHeaderSize) return "header " + Hex(header) + " runs past its region";
+    const uint32_t total = load_be32(image.data() + header + layout::kHdrTotalLength);
+    if (total > room) return "block at " + Hex(header) + " runs past its region";
+    if (!BlockStore::PassesInstallChecks(d.type, n, image.subspan(header, total)))
+        return "block at " + Hex(header) + " fails the install checks";
     return {};
 }
 
-// Reads from `offset` until `out` is full or the file ends: the count read.
-size_t ReadFully(int fd, std::span<uint8_t> out, uint64_t offset) {
+// Reads from the start until `out` is full or the file ends: the count read.
+size_t ReadFully(int fd, std::span<uint8_t> out) {
     size_t done = 0;
     while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
@@ -87,20 +90,10 @@ ReadResult ReadFile(const std::filesystem::path& file, std::vector<uint8_t>& out
         return ReadResult::TooLong;
     }
     out.resize(static_cast<size_t>(st.st_size));
-    const size_t done = ReadFully(fd, out, 0);
+    const size_t done = ReadFully(fd, out);
     ::close(fd);
     out.resize(done);
     return ReadResult::Read;
-}
-
-// Reads up to `out.size()` bytes from `offset`, read-only: the count read,
-// or nothing when the file cannot be opened.
-std::optional<size_t> ReadAt(const std::filesystem::path& file, std::span<uint8_t> out, uint64_t offset) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    const size_t done = ReadFully(fd, out, offset);
-    ::close(fd);
-    return done;
 }
 
 Semaphore& GlobalDirectoryLock() { return GetGlobals().DirectoryLock; }
@@ -110,6 +103,31 @@ Semaphore& GlobalDataLock() { return GetGlobals().DataLock; }
 }  // namespace
 
 // --- Validation -----------------------------------------------------------------
+
+std::string BlockLabel(uint8_t type, uint32_t number) {
+    const char* kind = type == BLOCK_OB    ? "OB"
+                       : type == BLOCK_FC  ? "FC"
+                       : type == BLOCK_FB  ? "FB"
+                       : type == BLOCK_DB  ? "DB"
+                       : type == BLOCK_SDB ? "SDB"
+                       : type == BLOCK_SFC ? "SFC"
+                       : type == BLOCK_SFB ? "SFB"
+                                           : nullptr;
+    return (kind ? std::string(kind) : "block type " + Hex(type)) + " " + std::to_string(number);
+}
+
+std::vector<DamagedBlock> DamagedBlocks(std::span<const uint8_t> image, size_t limit) {
+    std::vector<DamagedBlock> out;
+    if (image.size() != layout::kImageSize) return out;
+    for (const uint8_t type : kImageTypes) {
+        const layout::DirectoryInfo& d = *layout::FindDirectory(type);
+        for (uint32_t n = 0; n < d.count && out.size() < limit; ++n) {
+            std::string reason = EntryDamage(image, d, n);
+            if (!reason.empty()) out.push_back({type, n, std::move(reason)});
+        }
+    }
+    return out;
+}
 
 std::string ValidateImage(std::span<const uint8_t> image) {
     if (image.size() != layout::kImageSize)
@@ -124,30 +142,12 @@ std::string ValidateImage(std::span<const uint8_t> image) {
         return "code next-free " + Hex(Word(image, layout::kCodeNextFree));
     if (!NextFreeInside(Word(image, layout::kHeapNextFree), layout::kBlockHeap.offset, layout::kBlockHeap.end()))
         return "heap next-free " + Hex(Word(image, layout::kHeapNextFree));
-    for (const uint8_t type : kImageTypes) {
-        std::string refusal = EntryRefusal(image, *layout::FindDirectory(type));
-        if (!refusal.empty()) return refusal;
-    }
+    const std::vector<DamagedBlock> damaged = DamagedBlocks(image, 1);
+    if (!damaged.empty()) return BlockLabel(damaged[0].type, damaged[0].number) + ": " + damaged[0].reason;
     return {};
 }
 
-// --- Region files -------------------------------------------------------------
-
-int32_t ReadRegion(const std::filesystem::path& file, std::span<uint8_t> region, uint64_t fileOffset) {
-    const std::optional<size_t> read = ReadAt(file, region, fileOffset);
-    return read && *read == region.size() ? 0 : BlockStore::kImageFileFailed;
-}
-
-int32_t WriteRegion(const std::filesystem::path& file, std::span<const uint8_t> region, uint64_t fileOffset) {
-    if (fileOffset > kRegionFileLimit || region.size() > kRegionFileLimit - fileOffset)
-        return BlockStore::kImageFileFailed;
-    std::vector<uint8_t> contents;
-    const ReadResult old = ReadFile(file, contents, kRegionFileLimit);
-    if (old != ReadResult::Read && old != ReadResult::Missing) return BlockStore::kImageFileFailed;
-    if (contents.size() < fileOffset + region.size()) contents.resize(fileOffset + region.size(), 0);
-    if (!region.empty()) std::memcpy(contents.data() + fileOffset, region.data(), region.size());
-    return WriteFileAtomic(file, contents.data(), contents.size()) ? 0 : BlockStore::kImageFileFailed;
-}
+// --- Files ------------------------------------------------------------------------
 
 int32_t DeleteRegionFile(const std::filesystem::path& file) {
     if (::unlink(file.c_str()) == 0 || errno == ENOENT) return 0;
@@ -207,8 +207,6 @@ void BlockStore::RegisterBuiltinsAfresh() {
 // --- Block store: image file -------------------------------------------------------
 
 std::filesystem::path BlockStore::ImageFilePath() const { return options_.dataDir / kImageFileName; }
-
-std::filesystem::path BlockStore::SdbFilePath() const { return options_.dataDir / kSdbFileName; }
 
 int32_t BlockStore::CopyArea(std::vector<uint8_t>& out, int ownOb) {
     out.resize(layout::kImageSize);
@@ -284,28 +282,6 @@ int32_t BlockStore::InstallImage(std::span<const uint8_t> image, LocksHeld held)
     return 0;
 }
 
-int32_t BlockStore::LoadImageFile(uint32_t length) {
-    if (length != layout::kImageSize || !image_.IsBound()) return kImageFileFailed;
-    std::vector<uint8_t> scratch;
-    if (ReadImageFile(scratch) != ImageFileStatus::Valid) return kImageFileFailed;
-    InstallValidated(scratch, LocksHeld::No);
-    return 0;
-}
-
 int32_t BlockStore::DeleteImageFile() { return DeleteRegionFile(ImageFilePath()); }
-
-// --- Block store: system-data file ---------------------------------------------------
-
-int32_t BlockStore::WriteSdbFile(std::span<const uint8_t> bytes, int64_t offset) {
-    if (offset < 0 || static_cast<uint64_t>(offset) > kSdbFileLimit || bytes.size() > kSdbFileLimit - static_cast<uint64_t>(offset))
-        return kImageFileFailed;
-    if (WriteRegion(SdbFilePath(), bytes, static_cast<uint64_t>(offset)) != 0) return kImageFileFailed;
-    return static_cast<int32_t>(bytes.size());
-}
-
-int32_t BlockStore::ReadSdbFile(std::span<uint8_t> buffer, int64_t offset) {
-    if (offset < 0 || buffer.size() > kSdbFileLimit) return 0;
-    return static_cast<int32_t>(ReadAt(SdbFilePath(), buffer, static_cast<uint64_t>(offset)).value_or(0));
-}
 
 }  // namespace vanrix

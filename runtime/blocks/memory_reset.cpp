@@ -6,10 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "runtime/base/globals.h"
+#include "runtime/base/log.h"
 #include "runtime/base/version.h"
 #include "runtime/blocks/block_store.h"
 #include "runtime/blocks/builtin_blocks.h"
+#include "runtime/blocks/image_files.h"
 #include "runtime/config/sysparam.h"
 #include "runtime/image/image_holder.h"
 
@@ -54,6 +57,24 @@ void ClearFrom(const MemoryImage& image, Region area, uint32_t width, int32_t ke
     const auto count = static_cast<int32_t>(area.size / width);
     const auto first = static_cast<uint32_t>(std::clamp(keep, 0, count));
     Clear(image, {area.offset + first * width, area.size - first * width});
+}
+
+// The OB, FC, FB, DB and SDB entries that hold anything, as "OB 1, DB 10"
+// (at most eight names, then the count of the rest).
+std::string HeldBlocks(const MemoryImage& image) {
+    constexpr size_t kNamed = 8;
+    std::string names;
+    size_t count = 0;
+    for (const uint8_t type : {BLOCK_OB, BLOCK_FC, BLOCK_FB, BLOCK_DB, BLOCK_SDB}) {
+        const layout::DirectoryInfo& d = *layout::FindDirectory(type);
+        const std::span<const uint8_t> words = image.Bytes(d.region());
+        for (uint32_t n = 0; n < d.count && !words.empty(); ++n) {
+            if (load_le64(words.data() + size_t{n} * layout::kEntrySize) == 0) continue;
+            if (++count <= kNamed) names += (names.empty() ? "" : ", ") + BlockLabel(type, n);
+        }
+    }
+    if (count > kNamed) names += " and " + std::to_string(count - kNamed) + " more";
+    return names;
 }
 
 }  // namespace
@@ -139,15 +160,56 @@ int32_t BlockStore::InitWorkingAreaRestart(LocksHeld held) {
 
 int32_t BlockStore::InitWorkingArea() {
     if (!image_.IsBound()) return kImageFileFailed;
-    if (InitWorkingAreaRestart() == 0) return 0;
+    std::vector<DamagedBlock> refill;
+    if (image_.Load(layout::kValidityMark) == IMAGE_VALID_MAGIC) {
+        refill = DropOrRefill();
+    } else {
+        const std::string held = HeldBlocks(image_);
+        LogLine(held.empty() ? "Working area: no validity mark and no blocks (a new working file): memory reset"
+                             : "Working area: no validity mark: memory reset, dropping " + held);
+    }
+    const int32_t checked = InitWorkingAreaRestart();
+    if (checked == 0) return 0;
     if (!image_.AnyFlag(layout::kFlagImageUnusable)) return 0;
+    if (checked == kCompressBadBlock)
+        LogLine("Working area: the start-up compression met a block it cannot move: memory reset, dropping " +
+                HeldBlocks(image_));
     const int32_t restored = RestoreImage();
     image_.StoreFlags(0);
     InitWorkingAreaRestart();
+    for (const DamagedBlock& d : refill) {
+        const std::string name = BlockLabel(d.type, d.number);
+        LogLine(image_.IsLoaded(MemoryImage::Directory(d.type, d.number))
+                    ? "Working area: " + name + " restored from " + kImageFileName
+                    : "Working area: " + name + " lost: " + kImageFileName + " does not hold it");
+    }
     // A refused image file leaves the reset area, valid and in STOP.
     if (restored != 0) return restored;
     image_.SetFlags(layout::kFlagResetAtStartup);
     return 0;
+}
+
+std::vector<DamagedBlock> BlockStore::DropOrRefill() {
+    const std::vector<DamagedBlock> damaged = DamagedBlocks(image_.Bytes(0, layout::kImageSize));
+    if (damaged.empty()) return {};
+    for (const DamagedBlock& d : damaged)
+        LogFormat("Working area: %s damaged: %s", BlockLabel(d.type, d.number).c_str(), d.reason.c_str());
+    std::vector<uint8_t> scratch;
+    if (ReadImageFile(scratch) == ImageFileStatus::Valid) {
+        // As a block the start-up compression cannot move: the memory reset
+        // and the image file's program and data in place of the area's.
+        LogFormat("Working area: memory reset, dropping %s, to load %s", HeldBlocks(image_).c_str(), kImageFileName);
+        image_.Store(layout::kValidityMark, 0);
+        return damaged;
+    }
+    // Nothing to refill from: a reset would lose every sound block too.
+    for (const DamagedBlock& d : damaged) {
+        image_.ClearEntry(MemoryImage::Directory(d.type, d.number));
+        LogFormat("Working area: %s dropped; no valid %s holds a copy", BlockLabel(d.type, d.number).c_str(),
+                  kImageFileName);
+    }
+    NoteBlockChange();
+    return {};
 }
 
 int32_t BlockStore::RestoreImage() {
@@ -162,7 +224,15 @@ int32_t BlockStore::RestoreImage() {
     // Start-up: no OB task exists yet, so nothing else touches the area.
     std::vector<uint8_t> scratch;
     const ImageFileStatus file = ReadImageFile(scratch);
-    if (file == ImageFileStatus::Valid) InstallValidated(scratch, LocksHeld::Yes);
+    if (file == ImageFileStatus::Valid) {
+        InstallValidated(scratch, LocksHeld::Yes);
+        const std::string held = HeldBlocks(image_);
+        LogFormat("Working area: loaded from %s: %s", kImageFileName, held.empty() ? "no blocks" : held.c_str());
+    } else if (file == ImageFileStatus::Missing) {
+        LogFormat("Working area: no %s to load; the CPU starts with an empty program", kImageFileName);
+    } else {
+        LogLine("Working area: left empty; the CPU waits in STOP");
+    }
 
     image_.ClearFlags(layout::kFlagImageUnusable);
     image_.Store(layout::kValidityMark, IMAGE_VALID_MAGIC);
@@ -185,7 +255,7 @@ void BlockStore::WriteIdentification(const StationIdentity* station) {
     }
 }
 
-// --- Station restart and erase --------------------------------------------------------
+// --- Station restart ----------------------------------------------------------------
 
 int32_t BlockStore::RestartStation(const StationIdentity& identity) {
     if (!image_.IsBound()) return kImageFileFailed;
@@ -209,11 +279,6 @@ int32_t BlockStore::RestartStation(const StationIdentity& identity) {
     ReleaseAll();
     NotifyParametersParsed();
     return r;
-}
-
-int32_t BlockStore::EraseStation(const StationIdentity& identity) {
-    if (DeleteImageFile() != 0) return -1;
-    return RestartStation(identity);
 }
 
 // --- Parameters ------------------------------------------------------------------------

@@ -23,6 +23,15 @@ std::string Value(const ProfileFile& profile, const char* section, const char* k
     return std::string(buffer);
 }
 
+// A text from the station file as a console line shows it: control
+// characters become '?'.
+std::string Printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
 }  // namespace
 
 std::optional<uint32_t> ResolveHostName(const std::string& name, std::chrono::milliseconds limit) {
@@ -171,7 +180,14 @@ int32_t StationConnections::ReadTcpConnections() {
     for (Entry& e : entries) {
         const std::string name = "TCP line C" + std::to_string(e.index);
         TcpLine& line = e.line;
-        if (e.verdict == LineVerdict::kEmpty || e.verdict == LineVerdict::kBadId) continue;
+        if (e.verdict == LineVerdict::kEmpty) continue;
+        if (e.verdict == LineVerdict::kBadId) {
+            Log("TCP line C" + std::to_string(e.index) + " '" + Printable(line.label) + "': " + line.notes +
+                "; line skipped");
+            // Past the registry, as a registration of id 256 or above would give.
+            if (line.localId > kMaxTcpLocalId) result = kVcIdOutOfRange;
+            continue;
+        }
         VcEntry a;
         VcEntry b;
         registry->GetEntry(line.localId, a);

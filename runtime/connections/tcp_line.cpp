@@ -35,6 +35,35 @@ void ClampNoted(int32_t& value, int32_t lo, int32_t hi, const char* name, std::s
     }
 }
 
+// The number at the start of a Local ID field as written (the value read
+// saturates at the 32-bit range, which would misname a larger id).
+std::string IdAsWritten(std::string_view field) {
+    constexpr size_t kMaxDigits = 24;
+    size_t i = field.find_first_not_of(" \t");
+    if (i == std::string_view::npos) return "0";
+    std::string sign;
+    if (field[i] == '-' || field[i] == '+') {
+        if (field[i] == '-') sign = "-";
+        ++i;
+    }
+    size_t end = i;
+    while (end < field.size() && end - i < kMaxDigits && std::isdigit(static_cast<unsigned char>(field[end]))) ++end;
+    if (end == i) return "0";
+    const bool cut = end < field.size() && std::isdigit(static_cast<unsigned char>(field[end]));
+    return sign + std::string(field.substr(i, end - i)) + (cut ? "..." : "");
+}
+
+// The raw field `index` of a line (empty when the line is shorter).
+std::string_view RawField(std::string_view value, size_t index) {
+    size_t start = 0;
+    for (size_t i = 0; i < index; ++i) {
+        const size_t end = value.find(kTcpFieldEnd, start);
+        if (end == std::string_view::npos) return {};
+        start = end + 1;
+    }
+    return value.substr(start, std::min(value.find(kTcpFieldEnd, start), value.size()) - start);
+}
+
 bool IsRfcKind(int32_t code) {
     return code == CONN_TYPE_RFC_SEND_RECEIVE || code == CONN_TYPE_RFC_FETCH_WRITE || code == CONN_TYPE_RFC_PUT_GET ||
            code == CONN_TYPE_RFC_S7;
@@ -167,8 +196,12 @@ LineVerdict ParseTcpLine(std::string_view value, TcpLine& out) {
     out = TcpLine{};
     if (value.empty()) return LineVerdict::kEmpty;
     const std::array<std::string, kTcpLineFields> f = SplitTcpLine(value);
+    out.label = std::string(RawField(value, 1));
     out.localId = ConvertNumber(f[2]);
-    if (out.localId <= 0) return LineVerdict::kBadId;
+    if (out.localId < 1 || out.localId > kMaxTcpLocalId) {
+        out.notes = "Local ID " + IdAsWritten(f[2]) + " is outside 1 to " + std::to_string(kMaxTcpLocalId);
+        return LineVerdict::kBadId;
+    }
     if (f[0] != "TCP" && f[0] != "UDP") return LineVerdict::kNoProtocol;
     TcpLine& r = out;
     r.flags = ParseDeviceId(f[16]);
@@ -209,7 +242,17 @@ LineVerdict ParseTcpLine(std::string_view value, TcpLine& out) {
     if (rfc && !r.Active() && r.localTsap.length == 0 && r.remoteTsap.length == 0) {
         warn("passive RFC 1006 line without TSAPs takes every connection request on port 102");
     }
-    if (out.localId % 2 == 0) warn("even Local ID: the port-102 listener never finds it, jobs route crosswise");
+    if (out.localId % 2 == 0) {
+        // PostJob routes by id, not parity, so the pair works as an odd
+        // line's does; only the handling blocks' FETCH and WRITE want an odd id.
+        const std::string n = std::to_string(out.localId);
+        const std::string next = std::to_string(out.localId + 1);
+        std::string text = "even Local ID " + n + ": ids " + n + " and " + next + ", jobs for " + n +
+                           " on channel 10 and for " + next + " on channel 11";
+        if (out.code == CONN_TYPE_SOCKET_FETCH_WRITE || out.code == CONN_TYPE_RFC_FETCH_WRITE)
+            text += "; FETCH and WRITE jobs are refused on " + n + " and not served on " + next;
+        warn(text);
+    }
     return LineVerdict::kUse;
 }
 

@@ -16,6 +16,8 @@ inline constexpr size_t kTcpLineFields = 17;
 inline constexpr char kTcpFieldEnd = 0x7F;
 // The line result of a FETCH or WRITE line of a type without a kind.
 inline constexpr int32_t kLineNoKind = -13;
+// A line takes ids n and n + 1, and the registry's last id is 256.
+inline constexpr int32_t kMaxTcpLocalId = 255;
 // AnzahlTcp above this reads as this.
 inline constexpr int32_t kMaxTcpLines = 4096;
 // The kernel's ranges of the keep-alive options.
@@ -42,6 +44,8 @@ uint32_t ParseDeviceId(std::string_view field);
 // A line as the reader uses it, before its partner address is known.
 struct TcpLine {
     int32_t localId = 0;
+    // Field 2 as written (not upper-cased), for the log.
+    std::string label;
     int32_t code = 0;
     std::string addressText;
     // The record's values but type code and remote address.
@@ -70,7 +74,7 @@ struct TcpLine {
 enum class LineVerdict {
     kUse,
     kEmpty,        // empty value
-    kBadId,        // Local ID 0 or negative
+    kBadId,        // Local ID outside 1 to kMaxTcpLocalId (the note says which)
     kNoProtocol,   // neither TCP nor UDP
     kNoKind,       // no row of the kind table (or row 6: code kLineNoKind)
     kBadPort,      // a socket kind's port outside 0-65535

@@ -60,15 +60,11 @@ public:
     virtual int Stop() = 0;
 };
 
-// What a reader of ConnectionControl gives while its kind is not built
-// yet; start-up prints it "warning", as for an absent seam.
-inline constexpr int32_t kReaderNotBuilt = 0x7FFF'FFFF;
-
 // The one seam to the configured connections of the station file.
 class ConnectionControl {
 public:
     virtual ~ConnectionControl() = default;
-    // 0 done; above 0 no data; below 0 failed; kReaderNotBuilt.
+    // 0 done; above 0 no data; below 0 failed.
     virtual int32_t ReadTcpConnections() = 0;
     virtual int32_t ReadSerialConnections() = 0;
     virtual int32_t ConfigureMail() = 0;

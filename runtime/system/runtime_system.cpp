@@ -58,7 +58,6 @@ std::string WithErrno(const char* word, int r) { return std::string(word) + ", e
 
 // 0 done, above 0 no data, below 0 failed: the readers of steps 7 to 9.
 const char* ReaderResult(int32_t r) {
-    if (r == kReaderNotBuilt) return "warning";
     return r == 0 ? "ok" : r > 0 ? "no data" : "failed";
 }
 
@@ -323,7 +322,7 @@ int RuntimeSystem::StartApplication() {
 }
 
 void RuntimeSystem::RemoveStaleTemporaryFiles() const {
-    for (const char* name : {kImageFileName, kSdbFileName, kStationFileName}) {
+    for (const char* name : {kImageFileName, kStationFileName}) {
         const std::filesystem::path temp = TemporaryPathOf(dataDir_ / name);
         if (::unlink(temp.c_str()) == 0) {
             Log("Start-up: removed " + temp.string() + ", left by a save that did not finish");

@@ -1,5 +1,6 @@
 // End-to-end through the command-line test host and the built libVanrix.so,
 // each test in a temporary data directory.
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -40,8 +41,9 @@ void MakeFile(const std::filesystem::path& file, uint64_t size) {
 }
 
 // The start-up steps after the two load lines, in their order; the onboard
-// line is optional, a state-change line may come between them. Results are
-// one of the log's result forms.
+// line is optional, a state-change line may come between them, and the
+// working area's own lines come before its step. Results are one of the
+// log's result forms.
 void ExpectStartupSteps(const std::vector<std::string>& steps, const std::filesystem::path& dataDir) {
     static const std::regex result(R"((ok|failed|no data|warning|ok, available \d+|(warning|failed), errno: -?\d+))");
     std::vector<std::string> texts = {
@@ -54,6 +56,11 @@ void ExpectStartupSteps(const std::vector<std::string>& steps, const std::filesy
     for (const std::string& line : steps) {
         // The runtime logs its state changes as they happen, once the tasks run.
         if (line.rfind("state ", 0) == 0) continue;
+        if (line.rfind("Working area: ", 0) == 0) {
+            EXPECT_TRUE(texts[next] == "Initialize Working Area...   " || texts[next] == "Initialize Onboard System... ")
+                << "out of order: " << line;
+            continue;
+        }
         ASSERT_EQ(line.rfind(">> ", 0), 0u) << line;
         while (next < texts.size() && line.compare(3, texts[next].size(), texts[next]) != 0) {
             ASSERT_EQ(texts[next], "Initialize Onboard System... ") << "out of order: " << line;
@@ -98,6 +105,11 @@ TEST(TestHostEndToEnd, FreshStartLogShutdownAndReload) {
                                                       R"(\d\d:\d\d:\d\d \d\d-\d\d-\d{4})")))
         << lines[1];
     ExpectStartupSteps({lines.begin() + 3, lines.end() - 1}, data);
+    // A fresh data directory: the start-up says it reset a new working file.
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Working area: no IMAGE@ST.S7D to load; the CPU starts with an empty program"),
+              lines.end())
+        << host.Output();
     EXPECT_EQ(std::filesystem::file_size(data / "WORK@ST.S7D"), kFileSize);
 
     host.Send("version");

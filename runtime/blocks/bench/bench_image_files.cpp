@@ -1,4 +1,4 @@
-// Image file save, load and station restart over the test fixture, with
+// Image file save and station restart over the test fixture, with
 // the fsync of every save included. A stand-in OB task takes and returns
 // its task lock in a loop the whole time; its longest wait for the lock is
 // how long the operation held the tasks (reported as held_max_ms, and the
@@ -76,14 +76,6 @@ void BM_SaveImageFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * layout::kImageSize);
 }
 BENCHMARK(BM_SaveImageFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_LoadImageFile(benchmark::State& state) {
-    StoreRig rig;
-    WriteImageFile(rig.dir.path());
-    MeasureHeld(state, rig, [&] { return rig.store->LoadImageFile(layout::kImageSize); });
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * layout::kImageSize);
-}
-BENCHMARK(BM_LoadImageFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RestartStation(benchmark::State& state) {
     StoreRig rig;

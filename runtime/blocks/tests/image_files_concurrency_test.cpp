@@ -1,6 +1,6 @@
 // Image operations while stand-in OB tasks run: a task runs only between
 // operations, never while the store holds the task locks, and sees either
-// the image before or after a load, never a mix.
+// the image before or after a station restart, never a mix.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -52,9 +52,8 @@ TEST(ImageFilesConcurrency, TasksNeverRunWhileImageOperationsHoldThem) {
     }
 
     for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(rig.store->LoadImageFile(layout::kImageSize), 0);
-        EXPECT_EQ(rig.store->SaveImageFile(layout::kImageSize), 0);
         EXPECT_EQ(rig.store->RestartStation({}), 0);
+        EXPECT_EQ(rig.store->SaveImageFile(layout::kImageSize), 0);
         rig.store->ParseParameters();
     }
     while (runs.load() < 10) std::this_thread::yield();

@@ -1,6 +1,6 @@
-// Image files and the system-data file: save and load round trips, the
-// validation that keeps a bad file out of the working area, failures that
-// keep the old file, station restart and erase.
+// The image file: save and restart round trips, the validation that keeps
+// a bad file out of the working area, failures that keep the old file, the
+// station restart and the deletion an erase begins with.
 #include "runtime/blocks/image_files.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ uint16_t Db1Word0(const StoreRig& rig) {
 
 // --- Save and load ------------------------------------------------------------------
 
-TEST(ImageFiles, SaveClearLoadBringsBackDataEntriesDiagnosticsAndState) {
+TEST(ImageFiles, SaveClearRestartBringsBackDataEntriesDiagnosticsAndState) {
     StoreRig rig;
     rig.SetArea(Fixture());
     rig.Image().StoreStateWord(8);
@@ -67,7 +67,7 @@ TEST(ImageFiles, SaveClearLoadBringsBackDataEntriesDiagnosticsAndState) {
     ASSERT_EQ(rig.store->DeleteDb(1), 0);
     rig.Image().StoreStateWord(4);
     rig.Image().Store(layout::kDiagCount, 0);
-    ASSERT_EQ(rig.store->LoadImageFile(kAreaSize), 0);
+    ASSERT_EQ(rig.store->RestartStation({}), 0);
 
     EXPECT_EQ(Db1Word0(rig), 1234);
     EXPECT_EQ(rig.Image().LoadEntry(MemoryImage::Directory(BLOCK_DB, 1)).header, db1Header);
@@ -78,13 +78,13 @@ TEST(ImageFiles, SaveClearLoadBringsBackDataEntriesDiagnosticsAndState) {
     EXPECT_EQ(rig.store->CheckInvariants(), "");
 }
 
-TEST(ImageFiles, ALoadRegistersTheBuiltinsAfresh) {
+TEST(ImageFiles, ARestartRegistersTheBuiltinsAfresh) {
     StoreRig rig;
     std::vector<uint8_t> image = Fixture();
     // An SFC entry that names nothing the runtime has, and a missing one.
     store_le32(image.data() + layout::kSfcDirectory.offset + 8 * 255, 0x12345678);
     testing::WriteImageFile(rig.dir.path(), image);
-    ASSERT_EQ(rig.store->LoadImageFile(kAreaSize), 0);
+    ASSERT_EQ(rig.store->RestartStation({}), 0);
     EXPECT_EQ(rig.Image().LoadEntry(MemoryImage::Directory(BLOCK_SFC, 255)), EntryWords{});
     for (const BuiltinBlockSpec& spec : BuiltinSpecs()) {
         SCOPED_TRACE(spec.number);
@@ -92,14 +92,14 @@ TEST(ImageFiles, ALoadRegistersTheBuiltinsAfresh) {
     }
 }
 
-TEST(ImageFiles, ALoadAtASecondMappingAddressFindsTheSameBlocks) {
+TEST(ImageFiles, ARestartAtASecondMappingAddressFindsTheSameBlocks) {
     StoreRig saver;
     saver.SetArea(Fixture(4321));
     ASSERT_EQ(saver.store->SaveImageFile(kAreaSize), 0);
 
     StoreRig loader(testing::ImageBuffer::Backing::Shared);
     std::filesystem::copy_file(saver.ImageFile(), loader.ImageFile());
-    ASSERT_EQ(loader.store->LoadImageFile(kAreaSize), 0);
+    ASSERT_EQ(loader.store->RestartStation({}), 0);
     const testing::ImageBuffer second = loader.buffer.MapAgain();
     ASSERT_NE(second.base(), loader.buffer.base());
     const auto db1 = second.image().Block(MemoryImage::Directory(BLOCK_DB, 1));
@@ -140,7 +140,7 @@ std::vector<Breakage> Breakages() {
         {"an entry above the heap", word(0xC26008, 0x55AA0000), "outside code memory and heap"},
         {"a header at the heap's end",
          [=](std::vector<uint8_t>& b) { store_le32(b.data() + 0xC46400 + 8, 0xC20000 - 20); },
-         "header runs past its region"},
+         "header 0xC1FFEC runs past its region"},
         {"a block running past the heap",
          [=](std::vector<uint8_t>& b) { store_be32(b.data() + db1Header(b) + 8, 0x01000000); },
          "runs past its region"},
@@ -173,7 +173,7 @@ TEST(ImageFiles, ARefusedFileLeavesTheAreaByteForByte) {
         testing::WriteImageFile(rig.dir.path(), file);
         rig.log.clear();
 
-        EXPECT_EQ(rig.store->LoadImageFile(kAreaSize), -30);
+        EXPECT_EQ(rig.store->RestartStation({}), -30);
         EXPECT_TRUE(unchanged());
         EXPECT_TRUE(rig.Logged(breakage.logged)) << (rig.log.empty() ? "" : rig.log.back());
         // The same bytes handed over in memory.
@@ -201,16 +201,12 @@ TEST(ImageFiles, ValidationAcceptsEdgeValues) {
               "");
 }
 
-TEST(ImageFiles, MissingOrWrongLengthLoadsNothing) {
+TEST(ImageFiles, AWrongLengthSavesNothing) {
     StoreRig rig;
     rig.SetArea(Fixture(777));
-    const std::vector<uint8_t> before = rig.Area();
-    EXPECT_EQ(rig.store->LoadImageFile(kAreaSize), -30);
-    EXPECT_FALSE(std::filesystem::exists(rig.ImageFile()));
-    testing::WriteImageFile(rig.dir.path(), Fixture());
-    EXPECT_EQ(rig.store->LoadImageFile(kAreaSize - 1), -30);
     EXPECT_EQ(rig.store->SaveImageFile(100), -30);
-    EXPECT_TRUE(rig.Area() == before);
+    EXPECT_EQ(rig.store->SaveImageFile(kAreaSize + 1), -30);
+    EXPECT_FALSE(std::filesystem::exists(rig.ImageFile()));
 }
 
 // --- Saves ------------------------------------------------------------------------------
@@ -343,83 +339,33 @@ TEST(ImageFiles, RestartWithoutAFileGivesAnEmptyValidImage) {
     EXPECT_EQ(rig.store->CheckInvariants(), "");
 }
 
-TEST(ImageFiles, EraseThenRestartGivesAnEmptyProgram) {
+// An erase (ObTask::EraseMemory) deletes the file, then restarts the station.
+TEST(ImageFiles, DeletingTheFileThenRestartingGivesAnEmptyProgram) {
     StoreRig rig;
     testing::WriteImageFile(rig.dir.path());
     ASSERT_EQ(rig.store->RestartStation({}), 0);
     ASSERT_TRUE(rig.Loaded(BLOCK_OB, 1));
 
-    EXPECT_EQ(rig.store->EraseStation({}), 0);
+    EXPECT_EQ(rig.store->DeleteImageFile(), 0);
     EXPECT_FALSE(std::filesystem::exists(rig.ImageFile()));
-    EXPECT_FALSE(rig.Loaded(BLOCK_OB, 1));
-    EXPECT_FALSE(rig.Loaded(BLOCK_DB, 5));
     EXPECT_EQ(rig.store->RestartStation({}), 0);
     EXPECT_FALSE(rig.Loaded(BLOCK_OB, 1));
+    EXPECT_FALSE(rig.Loaded(BLOCK_DB, 5));
+    EXPECT_EQ(rig.Image().LoadStateWord(), 4u);
 }
 
-TEST(ImageFiles, EraseThatCannotDeleteChangesNothing) {
+TEST(ImageFiles, AFileThatCannotBeDeletedStays) {
     StoreRig rig;
     rig.SetArea(Fixture(5));
     // A non-empty directory under the file's name cannot be unlinked.
     std::filesystem::create_directories(rig.ImageFile() / "x");
     const std::vector<uint8_t> before = rig.Area();
     EXPECT_EQ(rig.store->DeleteImageFile(), -1);
-    EXPECT_EQ(rig.store->EraseStation({}), -1);
+    EXPECT_TRUE(std::filesystem::exists(rig.ImageFile() / "x"));
     EXPECT_TRUE(rig.Area() == before);
 
     std::filesystem::remove_all(rig.ImageFile());
     EXPECT_EQ(rig.store->DeleteImageFile(), 0);  // nothing to delete
-}
-
-// --- System-data file and regions -------------------------------------------------------
-
-TEST(ImageFiles, SdbFile) {
-    StoreRig rig;
-    const std::filesystem::path file = rig.dir.path() / "SDB00000.S7D";
-    std::vector<uint8_t> buffer(16, 0xEE);
-    EXPECT_EQ(rig.store->ReadSdbFile(buffer, 0), 0);
-    EXPECT_FALSE(std::filesystem::exists(file));
-
-    const std::vector<uint8_t> abc{'a', 'b', 'c'};
-    EXPECT_EQ(rig.store->WriteSdbFile(abc, 0), 3);
-    EXPECT_EQ(rig.store->WriteSdbFile(abc, 6), 3);
-    EXPECT_EQ(FileBytes(file), (std::vector<uint8_t>{'a', 'b', 'c', 0, 0, 0, 'a', 'b', 'c'}));
-    EXPECT_EQ(rig.store->WriteSdbFile(std::vector<uint8_t>{'X'}, 1), 1);
-    EXPECT_EQ(rig.store->ReadSdbFile(buffer, 0), 9);
-    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 3), (std::vector<uint8_t>{'a', 'X', 'c'}));
-    EXPECT_EQ(rig.store->ReadSdbFile(buffer, 7), 2);
-    EXPECT_EQ(rig.store->ReadSdbFile(buffer, 9), 0);
-    EXPECT_EQ(rig.store->ReadSdbFile(buffer, 1 << 30), 0);
-    EXPECT_EQ(rig.store->ReadSdbFile(buffer, -1), 0);
-
-    EXPECT_EQ(rig.store->WriteSdbFile(abc, -1), -30);
-    EXPECT_EQ(rig.store->WriteSdbFile(abc, 16 * 1024 * 1024 - 2), -30);
-    EXPECT_EQ(rig.store->WriteSdbFile(abc, INT64_MAX), -30);
-    EXPECT_EQ(rig.store->WriteSdbFile(abc, 16 * 1024 * 1024 - 3), 3);
-    EXPECT_EQ(std::filesystem::file_size(file), 16u * 1024 * 1024);
-    std::filesystem::create_directory(rig.dir.path() / "SDB00000.S7D.tmp");
-    EXPECT_EQ(rig.store->WriteSdbFile(abc, 0), -30);
-    EXPECT_EQ(FileBytes(file).size(), 16u * 1024 * 1024);
-}
-
-TEST(ImageFiles, RegionFiles) {
-    testing::TempDir dir;
-    const std::filesystem::path file = dir.path() / "REGION.S7D";
-    std::vector<uint8_t> region(4, 0xEE);
-    EXPECT_EQ(ReadRegion(file, region, 0), -30);
-    EXPECT_FALSE(std::filesystem::exists(file));
-
-    EXPECT_EQ(WriteRegion(file, std::vector<uint8_t>{1, 2, 3, 4, 5, 6}, 0), 0);
-    EXPECT_EQ(WriteRegion(file, std::vector<uint8_t>{9, 9}, 2), 0);
-    EXPECT_EQ(FileBytes(file), (std::vector<uint8_t>{1, 2, 9, 9, 5, 6}));
-    // A file shorter than offset + length: what it holds is read, -30.
-    EXPECT_EQ(ReadRegion(file, region, 4), -30);
-    EXPECT_EQ(region, (std::vector<uint8_t>{5, 6, 0xEE, 0xEE}));
-    EXPECT_EQ(ReadRegion(file, region, 1), 0);
-    EXPECT_EQ(region, (std::vector<uint8_t>{2, 9, 9, 5}));
-    EXPECT_EQ(WriteRegion(file, region, 16 * 1024 * 1024), -30);
-    EXPECT_EQ(DeleteRegionFile(file), 0);
-    EXPECT_EQ(DeleteRegionFile(file), 0);
 }
 
 }  // namespace

@@ -252,6 +252,115 @@ TEST(WorkingArea, AValidAreaKeepsItsProgramAndLosesTheTransientAreas) {
     EXPECT_EQ(rig.Image().LoadStateWord(), 8u);
 }
 
+// The fixture's entries: OB 1 is installed first, at the heap's start.
+constexpr uint32_t kOb1Entry = 0xC26008;
+constexpr uint32_t kDb10Entry = 0xC46400 + 10 * 8;
+
+// The default fixture, built once: each case copies it.
+const std::vector<uint8_t>& Fixture() {
+    static const std::vector<uint8_t> image = testing::BuildImage();
+    return image;
+}
+
+TEST(WorkingArea, TheStartUpLogNamesEveryResetAndEveryDroppedBlock) {
+    const auto word = [](uint32_t offset, uint32_t value) {
+        return [=](StoreRig& rig) { store_le32(rig.buffer.base() + offset, value); };
+    };
+    const std::vector<uint8_t> noDb10 = testing::BuildImage(ImageFixture{.parameterLines = {}});
+    struct Case {
+        const char* name;
+        std::function<void(StoreRig&)> damage;
+        const std::vector<uint8_t>* imageFile;  // null: none
+        std::vector<std::string> log;
+        bool ob1, db10;  // loaded afterwards
+    };
+    const std::vector<uint8_t>* full = &Fixture();
+    const Case cases[] = {
+        {"validity mark zeroed, no image file", word(0xC5EF44, 0), nullptr,
+         {"Working area: no validity mark: memory reset, dropping OB 1, DB 1, DB 5, DB 10",
+          "Working area: no IMAGE@ST.S7D to load; the CPU starts with an empty program"},
+         false, false},
+        {"validity mark zeroed, an image file", word(0xC5EF44, 0), full,
+         {"Working area: no validity mark: memory reset, dropping OB 1, DB 1, DB 5, DB 10",
+          "Working area: loaded from IMAGE@ST.S7D: OB 1, DB 1, DB 5, DB 10"},
+         true, true},
+        {"a new working file", [](StoreRig& rig) { std::memset(rig.buffer.base(), 0, 0xC60000); }, nullptr,
+         {"Working area: no validity mark and no blocks (a new working file): memory reset",
+          "Working area: no IMAGE@ST.S7D to load; the CPU starts with an empty program"},
+         false, false},
+        {"OB 1's header outside both regions, an image file", word(kOb1Entry, 0x80420000), full,
+         {"Working area: OB 1 damaged: header 0x80420000 outside code memory and heap",
+          "Working area: memory reset, dropping OB 1, DB 1, DB 5, DB 10, to load IMAGE@ST.S7D",
+          "Working area: loaded from IMAGE@ST.S7D: OB 1, DB 1, DB 5, DB 10",
+          "Working area: OB 1 restored from IMAGE@ST.S7D"},
+         true, true},
+        {"OB 1's header inside its block, no image file", word(kOb1Entry, 0x420001), nullptr,
+         {"Working area: OB 1 damaged: block at 0x420001 fails the install checks",
+          "Working area: OB 1 dropped; no valid IMAGE@ST.S7D holds a copy"},
+         false, true},
+        {"DB 10's header word lost, no image file", word(kDb10Entry, 0), nullptr,
+         {"Working area: DB 10 damaged: header 0 beside body 0x42014E",
+          "Working area: DB 10 dropped; no valid IMAGE@ST.S7D holds a copy"},
+         true, false},
+        {"DB 10 damaged, an image file without it", word(kDb10Entry, 0x00C20000), &noDb10,
+         {"Working area: DB 10 damaged: header 0xC20000 outside code memory and heap",
+          "Working area: memory reset, dropping OB 1, DB 1, DB 5, DB 10, to load IMAGE@ST.S7D",
+          "Working area: loaded from IMAGE@ST.S7D: OB 1, DB 1, DB 5",
+          "Working area: DB 10 lost: IMAGE@ST.S7D does not hold it"},
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreRig rig;
+        rig.SetArea(Fixture());
+        if (c.imageFile) testing::WriteImageFile(rig.dir.path(), *c.imageFile);
+        c.damage(rig);
+        rig.log.clear();
+        EXPECT_EQ(rig.store->InitWorkingArea(), 0);
+        EXPECT_EQ(rig.log, c.log);
+        EXPECT_EQ(rig.Loaded(BLOCK_OB, 1), c.ob1);
+        EXPECT_EQ(rig.Loaded(BLOCK_DB, 10), c.db10);
+        EXPECT_EQ(rig.store->CheckInvariants(), "");
+    }
+}
+
+// Two flipped bits in a block's entry: with a sound image file beside the
+// working file the block is there after start-up; without one it is there
+// or a line names it as dropped.
+TEST(WorkingArea, TwoBitFlipsInAnEntryNeverDropABlockSilently) {
+    struct Flip {
+        uint32_t entry;
+        uint8_t type;
+        uint16_t number;
+    };
+    // Into the same block, outside both regions, to a header of 0, and the
+    // body word alone (harmless: readers go by the header).
+    const int pairs[][2] = {{0, 1}, {22, 31}, {17, 22}, {32, 33}};
+    for (const Flip f : {Flip{kOb1Entry, BLOCK_OB, 1}, Flip{kDb10Entry, BLOCK_DB, 10}}) {
+        for (const auto& bits : pairs) {
+            for (const bool withFile : {true, false}) {
+                SCOPED_TRACE(std::to_string(f.number) + ": bits " + std::to_string(bits[0]) + ", " +
+                             std::to_string(bits[1]) + (withFile ? ", image file" : ""));
+                StoreRig rig;
+                rig.SetArea(Fixture());
+                if (withFile) testing::WriteImageFile(rig.dir.path(), Fixture());
+                uint64_t entry = load_le64(rig.buffer.base() + f.entry);
+                entry ^= uint64_t{1} << bits[0] | uint64_t{1} << bits[1];
+                store_le64(rig.buffer.base() + f.entry, entry);
+                rig.log.clear();
+                EXPECT_EQ(rig.store->InitWorkingArea(), 0);
+                const std::string name = (f.type == BLOCK_OB ? "OB " : "DB ") + std::to_string(f.number);
+                if (withFile) {
+                    EXPECT_TRUE(rig.Loaded(f.type, f.number)) << name;
+                } else {
+                    EXPECT_TRUE(rig.Loaded(f.type, f.number) || rig.Logged(name + " dropped")) << name;
+                }
+                EXPECT_EQ(rig.store->CheckInvariants(), "");
+            }
+        }
+    }
+}
+
 TEST(WorkingArea, AnUnboundStoreFails) {
     BlockStore store{MemoryImage(), {}};
     EXPECT_EQ(store.InitWorkingArea(), -30);

@@ -1,6 +1,6 @@
 // Station-file connection lines as they come: the line parser never reads
-// outside the value, keeps every TSAP inside its field and never takes a
-// port outside 0-65535.
+// outside the value, keeps every TSAP inside its field, never takes a port
+// outside 0-65535 and never a Local ID whose pair of ids leaves the registry.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (t->length < -1 || t->length > static_cast<int32_t>(kMaxTsapLength)) std::abort();
         if (t->bytes[kMaxTsapLength] != 0) std::abort();
     }
-    if (line.name[40] != '\0' || line.localId <= 0) std::abort();
+    if (line.name[40] != '\0' || line.localId < 1 || line.localId > kMaxTcpLocalId) std::abort();
     bool numeric = false;
     (void)DottedPartner(line.addressText, numeric);
     return 0;

@@ -1,6 +1,7 @@
 // The reader of the station file's TCP lines: results, which lines
-// register under which ids, host names, a second read, the e-mail lines
-// through the same object, and the serial seam that is not built yet.
+// register under which ids, Local IDs past the registry, host names, a
+// second read, the logged warnings, and the e-mail lines through the same
+// object (the serial lines: serial_connections_test.cpp).
 #include "runtime/connections/tests/connection_rig.h"
 
 #include <fstream>
@@ -109,6 +110,52 @@ TEST_F(ReaderFixture, ResultsAndRegisteredIdsPerFile) {
         reader->StopConnections();
         for (int32_t id = 1; id < VcRegistry::kIds; ++id) ASSERT_EQ(TypeAt(id), -1) << "id " << id << " after stop";
     }
+}
+
+// A Local ID whose pair of ids would leave the registry never reaches it:
+// the line is skipped with one line naming the id as written (the last
+// line's result is the registry's refusal), the good lines before it
+// register.
+TEST_F(ReaderFixture, LocalIdsPastTheRegistrySkipTheirLineWithALogLine) {
+    struct Case {
+        const char* id;
+        int32_t result;
+        const char* logged;  // "" none
+        std::vector<std::pair<int32_t, int32_t>> types;
+    };
+    const Case cases[] = {
+        {"0", 0, "TCP line C3 'Huge id': Local ID 0 is outside 1 to 255; line skipped", {{1, 13}}},
+        {"-1", 0, "TCP line C3 'Huge id': Local ID -1 is outside 1 to 255; line skipped", {{1, 13}}},
+        {"255", 0, "", {{1, 13}, {255, 13}, {256, 13}}},
+        {"256", kVcIdOutOfRange, "TCP line C3 'Huge id': Local ID 256 is outside 1 to 255; line skipped",
+         {{1, 13}, {256, -1}}},
+        {"257", kVcIdOutOfRange, "TCP line C3 'Huge id': Local ID 257 is outside 1 to 255; line skipped",
+         {{1, 13}, {256, -1}}},
+        {"2147483647", kVcIdOutOfRange,
+         "TCP line C3 'Huge id': Local ID 2147483647 is outside 1 to 255; line skipped", {{1, 13}}},
+        {"1099511627776", kVcIdOutOfRange,
+         "TCP line C3 'Huge id': Local ID 1099511627776 is outside 1 to 255; line skipped", {{1, 13}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        log.clear();
+        File("K2", "3",
+             {Tcp("1"), Tcp("5"), Line({"TCP", "Huge id", c.id, "A", "Send/Receive", "SOCKET", "0", "1", "127.0.0.1"})});
+        std::unique_ptr<StationConnections> reader = Reader();
+        EXPECT_EQ(reader->ReadTcpConnections(), c.result);
+        EXPECT_EQ(log, *c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
+        for (auto [id, type] : c.types) EXPECT_EQ(TypeAt(id), type) << "id " << id;
+        EXPECT_EQ(TypeAt(5), 13);
+        EXPECT_EQ(reader->Count(), *c.logged ? 2u : 3u);
+        reader->StopConnections();
+    }
+}
+
+TEST_F(ReaderFixture, AControlCharacterInANameIsNotPrinted) {
+    File("K2", "1", {Line({"TCP", "a\x1b[2Jb", "999", "A", "Send/Receive", "SOCKET", "0", "1", "127.0.0.1"})});
+    std::unique_ptr<StationConnections> reader = Reader();
+    EXPECT_EQ(reader->ReadTcpConnections(), kVcIdOutOfRange);
+    EXPECT_EQ(log, std::vector<std::string>{"TCP line C1 'a?[2Jb': Local ID 999 is outside 1 to 255; line skipped"});
 }
 
 TEST_F(ReaderFixture, HostNamesOnlyWithDnsAndOnlyForText) {

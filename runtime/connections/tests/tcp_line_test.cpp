@@ -128,8 +128,8 @@ TEST(TcpLineParse, VerdictsAndEdgeValues) {
         {"Local ID 0", {"TCP", "N", "0", "A", "SEND/RECEIVE", "SOCKET"}, LineVerdict::kBadId, 0},
         {"Local ID -1", {"TCP", "N", "-1", "A", "SEND/RECEIVE", "SOCKET"}, LineVerdict::kBadId, -1},
         {"Local ID 255", {"TCP", "N", "255", "A", "SEND/RECEIVE", "SOCKET"}, LineVerdict::kUse, 255},
-        {"Local ID 300 (the registry refuses it)", {"TCP", "N", "300", "A", "SEND/RECEIVE", "SOCKET"},
-         LineVerdict::kUse, 300},
+        {"Local ID 256 (its second id would be past the registry)", {"TCP", "N", "256", "A", "SEND/RECEIVE", "SOCKET"},
+         LineVerdict::kBadId, 256},
         {"Local ID text", {"TCP", "N", "x1", "A", "SEND/RECEIVE", "SOCKET"}, LineVerdict::kBadId, 0},
         {"protocol ISO", {"ISO", "N", "1", "A", "SEND/RECEIVE", "SOCKET"}, LineVerdict::kNoProtocol, 1},
         {"FETCH with IPK", {"TCP", "N", "1", "A", "FETCH", "IPK"}, LineVerdict::kNoKind, 1},
@@ -192,22 +192,54 @@ TEST(TcpLineParse, KeepAliveClampedToTheKernelsRangesWithANote) {
 TEST(TcpLineParse, WarnsOfPassiveRfcLinesWithoutTsapsAndOfEvenIds) {
     struct Case {
         std::vector<std::string> fields;
-        const char* warning;  // a part of the note, or "" for none
+        const char* notes;
     };
     const Case cases[] = {
-        {{"TCP", "N", "1", "P", "SEND/RECEIVE", "RFC1006", "", ""}, "without TSAPs"},
+        {{"TCP", "N", "1", "P", "SEND/RECEIVE", "RFC1006", "", ""},
+         "passive RFC 1006 line without TSAPs takes every connection request on port 102"},
         {{"TCP", "N", "1", "A", "SEND/RECEIVE", "RFC1006", "", ""}, ""},
         {{"TCP", "N", "1", "P", "SEND/RECEIVE", "RFC1006", "SR1", ""}, ""},
-        {{"TCP", "N", "2", "A", "SEND/RECEIVE", "SOCKET"}, "even Local ID"},
+        {{"TCP", "N", "2", "A", "SEND/RECEIVE", "SOCKET"},
+         "even Local ID 2: ids 2 and 3, jobs for 2 on channel 10 and for 3 on channel 11"},
+        {{"TCP", "N", "4", "A", "FETCH/WRITE S5", "SOCKET"},
+         "even Local ID 4: ids 4 and 5, jobs for 4 on channel 10 and for 5 on channel 11; FETCH and WRITE jobs are "
+         "refused on 4 and not served on 5"},
+        {{"TCP", "N", "254", "A", "FETCH/WRITE S7", "RFC1006", "x01", "x02"},
+         "even Local ID 254: ids 254 and 255, jobs for 254 on channel 10 and for 255 on channel 11; FETCH and WRITE "
+         "jobs are refused on 254 and not served on 255"},
     };
     for (const Case& c : cases) {
         TcpLine line;
-        ParseTcpLine(Line(c.fields), line);
-        if (*c.warning == '\0') {
-            EXPECT_EQ(line.notes, "") << c.fields[2];
-        } else {
-            EXPECT_NE(line.notes.find(c.warning), std::string::npos) << line.notes;
-        }
+        EXPECT_EQ(ParseTcpLine(Line(c.fields), line), LineVerdict::kUse) << c.fields[2];
+        EXPECT_EQ(line.notes, c.notes) << c.fields[2];
+    }
+}
+
+TEST(TcpLineParse, LocalIdOutsideTheRegistryIsNamedAsWritten) {
+    struct Case {
+        const char* id;
+        int32_t localId;  // as read
+        const char* notes;
+    };
+    const Case cases[] = {
+        {"0", 0, "Local ID 0 is outside 1 to 255"},
+        {"", 0, "Local ID 0 is outside 1 to 255"},
+        {"-1", -1, "Local ID -1 is outside 1 to 255"},
+        {"256", 256, "Local ID 256 is outside 1 to 255"},
+        {"2147483647", 2147483647, "Local ID 2147483647 is outside 1 to 255"},
+        {"1099511627776", 2147483647, "Local ID 1099511627776 is outside 1 to 255"},
+        {" +300x", 300, "Local ID 300 is outside 1 to 255"},
+        {"123456789012345678901234567890", 2147483647,
+         "Local ID 123456789012345678901234... is outside 1 to 255"},
+    };
+    for (const Case& c : cases) {
+        TcpLine line;
+        EXPECT_EQ(ParseTcpLine(Line({"TCP", "Huge id", c.id, "A", "SEND/RECEIVE", "SOCKET"}), line),
+                  LineVerdict::kBadId)
+            << c.id;
+        EXPECT_EQ(line.localId, c.localId) << c.id;
+        EXPECT_EQ(line.notes, c.notes) << c.id;
+        EXPECT_EQ(line.label, "Huge id") << c.id;
     }
 }
 

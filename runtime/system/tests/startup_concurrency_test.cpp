@@ -401,7 +401,7 @@ TEST_F(StartupTest, LockedWorkingFileFaultsWithOpenFailure) {
 }
 
 TEST_F(StartupTest, TemporaryFilesOfKilledSavesAreRemovedBeforeTheFilesAreRead) {
-    for (const char* name : {"IMAGE@ST.S7D.tmp", "SDB00000.S7D.tmp", "STATION@ST.PRJ.tmp"})
+    for (const char* name : {"IMAGE@ST.S7D.tmp", "STATION@ST.PRJ.tmp"})
         std::ofstream(dir.path() / name) << "cut off";
     std::ofstream(dir.path() / "OTHER.tmp") << "not ours";
     RuntimeSystem rt(Options());
@@ -409,15 +409,14 @@ TEST_F(StartupTest, TemporaryFilesOfKilledSavesAreRemovedBeforeTheFilesAreRead) 
     // Right after the directory lines: before the station file is loaded
     // and the working area (and with it the image file) is initialised.
     const std::vector<std::string> lines = log.Lines();
-    ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 6),
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 5),
               (std::vector<std::string>{
                   "Start-up: removed " + Dir() + "/IMAGE@ST.S7D.tmp, left by a save that did not finish",
-                  "Start-up: removed " + Dir() + "/SDB00000.S7D.tmp, left by a save that did not finish",
                   "Start-up: removed " + Dir() + "/STATION@ST.PRJ.tmp, left by a save that did not finish",
               }));
     EXPECT_EQ(lines[2], ">> Set Current Directory...     " + Dir());
-    for (const char* name : {"IMAGE@ST.S7D.tmp", "SDB00000.S7D.tmp", "STATION@ST.PRJ.tmp"})
+    for (const char* name : {"IMAGE@ST.S7D.tmp", "STATION@ST.PRJ.tmp"})
         EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "OTHER.tmp"));
 }
@@ -434,8 +433,8 @@ TEST_F(StartupTest, ConnectionControlResultsMapToTheirWords) {
         {1, 2, 7, "no data", "no data", "no data"},
         {-1, -5, -100, "failed", "failed", "failed"},
         {2, 0, -1, "no data", "ok", "failed"},
-        // A reader whose kind is not built yet reads like an absent seam.
-        {0, kReaderNotBuilt, kReaderNotBuilt, "ok", "warning", "warning"},
+        // Every positive result is "no data", the largest too.
+        {0, 0x7FFF'FFFF, 0x7FFF'FFFF, "ok", "no data", "no data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.tcp) + "/" + std::to_string(c.serial) + "/" + std::to_string(c.mail));
