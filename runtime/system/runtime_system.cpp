@@ -17,6 +17,7 @@
 #include "runtime/blocks/image_files.h"
 #include "runtime/config/profile_file.h"
 #include "runtime/config/sysparam.h"
+#include "runtime/tasks/image_user.h"
 
 namespace vanrix {
 namespace {
@@ -460,9 +461,24 @@ int RuntimeSystem::StopAll() {
         if (ObTask* task = tasks_.Get(ob)) step("ObTask::Stop OB" + std::to_string(ob), [&] { task->Stop(); });
     }
     if (systemTimer_) step("SystemTimer::Stop", [&] { systemTimer_->Stop(); });
+    step("ImageUser::OutputsOff", [&] { OutputsOffAfterTasks(); });
     if (clock_) step("Clock::Stop", [&] { clock_->Stop(); });
     if (cifBoard_) step("CifBoard::Stop", [&] { cifBoard_->Stop(); });
     return 0;
+}
+
+void RuntimeSystem::OutputsOffAfterTasks() {
+    // A task's stop zeroes only the images: another OB still running could
+    // write again. Here every OB thread has ended and the timer no longer
+    // copies the boards' watchdogs, so nothing writes after this clear. The
+    // token is closed by now and not taken: no holder to wait for.
+    if (!workingFile_.IsOpen()) return;
+    for (int ob = 0; ob < kObTableSize; ++ob) {
+        const ObTask* task = tasks_.Get(ob);
+        if (task == nullptr || task->Host() == nullptr) continue;
+        ImageUser(Image(), task->Host()->IoOptions()).OutputsOff();
+        return;
+    }
 }
 
 void RuntimeSystem::ReleaseAll() {
