@@ -468,17 +468,21 @@ int RuntimeSystem::StopAll() {
 }
 
 void RuntimeSystem::OutputsOffAfterTasks() {
-    // A task's stop zeroes only the images: another OB still running could
-    // write again. Here every OB thread has ended and the timer no longer
-    // copies the boards' watchdogs, so nothing writes after this clear. The
-    // token is closed by now and not taken: no holder to wait for.
+    // Every OB thread has ended and the timer no longer copies the boards'
+    // watchdogs, so nothing writes after this clear (a task's stop cannot
+    // clear: another task's OB may still write). The token is closed by now
+    // and not taken: no holder to wait for.
     if (!workingFile_.IsOpen()) return;
+    // The tasks' cycle host reaches the module, the boards and the partners;
+    // without one only the images are there.
+    ImageUserOptions io;
     for (int ob = 0; ob < kObTableSize; ++ob) {
-        const ObTask* task = tasks_.Get(ob);
-        if (task == nullptr || task->Host() == nullptr) continue;
-        ImageUser(Image(), task->Host()->IoOptions()).OutputsOff();
-        return;
+        if (const ObTask* task = tasks_.Get(ob); task != nullptr && task->Host() != nullptr) {
+            io = task->Host()->IoOptions();
+            break;
+        }
     }
+    ImageUser(Image(), io).OutputsOff();
 }
 
 void RuntimeSystem::ReleaseAll() {

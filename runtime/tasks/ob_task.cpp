@@ -73,7 +73,9 @@ void ObTask::RequestStop() {
 int ObTask::Stop() {
     if (!thread_) return 0;
     if (!stopped_.exchange(true)) {
-        cpu_->OutputsOff();
+        // No outputs off here: the OBs of this and the other tasks may still
+        // write until they are joined; the runtime switches every output
+        // off once all have been.
         cpu_->StopLoops();
         // After the run flag: the OB that runs now ends at its next
         // boundary and the loops around it see the flag cleared.

@@ -260,7 +260,7 @@ TEST(CifBoardEndToEnd, ShutDownInRunSwitchesTheBoardOff) {
     // QD 0 := DW#16#11223344, 30,000 times over; PQW 8 := W#16#5566.
     Mc7Encoder ob1;
     const Mc7Encoder::Label again = ob1.NewLabel();
-    ob1.L16(0x02, 30000).Bind(again).T(MW(100)).L32(0x06, 0x11223344).T(QD(0)).L(MW(100)).LOOP(again);
+    ob1.L16(0x02, 30000).Bind(again).T(MW(20)).L32(0x06, 0x11223344).T(QD(0)).L(MW(20)).LOOP(again);
     ob1.L16(0x00, 0x5566).T(PQW(8)).BE();
     for (const char* mode : {"1", "3"}) {
         SCOPED_TRACE(std::string("mode ") + mode);

@@ -54,7 +54,7 @@ bool AllZero(std::span<const uint8_t> bytes) {
 std::vector<uint8_t> BusyOb1() {
     Mc7Encoder ob1;
     const Mc7Encoder::Label again = ob1.NewLabel();
-    ob1.L16(0x02, 30000).Bind(again).T(MW(100)).L32(0x06, 0x11223344).T(QD(0)).L(MW(100)).LOOP(again);
+    ob1.L16(0x02, 30000).Bind(again).T(MW(20)).L32(0x06, 0x11223344).T(QD(0)).L(MW(20)).LOOP(again);
     return ob1.L16(0x00, 0x5566).T(PQW(8)).BE().Code();
 }
 
