@@ -17,6 +17,7 @@
 #include "runtime/blocks/image_files.h"
 #include "runtime/config/profile_file.h"
 #include "runtime/config/sysparam.h"
+#include "runtime/tasks/image_user.h"
 
 namespace vanrix {
 namespace {
@@ -459,9 +460,28 @@ int RuntimeSystem::StopAll() {
         if (ObTask* task = tasks_.Get(ob)) step("ObTask::Stop OB" + std::to_string(ob), [&] { task->Stop(); });
     }
     if (systemTimer_) step("SystemTimer::Stop", [&] { systemTimer_->Stop(); });
+    step("ImageUser::OutputsOff", [&] { OutputsOffAfterTasks(); });
     if (clock_) step("Clock::Stop", [&] { clock_->Stop(); });
     if (cifBoard_) step("CifBoard::Stop", [&] { cifBoard_->Stop(); });
     return 0;
+}
+
+void RuntimeSystem::OutputsOffAfterTasks() {
+    // Every OB thread has ended and the timer no longer copies the boards'
+    // watchdogs, so nothing writes after this clear (a task's stop cannot
+    // clear: another task's OB may still write). The token is closed by now
+    // and not taken: no holder to wait for.
+    if (!workingFile_.IsOpen()) return;
+    // The tasks' cycle host reaches the module, the boards and the partners;
+    // without one only the images are there.
+    ImageUserOptions io;
+    for (int ob = 0; ob < kObTableSize; ++ob) {
+        if (const ObTask* task = tasks_.Get(ob); task != nullptr && task->Host() != nullptr) {
+            io = task->Host()->IoOptions();
+            break;
+        }
+    }
+    ImageUser(Image(), io).OutputsOff();
 }
 
 void RuntimeSystem::ReleaseAll() {

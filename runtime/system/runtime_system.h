@@ -194,6 +194,9 @@ private:
     int Fault(int code);
     // Destroys every object in the order of shut-down, then unmaps.
     void ReleaseAll();
+    // Shut-down's outputs off (both images, module buffers, board areas and
+    // watchdogs, partners), once no OB thread and no timer pass can write.
+    void OutputsOffAfterTasks();
     void LogStep(const char* step, const std::string& result) const;
     // The temporary files of the image, system-data and station files that a
     // save killed before its rename leaves behind, each removed and logged.

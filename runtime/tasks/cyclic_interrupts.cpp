@@ -62,6 +62,8 @@ void InterruptLoop::CyclicInterruptLoop(int obNumber, bool periodic) {
     const MemoryImage& image = cpu_.Image();
     BlockStore& store = cpu_.Store();
     uint8_t* info = cpu_.LocalStack().data();
+    obNumber_ = obNumber;
+    periodic_ = periodic && obNumber >= 30 && obNumber <= 38;
 
     uint32_t period = 0;
     if (periodic && obNumber >= 30 && obNumber <= 38)
@@ -88,12 +90,18 @@ void InterruptLoop::CyclicInterruptLoop(int obNumber, bool periodic) {
         }
         cycleStart_ = ticks.NowMs();
         plannedPeriod_ = period_.load(std::memory_order_acquire);
+        heldBack_ = false;
         bool locked = true;
         while (runtime.Running()) {
             cpu_.TaskLock().Release();
             locked = false;
             WaitForRun(cpu_);
-            if (periodic) {
+            if (heldBack_) {
+                // Disabled while it waited for the token: still due, it
+                // runs once the disable words let it.
+                heldBack_ = false;
+                WaitWhileDisabled(obNumber);
+            } else if (periodic) {
                 if (!WaitForNextPeriod(obNumber)) break;
             } else {
                 ticks.SleepMs(kBackgroundPauseMs);
@@ -110,8 +118,9 @@ void InterruptLoop::CyclicInterruptLoop(int obNumber, bool periodic) {
             planned_.store(periodic ? cycleStart_ : stopwatch.StartTick(), std::memory_order_release);
             StampStartInfo();
             cpu_.ResetRegisters();
-            executions_.fetch_add(1, std::memory_order_acq_rel);
             cpu_.ExecuteOb(entry);
+            if (heldBack_) continue;
+            executions_.fetch_add(1, std::memory_order_acq_rel);
 
             if (periodic && stopwatch.ElapsedMs() > plannedPeriod_) ReportOverrun(obNumber);
             OnlineSessions& sessions = Host().Sessions();
@@ -169,15 +178,26 @@ bool InterruptLoop::WaitForNextPeriod(int obNumber) {
     return runtime.Running();
 }
 
-void InterruptLoop::WaitWhileDisabled(int obNumber) {
-    CpuRuntime& runtime = cpu_.Runtime();
+bool InterruptLoop::Disabled(int obNumber) const {
     const MemoryImage& image = cpu_.Image();
     const uint32_t bits = CyclicDisableBit(obNumber) | kDisableAllInterrupts;
+    return (image.Load(layout::kInterruptDisableMask) & bits) != 0 ||
+           (image.Load(layout::kInhibitWord) & kInhibitCyclicObs) != 0;
+}
+
+void InterruptLoop::WaitWhileDisabled(int obNumber) {
+    CpuRuntime& runtime = cpu_.Runtime();
     // The OB1 cycle clears the mask at its end and then pulses the event.
-    while (runtime.Running() && InRun(image) &&
-           ((image.Load(layout::kInterruptDisableMask) & bits) != 0 ||
-            (image.Load(layout::kInhibitWord) & kInhibitCyclicObs) != 0))
-        cpu_.CycleEndEvent().Wait(1);
+    while (runtime.Running() && InRun(cpu_.Image()) && Disabled(obNumber)) cpu_.CycleEndEvent().Wait(1);
+}
+
+bool InterruptLoop::Admit() {
+    if (!InRun(cpu_.Image())) return false;
+    if (periodic_ && Disabled(obNumber_)) {
+        heldBack_ = true;
+        return false;
+    }
+    return true;
 }
 
 void InterruptLoop::CatchUp(uint32_t now, uint32_t period) {
@@ -236,6 +256,8 @@ void InterruptLoop::ExecuteOb80(int obNumber) {
     const MemoryImage& image = cpu_.Image();
     BlockStore& store = cpu_.Store();
     Event& event = cpu_.TaskEvent();
+    obNumber_ = obNumber;
+    periodic_ = false;
     FillStartInfo(kOb80Event, true, obNumber);
     StampStartInfo();
     const EntryRef entry = store.LookupBlock(BLOCK_OB, static_cast<uint32_t>(obNumber));

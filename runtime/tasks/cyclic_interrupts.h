@@ -49,7 +49,15 @@ public:
     void RequestOb80();
     int32_t PendingOb80Requests() const { return ob80Requests_.load(std::memory_order_acquire); }
 
-    // Executions started, and periods that passed without one (no replay).
+    // The execution token has been granted for the OB (its task's
+    // BeginExecution, on the loop's thread): whether it may run now. Not
+    // outside RUN, where OB1 has switched the outputs off; a cyclic OB not
+    // while the disable words hold it (a DIS_IRT that came after the loop's
+    // look): the loop then waits until they let it and runs it then.
+    bool Admit();
+
+    // Executions (an OB held back by Admit not counted), and periods that
+    // passed without one (no replay).
     uint64_t Executions() const { return executions_.load(std::memory_order_acquire); }
     uint64_t DroppedPeriods() const { return dropped_.load(std::memory_order_acquire); }
     // The planned start (tick) of the execution that runs or ran last.
@@ -63,6 +71,9 @@ private:
     bool WaitForNextPeriod(int obNumber);
     // Waits until `period` > 0; true when it had to wait (a new period).
     bool WaitForPeriod(uint32_t& period);
+    // The disable mask (the OB's bit or bit 0x01) or the inhibit word holds
+    // cyclic OB `obNumber`.
+    bool Disabled(int obNumber) const;
     void WaitWhileDisabled(int obNumber);
     // A whole period or more behind: start afresh at `now`, counting the
     // periods skipped.
@@ -75,6 +86,12 @@ private:
     CycleHost* host_;
     std::atomic<uint32_t>& period_;
     const int priority_;
+    // The loop's OB, and whether it runs on a period (OB30-OB38); set as
+    // the loop starts, on the task's thread.
+    int obNumber_ = 0;
+    bool periodic_ = false;
+    // Admit held the OB back; the loop's thread only.
+    bool heldBack_ = false;
     // The planned start of the running period, on the task's thread.
     uint32_t cycleStart_ = 0;
     // The period the schedule was planned with; another one starts afresh.

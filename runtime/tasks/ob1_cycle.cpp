@@ -56,9 +56,12 @@ void ClearDisableAndDelay(const MemoryImage& image) {
 
 // The OB1 task holds the execution token across a refresh, so no OB runs
 // beside the copy; an OB that becomes due meanwhile starts when it ends.
-// The token comes before IoLock, which the refresh takes.
+// The token comes before IoLock, which the refresh takes. A closed token is
+// the shut-down switching the outputs off: a refresh now would put the last
+// OB1's outputs back on the field, so none runs (-1: nothing to report).
 int32_t HoldingToken(CpuContext& cpu, ImageUser& io, int32_t (ImageUser::*refresh)()) {
     const ObTokenHold token(cpu.Runtime().Token(), cpu, LogicalPriority(1));
+    if (!token.Held()) return -1;
     return (io.*refresh)();
 }
 

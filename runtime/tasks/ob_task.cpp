@@ -73,7 +73,9 @@ void ObTask::RequestStop() {
 int ObTask::Stop() {
     if (!thread_) return 0;
     if (!stopped_.exchange(true)) {
-        cpu_->OutputsOff();
+        // No outputs off here: the OBs of this and the other tasks may still
+        // write until they are joined; the runtime switches every output
+        // off once all have been.
         cpu_->StopLoops();
         // After the run flag: the OB that runs now ends at its next
         // boundary and the loops around it see the flag cleared.
@@ -153,10 +155,10 @@ void ObTask::EndCycle(CpuContext&) {
 bool ObTask::BeginExecution(CpuContext& cpu) {
     ExecutionToken& token = cpu.Runtime().Token();
     if (!token.AcquireForOb(cpu, LogicalPriority(obNumber_))) return false;
-    // OB1 clears the outputs under the token when it takes the CPU out of
-    // RUN: an interrupt OB that its loop starts after that must not run, or
-    // its writes would stand in STOP.
-    if (interrupts_ && tOwnTask == this && cpu.Image().LoadStateWord() != STATE_RUN) {
+    // The loop looked at the state and the disable words before it waited
+    // for the token; the holder may have changed them since (OB1 leaving
+    // RUN after its clear, a DIS_IRT), so they are looked at again.
+    if (interrupts_ && tOwnTask == this && !interrupts_->Admit()) {
         token.ReleaseFromOb(cpu);
         return false;
     }

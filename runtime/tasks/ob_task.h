@@ -99,8 +99,11 @@ public:
     // Sets the stop request in the context; the task takes the CPU to STOP
     // at its next check. Any thread, never blocks.
     virtual void RequestStop();
-    // Outputs off, the running OB ended without a STOP, the loops told to
-    // end, the thread joined. Returns at once when Start failed. 0.
+    // The running OB ended without a STOP, the loops told to end, the
+    // thread joined. Returns at once when Start failed. 0. The outputs
+    // (both images, module, boards, partners) are switched off by the
+    // runtime's shut-down once every task has stopped: an OB of this or
+    // another task may write them until its thread is joined.
     virtual int Stop();
 
     // --- The thread ----------------------------------------------------------------

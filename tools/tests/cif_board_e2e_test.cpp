@@ -253,5 +253,50 @@ TEST(CifBoardEndToEnd, DriverSettingRows) {
     ::shm_unlink(odd.c_str());
 }
 
+// A shut-down in RUN leaves the board as a STOP does: outputs, inputs and
+// (BF N) the host watchdog byte zero, in a mode with and one without
+// handshake, although OB1 is busy writing its outputs as the tasks stop.
+TEST(CifBoardEndToEnd, ShutDownInRunSwitchesTheBoardOff) {
+    // QD 0 := DW#16#11223344, 30,000 times over; PQW 8 := W#16#5566.
+    Mc7Encoder ob1;
+    const Mc7Encoder::Label again = ob1.NewLabel();
+    ob1.L16(0x02, 30000).Bind(again).T(MW(20)).L32(0x06, 0x11223344).T(QD(0)).L(MW(20)).LOOP(again);
+    ob1.L16(0x00, 0x5566).T(PQW(8)).BE();
+    for (const char* mode : {"1", "3"}) {
+        SCOPED_TRACE(std::string("mode ") + mode);
+        const std::string name = UniqueName(mode[0] == '1' ? "off_mode1" : "off_mode3");
+        Cifsim board(name, {"--size", "2", "--mode", mode, "--period-us", "100"});
+        TempDir dir;
+        ImageFixture fixture;
+        fixture.parameterLines = {"SYSPARAM", "SDP:",   "WD 5000", "MZ 10",    "TM 100",   ";", "CIF<0>:",
+                                  "BF N",     "I 0 16", "O 0 16",  "PII 0 16", "PIO 0 16", ";", "END"};
+        fixture.ob1Code = ob1.Code();
+        WriteImageFile(dir.path(), fixture);
+        auto env = RuntimeEnvironment(dir.path().string());
+        env["VANRIX_CIF_DRIVER"] = "sim:" + name;
+        HostProcess host(env);
+        host.ReadUntil("host: fncStartup returned ");
+        ASSERT_TRUE(WaitFor([&] { return board.Output(0) == 0x11 && board.Output(8) == 0x55; }, 10000ms))
+            << host.Output();
+        // Past the start-up's clear of the board's areas.
+        ASSERT_EQ(board.Ask("in 5 90"), "ok");
+        ASSERT_TRUE(WaitFor([&] { return board.Ask("input 5") == "input 5 90"; }, 5000ms)) << host.Output();
+        ASSERT_TRUE(board.WaitNotice("watchdog running", 5000ms)) << host.Output();
+
+        ShutDown(host);
+        // The board's memory as the runtime left it.
+        const int fd = ::shm_open(("/" + name).c_str(), O_RDONLY, 0);
+        ASSERT_GE(fd, 0);
+        void* mapped = ::mmap(nullptr, 2048, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        ASSERT_NE(mapped, MAP_FAILED);
+        const auto* dpm = static_cast<const uint8_t*>(mapped);
+        EXPECT_EQ(std::count(dpm, dpm + 1024, 0), 1024) << "outputs and inputs";
+        EXPECT_EQ(dpm[1024 + 1012], 0) << "host watchdog";
+        ::munmap(mapped, 2048);
+        EXPECT_EQ(board.Quit(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace vanrix::testing

@@ -109,6 +109,9 @@ public:
     void PostJob(int32_t control) { jobs_.Send(control); }
     // Items not yet taken by the job thread.
     int32_t QueuedJobMessages() const { return jobs_.Count(); }
+    // The job thread's exit code: 1 once its body has returned,
+    // Thread::kStillActive while it runs (and before Start).
+    uint32_t JobThreadExitCode() const { return jobThread_ ? jobThread_->ExitCode() : Thread::kStillActive; }
     // One pass of the services' tick on the calling thread, as the job
     // thread makes it once per second of its clock: a control value the
     // pass took from the job mailbox (MSG_STOP, MSG_HALT), or 0.

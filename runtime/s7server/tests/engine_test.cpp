@@ -12,6 +12,7 @@
 
 #include "runtime/s7server/engine/engine.h"
 #include "runtime/s7server/tests/engine_rig.h"
+#include "testing/deadline.h"
 
 namespace vanrix {
 namespace {
@@ -375,12 +376,19 @@ TEST(S7EngineStop, ReleasesAnAccessWaitingAtTheGate) {
 }
 
 TEST(S7EngineStop, EndsTheJobThreadInItsTickLoop) {
+    gTicks = 0;
     EngineRig rig(&kStandIns);
     rig.engine.PostJob(MSG_START);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    rig.engine.Stop();
+    // A tick shows the thread inside its tick loop, waiting for the next second.
+    ASSERT_TRUE(Eventually([&] {
+        rig.ticks.Advance(1000);
+        return gTicks.load() >= 1;
+    }));
+    EXPECT_EQ(rig.engine.JobThreadExitCode(), Thread::kStillActive);
+    testing::WithinSeconds(10, [&] { rig.engine.Stop(); });
+    EXPECT_EQ(rig.engine.JobThreadExitCode(), 1u) << "Stop returns once the thread's body has";
     rig.engine.Stop();  // idempotent
-    SUCCEED();
+    EXPECT_EQ(rig.engine.JobThreadExitCode(), 1u);
 }
 
 }  // namespace

@@ -371,6 +371,36 @@ TEST(CycleTest, CycleJobsOfTheS7ServerEvery100MsOfCycleTime) {
                                         "RunCycleJobs 6", "RunCycleJobs 2"}));
 }
 
+// Boards that count the cyclic exchanges.
+class CountingBoards final : public FieldbusIo {
+public:
+    int32_t BoardCount() const override { return 1; }
+    int32_t ExchangeAll(std::span<uint8_t>, std::span<uint8_t>) override {
+        ++exchanges;
+        return -1;
+    }
+    void OutputsOff() override {}
+    void ClearIoBuffers() override {}
+    void ClampIoWindows() override {}
+    int exchanges = 0;
+};
+
+// A shut-down during OB1 closes the token: that cycle's outputs stay off
+// the field, which the shut-down is switching off.
+TEST(CycleTest, NoOutputRefreshAfterTheShutDownBegan) {
+    CycleRig rig;
+    CountingBoards boards;
+    rig.host.fieldbus = &boards;
+    int runs = 0;
+    rig.InstallHookOb(1, [&](CpuContext& cpu) {
+        if (++runs == 2) cpu.StopLoops();
+    });
+    rig.harness.image.StoreStateWord(STATE_RUN);
+    rig.Run();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(boards.exchanges, 1);
+}
+
 TEST(CycleTest, IoFaultAtTheInputRefresh) {
     struct Case {
         const char* name;

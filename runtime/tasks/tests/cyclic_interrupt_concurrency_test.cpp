@@ -56,6 +56,17 @@ void WatchInstruction(CpuContext& cpu) {
     w.ob35Executing.fetch_sub(1);
 }
 
+// Until `done` holds; false after 10 s (a loaded machine is slow, never that slow).
+template <typename F>
+bool Eventually(F done) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 class PeriodHost : public CycleHost {
 public:
     std::shared_ptr<const StationConfig> Parameters() override {
@@ -112,6 +123,48 @@ TEST(CyclicInterruptToken, Ob35InterruptsALongOb1AtInstructionBoundaries) {
     // Every run counted, none lost to OB1.
     EXPECT_EQ(h.MW(50), static_cast<uint16_t>(w.ob35Runs.load()));
     EXPECT_EQ(h.image.LoadStateWord(), static_cast<uint32_t>(STATE_RUN));
+}
+
+// A DIS_IRT by the token's holder reaches a cyclic OB that already passed
+// its look at the disable words and waits for the token: it does not run
+// once granted, and runs when the interrupt is enabled again.
+TEST(CyclicInterruptToken, DisableWhileWaitingForTheTokenHoldsTheOb) {
+    const std::unique_ptr<const DispatchTable> table = testing::standin::StandInTable();
+    testing::CpuHarness h(*table, 121);
+    CpuRuntime runtime(RealTicks(), h.relay);
+    // Each run counts MW 50.
+    h.InstallCode(BLOCK_OB, 35, testing::Mc7Encoder().raw({0x7E36, 50}).BE(), 20);
+    StoreOperatingState(h.image, STATE_RUN);
+    runtime.RunEvent().Set();  // the end of a restart, without OB1's task
+    auto host = std::make_shared<PeriodHost>();
+    ObTask task35(ObTaskSetup{35, CpuSetup{runtime, h.store, h.table, h.functions}, {}, host, nullptr});
+    host->ob35 = &task35;
+
+    {
+        // The test thread holds the token as OB1 would while it runs.
+        const TokenHold holder(runtime.Token());
+        ASSERT_TRUE(holder.Held());
+        ASSERT_EQ(task35.Start(), 0);
+        GetGlobals().StartEvent.Set();
+        // Due after its period, enabled: it waits for the token.
+        ASSERT_TRUE(Eventually([&] { return runtime.Token().Waiting() == 1; }));
+        // DIS_IRT MODE 2, OB_NR 35.
+        h.image.Store(layout::kInterruptDisableMask, CyclicDisableBit(35));
+    }
+    {
+        // The token went to OB35 as the holder let it go; it comes back once
+        // OB35 has either run or given it up.
+        const TokenHold again(runtime.Token());
+        ASSERT_TRUE(again.Held());
+        EXPECT_EQ(h.MW(50), 0) << "OB35 ran after the DIS_IRT";
+    }
+    EXPECT_EQ(task35.Interrupts()->Executions(), 0u);
+    // EN_IRT: it runs.
+    h.image.Store(layout::kInterruptDisableMask, 0);
+    EXPECT_TRUE(Eventually([&] { return task35.Interrupts()->Executions() >= 1; }));
+    task35.Stop();
+    GetGlobals().StartEvent.Reset();
+    EXPECT_EQ(h.MW(50), task35.Interrupts()->Executions());
 }
 
 }  // namespace
