@@ -2,7 +2,9 @@
 // SFB 8 USEND, 9 URCV, 12 BSEND, 13 BRCV, 14 GET, 15 PUT and 16 PRINT. Each
 // call reads its instance, posts at most one job to the connection that
 // `ID` names and reads the id's state byte on later calls; none of them
-// waits for a connection.
+// waits for a connection. An instance reports the end of its own job only:
+// the state byte is the id's, and a job another block posted on the same id
+// (a GET beside a PUT) ends there too.
 #include <algorithm>
 #include <array>
 
@@ -46,12 +48,15 @@ struct Layout {
     uint32_t count;    // local ANYs
     uint32_t remote;   // GET and PUT: ADDR_1
     uint32_t staticWord;
+    // A fill byte behind DONE and ERROR: 1 while a job this instance posted
+    // has not been reported ended (URCV, BRCV, BSEND, GET, PUT).
+    uint32_t ownJob;
 };
 constexpr uint32_t kNone = 0xFFFF;
-constexpr Layout kUsendLayout{54, 8, 10, 12, 4, kNone, 52};  // USEND, URCV, PRINT
-constexpr Layout kBsendLayout{26, 8, 10, 12, 1, kNone, kNone};
+constexpr Layout kUsendLayout{54, 8, 10, 12, 4, kNone, 52, 9};  // USEND, URCV, PRINT
+constexpr Layout kBsendLayout{26, 8, 10, 12, 1, kNone, kNone, 9};
 constexpr uint32_t kBsendLen = 22;
-constexpr Layout kGetLayout{90, 4, 6, 48, 4, 8, 88};
+constexpr Layout kGetLayout{90, 4, 6, 48, 4, 8, 88, 5};
 constexpr uint32_t kReqOffset = 0;
 constexpr uint32_t kIdOffset = 2;
 
@@ -66,6 +71,7 @@ public:
         const std::span<uint8_t> bytes = Bytes(call, instance_, layout.size);
         std::copy(bytes.begin(), bytes.end(), copy_.begin());
         jobs_ = JobsOf(call);
+        ownJob_ = layout.ownJob != kNone && copy_[layout.ownJob] != 0;
     }
 
     bool Req() const { return (copy_[kReqOffset] & 1) != 0; }
@@ -92,16 +98,22 @@ public:
         if (jobs_ == nullptr || id <= 0 || id > kLastId) return JobState::kNoLink;
         return ReadJobState(jobs_->states->State(id));
     }
-    // What a call without a job to post reports of the id.
+    // What a call without a job to post reports: the end of this
+    // instance's own job once the state byte shows it, else nothing.
     uint16_t Report() const {
-        switch (State()) {
-            case JobState::kPending: return kPending;
-            case JobState::kDone: return kDone;
-            case JobState::kFailed: return kFailed;
-            case JobState::kNoLink: return kNoLink;
-            case JobState::kReady: break;
-        }
-        return kIdle;
+        if (!ownJob_) return kIdle;
+        const JobState s = State();
+        if (s == JobState::kPending) return kPending;
+        ownJob_ = false;
+        if (s == JobState::kDone) return kDone;
+        if (s == JobState::kFailed) return kFailed;
+        // No link, or "ready" left behind: the job went with a lost link.
+        return kNoLink;
+    }
+    // A call with REQ 1 found the id without a link: a job of its own went with it.
+    uint16_t LinkLost() const {
+        ownJob_ = false;
+        return kNoLink;
     }
 
     // Posts one job to ID: 25, or why not.
@@ -126,6 +138,7 @@ public:
         // 2 before the post: the channel may finish before this returns.
         jobs_->states->SetState(Id(), kStatePending);
         message.Post(post);
+        ownJob_ = true;
         return kPosted;
     }
 
@@ -144,6 +157,8 @@ public:
         WriteWord(call_, Field(instance_, layout_.status), status);
     }
     void SetStatic(uint16_t value) const { WriteWord(call_, Field(instance_, layout_.staticWord), value); }
+    // URCV, BRCV, BSEND, GET and PUT: whether a job of this instance's own is out.
+    void KeepOwnJob() const { WriteByte(call_, Field(instance_, layout_.ownJob), ownJob_ ? 1 : 0); }
 
 private:
     SfbCall& call_;
@@ -151,6 +166,8 @@ private:
     PlcSpan instance_;
     std::array<uint8_t, 90> copy_{};
     const ConnectionJobs* jobs_ = nullptr;
+    // A job this instance posted whose end it has not reported yet.
+    mutable bool ownJob_ = false;
 };
 
 // --- USEND and PRINT -----------------------------------------------------------------------
@@ -211,7 +228,7 @@ int32_t SendBlock(SfbCall& call) {
 uint16_t PostedJob(const BlockCall& b, uint8_t tag, uint8_t command, const Record& area) {
     if (!b.Req()) return b.Report();
     const JobState s = b.State();
-    if (s == JobState::kNoLink) return kNoLink;
+    if (s == JobState::kNoLink) return b.LinkLost();
     if (s == JobState::kPending) return kPending;
     JobAddress a{tag};
     if (DecodeAnyPointer(area, a) != 0) return kParameter;
@@ -229,6 +246,7 @@ int32_t ReceiveBlock(SfbCall& call) {
         status = PostedJob(b, kTag, kCommand, b.Local(0));
     }
     b.Finish(status, false);
+    b.KeepOwnJob();
     return 0;
 }
 
@@ -243,6 +261,7 @@ int32_t BlockTransfer(SfbCall& call) {
         status = PostedJob(b, kTag, kCommand, b.Local(0));
     }
     b.Finish(status, false);
+    b.KeepOwnJob();
     return 0;
 }
 
@@ -254,7 +273,7 @@ int32_t BlockTransfer(SfbCall& call) {
 uint16_t RemoteJob(const BlockCall& b, bool get) {
     if (!b.Req()) return b.Report();
     const JobState s = b.State();
-    if (s == JobState::kNoLink) return kNoLink;
+    if (s == JobState::kNoLink) return b.LinkLost();
     if (s == JobState::kPending) return kPending;
     const uint16_t k = b.Word(kGetLayout.staticWord);
     if (k < 1 || k > 4) return kParameter;
@@ -283,6 +302,7 @@ int32_t RemoteBlock(SfbCall& call) {
         status = RemoteJob(b, kGet);
     }
     b.Finish(status, false);
+    b.KeepOwnJob();
     return 0;
 }
 

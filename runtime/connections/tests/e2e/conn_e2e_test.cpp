@@ -342,15 +342,18 @@ public:
         if (script_) ::pclose(script_);
     }
     // The status of id 1 in the next poll; -99 when the poll has none.
-    int FirstLine() {
+    int FirstLine() { return Of(1); }
+    // The status of `id` in the next poll; -99 when the poll has none.
+    int Of(int id) {
         std::ofstream(go_.path() / ("poll" + std::to_string(++polls_))) << "";
         const std::string l = script_ ? NextLine(script_) : "";
-        const size_t at = l.find(" 1=");
+        const std::string key = " " + std::to_string(id) + "=";
+        const size_t at = l.find(key);
         if (l.rfind("POLL", 0) != 0 || at == std::string::npos) {
             ADD_FAILURE() << "poll: " << l;
             return -99;
         }
-        return std::stoi(l.substr(at + 3));
+        return std::stoi(l.substr(at + key.size()));
     }
     // The counts of the polls added up until they reach `expected` or a
     // poll shows no count (below 0); at most 100 polls, 100 ms apart. A
@@ -369,11 +372,11 @@ public:
     // Polls, 100 ms apart and at most 100, until one shows `expected`; the
     // last one's value. A link's teardown shows "no link" once its
     // channels have let go, after the program has seen its job fail.
-    int Reaches(int expected) {
-        int v = FirstLine();
+    int Reaches(int expected, int id = 1) {
+        int v = Of(id);
         for (int k = 1; k < 100 && v != expected; ++k) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            v = FirstLine();
+            v = Of(id);
         }
         return v;
     }
@@ -1111,6 +1114,53 @@ TEST_F(ConnEndToEnd, SendReceiveWithTheIsoOnTcpClient) {
         ASSERT_TRUE(WaitFor([&] { return (s.View().Read(kBitMemory + 205, 1)[0] & 0x0F) == 0x0A; }, 20000ms))
             << Hex(s.View().Read(kBitMemory + 204, 4));
     }
+    s.host->Send("quit");
+    EXPECT_EQ(s.host->Wait(10000), 0) << s.host->Output();
+}
+
+// A GET and a PUT started on one id in one cycle, on a TCP PUT/GET line of
+// the station to its own passive one (Local IDs 1 and 3): the GET of DB 10
+// into DB 11 is posted, the PUT of MB 0-9 into DB 12 is refused as pending
+// (STATUS 11) and never sent. The GET ends with NDR; the PUT shows neither
+// DONE nor ERROR afterwards, and DB 12 stays as it was.
+TEST_F(ConnEndToEnd, APutRefusedAsPendingNeverShowsDone) {
+    using namespace mc7;
+    const std::string port = std::to_string(FreePort());
+    const std::vector<uint8_t> empty(10, 0);
+    Mc7Encoder c;
+    // MW 0 := 1000 shows the station's start that OB 1 ran.
+    c.L16(0x00, 1000).T(MW(0));
+    c.A(M(6, 0)).ASSIGN(M(16, 0));
+    for (const auto& [instance, sfb, latch] : {std::tuple<uint16_t, uint16_t, uint16_t>{21, 14, 60}, {22, 15, 61}}) {
+        c.OPN_DI(instance).A(M(16, 0)).ASSIGN(DIX(0, 0)).UC_SFB(sfb);
+        c.A(DIX(4, 0)).S(M(latch, 0));
+        c.A(DIX(4, 1)).S(M(latch, 1));
+        // STATUS 11 latched in bit 2.
+        c.L(DIW(6)).L16(0x00, 11).CMP_I(Mc7Encoder::Cmp::EQ).S(M(latch, 2));
+    }
+    c.A(M(16, 0)).R(M(6, 0));
+    const std::string active = Line({"TCP", "PG A", "1", "A", "PUT/GET S7", "SOCKET", "0", port, "127.0.0.1"});
+    Station s(active, c.BE().Code(),
+              {Db10(), {BLOCK_DB, 11, DbBuilder(11).Data(empty).Build()}, {BLOCK_DB, 12, DbBuilder(12).Data(empty).Build()},
+               PutGetInstance(21, 1, AnyBytes(10, 10, 0x84, 0), AnyBytes(10, 11, 0x84, 0)),
+               PutGetInstance(22, 1, AnyBytes(10, 12, 0x84, 0), AnyBytes(10, 0, 0x83, 0))});
+    s.Lines({active, Line({"TCP", "PG B", "3", "P", "PUT/GET S7", "SOCKET", port, "0", "127.0.0.1"})});
+    s.env["VANRIX_S7_PORT"] = std::to_string(FreePort());
+    s.Start(false);
+    {
+        StatusSession status(s);
+        ASSERT_EQ(status.Reaches(0, 1), 0) << s.host->Output();
+    }
+    s.View().SetBitMemoryByte(6, 1);
+    const auto latched = [&](uint16_t latch) { return s.View().BitMemoryByte(latch); };
+    ASSERT_TRUE(WaitFor([&] { return (latched(60) & 0x03) != 0; }, 20000ms)) << s.host->Output();
+    EXPECT_EQ(latched(60) & 0x03, 0x01) << "the GET: NDR";
+    const std::vector<uint8_t> db10 = Db10Bytes();
+    EXPECT_EQ(s.View().DbData(11), std::optional(std::vector<uint8_t>(db10.begin(), db10.begin() + 10)));
+    // Cycles after the GET's end: the PUT had STATUS 11 and nothing more.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(latched(61), 0x04) << "the PUT: STATUS 11, never DONE or ERROR";
+    EXPECT_EQ(s.View().DbData(12), std::optional(empty));
     s.host->Send("quit");
     EXPECT_EQ(s.host->Wait(10000), 0) << s.host->Output();
 }
