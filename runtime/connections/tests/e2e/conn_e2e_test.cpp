@@ -1118,6 +1118,78 @@ TEST_F(ConnEndToEnd, SendReceiveWithTheIsoOnTcpClient) {
     EXPECT_EQ(s.host->Wait(10000), 0) << s.host->Output();
 }
 
+// --- Partners that hold a line or leave it ------------------------------------------------
+
+// The runtime's own limits: a FETCH/WRITE partner (Local ID 1) that sends
+// half a header loses its link within 5 s, and the partner that waited
+// meanwhile gets its FETCH answered. On a passive SEND/RECEIVE line a
+// partner connects and leaves at once: the line shows no link (-1) and
+// takes the next one, whether the program never touches the line (Local
+// ID 3) or keeps a RECEIVE waiting on it (Local ID 5, into DB 30).
+TEST_F(ConnEndToEnd, PartnersThatHoldOrLeaveALineFreeIt) {
+    const uint16_t fw = static_cast<uint16_t>(FreePort());
+    const uint16_t untouched = static_cast<uint16_t>(FreePort());
+    const uint16_t received = static_cast<uint16_t>(FreePort());
+    const auto p = [](uint8_t area, uint16_t byte) { return Mc7Encoder::AreaPointer(area, byte, 0); };
+    Mc7Encoder program;
+    CallSr(program, 6, 'R', 30, p(0x84, 0), 100, 8, 210, std::nullopt);
+    const std::string fwLine = Line({"TCP", "FW", "1", "P", "Fetch/Write S7", "SOCKET", std::to_string(fw), "0", "127.0.0.1"});
+    Station s(fwLine, program.BE().Code(), {Db30()});
+    s.Lines({fwLine,
+             Line({"TCP", "SR IDLE", "3", "P", "SEND/RECEIVE", "SOCKET", std::to_string(untouched), "0", "127.0.0.1"}),
+             Line({"TCP", "SR RCV", "5", "P", "SEND/RECEIVE", "SOCKET", std::to_string(received), "0", "127.0.0.1"})});
+    s.env["VANRIX_S7_PORT"] = std::to_string(FreePort());
+    s.Start(false);
+    ASSERT_TRUE(Accepts(fw, 20s)) << s.host->Output();
+
+    // FETCH M 0, 4 bytes, in the S7 flavour.
+    const std::vector<uint8_t> fetch{0x53, 0x35, 0x10, 0x01, 0x03, 0x05, 0x03, 0x08, 2, 0, 0, 0, 0, 4, 0xFF, 0x02};
+    int holder = -1;
+    // Accepts' probe may still hold the line a moment.
+    ASSERT_TRUE(WaitFor([&] { return (holder = RawConnect(fw)) >= 0; }, 10000ms));
+    ASSERT_TRUE(RawSend(holder, std::vector<uint8_t>(fetch.begin(), fetch.begin() + 8)));
+    const auto begun = std::chrono::steady_clock::now();
+    const int waiting = RawConnect(fw);
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(RawSend(waiting, fetch));
+    EXPECT_EQ(RawEnd(holder, 15000ms), ECONNRESET);
+    const auto held = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(held, 4500ms);
+    EXPECT_LE(held, 15000ms);
+    EXPECT_EQ(RawRead(waiting, 20, 15000ms).size(), 20u) << s.host->Output();
+    ::close(holder);
+    ::close(waiting);
+
+    StatusSession status(s);
+    for (const auto& [id, port] : {std::pair<int, uint16_t>{3, untouched}, {5, received}}) {
+        SCOPED_TRACE(id);
+        const int leaving = RawConnect(port);
+        ASSERT_GE(leaving, 0);
+        EXPECT_EQ(status.Reaches(0, id), 0);
+        ::close(leaving);
+        EXPECT_EQ(status.Reaches(-1, id), -1) << s.host->Output();
+        const int next = RawConnect(port);
+        ASSERT_GE(next, 0);
+        EXPECT_EQ(status.Reaches(0, id), 0);
+        if (id == 5) {
+            const std::vector<uint8_t> data = Pattern(100, 3, 1);
+            ASSERT_TRUE(RawSend(next, data));
+            EXPECT_TRUE(WaitFor([&] { return s.View().DbData(30) == std::optional(data); }, 20000ms)) << s.host->Output();
+        }
+        ::close(next);
+    }
+    s.host->Send("quit");
+    EXPECT_EQ(s.host->Wait(10000), 0) << s.host->Output();
+    while (s.host->ReadLine(1000)) {
+    }
+    // Logged once, with the partner's address.
+    const std::string log = s.host->Output();
+    const std::string late = "a request begun and not completed in time from 127.0.0.1:";
+    const size_t at = log.find(late);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(late, at + 1), std::string::npos) << log;
+}
+
 // A GET and a PUT started on one id in one cycle, on a TCP PUT/GET line of
 // the station to its own passive one (Local IDs 1 and 3): the GET of DB 10
 // into DB 11 is posted, the PUT of MB 0-9 into DB 12 is refused as pending
