@@ -96,12 +96,13 @@ Bytes Get(bool req, uint16_t id, uint16_t k, const Bytes& addr2, const Bytes& lo
                                   {78, kNil}},
                     k, 88);
 }
-// Where an instance marks a job of its own as out: the fill byte behind
-// DONE (NDR) and ERROR.
+// Where an instance keeps what its own job left on the id: the fill byte
+// behind DONE (NDR) and ERROR, 2 while the job is out, else the state byte
+// it ended with (0: none).
 size_t OwnJobAt(const Bytes& instance) { return instance.size() == 90 ? 5 : 9; }
 // The instance with a job of its own out.
 Bytes Own(Bytes instance) {
-    instance[OwnJobAt(instance)] = 1;
+    instance[OwnJobAt(instance)] = 2;
     return instance;
 }
 
@@ -216,8 +217,9 @@ TEST(ConnectionBlocks, GetAndPutTakeTheFetchWriteLayout) {
 }
 
 // GET and PUT started on one id in one cycle: the GET is posted, the PUT
-// refused as pending. The GET's end shows at the GET only; the PUT, whose
-// job never left, shows neither DONE nor ERROR until it posts one itself.
+// refused as pending. The GET's end shows at the GET only, as long as the
+// id shows it; the PUT, whose job never left, shows neither DONE nor ERROR
+// until it posts one itself.
 TEST(ConnectionBlocks, OnlyTheBlockThatPostedAJobSeesItEnd) {
     JobRig j;
     const std::shared_ptr<FakeConnection> f = j.Register(1, 17);
@@ -234,19 +236,22 @@ TEST(ConnectionBlocks, OnlyTheBlockThatPostedAJobSeesItEnd) {
         uint8_t stateBefore;  // 0: as the last call left it
         Outcome out;
         size_t posts;
-        uint8_t ownJob;  // the mark the call leaves
+        uint8_t ownJob;  // what the call leaves in the instance
     };
     const Step steps[] = {
-        {kGetDi, true, 0, {25, false, false}, 1, 1},
+        {kGetDi, true, 0, {25, false, false}, 1, 2},
         {kPutDi, true, 0, {11, false, false}, 1, 0},   // refused: the GET's job is pending
         {kPutDi, false, 0, {0, false, false}, 1, 0},
-        {kGetDi, false, 4, {99, true, false}, 1, 0},   // the GET is done
+        {kGetDi, false, 4, {99, true, false}, 1, 4},   // the GET is done
         {kPutDi, false, 0, {0, false, false}, 1, 0},   // was: DONE, STATUS 99
-        {kGetDi, false, 0, {0, false, false}, 1, 0},   // reported once
-        {kPutDi, true, 0, {25, false, false}, 2, 1},   // the PUT's own job
-        {kPutDi, false, 0x68, {2, false, true}, 2, 0},
-        {kPutDi, true, 4, {25, false, false}, 3, 1},
-        {kPutDi, true, 0xAA, {1, false, true}, 3, 0},  // gone with the link
+        {kGetDi, false, 0, {99, true, false}, 1, 4},   // while the id shows it
+        {kPutDi, true, 0, {25, false, false}, 2, 2},   // the PUT's own job
+        {kGetDi, false, 0, {0, false, false}, 2, 0},   // the id shows the PUT's now
+        {kPutDi, false, 0x68, {2, false, true}, 2, 0x68},
+        {kPutDi, true, 4, {25, false, false}, 3, 2},
+        {kPutDi, false, 0xAA, {1, false, true}, 3, 0xAA},  // gone with the link
+        {kPutDi, false, 8, {0, false, false}, 3, 0},       // a new link
+        {kGetDi, true, 0xAA, {1, false, true}, 3, 0},
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(i);
@@ -255,7 +260,7 @@ TEST(ConnectionBlocks, OnlyTheBlockThatPostedAJobSeesItEnd) {
         j.rig.r.h.image.WritableBlock(j.rig.r.DbEntry(s.di))->body[0] = s.req ? 1 : 0;
         const uint16_t sfb = s.di == kGetDi ? 14 : 15;
         EXPECT_TRUE(j.CallSfb(sfb, s.di));
-        const Outcome o = Read(j, s.di == kGetDi ? 14 : 15, s.di);
+        const Outcome o = Read(j, sfb, s.di);
         EXPECT_EQ(o.status, s.out.status);
         EXPECT_EQ(o.doneOrNdr, s.out.doneOrNdr);
         EXPECT_EQ(o.error, s.out.error);
