@@ -181,7 +181,7 @@ private:
 
     int32_t ReadWithin(std::span<uint8_t> out, Clock::time_point deadline) {
         while (!out.empty()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             size_t got = 0;
             const int32_t r = left > 0 ? link_.ReadSome(out, got, static_cast<int>(left)) : kWsaEtimedout;
             if (r == kWsaEtimedout) task_.LogLate(link_, "a TPDU begun and not completed in time");

@@ -167,9 +167,9 @@ protected:
             MailItem item;
             int32_t waitMs = kInfinite;
             if (deadline != std::chrono::steady_clock::time_point::max()) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now())
-                                      .count();
+                // Rounded up: a wait never ends before its deadline.
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
                 if (left <= 0) return kWsaEtimedout;
                 waitMs = static_cast<int32_t>(std::min<int64_t>(left, 1000000));
             }

@@ -391,10 +391,14 @@ TEST_F(PartnerLimits, AThousandPartnersComeAndGoWithTheDescriptorsFlat) {
     v.ap = 'P';
     v.localPort = static_cast<uint16_t>(FreePort());
     std::shared_ptr<ConnectionTask> c = rig.Start(1, v);
+    // Counted once a first link has come and gone.
     int probe = -1;
     ASSERT_TRUE(WaitFor([&] { return (probe = ConnectTo(v.localPort)) >= 0; }));
+    ASSERT_TRUE(LinkedTo(*c, probe));
+    ASSERT_TRUE(WaitFor([&] { return c->Status().Read() == 0; }));
     ::close(probe);
-    ASSERT_TRUE(WaitFor([&] { return !c->Linked(); }));
+    // -1 once the link's socket and eventfd are closed.
+    ASSERT_TRUE(WaitFor([&] { return c->Status().Read() == -1; }));
     const int before = OpenFds();
     // Tight polls: each round takes a few hundred microseconds.
     const auto until = [](const std::function<bool()>& done) {
@@ -412,7 +416,8 @@ TEST_F(PartnerLimits, AThousandPartnersComeAndGoWithTheDescriptorsFlat) {
         ::close(fd);
         ASSERT_TRUE(until([&] { return !c->Linked(); })) << k;
     }
-    EXPECT_EQ(OpenFds(), before);
+    EXPECT_TRUE(WaitFor([&] { return c->Status().Read() == -1 && OpenFds() == before; }))
+        << OpenFds() << " descriptors, " << before << " before";
     c->Stop();
 }
 
