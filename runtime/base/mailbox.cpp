@@ -1,6 +1,8 @@
 #include "runtime/base/mailbox.h"
 
 #include <chrono>
+#include <cstdint>
+#include <unistd.h>
 #include <utility>
 
 namespace vanrix {
@@ -67,9 +69,20 @@ int Mailbox::Post(MailItem item, bool urgent) {
             items_.push_front(std::move(item));
         else
             items_.push_back(std::move(item));
+        // Under the lock: once SetPostSignal(-1) returned, no post writes
+        // into a descriptor its owner may have closed.
+        if (postSignal_ >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(postSignal_, &one, sizeof one);
+        }
     }
     cv_.notify_one();
     return kMailOk;
+}
+
+void Mailbox::SetPostSignal(int eventFd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    postSignal_ = eventFd;
 }
 
 int Mailbox::Send(int32_t value, int32_t) { return Post(MailItem{value, nullptr}, false); }

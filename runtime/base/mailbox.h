@@ -92,6 +92,10 @@ public:
     void CloseHandles();
     // The reference a sender stores as a message's reply mailbox.
     Mailbox* OwnAddress() { return this; }
+    // An eventfd that every post signals from now on (-1: none), so a thread
+    // that polls descriptors can wait for this mailbox beside them. Its
+    // owner keeps it open until it has set -1 again.
+    void SetPostSignal(int eventFd);
 
 private:
     int Post(MailItem item, bool urgent);
@@ -103,6 +107,7 @@ private:
     std::condition_variable cv_;
     std::deque<MailItem> items_;  // guarded by mutex_
     bool closed_ = false;         // guarded by mutex_
+    int postSignal_ = -1;         // guarded by mutex_
 };
 
 }  // namespace vanrix

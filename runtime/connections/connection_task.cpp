@@ -70,13 +70,13 @@ int32_t WaitOrStop(int fd, short events, int stopFd, int timeoutMs) {
 ConnectionKind KindOf(int32_t code) {
     switch (code) {
         case CONN_TYPE_SOCKET_SEND_RECEIVE:
-            return {code, false, false, 8, 9, 10};
+            return {code, false, false, 8, 9, 10, false, true};
         case CONN_TYPE_UDP_SEND_RECEIVE:
             return {code, false, true, 8, 9, 10};
         case CONN_TYPE_SOCKET_FETCH_WRITE:
             return {code, false, false, 8, 234, 11, true};
         case CONN_TYPE_RFC_SEND_RECEIVE:
-            return {code, true, false, 8, 9, 0};
+            return {code, true, false, 8, 9, 0, false, true};
         case CONN_TYPE_RFC_FETCH_WRITE:
             return {code, true, false, 8, 234, 11, true};
         case CONN_TYPE_SOCKET_PUT_GET:
@@ -165,6 +165,7 @@ public:
     int32_t ReadSome(std::span<uint8_t> out, size_t& got) override { return link_.ReadSome(out, got); }
     int32_t ReadDatagram(std::span<uint8_t> out, size_t& got) override { return link_.ReadDatagram(out, got); }
     int32_t NextRequest(std::unique_ptr<JobMessage>& out) override {
+        if (task_.kind_.idleWatch) return task_.AwaitRequest(link_, out);
         return task_.NextJobFrom(task_.ChannelMailbox(12), nullptr, out);
     }
     void Deliver(std::unique_ptr<JobMessage> request) override {
@@ -180,10 +181,11 @@ private:
 
     int32_t ReadWithin(std::span<uint8_t> out, Clock::time_point deadline) {
         while (!out.empty()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return kWsaEtimedout;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             size_t got = 0;
-            if (int32_t r = link_.ReadSome(out, got, static_cast<int>(left))) return r;
+            const int32_t r = left > 0 ? link_.ReadSome(out, got, static_cast<int>(left)) : kWsaEtimedout;
+            if (r == kWsaEtimedout) task_.LogLate(link_, "a TPDU begun and not completed in time");
+            if (r != 0) return r;
             out = out.subspan(got);
         }
         return 0;
@@ -242,6 +244,10 @@ int32_t ConnectionTask::Start(int32_t id) {
     if (!messages[0] || !messages[1]) return kind_.rfc ? -15 : -1;
     stopFd_ = MakeWakeFd();
     if (stopFd_ < 0) return kind_.rfc ? -15 : -1;
+    if (kind_.idleWatch) {
+        requestFd_ = MakeWakeFd();
+        if (requestFd_ < 0) return kind_.rfc ? -15 : -1;
+    }
 
     const auto make = [this](int channel) {
         return std::make_unique<BodyThread>("conn" + std::to_string(id_) + "-" + std::to_string(channel),
@@ -259,6 +265,10 @@ int32_t ConnectionTask::Start(int32_t id) {
     if (kind_.rfc) {
         port_ = std::make_shared<IsoPort>(kind_.code, record_->Active());
         record_->SetHandOver(port_);
+    }
+    if (requestFd_ >= 0) {
+        channel12_.SetPostSignal(requestFd_);
+        if (port_) port_->Control().SetPostSignal(requestFd_);
     }
     for (auto& m : messages) pool_.Send(std::move(m));
     setup_.states->SetState(Id(10), kStateNoLink);
@@ -342,6 +352,12 @@ void ConnectionTask::Stop() {
         if (port_) port_->Control().Clear();
         if (stopFd_ >= 0) ::close(stopFd_);
         stopFd_ = -1;
+        if (requestFd_ >= 0) {
+            channel12_.SetPostSignal(-1);
+            if (port_) port_->Control().SetPostSignal(-1);
+            ::close(requestFd_);
+            requestFd_ = -1;
+        }
         status_.Set(-1);
         if (record_) self = record_->TakeEndpoint();
     }
@@ -443,6 +459,17 @@ void ConnectionTask::AbortLink(Link& link) {
     // Channel 12 waits for every holder before it sets up the next link, so
     // a link still current here is the one this HALT is meant for.
     if (CurrentLink().get() == &link) ChannelMailbox(12).Send(MSG_HALT);
+}
+
+void ConnectionTask::LogLate(const Link& link, const std::string& what) const {
+    const std::string peer = link.Peer();
+    Log(what + (peer.empty() ? std::string() : " from " + peer) + ": link ended");
+}
+
+int32_t ConnectionTask::PartnerLate(Link& link, const std::string& what) {
+    LogLate(link, what);
+    AbortLink(link);
+    return kWsaEtimedout;
 }
 
 int32_t ConnectionTask::TakePoolMessage(Link& link, std::unique_ptr<JobMessage>& m) {
@@ -747,6 +774,49 @@ int32_t ConnectionTask::WatchLink(Link& link) {
             continue;
         }
         if (item.value < -999 && item.value != MSG_START) return item.value;
+    }
+}
+
+int32_t ConnectionTask::AwaitRequest(Link& link, std::unique_ptr<JobMessage>& out) {
+    Mailbox& box = ChannelMailbox(12);
+    // Once the partner ended with bytes unread: until when they wait.
+    std::optional<Clock::time_point> leftUntil;
+    for (;;) {
+        // Emptied before the mailbox is looked into: a post after the look
+        // wakes the watch.
+        DrainWakeFd(requestFd_);
+        MailItem item;
+        while (box.Receive(item, 0) == kMailOk) {
+            if (stopping_.load(std::memory_order_acquire)) {
+                if (item.IsMessage()) SendHome(std::move(item.message));
+                return kStopped;
+            }
+            if (item.IsMessage()) {
+                if (auto* request = dynamic_cast<JobMessage*>(item.message.get())) {
+                    item.message.release();
+                    out.reset(request);
+                    return 0;
+                }
+                continue;
+            }
+            if (item.value < -999 && item.value != MSG_START) return item.value;
+        }
+        int timeoutMs = -1;
+        if (leftUntil) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*leftUntil - Clock::now()).count();
+            if (left <= 0) {
+                LogLate(link, "the partner left " + std::to_string(link.Unread()) + " bytes no RECEIVE took in time");
+                return kWsaEnotconn;
+            }
+            timeoutMs = static_cast<int>(left);
+        }
+        const int32_t r = link.WatchIdle(requestFd_, !leftUntil, timeoutMs);
+        if (r == 0 || r == kWsaEtimedout) continue;
+        if (r != kLinkPeerEnded) return r;
+        // A partner that sent its last bytes and left: they are still its
+        // data, for a RECEIVE that comes soon enough.
+        if (link.Unread() == 0) return kWsaEnotconn;
+        leftUntil = Clock::now() + setup_.partnerLimits.stalledFrame;
     }
 }
 

@@ -56,9 +56,12 @@ struct ConnectionSetup {
     // What the engine of an S7 connection reaches; empty: an engine without
     // a runtime, whose start fails.
     std::function<S7EngineSetup()> s7Engine;
-    // How long an S7 connection's partner may hold the line without doing
-    // its part, as for a server session.
-    SessionLimits s7Limits;
+    // How long a partner may hold a line without doing its part, as for a
+    // server session. Every line ends a request (a frame, a PDU, a message
+    // of DTs, a DT) begun and not completed within `stalledFrame`, and a
+    // SEND/RECEIVE line keeps what a partner that left had sent so long for
+    // a RECEIVE; the setup and the send limit are the S7 lines'.
+    SessionLimits partnerLimits;
 };
 
 // What distinguishes the kinds on the skeleton.
@@ -73,6 +76,9 @@ struct ConnectionKind {
     int linkChannel = 0;
     // Channel 10 waits for its answers in a mailbox of their own (FETCH/WRITE).
     bool answers = false;
+    // Channel 12 reads only for a job (SEND/RECEIVE over a stream): while
+    // none waits it watches the link for the partner's end without reading.
+    bool idleWatch = false;
 };
 
 // The kinds by type code (13, 14, 15, 16, 31); code 0 for any other.
@@ -161,9 +167,9 @@ protected:
             MailItem item;
             int32_t waitMs = kInfinite;
             if (deadline != std::chrono::steady_clock::time_point::max()) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now())
-                                      .count();
+                // Rounded up: a wait never ends before its deadline.
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
                 if (left <= 0) return kWsaEtimedout;
                 waitMs = static_cast<int32_t>(std::min<int64_t>(left, 1000000));
             }
@@ -182,6 +188,43 @@ protected:
     }
     // The next job in `box`; other messages are dropped.
     int32_t NextJobFrom(Mailbox& box, Link* link, std::unique_ptr<JobMessage>& job);
+
+    using Clock = std::chrono::steady_clock;
+    // Channel 11: the partner's request now arriving (a frame, a PDU, a
+    // message of DTs). A partner may stay silent between requests as long
+    // as it likes; once the first bytes of one came, the rest must come
+    // within partnerLimits.stalledFrame, or the link ends.
+    void RequestBegun() {
+        if (begunAt_ == Clock::time_point::max()) begunAt_ = Clock::now();
+    }
+    void RequestComplete() { begunAt_ = Clock::time_point::max(); }
+    // When the request now arriving must be complete (max: none begun).
+    Clock::time_point RequestDeadline() const {
+        return begunAt_ == Clock::time_point::max() ? begunAt_ : begunAt_ + setup_.partnerLimits.stalledFrame;
+    }
+    // Posts `m` to channel 12 as a receive request back to channel 11 and
+    // waits there until it comes back, by `deadline`: kWsaEtimedout after
+    // it (the request stays channel 12's, which sends it home once the link
+    // ends). `other` takes every other message.
+    template <class Other>
+    int32_t ReceiveThrough12(Link& link, std::unique_ptr<JobMessage>& m, Clock::time_point deadline, Other&& other) {
+        JobMessage* mine = m.get();
+        m->replyMailbox = &ChannelMailbox(11);
+        ChannelMailbox(12).Send(std::move(m));
+        return WaitInMailboxUntil(ChannelMailbox(11), &link, deadline, [&](std::unique_ptr<Message> message) {
+            if (message.get() == mine) {
+                m.reset(static_cast<JobMessage*>(message.release()));
+                return true;
+            }
+            other(std::move(message));
+            return false;
+        });
+    }
+    // A partner that let a limit pass: logged once with its address ("<what>
+    // from <address>: link ended") and the link ends. kWsaEtimedout.
+    int32_t PartnerLate(Link& link, const std::string& what);
+    // The same line from channel 12, which ends the link by returning.
+    void LogLate(const Link& link, const std::string& what) const;
     // Channel 11's next message from the pool, for a frame coming in; a
     // control value for channel 11 (below -999, MSG_START aside) ends the
     // wait and is returned, MSG_ABORT ends `link` first.
@@ -208,7 +251,9 @@ protected:
     virtual void OnPoll12() {}
     // How long the rest of a TPDU may take once its first byte came, on
     // channel 12 of an RFC 1006 kind (0: no limit).
-    virtual std::chrono::milliseconds FrameLimit() const { return std::chrono::milliseconds{0}; }
+    std::chrono::milliseconds FrameLimit() const {
+        return kind_.rfc ? setup_.partnerLimits.stalledFrame : std::chrono::milliseconds{0};
+    }
     // Channel 11 reads the link's stream itself (an RFC 1006 S7 line):
     // channel 12 then only watches the link while it is up, and ends it on
     // the first abort (its HALT), control value or stop.
@@ -253,6 +298,11 @@ private:
     int32_t BackOff(int32_t ms);
     int32_t ReceiveLoop(Link& link);
     int32_t WatchLink(Link& link);
+    // Channel 12 of a kind with idleWatch: the next receive request, while
+    // the link is watched for the partner's end. A partner that ended with
+    // nothing unread has gone (10057); what it left waits for a request
+    // within the frame limit.
+    int32_t AwaitRequest(Link& link, std::unique_ptr<JobMessage>& out);
     Semaphore& StatusLock() const;
     uint32_t BindAddress(uint32_t remote) const;
 
@@ -276,6 +326,10 @@ private:
     std::atomic<bool> active_{false};
     std::atomic<uint32_t> remoteAddress_{0};
     int stopFd_ = -1;
+    // Signalled by every post to channel 12's mailboxes (idleWatch kinds).
+    int requestFd_ = -1;
+    // Channel 11 only: when the request now arriving began (max: none).
+    Clock::time_point begunAt_ = Clock::time_point::max();
     // Channel 12's sockets between set-ups.
     int listenFd_ = -1;
     int ownFd_ = -1;

@@ -300,17 +300,27 @@ int32_t FetchWriteConnection::ServeRequests(Link& link) {
 
 int32_t FetchWriteConnection::Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_t offset, int32_t length,
                                       bool partial, bool skip) {
-    JobMessage* mine = m.get();
     m->job.offset = offset;
     m->job.length = length;
     m->partialFlag = partial ? 1 : 0;
     m->skipToEnd = skip;
-    m->replyMailbox = &ChannelMailbox(11);
-    ChannelMailbox(12).Send(std::move(m));
     // Jobs are never given to this id.
-    const int32_t r = AwaitOwn(link, mine, m, [](std::unique_ptr<Message> other) { SendHome(std::move(other)); });
-    if (r == 0) m->skipToEnd = false;
-    return r;
+    const int32_t r =
+        ReceiveThrough12(link, m, RequestDeadline(), [](std::unique_ptr<Message> other) { SendHome(std::move(other)); });
+    if (r == kWsaEtimedout) return PartnerLate(link, "a request begun and not completed in time");
+    if (r != 0) return r;
+    m->skipToEnd = false;
+    // Whatever came belongs to the frame now arriving: its rest is due in time.
+    RequestBegun();
+    return 0;
+}
+
+int32_t FetchWriteConnection::ReceiveHead(Link& link, std::unique_ptr<JobMessage>& m, int32_t bytes) {
+    RequestComplete();
+    // One receive of what is there: the frame begins with its first bytes.
+    if (int32_t r = Receive(link, m, 0, bytes, true)) return r;
+    const int32_t got = m->job.length;
+    return got < bytes ? Receive(link, m, got, bytes - got, false) : 0;
 }
 
 int32_t FetchWriteConnection::HandOverAnswer(Link& link, std::unique_ptr<JobMessage>& m) {
@@ -366,9 +376,10 @@ int32_t FetchWriteConnection::ServeFrames(Link& link) {
         // The header, whole: 16 bytes over TCP, DTs up to 16 bytes or the
         // end bit over RFC 1006.
         if (!rfc) {
-            if ((result = Receive(link, m, 0, static_cast<int32_t>(kFrameHeader), false))) break;
+            if ((result = ReceiveHead(link, m, static_cast<int32_t>(kFrameHeader)))) break;
             have = static_cast<int32_t>(kFrameHeader);
         } else {
+            RequestComplete();
             m->endFlag = 0;
             while (m->endFlag == 0 && have < static_cast<int32_t>(kFrameHeader)) {
                 if ((result = Receive(link, m, have, m->Capacity() - have, false))) break;

@@ -89,8 +89,13 @@ protected:
     virtual bool StillWanted(const JobMessage& /*job*/) const { return true; }
 
     // Channel 11: a receive request through channel 12 and the wait for it.
+    // Once a frame's first bytes came, its rest is due within the frame
+    // limit: a partner that lets it pass loses the link (kWsaEtimedout).
     int32_t Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_t offset, int32_t length, bool partial,
                     bool skip = false);
+    // The first `bytes` of a frame over TCP, in the message from its start:
+    // whatever one receive gives, then the rest.
+    int32_t ReceiveHead(Link& link, std::unique_ptr<JobMessage>& m, int32_t bytes);
     // Reads `bytes` over TCP behind the header and drops them.
     int32_t Drain(Link& link, std::unique_ptr<JobMessage>& m, int64_t bytes);
     // Hands an answer to channel 10 and waits until it comes back.

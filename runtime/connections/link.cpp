@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,6 +105,48 @@ int32_t Link::ReadDatagram(std::span<uint8_t> out, size_t& got) {
         got = static_cast<size_t>(n);
         return 0;
     }
+}
+
+int32_t Link::WatchIdle(int signalFd, bool watchEnd, int timeoutMs) {
+    // Errors and hang-ups show whatever is asked; the partner's data do not,
+    // so bytes nobody asked for never keep this wait awake.
+    pollfd p[4] = {{fd_, static_cast<short>(watchEnd ? POLLRDHUP : 0), 0},
+                   {wakeFd_, POLLIN, 0},
+                   {stopFd_, POLLIN, 0},
+                   {signalFd, POLLIN, 0}};
+    for (;;) {
+        if (Aborted()) return kLinkWoken;
+        const int ready = ::poll(p, 4, timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return WsaFromErrno(errno);
+        }
+        if (ready == 0) return kWsaEtimedout;
+        if (p[1].revents != 0 || p[2].revents != 0) return kLinkWoken;
+        if ((p[0].revents & POLLERR) != 0) {
+            int err = 0;
+            socklen_t length = sizeof err;
+            if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &length) == 0 && err != 0) return WsaFromErrno(err);
+            return kWsaEnotconn;
+        }
+        if ((p[0].revents & POLLHUP) != 0) return kWsaEnotconn;
+        if ((p[0].revents & POLLRDHUP) != 0) return kLinkPeerEnded;
+        return 0;
+    }
+}
+
+size_t Link::Unread() const {
+    int n = 0;
+    return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+std::string Link::Peer() const {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.sin_family != AF_INET) return {};
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
 int32_t Link::SendParts(std::span<iovec> parts, bool more, int stallMs) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <sys/uio.h>
 
 namespace vanrix {
@@ -14,6 +15,8 @@ namespace vanrix {
 // What a wait on a link gives when the link was aborted or its connection
 // stops: the caller then looks into its mailbox, where MSG_STOP wins.
 inline constexpr int32_t kLinkWoken = 10053;  // WSAECONNABORTED
+// What WatchIdle gives when the partner has ended its sending side.
+inline constexpr int32_t kLinkPeerEnded = 1;
 
 class Link {
 public:
@@ -50,6 +53,15 @@ public:
     int32_t ReadExact(std::span<uint8_t> out, int timeoutMs = -1);
     // One datagram into `out`; a longer one gives 10040 (its rest is lost).
     int32_t ReadDatagram(std::span<uint8_t> out, size_t& got);
+    // Waits without reading until `signalFd` is readable (0), the partner
+    // ends its sending side (kLinkPeerEnded; only while `watchEnd`) or the
+    // socket fails (its WSA code; 10057 for a hang-up), kLinkWoken, or
+    // kWsaEtimedout after `timeoutMs` (-1: no limit).
+    int32_t WatchIdle(int signalFd, bool watchEnd, int timeoutMs);
+    // Bytes received and not yet read.
+    size_t Unread() const;
+    // The partner's address as "a.b.c.d:port" (empty when unknown).
+    std::string Peer() const;
 
     // The lock a channel holds for a whole message or frame, so two
     // channels' messages never interleave on the wire.

@@ -257,7 +257,7 @@ int32_t SocketPutGetConnection::ServeHeaders(Link& link) {
     const ImageUser* image = Setup().image.get();
     int32_t result = 0;
     for (;;) {
-        if ((result = Receive(link, m, 0, kHeader, false))) break;
+        if ((result = ReceiveHead(link, m, kHeader))) break;
         const PutGetHeader h = PutGetHeader::Decode(m->Data().data());
         const uint8_t code = h.Code();
         // Unknown codes: the 16 bytes go, the next header follows.

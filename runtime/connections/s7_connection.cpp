@@ -37,7 +37,7 @@ constexpr int kMailboxSliceMs = 100;
 class S7Connection::DtReader final : public ReceiveIo {
 public:
     DtReader(S7Connection& c, Link& link, std::unique_ptr<JobMessage>& m)
-        : c_(c), link_(link), m_(m), limit_(c.Setup().s7Limits.stalledFrame) {}
+        : c_(c), link_(link), m_(m), limit_(c.Setup().partnerLimits.stalledFrame) {}
 
     // What ended the loop from within TakeDt (0: nothing).
     int32_t Result() const { return result_; }
@@ -172,7 +172,7 @@ int32_t S7Connection::BeforeThreads() {
 }
 
 int32_t S7Connection::SendPdu(Link& link, std::span<const uint8_t> pdu) {
-    const int stall = static_cast<int>(Setup().s7Limits.stalledSend.count());
+    const int stall = static_cast<int>(Setup().partnerLimits.stalledSend.count());
     const int32_t sent = Kind().rfc ? link.SendDtMessage(pdu, stall) : link.SendMessage(pdu, stall);
     if (sent != 0) {
         // The link ends with the send: a partner that stopped reading
@@ -235,40 +235,25 @@ int32_t S7Connection::SendAnswers(Link& link) {
 
 int32_t S7Connection::Receive(Link& link, std::unique_ptr<JobMessage>& m, int32_t offset, int32_t length,
                               bool partial) {
-    JobMessage* mine = m.get();
     m->job.offset = offset;
     m->job.length = length;
     m->partialFlag = partial ? 1 : 0;
     m->skipToEnd = false;
     m->endFlag = 0;
-    m->replyMailbox = &ChannelMailbox(11);
-    ChannelMailbox(12).Send(std::move(m));
     const Clock::time_point deadline = Deadline();
-    const int32_t r = WaitInMailboxUntil(ChannelMailbox(11), &link, deadline, [&](std::unique_ptr<Message> message) {
-        if (message.get() == mine) {
-            m.reset(static_cast<JobMessage*>(message.release()));
-            return true;
-        }
-        SendHome(std::move(message));
-        return false;
-    });
-    // Channel 12 sends the request home when the abort wakes it.
+    const int32_t r = ReceiveThrough12(link, m, deadline, [](std::unique_ptr<Message> other) { SendHome(std::move(other)); });
     if (r == kWsaEtimedout) return DeadlinePassed(link, deadline);
     return r;
 }
 
 int32_t S7Connection::DeadlinePassed(Link& link, Clock::time_point deadline) {
-    const bool setupDue = !engine_.SetupDone() && deadline == linkedAt_ + Setup().s7Limits.setup;
-    Log(setupDue ? "no setup communication in time: link ended" : "a PDU begun and not completed in time: link ended");
-    AbortLink(link);
-    return kWsaEtimedout;
+    const bool setupDue = !engine_.SetupDone() && deadline == linkedAt_ + Setup().partnerLimits.setup;
+    return PartnerLate(link, setupDue ? "no setup communication in time" : "a PDU begun and not completed in time");
 }
 
 S7Connection::Clock::time_point S7Connection::Deadline() const {
-    const SessionLimits& limits = Setup().s7Limits;
-    Clock::time_point deadline = Clock::time_point::max();
-    if (!engine_.SetupDone()) deadline = linkedAt_ + limits.setup;
-    if (begunAt_ != Clock::time_point::max()) deadline = std::min(deadline, begunAt_ + limits.stalledFrame);
+    Clock::time_point deadline = RequestDeadline();
+    if (!engine_.SetupDone()) deadline = std::min(deadline, linkedAt_ + Setup().partnerLimits.setup);
     return deadline;
 }
 
@@ -296,7 +281,7 @@ int32_t S7Connection::ServeRequests(Link& link) {
     if (int32_t r = TakePoolMessage(link, m)) return r;
     framer_.Reset();
     linkedAt_ = Clock::now();
-    begunAt_ = Clock::time_point::max();
+    RequestComplete();
     // RFC 1006: the loop ends only with the link or the work.
     int32_t result = Kind().rfc ? ServeDts(link, m) : 0;
     while (result == 0) {
@@ -311,10 +296,10 @@ int32_t S7Connection::ServeRequests(Link& link) {
                 Log("stream without an S7 header: link ended");
                 result = kWsaEinval;
             } else if (step == S7PduFramer::Step::kPdu) {
-                begunAt_ = Clock::time_point::max();
+                RequestComplete();
                 result = Serve(link, framer_.Pdu());
-            } else if (begunAt_ == Clock::time_point::max()) {
-                begunAt_ = Clock::now();
+            } else {
+                RequestBegun();
             }
         }
     }
@@ -336,10 +321,10 @@ int32_t S7Connection::TakeDt(Link& link, JobMessage& m, int32_t& have) {
         return kWsaEinval;
     }
     if (m.endFlag == 0) {
-        if (begunAt_ == Clock::time_point::max()) begunAt_ = Clock::now();
+        RequestBegun();
         return 0;
     }
-    begunAt_ = Clock::time_point::max();
+    RequestComplete();
     const int32_t pdu = have;
     have = 0;
     return pdu > 0 ? Serve(link, m.Data().first(static_cast<size_t>(pdu))) : 0;

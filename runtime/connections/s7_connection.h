@@ -14,7 +14,7 @@
 // that holds it without doing its part loses the link as a server session
 // does: no setup communication within 5 s of the link, a PDU or TPDU begun
 // and not completed within 5 s, a send without progress for 10 s
-// (ConnectionSetup::s7Limits).
+// (ConnectionSetup::partnerLimits).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -45,11 +45,9 @@ protected:
     void OnStopRequested() override { engine_.Stop(); }
     // Every link that begins or ends takes the engine's jobs with it.
     void OnPoll12() override { engine_.CancelJobs(255, 0); }
-    std::chrono::milliseconds FrameLimit() const override { return Setup().s7Limits.stalledFrame; }
     bool Channel11Reads() const override { return Kind().rfc; }
 
 private:
-    using Clock = std::chrono::steady_clock;
     class DtReader;
 
     // When channel 11's wait for the partner's bytes must end: the setup's
@@ -76,10 +74,8 @@ private:
 
     S7ServerEngine engine_;
     S7PduFramer framer_;  // channel 11 only
-    // Channel 11 only: when the link came up, and when the PDU now
-    // arriving began (max: none).
+    // Channel 11 only: when the link came up.
     Clock::time_point linkedAt_{};
-    Clock::time_point begunAt_ = Clock::time_point::max();
     // The link channel 10 sends on: channel 11 hands no PDU to the engine
     // before, since channel 10's start drops what its mailbox holds.
     std::atomic<const Link*> answering_{nullptr};

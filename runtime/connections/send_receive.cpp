@@ -86,16 +86,15 @@ int32_t SendReceiveConnection::ServeSend(Link& link) {
 }
 
 int32_t SendReceiveConnection::Receive(Link& link, std::unique_ptr<JobMessage>& request) {
-    JobMessage* mine = request.get();
-    request->replyMailbox = &ChannelMailbox(11);
-    ChannelMailbox(12).Send(std::move(request));
-    return AwaitOwn(link, mine, request, [this](std::unique_ptr<Message> other) {
+    const int32_t r = ReceiveThrough12(link, request, RequestDeadline(), [this](std::unique_ptr<Message> other) {
         // A new job waits for its turn; anything else is dropped.
         if (auto* j = dynamic_cast<JobMessage*>(other.get())) {
             other.release();
             waiting_.emplace_back(j);
         }
     });
+    if (r == kWsaEtimedout) return PartnerLate(link, "a message begun and not completed in time");
+    return r;
 }
 
 int32_t SendReceiveConnection::ServeReceive(Link& link) {
@@ -127,14 +126,17 @@ int32_t SendReceiveConnection::ServeReceive(Link& link) {
         } else {
             // A message in DTs until its end bit; when the area fills first,
             // the rest of that message is read and dropped, so the next
-            // RECEIVE starts with the next message.
+            // RECEIVE starts with the next message. Once its first DT came,
+            // the others are due within the frame limit.
             job->endFlag = 0;
             job->skipToEnd = false;
+            RequestComplete();
             while (job->endFlag == 0) {
                 job->job.offset = received;
                 job->job.length = n - received;
                 job->skipToEnd = received == n;
                 if (int32_t r = Receive(link, job)) return r;
+                RequestBegun();
                 received += job->skipToEnd ? 0 : job->job.length;
             }
             job->skipToEnd = false;

@@ -28,7 +28,8 @@ private:
     int32_t NextJob(int channel, Link& link, std::unique_ptr<JobMessage>& job);
     // Posts `request` to channel 12 and waits for it to come back; 0, or
     // the control value that ended the wait (the request is channel 12's
-    // then, which sends it home).
+    // then, which sends it home). A message begun and not completed in time
+    // ends the link (kWsaEtimedout).
     int32_t Receive(Link& link, std::unique_ptr<JobMessage>& request);
     // A message with room for `bytes`: the job itself or a grown copy;
     // null when the memory is not there.

@@ -2,7 +2,9 @@
 // SFB 8 USEND, 9 URCV, 12 BSEND, 13 BRCV, 14 GET, 15 PUT and 16 PRINT. Each
 // call reads its instance, posts at most one job to the connection that
 // `ID` names and reads the id's state byte on later calls; none of them
-// waits for a connection.
+// waits for a connection. An instance reports the end of its own job only:
+// the state byte is the id's, and a job another block posted on the same id
+// (a GET beside a PUT) ends there too.
 #include <algorithm>
 #include <array>
 
@@ -46,12 +48,20 @@ struct Layout {
     uint32_t count;    // local ANYs
     uint32_t remote;   // GET and PUT: ADDR_1
     uint32_t staticWord;
+    // A fill byte behind DONE and ERROR (URCV, BRCV, BSEND, GET, PUT):
+    // what the instance's own job left on the id (kOwnJobOut, or the state
+    // byte it ended with).
+    uint32_t ownJob;
 };
+// The own-job byte: no job of this instance's own shows on the id, or its
+// job is out. Any other value is the state byte its job ended with.
+constexpr uint8_t kNoOwnJob = 0;
+constexpr uint8_t kOwnJobOut = 2;
 constexpr uint32_t kNone = 0xFFFF;
-constexpr Layout kUsendLayout{54, 8, 10, 12, 4, kNone, 52};  // USEND, URCV, PRINT
-constexpr Layout kBsendLayout{26, 8, 10, 12, 1, kNone, kNone};
+constexpr Layout kUsendLayout{54, 8, 10, 12, 4, kNone, 52, 9};  // USEND, URCV, PRINT
+constexpr Layout kBsendLayout{26, 8, 10, 12, 1, kNone, kNone, 9};
 constexpr uint32_t kBsendLen = 22;
-constexpr Layout kGetLayout{90, 4, 6, 48, 4, 8, 88};
+constexpr Layout kGetLayout{90, 4, 6, 48, 4, 8, 88, 5};
 constexpr uint32_t kReqOffset = 0;
 constexpr uint32_t kIdOffset = 2;
 
@@ -66,6 +76,7 @@ public:
         const std::span<uint8_t> bytes = Bytes(call, instance_, layout.size);
         std::copy(bytes.begin(), bytes.end(), copy_.begin());
         jobs_ = JobsOf(call);
+        if (layout.ownJob != kNone) ownJob_ = copy_[layout.ownJob];
     }
 
     bool Req() const { return (copy_[kReqOffset] & 1) != 0; }
@@ -86,28 +97,53 @@ public:
     }
     static bool InUse(const Record& r) { return r[1] != kTypeNil; }
 
-    // The state byte of ID; no link for an id without one.
-    JobState State() const {
+    // The state byte of ID; no link (16#AA) for an id without one.
+    uint8_t StateByte() const {
         const int32_t id = Id();
-        if (jobs_ == nullptr || id <= 0 || id > kLastId) return JobState::kNoLink;
-        return ReadJobState(jobs_->states->State(id));
+        if (jobs_ == nullptr || id <= 0 || id > kLastId) return ConnectionStateTable::kRunning;
+        return jobs_->states->State(id);
     }
-    // What a call without a job to post reports of the id.
+    JobState State() const { return ReadJobState(StateByte()); }
+    // What a call without a job to post reports: the end of this
+    // instance's own job while the id shows it, else nothing.
     uint16_t Report() const {
-        switch (State()) {
-            case JobState::kPending: return kPending;
+        const uint8_t s = StateByte();
+        if (ownJob_ == kOwnJobOut) {
+            const JobState state = ReadJobState(s);
+            if (state == JobState::kPending) return kPending;
+            // "Ready" left behind: the job went with a lost link.
+            if (state == JobState::kReady) return Disown(kNoLink);
+            ownJob_ = s;
+        }
+        // Another job (or a new link) shows on the id now.
+        if (ownJob_ == kNoOwnJob || s != ownJob_) return Disown(kIdle);
+        switch (ReadJobState(s)) {
             case JobState::kDone: return kDone;
             case JobState::kFailed: return kFailed;
             case JobState::kNoLink: return kNoLink;
+            case JobState::kPending:
             case JobState::kReady: break;
         }
-        return kIdle;
+        return Disown(kIdle);
+    }
+    // A call with REQ 1 found the id pending: another's job, unless its own
+    // is still out.
+    uint16_t Pending() const {
+        if (ownJob_ != kOwnJobOut) ownJob_ = kNoOwnJob;
+        return kPending;
+    }
+    // `status`, with no job of this instance's own on the id.
+    uint16_t Disown(uint16_t status) const {
+        ownJob_ = kNoOwnJob;
+        return status;
     }
 
     // Posts one job to ID: 25, or why not.
     template <size_t N>
     uint16_t Post(const int32_t (&kinds)[N], uint8_t command, const JobAddress& local,
                   const std::array<uint8_t, 16>* data) const {
+        // Whatever this call posts or refuses, an earlier job's end is past.
+        ownJob_ = kNoOwnJob;
         if (CheckJobArea(call_.Cpu().Image(), local, false) != kAreaCheckOk) return kParameter;
         if (jobs_ == nullptr) return kNoLink;
         const JobTarget target = FindJobTarget(*jobs_, Id());
@@ -126,6 +162,7 @@ public:
         // 2 before the post: the channel may finish before this returns.
         jobs_->states->SetState(Id(), kStatePending);
         message.Post(post);
+        ownJob_ = kOwnJobOut;
         return kPosted;
     }
 
@@ -144,6 +181,8 @@ public:
         WriteWord(call_, Field(instance_, layout_.status), status);
     }
     void SetStatic(uint16_t value) const { WriteWord(call_, Field(instance_, layout_.staticWord), value); }
+    // URCV, BRCV, BSEND, GET and PUT: whether a job of this instance's own is out.
+    void KeepOwnJob() const { WriteByte(call_, Field(instance_, layout_.ownJob), ownJob_); }
 
 private:
     SfbCall& call_;
@@ -151,6 +190,8 @@ private:
     PlcSpan instance_;
     std::array<uint8_t, 90> copy_{};
     const ConnectionJobs* jobs_ = nullptr;
+    // The own-job byte as this call leaves it.
+    mutable uint8_t ownJob_ = kNoOwnJob;
 };
 
 // --- USEND and PRINT -----------------------------------------------------------------------
@@ -211,8 +252,8 @@ int32_t SendBlock(SfbCall& call) {
 uint16_t PostedJob(const BlockCall& b, uint8_t tag, uint8_t command, const Record& area) {
     if (!b.Req()) return b.Report();
     const JobState s = b.State();
-    if (s == JobState::kNoLink) return kNoLink;
-    if (s == JobState::kPending) return kPending;
+    if (s == JobState::kNoLink) return b.Disown(kNoLink);
+    if (s == JobState::kPending) return b.Pending();
     JobAddress a{tag};
     if (DecodeAnyPointer(area, a) != 0) return kParameter;
     return b.Post(kSendReceiveKinds, command, a, nullptr);
@@ -229,6 +270,7 @@ int32_t ReceiveBlock(SfbCall& call) {
         status = PostedJob(b, kTag, kCommand, b.Local(0));
     }
     b.Finish(status, false);
+    b.KeepOwnJob();
     return 0;
 }
 
@@ -243,6 +285,7 @@ int32_t BlockTransfer(SfbCall& call) {
         status = PostedJob(b, kTag, kCommand, b.Local(0));
     }
     b.Finish(status, false);
+    b.KeepOwnJob();
     return 0;
 }
 
@@ -254,8 +297,8 @@ int32_t BlockTransfer(SfbCall& call) {
 uint16_t RemoteJob(const BlockCall& b, bool get) {
     if (!b.Req()) return b.Report();
     const JobState s = b.State();
-    if (s == JobState::kNoLink) return kNoLink;
-    if (s == JobState::kPending) return kPending;
+    if (s == JobState::kNoLink) return b.Disown(kNoLink);
+    if (s == JobState::kPending) return b.Pending();
     const uint16_t k = b.Word(kGetLayout.staticWord);
     if (k < 1 || k > 4) return kParameter;
     JobAddress remote{0};
@@ -283,6 +326,7 @@ int32_t RemoteBlock(SfbCall& call) {
         status = RemoteJob(b, kGet);
     }
     b.Finish(status, false);
+    b.KeepOwnJob();
     return 0;
 }
 

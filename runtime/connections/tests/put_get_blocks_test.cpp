@@ -97,6 +97,13 @@ protected:
         const Bytes db = j.rig.DbBytes(kDi, 4, 4);
         return {load_be16(&db[2]), (db[0] & 1) != 0, (db[0] & 2) != 0};
     }
+    // The next call with the instance as the last one left it, REQ 0: the
+    // instance knows the job it posted.
+    Outputs ReqOff(uint16_t sfb) {
+        Bytes instance = j.rig.DbBytes(kDi, 0, 90);
+        instance[0] = 0;
+        return Call(sfb, instance);
+    }
 
     // REQ 1 posts; the partner sees `request`, answers `answer`; calls with
     // REQ 0 until the id's job ended, then the outputs of one more call.
@@ -114,7 +121,7 @@ protected:
             SendBytes(fd, answer);
         }
         EXPECT_TRUE(WaitFor([&] { return j.states.State(1) != 2; }));
-        return Call(sfb, Instance(false, addr, local));
+        return ReqOff(sfb);
     }
 
     JobRig j;
@@ -202,7 +209,7 @@ TEST_F(PutGetBlocks, RfcKindUnderFlagsZeroHalvesOrRefuses) {
     for (const Bytes& addr : {Any(kTypeByte, 2, 12, Ptr(kAreaDb, 3)), Any(kTypeByte, 2, 300, Ptr(kAreaDb, 2))}) {
         EXPECT_EQ(Call(14, Instance(true, addr, m10)), (Outputs{25, false, false}));
         EXPECT_TRUE(WaitFor([&] { return j.states.State(1) == 0x68; }));
-        EXPECT_EQ(Call(14, Instance(false, addr, m10)), (Outputs{2, false, true}));
+        EXPECT_EQ(ReqOff(14), (Outputs{2, false, true}));
     }
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 50), 0);

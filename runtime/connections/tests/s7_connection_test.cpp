@@ -248,7 +248,7 @@ int DrainToEnd(int fd) {
 }
 
 TEST_F(S7ConnectionFixture, APartnerThatBeginsAndDoesNotFinishLosesTheLinkAnIdleOneKeepsIt) {
-    rig.setup.s7Limits = {kShortLimit, kShortLimit, kShortLimit};
+    rig.setup.partnerLimits = {kShortLimit, kShortLimit, kShortLimit};
     const Bytes read = ReadM(9);
     struct Row {
         const char* name;
@@ -360,7 +360,7 @@ void FloodWithoutReading(int fd) {
 }
 
 TEST_F(S7ConnectionFixture, APartnerThatStopsReadingLosesTheLinkAfterTheStallLimit) {
-    rig.setup.s7Limits.stalledSend = kShortLimit;
+    rig.setup.partnerLimits.stalledSend = kShortLimit;
     LineValues v;
     v.code = CONN_TYPE_SOCKET_S7;
     v.ap = 'P';

@@ -49,9 +49,9 @@ struct BlockCase {
 
 // Where the outputs lie: USEND, URCV, PRINT, BSEND, BRCV at 8 and 10;
 // GET and PUT at 4 and 6.
-Outcome Read(const JobRig& j, uint16_t sfb) {
+Outcome Read(const JobRig& j, uint16_t sfb, uint16_t di = kDi) {
     const bool remote = sfb == 14 || sfb == 15;
-    const Bytes db = j.rig.DbBytes(kDi, 0, remote ? 8 : 12);
+    const Bytes db = j.rig.DbBytes(di, 0, remote ? 8 : 12);
     const size_t flags = remote ? 4 : 8;
     return {load_be16(&db[flags + 2]), (db[flags] & 1) != 0, (db[flags] & 2) != 0};
 }
@@ -96,6 +96,15 @@ Bytes Get(bool req, uint16_t id, uint16_t k, const Bytes& addr2, const Bytes& lo
                                   {78, kNil}},
                     k, 88);
 }
+// Where an instance keeps what its own job left on the id: the fill byte
+// behind DONE (NDR) and ERROR, 2 while the job is out, else the state byte
+// it ended with (0: none).
+size_t OwnJobAt(const Bytes& instance) { return instance.size() == 90 ? 5 : 9; }
+// The instance with a job of its own out.
+Bytes Own(Bytes instance) {
+    instance[OwnJobAt(instance)] = 2;
+    return instance;
+}
 
 TEST(ConnectionBlocks, SendBlocks) {
     const BlockCase cases[] = {
@@ -119,7 +128,8 @@ TEST(ConnectionBlocks, SendBlocks) {
         {"PRINT posts", 16, Usend(true, 1, kM10), 31, 8, 2, {25, false, false}, 1, 2},
         {"BSEND posts", 12, Bsend(true, 1, kM10, 4), 13, 8, 2, {25, false, false}, 1, 2},
         {"BSEND, LEN 0", 12, Bsend(true, 1, kM10, 0), 13, 8, 2, {4, false, true}, 0, 8},
-        {"BSEND, REQ 0 after a finished send", 12, Bsend(false, 1, kM10, 4), 13, 4, 2, {99, true, false}, 0, 4},
+        {"BSEND, REQ 0 after its send", 12, Own(Bsend(false, 1, kM10, 4)), 13, 4, 2, {99, true, false}, 0, 4},
+        {"BSEND, REQ 0 after another's send", 12, Bsend(false, 1, kM10, 4), 13, 4, 2, {0, false, false}, 0, 4},
         {"BSEND, ID 300", 12, Bsend(true, 300, kM10, 4), 13, 8, 2, {1, false, true}, 0, 8},
     };
     for (const BlockCase& c : cases) RunCase(c);
@@ -138,7 +148,7 @@ TEST(ConnectionBlocks, SendBlocks) {
 
 TEST(ConnectionBlocks, ReceiveBlocksReadTheStateByte) {
     const Bytes urcv1 = Usend(true, 2, kM10);
-    const Bytes urcv0 = Usend(false, 2, kM10);
+    const Bytes urcv0 = Own(Usend(false, 2, kM10));
     const BlockCase cases[] = {
         {"URCV posts", 9, urcv1, 13, 9, 2, {25, false, false}, 1, 2},
         {"URCV while pending", 9, urcv1, 13, 2, 2, {11, false, false}, 0, 2},
@@ -147,7 +157,10 @@ TEST(ConnectionBlocks, ReceiveBlocksReadTheStateByte) {
         {"URCV, EN_R 0 after 4", 9, urcv0, 31, 4, 2, {99, true, false}, 0, 4},
         {"URCV, EN_R 0 after a failure (16#98)", 9, urcv0, 13, 0x98, 2, {2, false, true}, 0, 0x98},
         {"URCV, EN_R 0 after a refusal (201)", 9, urcv0, 13, 201, 2, {2, false, true}, 0, 201},
-        {"URCV, EN_R 0, ready (9)", 9, urcv0, 13, 9, 2, {0, false, false}, 0, 9},
+        {"URCV, EN_R 0, ready (9)", 9, Usend(false, 2, kM10), 13, 9, 2, {0, false, false}, 0, 9},
+        {"URCV, EN_R 0, its receive gone with a link (9)", 9, urcv0, 13, 9, 2, {1, false, true}, 0, 9},
+        {"URCV, EN_R 0 after another's receive", 9, Usend(false, 2, kM10), 13, 5, 2, {0, false, false}, 0, 5},
+        {"URCV, EN_R 0 while another's is pending", 9, Usend(false, 2, kM10), 13, 2, 2, {0, false, false}, 0, 2},
         {"URCV, EN_R 0, link lost (16#AA)", 9, urcv0, 13, 0xAA, 2, {1, false, true}, 0, 0xAA},
         {"URCV, EN_R 1, channel ended (16#FA)", 9, urcv1, 13, 0xFA, 2, {1, false, true}, 0, 0xFA},
         {"URCV, EN_R 1 after a receive posts the next", 9, urcv1, 15, 5, 2, {25, false, false}, 1, 2},
@@ -181,7 +194,9 @@ TEST(ConnectionBlocks, GetAndPutTakeTheFetchWriteLayout) {
          {4, false, true}, 0, 8},
         {"GET, pair 0", 14, Get(true, 1, 0, db99, kM10), 17, 8, 2, {4, false, true}, 0, 8},
         {"GET, pair 5", 14, Get(true, 1, 5, db99, kM10), 17, 8, 2, {4, false, true}, 0, 8},
-        {"GET, REQ 0 after the job", 14, Get(false, 1, 2, db99, kM10), 17, 4, 2, {99, true, false}, 0, 4},
+        {"GET, REQ 0 after its job", 14, Own(Get(false, 1, 2, db99, kM10)), 17, 4, 2, {99, true, false}, 0, 4},
+        {"GET, REQ 0 after its job failed", 14, Own(Get(false, 1, 2, db99, kM10)), 17, 0x68, 2, {2, false, true}, 0,
+         0x68},
         {"PUT, SD_2 past M's end", 15, Get(true, 1, 2, db99, Any(kTypeByte, 4, 0, Ptr(kAreaM, 16382))), 17, 8, 2,
          {4, false, true}, 0, 8},
     };
@@ -199,6 +214,62 @@ TEST(ConnectionBlocks, GetAndPutTakeTheFetchWriteLayout) {
     EXPECT_EQ(posts[0].command, 0x81);
     EXPECT_EQ(posts[0].addressBlock, (std::array<uint8_t, 8>{0x0C, 2, 0, 0, 0, 10, 0, 4}));
     EXPECT_EQ(posts[0].data, (std::array<uint8_t, 16>{0x0C, 2, 0, 0, 0, 10, 0, 4, 0, 1, 99, 0, 0, 6, 0, 4}));
+}
+
+// GET and PUT started on one id in one cycle: the GET is posted, the PUT
+// refused as pending. The GET's end shows at the GET only, as long as the
+// id shows it; the PUT, whose job never left, shows neither DONE nor ERROR
+// until it posts one itself.
+TEST(ConnectionBlocks, OnlyTheBlockThatPostedAJobSeesItEnd) {
+    JobRig j;
+    const std::shared_ptr<FakeConnection> f = j.Register(1, 17);
+    const Bytes db99 = Any(kTypeByte, 4, 99, Ptr(kAreaDb, 6));
+    constexpr uint16_t kGetDi = 40;
+    constexpr uint16_t kPutDi = 41;
+    j.rig.r.Db(10, Bytes(10));
+    j.rig.r.Db(kGetDi, Get(true, 1, 2, db99, kM10));
+    j.rig.r.Db(kPutDi, Get(true, 1, 2, db99, kM10));
+    j.states.SetState(1, 8);
+    struct Step {
+        uint16_t di;
+        bool req;
+        uint8_t stateBefore;  // 0: as the last call left it
+        Outcome out;
+        size_t posts;
+        uint8_t ownJob;  // what the call leaves in the instance
+    };
+    const Step steps[] = {
+        {kGetDi, true, 0, {25, false, false}, 1, 2},
+        {kPutDi, true, 0, {11, false, false}, 1, 0},   // refused: the GET's job is pending
+        {kPutDi, false, 0, {0, false, false}, 1, 0},
+        {kGetDi, false, 4, {99, true, false}, 1, 4},   // the GET is done
+        {kPutDi, false, 0, {0, false, false}, 1, 0},   // was: DONE, STATUS 99
+        {kGetDi, false, 0, {99, true, false}, 1, 4},   // while the id shows it
+        {kPutDi, true, 0, {25, false, false}, 2, 2},   // the PUT's own job
+        {kGetDi, false, 0, {0, false, false}, 2, 0},   // the id shows the PUT's now
+        {kPutDi, false, 0x68, {2, false, true}, 2, 0x68},
+        {kPutDi, true, 4, {25, false, false}, 3, 2},
+        {kPutDi, false, 0xAA, {1, false, true}, 3, 0xAA},  // gone with the link
+        {kPutDi, false, 8, {0, false, false}, 3, 0},       // a new link
+        {kGetDi, true, 0xAA, {1, false, true}, 3, 0},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const Step& s = steps[i];
+        if (s.stateBefore != 0) j.states.SetState(1, s.stateBefore);
+        j.rig.r.h.image.WritableBlock(j.rig.r.DbEntry(s.di))->body[0] = s.req ? 1 : 0;
+        const uint16_t sfb = s.di == kGetDi ? 14 : 15;
+        EXPECT_TRUE(j.CallSfb(sfb, s.di));
+        const Outcome o = Read(j, sfb, s.di);
+        EXPECT_EQ(o.status, s.out.status);
+        EXPECT_EQ(o.doneOrNdr, s.out.doneOrNdr);
+        EXPECT_EQ(o.error, s.out.error);
+        EXPECT_EQ(f->posts.size(), s.posts);
+        EXPECT_EQ(j.rig.DbBytes(s.di, 5, 1)[0], s.ownJob);
+        f->free = 2;
+    }
+    EXPECT_EQ(f->posts[0].command, 0x83);
+    EXPECT_EQ(f->posts[1].command, 0x81);
 }
 
 TEST(ConnectionBlocks, UsendPostsOneAreaPerCall) {

@@ -342,15 +342,18 @@ public:
         if (script_) ::pclose(script_);
     }
     // The status of id 1 in the next poll; -99 when the poll has none.
-    int FirstLine() {
+    int FirstLine() { return Of(1); }
+    // The status of `id` in the next poll; -99 when the poll has none.
+    int Of(int id) {
         std::ofstream(go_.path() / ("poll" + std::to_string(++polls_))) << "";
         const std::string l = script_ ? NextLine(script_) : "";
-        const size_t at = l.find(" 1=");
+        const std::string key = " " + std::to_string(id) + "=";
+        const size_t at = l.find(key);
         if (l.rfind("POLL", 0) != 0 || at == std::string::npos) {
             ADD_FAILURE() << "poll: " << l;
             return -99;
         }
-        return std::stoi(l.substr(at + 3));
+        return std::stoi(l.substr(at + key.size()));
     }
     // The counts of the polls added up until they reach `expected` or a
     // poll shows no count (below 0); at most 100 polls, 100 ms apart. A
@@ -369,11 +372,11 @@ public:
     // Polls, 100 ms apart and at most 100, until one shows `expected`; the
     // last one's value. A link's teardown shows "no link" once its
     // channels have let go, after the program has seen its job fail.
-    int Reaches(int expected) {
-        int v = FirstLine();
+    int Reaches(int expected, int id = 1) {
+        int v = Of(id);
         for (int k = 1; k < 100 && v != expected; ++k) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            v = FirstLine();
+            v = Of(id);
         }
         return v;
     }
@@ -1111,6 +1114,125 @@ TEST_F(ConnEndToEnd, SendReceiveWithTheIsoOnTcpClient) {
         ASSERT_TRUE(WaitFor([&] { return (s.View().Read(kBitMemory + 205, 1)[0] & 0x0F) == 0x0A; }, 20000ms))
             << Hex(s.View().Read(kBitMemory + 204, 4));
     }
+    s.host->Send("quit");
+    EXPECT_EQ(s.host->Wait(10000), 0) << s.host->Output();
+}
+
+// --- Partners that hold a line or leave it ------------------------------------------------
+
+// The runtime's own limits: a FETCH/WRITE partner (Local ID 1) that sends
+// half a header loses its link within 5 s, and the partner that waited
+// meanwhile gets its FETCH answered. On a passive SEND/RECEIVE line a
+// partner connects and leaves at once: the line shows no link (-1) and
+// takes the next one, whether the program never touches the line (Local
+// ID 3) or keeps a RECEIVE waiting on it (Local ID 5, into DB 30).
+TEST_F(ConnEndToEnd, PartnersThatHoldOrLeaveALineFreeIt) {
+    const uint16_t fw = static_cast<uint16_t>(FreePort());
+    const uint16_t untouched = static_cast<uint16_t>(FreePort());
+    const uint16_t received = static_cast<uint16_t>(FreePort());
+    const auto p = [](uint8_t area, uint16_t byte) { return Mc7Encoder::AreaPointer(area, byte, 0); };
+    Mc7Encoder program;
+    CallSr(program, 6, 'R', 30, p(0x84, 0), 100, 8, 210, std::nullopt);
+    const std::string fwLine = Line({"TCP", "FW", "1", "P", "Fetch/Write S7", "SOCKET", std::to_string(fw), "0", "127.0.0.1"});
+    Station s(fwLine, program.BE().Code(), {Db30()});
+    s.Lines({fwLine,
+             Line({"TCP", "SR IDLE", "3", "P", "SEND/RECEIVE", "SOCKET", std::to_string(untouched), "0", "127.0.0.1"}),
+             Line({"TCP", "SR RCV", "5", "P", "SEND/RECEIVE", "SOCKET", std::to_string(received), "0", "127.0.0.1"})});
+    s.env["VANRIX_S7_PORT"] = std::to_string(FreePort());
+    s.Start(false);
+    ASSERT_TRUE(Accepts(fw, 20s)) << s.host->Output();
+
+    // FETCH M 0, 4 bytes, in the S7 flavour.
+    const std::vector<uint8_t> fetch{0x53, 0x35, 0x10, 0x01, 0x03, 0x05, 0x03, 0x08, 2, 0, 0, 0, 0, 4, 0xFF, 0x02};
+    int holder = -1;
+    // Accepts' probe may still hold the line a moment.
+    ASSERT_TRUE(WaitFor([&] { return (holder = RawConnect(fw)) >= 0; }, 10000ms));
+    ASSERT_TRUE(RawSend(holder, std::vector<uint8_t>(fetch.begin(), fetch.begin() + 8)));
+    const auto begun = std::chrono::steady_clock::now();
+    const int waiting = RawConnect(fw);
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(RawSend(waiting, fetch));
+    EXPECT_EQ(RawEnd(holder, 15000ms), ECONNRESET);
+    const auto held = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(held, 4500ms);
+    EXPECT_LE(held, 15000ms);
+    EXPECT_EQ(RawRead(waiting, 20, 15000ms).size(), 20u) << s.host->Output();
+    ::close(holder);
+    ::close(waiting);
+
+    StatusSession status(s);
+    for (const auto& [id, port] : {std::pair<int, uint16_t>{3, untouched}, {5, received}}) {
+        SCOPED_TRACE(id);
+        const int leaving = RawConnect(port);
+        ASSERT_GE(leaving, 0);
+        EXPECT_EQ(status.Reaches(0, id), 0);
+        ::close(leaving);
+        EXPECT_EQ(status.Reaches(-1, id), -1) << s.host->Output();
+        const int next = RawConnect(port);
+        ASSERT_GE(next, 0);
+        EXPECT_EQ(status.Reaches(0, id), 0);
+        if (id == 5) {
+            const std::vector<uint8_t> data = Pattern(100, 3, 1);
+            ASSERT_TRUE(RawSend(next, data));
+            EXPECT_TRUE(WaitFor([&] { return s.View().DbData(30) == std::optional(data); }, 20000ms)) << s.host->Output();
+        }
+        ::close(next);
+    }
+    s.host->Send("quit");
+    EXPECT_EQ(s.host->Wait(10000), 0) << s.host->Output();
+    while (s.host->ReadLine(1000)) {
+    }
+    // Logged once, with the partner's address.
+    const std::string log = s.host->Output();
+    const std::string late = "a request begun and not completed in time from 127.0.0.1:";
+    const size_t at = log.find(late);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(late, at + 1), std::string::npos) << log;
+}
+
+// A GET and a PUT started on one id in one cycle, on a TCP PUT/GET line of
+// the station to its own passive one (Local IDs 1 and 3): the GET of DB 10
+// into DB 11 is posted, the PUT of MB 0-9 into DB 12 is refused as pending
+// (STATUS 11) and never sent. The GET ends with NDR; the PUT shows neither
+// DONE nor ERROR afterwards, and DB 12 stays as it was.
+TEST_F(ConnEndToEnd, APutRefusedAsPendingNeverShowsDone) {
+    using namespace mc7;
+    const std::string port = std::to_string(FreePort());
+    const std::vector<uint8_t> empty(10, 0);
+    Mc7Encoder c;
+    // MW 0 := 1000 shows the station's start that OB 1 ran.
+    c.L16(0x00, 1000).T(MW(0));
+    c.A(M(6, 0)).ASSIGN(M(16, 0));
+    for (const auto& [instance, sfb, latch] : {std::tuple<uint16_t, uint16_t, uint16_t>{21, 14, 60}, {22, 15, 61}}) {
+        c.OPN_DI(instance).A(M(16, 0)).ASSIGN(DIX(0, 0)).UC_SFB(sfb);
+        c.A(DIX(4, 0)).S(M(latch, 0));
+        c.A(DIX(4, 1)).S(M(latch, 1));
+        // STATUS 11 latched in bit 2.
+        c.L(DIW(6)).L16(0x00, 11).CMP_I(Mc7Encoder::Cmp::EQ).S(M(latch, 2));
+    }
+    c.A(M(16, 0)).R(M(6, 0));
+    const std::string active = Line({"TCP", "PG A", "1", "A", "PUT/GET S7", "SOCKET", "0", port, "127.0.0.1"});
+    Station s(active, c.BE().Code(),
+              {Db10(), {BLOCK_DB, 11, DbBuilder(11).Data(empty).Build()}, {BLOCK_DB, 12, DbBuilder(12).Data(empty).Build()},
+               PutGetInstance(21, 1, AnyBytes(10, 10, 0x84, 0), AnyBytes(10, 11, 0x84, 0)),
+               PutGetInstance(22, 1, AnyBytes(10, 12, 0x84, 0), AnyBytes(10, 0, 0x83, 0))});
+    s.Lines({active, Line({"TCP", "PG B", "3", "P", "PUT/GET S7", "SOCKET", port, "0", "127.0.0.1"})});
+    s.env["VANRIX_S7_PORT"] = std::to_string(FreePort());
+    s.Start(false);
+    {
+        StatusSession status(s);
+        ASSERT_EQ(status.Reaches(0, 1), 0) << s.host->Output();
+    }
+    s.View().SetBitMemoryByte(6, 1);
+    const auto latched = [&](uint16_t latch) { return s.View().BitMemoryByte(latch); };
+    ASSERT_TRUE(WaitFor([&] { return (latched(60) & 0x03) != 0; }, 20000ms)) << s.host->Output();
+    EXPECT_EQ(latched(60) & 0x03, 0x01) << "the GET: NDR";
+    const std::vector<uint8_t> db10 = Db10Bytes();
+    EXPECT_EQ(s.View().DbData(11), std::optional(std::vector<uint8_t>(db10.begin(), db10.begin() + 10)));
+    // Cycles after the GET's end: the PUT had STATUS 11 and nothing more.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(latched(61), 0x04) << "the PUT: STATUS 11, never DONE or ERROR";
+    EXPECT_EQ(s.View().DbData(12), std::optional(empty));
     s.host->Send("quit");
     EXPECT_EQ(s.host->Wait(10000), 0) << s.host->Output();
 }
