@@ -250,7 +250,7 @@ LineVerdict ParseTcpLine(std::string_view value, TcpLine& out) {
         std::string text = "even Local ID " + n + ": ids " + n + " and " + next + ", jobs for " + n +
                            " on channel 10 and for " + next + " on channel 11";
         if (out.code == CONN_TYPE_SOCKET_FETCH_WRITE || out.code == CONN_TYPE_RFC_FETCH_WRITE)
-            text += "; FETCH and WRITE jobs are refused on " + n + " and not served on " + next;
+            text += "; FETCH and WRITE jobs are refused on " + n + " and " + next;
         warn(text);
     }
     return LineVerdict::kUse;

@@ -39,9 +39,10 @@ public:
     // A free message of the pool without waiting; null when none is free.
     virtual std::unique_ptr<Message> TakeJobMessage() = 0;
     virtual void ReturnJobMessage(std::unique_ptr<Message> message) = 0;
-    // Fills `message` from `post` and sends it to the channel of the id's parity.
+    // Fills `message` from `post` and sends it to the id's own channel (a TCP
+    // or serial line: its first id to channel 10, its second to channel 11).
     virtual void PostJob(std::unique_ptr<Message> message, const JobPost& post) = 0;
-    // MSG_ABORT, urgent, to the channel of the id's parity.
+    // MSG_ABORT, urgent, to the id's own channel.
     virtual void PostAbort(int32_t id) = 0;
 
 protected:

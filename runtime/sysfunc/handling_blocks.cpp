@@ -211,8 +211,11 @@ void RegistryJob::ConnectionFetchWrite(bool fetch) {
     SetStatus(state, 0, true, 0);
 
     const JobTarget target = FindJobTarget(jobs_, job_);
-    // Frames leave on channel 10 only: an even id has no requester.
-    const bool served = Serves(kFetchWriteKinds, target.typeCode) && (job_ & 1) != 0;
+    // Frames leave on channel 10 only, which serves a line's first id: an
+    // even id has no requester, nor has the odd second id of a line with an
+    // even Local ID, whose job would wait on channel 11 for ever.
+    const bool secondId = target.endpoint && FindJobTarget(jobs_, job_ - 1).endpoint == target.endpoint;
+    const bool served = Serves(kFetchWriteKinds, target.typeCode) && (job_ & 1) != 0 && !secondId;
     if (!served || target.channels == nullptr) return Result(JOB_RESULT_JOB0_NOT_ALLOWED);
     PoolMessage message(*target.channels, target.channels->TakeJobMessage());
     if (!message) return Result(JOB_RESULT_JOB0_NOT_ALLOWED);

@@ -203,10 +203,10 @@ TEST(TcpLineParse, WarnsOfPassiveRfcLinesWithoutTsapsAndOfEvenIds) {
          "even Local ID 2: ids 2 and 3, jobs for 2 on channel 10 and for 3 on channel 11"},
         {{"TCP", "N", "4", "A", "FETCH/WRITE S5", "SOCKET"},
          "even Local ID 4: ids 4 and 5, jobs for 4 on channel 10 and for 5 on channel 11; FETCH and WRITE jobs are "
-         "refused on 4 and not served on 5"},
+         "refused on 4 and 5"},
         {{"TCP", "N", "254", "A", "FETCH/WRITE S7", "RFC1006", "x01", "x02"},
          "even Local ID 254: ids 254 and 255, jobs for 254 on channel 10 and for 255 on channel 11; FETCH and WRITE "
-         "jobs are refused on 254 and not served on 255"},
+         "jobs are refused on 254 and 255"},
     };
     for (const Case& c : cases) {
         TcpLine line;

@@ -141,6 +141,27 @@ TEST(HandlingBlocks, FetchAndWriteJobs) {
     for (const JobCase& c : cases) RunCase(c);
 }
 
+// A line with an even Local ID (ids 2 and 3): its odd second id is no
+// requester either, so a fetch there is refused instead of left pending.
+TEST(HandlingBlocks, FetchOnTheSecondIdOfAnEvenLineIsRefused) {
+    JobRig j;
+    j.rig.r.Db(9 + 1, Bytes(4));
+    const std::shared_ptr<FakeConnection> line = j.Register(2, 16);
+    j.states.SetState(3, 8);
+    j.rig.local = Any(kTypeByte, 10, 3, Ptr(kAreaDb, 4));
+    j.rig.local.resize(10);
+    Bytes second = Any(kTypeWord, 2, 0, Ptr(kAreaM, 0));
+    second.resize(10);
+    j.rig.local.insert(j.rig.local.end(), second.begin(), second.end());
+    j.rig.local.insert(j.rig.local.end(), kStatusMd20.begin(), kStatusMd20.end());
+    j.rig.SetM(0, {0x03, 0xE8, 0x00, 0x03, 'F', 0xEE});
+    EXPECT_TRUE(j.CallSfc(246, kRw, true));
+    EXPECT_EQ(j.rig.M(5, 1)[0], 0xB1);
+    EXPECT_EQ(j.states.State(3), 8);
+    EXPECT_TRUE(line->posts.empty());
+    EXPECT_EQ(line->free, 2);
+}
+
 // Serial lines by kind, and an e-mail line, which takes send and receive
 // jobs (the receive to answer it with 200) and no fetch or write.
 TEST(HandlingBlocks, SerialAndMailKinds) {
