@@ -38,7 +38,7 @@ void ReadBitPrevLocal(CpuContext& cpu, BitAddress a) { ReadBitInto<Area::kV>(cpu
 // The read of the bit `p` names. False after the area error: the
 // instruction then ends without its combine step.
 bool ReadThroughPointer(CpuContext& cpu, const AreaPointer& p) {
-    const std::optional<Area> area = AreaOfCodeOrError<Access::kRead>(cpu, p.code);
+    const std::optional<Area> area = ReadAreaOrError(cpu, p.code);
     if (!area) [[unlikely]]
         return false;
     switch (*area) {

@@ -184,16 +184,14 @@ constexpr AreaPointer ParameterPointer(uint32_t pointer) {
 // 0x10): k beyond the list, or no list at all (every OB).
 std::optional<AreaPointer> ParameterPointerOrError(CpuContext& cpu, uint16_t k);
 
-// The area an area code names, or nullopt after the area error with the
-// code (16#2524 when reading, 16#2525 when writing; masks 0x10 / 0x20).
-// Reads also refuse 0x80, as writes and edges do: P is the field devices'
-// area, reached by bytes, words and double words through the modules, and
-// a bit of its image is no input or output a device ever sees.
-template <Access access>
-std::optional<Area> AreaOfCodeOrError(CpuContext& cpu, uint8_t code) {
-    constexpr uint8_t first = access == Access::kRead ? kAreaCodeFirst + 1 : kAreaCodeFirst;
-    if (code < first || code > kAreaCodeLast) [[unlikely]] {
-        RaiseProgrammingError(cpu, code, access == Access::kRead ? kAreaErrorRead : kAreaErrorWrite);
+// The area an area code names for a read, or nullopt after the area error
+// when reading with the code (16#2524, mask 0x10). P (0x80) is refused as
+// the coils and edges refuse it: P is the field devices' area, reached by
+// bytes, words and double words through the modules, and a bit of its
+// image is no input or output a device ever sees.
+inline std::optional<Area> ReadAreaOrError(CpuContext& cpu, uint8_t code) {
+    if (code <= kAreaCodeFirst || code > kAreaCodeLast) [[unlikely]] {
+        RaiseProgrammingError(cpu, code, kAreaErrorRead);
         return std::nullopt;
     }
     return static_cast<Area>(code - kAreaCodeFirst);
