@@ -203,7 +203,7 @@ TEST_F(LeftOutRows, AreMarkedKeptAndAskedAboutBeforeEverySaveAndDownload) {
         form_->DownloadClick();
         ASSERT_EQ(prompts_.Calls().size(), 4u);
         EXPECT_EQ(prompts_.Calls()[2].text, "Remote \u00FCberschreiben ?");
-        EXPECT_EQ(prompts_.Calls()[3].text, "Downloaded");
+        EXPECT_EQ(prompts_.Calls()[3].text, "Download abgeschlossen");
         Find<QAction>("Connect")->setChecked(false);
         form_->ConnectClick(false);
         EXPECT_EQ(server.Received().substr(10), c.saved);
@@ -228,7 +228,7 @@ TEST_F(LeftOutRows, ADownloadAsksOnceForItsSave) {
     form_->ConnectClick(true);
     prompts_.Ask(true).Ask(true).Message();
     form_->DownloadClick();
-    EXPECT_EQ(prompts_.Calls().back().text, "Downloaded");
+    EXPECT_EQ(prompts_.Calls().back().text, "Download abgeschlossen");
     Find<QAction>("Connect")->setChecked(false);
     form_->ConnectClick(false);
     EXPECT_EQ(server.Received().substr(10), saved);
