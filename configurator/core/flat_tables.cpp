@@ -24,15 +24,13 @@ struct Title {
 };
 
 const std::vector<Title>& TitlesOf(ConnectionTable table) {
-    static const std::vector<Title> kTcp = {601,  602,         603,          604,         605,      606,
-                                            607,  608,         609,          "Time",      "Block. Mode",
-                                            "Nagle Alg.",      "Keepalive",  "Retrys",    "Retry Time",
-                                            "Delay ACK",       611};
+    static const std::vector<Title> kTcp = {601, 602, 603, 604, 605, 606, 607, 608, 609, 610, text::kBlockModeTitle,
+                                            "Nagle Alg.", "Keepalive", text::kRetries, text::kRetryTime,
+                                            text::kDelayAck, 611};
     static const std::vector<Title> kTp4 = {601, 602, 603, 604, 605, 606, 621, 620, 622, 610, 611};
-    static const std::vector<Title> kSerial = {602,     603,        632,        605,      "Baudrate", "DataBits",
-                                               "Parity", "StopBits", "ZVZ",      "QVZ",    "BWZ",      "STX",
-                                               "DBL",    "Priority", "RK512QVZ", 611,      "Start Sign",
-                                               "End Sign"};
+    static const std::vector<Title> kSerial = {602, 603, 632, 605, "Baudrate", text::kDataBits, text::kParity,
+                                               text::kStopBits, "ZVZ", "QVZ", "BWZ", "STX", "DBL", text::kPriority,
+                                               "RK512QVZ", 611, text::kStartSign, text::kEndSign};
     static const std::vector<Title> kEMail = {602, 603, 640, 641, 642, 643, 644, 645};
     // In the order of ConnectionTable.
     static const std::vector<Title>* const kByTable[kConnectionTableCount] = {&kTcp, &kTp4, &kSerial, &kEMail};

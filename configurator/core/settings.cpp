@@ -6,6 +6,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "configurator/core/texts.h"
 #include "configurator/stationfile/ansi_codec.h"
 #include "configurator/stationfile/station_file.h"
 
@@ -50,12 +51,13 @@ public:
         if (!result_.ok) return;
         const auto bytes = Utf8ToAnsi(utf8);
         if (!bytes) {
-            result_ = FileResult::Failed(0, "[" + std::string(section) + "] " + std::string(key) +
-                                                ": a character that Windows-1252 cannot store");
+            result_ = FileResult::Failed(0, WriteFailureText({.error = WriteError::NotRepresentable,
+                                                              .section = std::string(section),
+                                                              .key = std::string(key)}));
             return;
         }
         const WriteResult written = file_.Write(section, key, *bytes);
-        if (!written.ok()) result_ = FileResult::Failed(0, written.Message());
+        if (!written.ok()) result_ = FileResult::Failed(0, WriteFailureText(written));
     }
 
     FileResult Commit() {

@@ -356,6 +356,86 @@ constexpr TextEntry kTexts[] = {
      "Station address: "},
     {712, "Serveradresse  : ",
      "Server address : "},
+    {720, "Adressen",
+     "Addresses"},
+    {721, "Erweiterungen",
+     "Extensions"},
+    {722, "DHCP aktiv",
+     "DHCP active"},
+    {723, "DNS aktiv",
+     "DNS active"},
+    {724, "CSV-Export",
+     "CSV Export"},
+    {725, "CSV-Import",
+     "CSV Import"},
+    {726, "Excel-Export",
+     "Excel Export"},
+    {727, "Excel-Import",
+     "Excel Import"},
+    {728, "Excel-Datei (*.csv)",
+     "Excel File (*.csv)"},
+    {729, "K",
+     "C"},
+    {730, "  E  ",
+     "  I  "},
+    {731, "Abbruch",
+     "Cancel"},
+    {732, "Hostname",
+     "Host name"},
+    {733, "Domänenname",
+     "Domain name"},
+    {734, "DNS-Server",
+     "DNS server"},
+    {735, "Tcp Optionen",
+     "Tcp Options"},
+    {736, "Tcp Zeit",
+     "Tcp Time"},
+    {737, "Blockierender Modus",
+     "Blocking Mode"},
+    {738, "Nagle Algorithmus",
+     "Nagle Algorithm"},
+    {739, "Wiederholungen",
+     "Retrys"},
+    {740, "Wiederholzeit",
+     "Retry Time"},
+    {741, "ACK-Verzögerung",
+     "Delay ACK"},
+    {742, "Aus",
+     "Off"},
+    {743, "Ein",
+     "On"},
+    {744, "Serielle Parameter",
+     "Serial Parameter"},
+    {745, "Datenbits",
+     "DataBits"},
+    {746, "Parität",
+     "Parity"},
+    {747, "Stoppbits",
+     "StopBits"},
+    {748, "Zeitparameter",
+     "Time Parameter"},
+    {749, "Priorität",
+     "Priority"},
+    {750, "Startzeichen",
+     "Start Sign"},
+    {751, "Endezeichen",
+     "End Sign"},
+    {752, "Block. Modus",
+     "Block. Mode"},
+    {753, "die Stationsdatei konnte nicht gespeichert werden",
+     "the station file could not be stored"},
+    {754, "%s: der Wert enthält einen Zeilenumbruch oder ein NUL-Byte",
+     "%s: the value holds a line break or a NUL byte"},
+    {755, "%s: Feld %s enthält 0x7F, einen Zeilenumbruch oder ein NUL-Byte",
+     "%s: field %s holds 0x7F, a line break or a NUL byte"},
+    {756, "%s: kein brauchbarer Schlüssel",
+     "%s: not a usable key"},
+    {757, "%s: kein brauchbarer Abschnittsname",
+     "%s: not a usable section name"},
+    {758, "%s: ein Zeichen, das Windows-1252 nicht speichern kann",
+     "%s: a character that Windows-1252 cannot store"},
+    {759, "%s (Zeile %s)",
+     "%s (row %s)"},
     {901, "Datei ist nicht vorhanden !",
      "File does not exist !"},
     {912, "'qoxproject.dll' oder 'ws2xx.dll' nicht gefunden (bei Win95 ws2Setup.exe ausführen)",
@@ -611,6 +691,28 @@ std::string FormatText(std::string_view format, std::initializer_list<std::strin
 
 std::string FieldsCleanedText(int count) {
     return FillNumbers(GetLangText(text::kFieldsCleaned), {count});
+}
+
+std::string WriteFailureText(const WriteResult& result) {
+    const std::string entry = "[" + result.section + "] " + result.key;
+    const std::string line = FormatText(GetLangText(text::kLinePlace), {entry, std::to_string(result.row)});
+    switch (result.error) {
+    case WriteError::None:
+        return {};
+    case WriteError::ForbiddenByteInValue:
+        return FormatText(GetLangText(text::kValueBreak), {entry});
+    case WriteError::ForbiddenByteInField:
+        return FormatText(GetLangText(text::kFieldBreak), {line, std::to_string(result.field)});
+    case WriteError::BadKey:
+        return FormatText(GetLangText(text::kBadKey), {entry});
+    case WriteError::BadSection:
+        return FormatText(GetLangText(text::kBadSection), {entry});
+    case WriteError::StoreFailed:
+        return GetLangText(text::kStoreFailed);
+    case WriteError::NotRepresentable:
+        return FormatText(GetLangText(text::kNotWindows1252), {result.row > 0 ? line : entry});
+    }
+    return {};
 }
 
 }  // namespace vanrix::qox

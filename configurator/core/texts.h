@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "configurator/stationfile/station_file.h"
+
 namespace vanrix::qox {
 
 inline constexpr int kLanguageGerman = 0;
@@ -78,6 +80,49 @@ inline constexpr int kInformationCaption = 709;
 inline constexpr int kStartInfo = 710;
 inline constexpr int kReportStationAddress = 711;
 inline constexpr int kReportServerAddress = 712;
+// Captions, labels and titles of the windows that differ between the
+// languages; the German of the ones given in English and the other way round.
+inline constexpr int kAddressesTab = 720;
+inline constexpr int kExtensionsTab = 721;
+inline constexpr int kDhcpActive = 722;
+inline constexpr int kDnsActive = 723;
+inline constexpr int kCsvExport = 724;
+inline constexpr int kCsvImport = 725;
+inline constexpr int kExcelExport = 726;
+inline constexpr int kExcelImport = 727;
+inline constexpr int kCsvFilter = 728;
+inline constexpr int kCopyLineButton = 729;
+inline constexpr int kPasteLineButton = 730;
+inline constexpr int kAbort = 731;
+inline constexpr int kHostName = 732;
+inline constexpr int kDomainName = 733;
+inline constexpr int kDnsServer = 734;
+inline constexpr int kTcpOptions = 735;
+inline constexpr int kTcpTime = 736;
+inline constexpr int kBlockingMode = 737;
+inline constexpr int kNagleAlgorithm = 738;
+inline constexpr int kRetries = 739;
+inline constexpr int kRetryTime = 740;
+inline constexpr int kDelayAck = 741;
+inline constexpr int kOff = 742;
+inline constexpr int kOn = 743;
+inline constexpr int kSerialParameter = 744;
+inline constexpr int kDataBits = 745;
+inline constexpr int kParity = 746;
+inline constexpr int kStopBits = 747;
+inline constexpr int kTimeParameter = 748;
+inline constexpr int kPriority = 749;
+inline constexpr int kStartSign = 750;
+inline constexpr int kEndSign = 751;
+inline constexpr int kBlockModeTitle = 752;
+// Why a write of a station or settings file was refused or failed.
+inline constexpr int kStoreFailed = 753;
+inline constexpr int kValueBreak = 754;
+inline constexpr int kFieldBreak = 755;
+inline constexpr int kBadKey = 756;
+inline constexpr int kBadSection = 757;
+inline constexpr int kNotWindows1252 = 758;
+inline constexpr int kLinePlace = 759;
 inline constexpr int kLocalIdTakes = 986;
 inline constexpr int kLeftOutCell = 987;
 inline constexpr int kLeftOutHeading = 988;
@@ -102,5 +147,8 @@ std::string NotStorableText(int row, int column);
 std::string FormatText(std::string_view format, std::initializer_list<std::string_view> arguments);
 // 957 with the number of fields that lost bytes.
 std::string FieldsCleanedText(int count);
+// Why the write was refused or failed, naming the entry (753-759); empty
+// for a write that succeeded.
+std::string WriteFailureText(const WriteResult& result);
 
 }  // namespace vanrix::qox

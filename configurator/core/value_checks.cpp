@@ -199,7 +199,7 @@ std::string FieldTitle(StationField field) {
     case StationField::IpRout: return "Gateway";
     case StationField::EMailServerAdr: return label(443);
     case StationField::MacAdr: return label(442) + " (MAC)";
-    case StationField::DnsServer: return "DNSServer";
+    case StationField::DnsServer: return GetLangText(text::kDnsServer);
     }
     return {};
 }

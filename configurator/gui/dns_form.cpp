@@ -1,6 +1,7 @@
 #include "configurator/gui/dns_form.h"
 
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -15,23 +16,34 @@ namespace vanrix::qox {
 
 TDNSForm::TDNSForm(UserPrompts& prompts, QWidget* parent)
     : QDialog(parent),
+      HostNameLabel(Named(new QLabel(this), "HostNameLabel")),
+      DomainNameLabel(Named(new QLabel(this), "DomainNameLabel")),
+      DNSServerLabel(Named(new QLabel(this), "DNSServerLabel")),
       HostName(Named(new QLineEdit(this), "HostName")),
       DomainName(Named(new QLineEdit(this), "DomainName")),
       DNSServer(Named(new QLineEdit(this), "DNSServer")),
       OK(Named(new QPushButton(QStringLiteral("OK"), this), "OK")),
-      Cancel(Named(new QPushButton(QStringLiteral("Abbruch"), this), "Cancel")),
+      Cancel(Named(new QPushButton(this), "Cancel")),
       prompts_(prompts) {
     setObjectName(QStringLiteral("TDNSForm"));
     setWindowTitle(QStringLiteral("DNS"));
     HostName->setEnabled(false);
     for (QLineEdit* edit : {HostName, DomainName, DNSServer}) RefuseUnstorable(edit);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("HostName"), HostName);
-    form->addRow(QStringLiteral("DomainName"), DomainName);
-    form->addRow(QStringLiteral("DNSServer"), DNSServer);
+    form->addRow(HostNameLabel, HostName);
+    form->addRow(DomainNameLabel, DomainName);
+    form->addRow(DNSServerLabel, DNSServer);
     LayOutDialog(this, form, {OK, Cancel});
     connect(OK, &QPushButton::clicked, this, &TDNSForm::OKClick);
     connect(Cancel, &QPushButton::clicked, this, &TDNSForm::CancelClick);
+    ApplyLanguage();
+}
+
+void TDNSForm::ApplyLanguage() {
+    HostNameLabel->setText(Lang(text::kHostName));
+    DomainNameLabel->setText(Lang(text::kDomainName));
+    DNSServerLabel->setText(Lang(text::kDnsServer));
+    Cancel->setText(Lang(text::kAbort));
 }
 
 void TDNSForm::Prepare(const QString& stationName, const std::filesystem::path& currentFile) {

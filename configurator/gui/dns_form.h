@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <filesystem>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -22,7 +23,11 @@ public:
     void FormShow();
     void OKClick();
     void CancelClick();
+    void ApplyLanguage();
 
+    QLabel* HostNameLabel;
+    QLabel* DomainNameLabel;
+    QLabel* DNSServerLabel;
     QLineEdit* HostName;
     QLineEdit* DomainName;
     QLineEdit* DNSServer;

@@ -11,6 +11,16 @@ inline QString Lang(int number) {
     return QString::fromStdString(GetLangText(number));
 }
 
+// A text of the string table, or a literal that reads the same in both
+// languages.
+struct LangText {
+    int number = 0;
+    const char* fixed = "";
+    LangText(int n) : number(n) {}
+    LangText(const char* text) : fixed(text) {}
+    QString Shown() const { return number != 0 ? Lang(number) : QString::fromUtf8(fixed); }
+};
+
 inline QString Qs(const std::string& text) {
     return QString::fromStdString(text);
 }

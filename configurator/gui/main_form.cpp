@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -333,6 +334,7 @@ void TMainForm::ApplyLanguage() {
     DruckkopfForm->BearbeiterLabel->setText(Lang(461));
     DruckkopfForm->ThemaLabel->setText(Lang(462));
     DruckkopfForm->setWindowTitle(Lang(463));
+    DruckkopfForm->BAbbrechen->setText(Lang(text::kCancel));
     UpdateConnectionCounter();
 }
 

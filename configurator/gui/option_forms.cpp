@@ -37,44 +37,62 @@ const QStringList& BaudRates() {
     return rates;
 }
 
-TOptionForm::TOptionForm(const char* objectName, const char* caption, const std::vector<Field>& fields,
-                         QWidget* parent)
+TOptionForm::TOptionForm(const char* objectName, LangText caption, const std::vector<Field>& fields, QWidget* parent)
     : QDialog(parent),
       OK(Named(new QPushButton(QStringLiteral("OK"), this), "OK")),
-      Cancel(Named(new QPushButton(QStringLiteral("Abbruch"), this), "Cancel")),
+      Cancel(Named(new QPushButton(this), "Cancel")),
+      caption_(caption),
       spec_(fields) {
     setObjectName(QString::fromLatin1(objectName));
-    setWindowTitle(QString::fromLatin1(caption));
     auto* grid = new QGridLayout;
     int line = 0;
     for (const Field& field : spec_) {
-        auto* label = new QLabel(QString::fromLatin1(field.label), this);
+        auto* label = new QLabel(this);
         QWidget* editor = nullptr;
-        if (field.items.isEmpty()) {
+        if (field.Indexed()) {
+            auto* box = new QComboBox(this);
+            for (size_t i = 0; i < field.indexItems.size(); ++i) box->addItem(QString());
+            editor = box;
+        } else if (!field.items.isEmpty()) {
+            auto* box = new QComboBox(this);
+            box->addItems(field.items);
+            box->setEditable(true);
+            box->setInsertPolicy(QComboBox::NoInsert);
+            RefuseUnstorable(box);
+            editor = box;
+        } else {
             auto* edit = new QLineEdit(this);
             RefuseUnstorable(edit);
             editor = edit;
-        } else {
-            auto* box = new QComboBox(this);
-            box->addItems(field.items);
-            if (!field.indexed) {
-                box->setEditable(true);
-                box->setInsertPolicy(QComboBox::NoInsert);
-                RefuseUnstorable(box);
-            }
-            editor = box;
         }
         editor->setObjectName(QString::fromLatin1(field.name));
+        label->setObjectName(QString::fromLatin1(field.name) + QStringLiteral("Label"));
         label->setBuddy(editor);
         grid->addWidget(label, line, 0);
         grid->addWidget(editor, line, 1);
         if (field.unit[0] != '\0') grid->addWidget(new QLabel(QString::fromLatin1(field.unit), this), line, 2);
+        labels_.push_back(label);
         fields_.push_back(editor);
         ++line;
     }
     LayOutDialog(this, grid, {OK, Cancel});
     connect(OK, &QPushButton::clicked, this, &TOptionForm::OKClick);
     connect(Cancel, &QPushButton::clicked, this, &TOptionForm::CancelClick);
+    ApplyLanguage();
+}
+
+void TOptionForm::ApplyLanguage() {
+    setWindowTitle(caption_.Shown());
+    Cancel->setText(Lang(text::kAbort));
+    for (size_t i = 0; i < spec_.size(); ++i) {
+        labels_[i]->setText(spec_[i].label.Shown());
+        // The index is what the cell keeps, so the texts may change.
+        if (auto* box = qobject_cast<QComboBox*>(fields_[i]); box != nullptr && spec_[i].Indexed()) {
+            for (size_t item = 0; item < spec_[i].indexItems.size(); ++item) {
+                box->setItemText(static_cast<int>(item), Lang(spec_[i].indexItems[item]));
+            }
+        }
+    }
 }
 
 void TOptionForm::Prepare(TextGrid* grid, int col, int row) {
@@ -97,7 +115,7 @@ QStringList TOptionForm::Values() const {
         if (auto* edit = qobject_cast<QLineEdit*>(fields_[i])) {
             values.append(edit->text());
         } else if (auto* box = qobject_cast<QComboBox*>(fields_[i])) {
-            if (spec_[i].indexed) {
+            if (spec_[i].Indexed()) {
                 values.append(box->currentIndex() < 0 ? QString() : QString::number(box->currentIndex()));
             } else {
                 values.append(box->currentText());
@@ -113,7 +131,7 @@ void TOptionForm::SetValues(const QStringList& values) {
         if (auto* edit = qobject_cast<QLineEdit*>(fields_[i])) {
             edit->setText(IsStorableText(value) ? value : QString());
         } else if (auto* box = qobject_cast<QComboBox*>(fields_[i])) {
-            if (spec_[i].indexed) {
+            if (spec_[i].Indexed()) {
                 bool number = false;
                 const int index = value.toInt(&number);
                 box->setCurrentIndex(number && index >= 0 && index < box->count() ? index : -1);
@@ -134,38 +152,40 @@ void TOptionForm::CancelClick() {
 }
 
 TTcpOptionenForm::TTcpOptionenForm(QWidget* parent)
-    : TOptionForm("TTcpOptionenForm", "Tcp Optionen",
+    : TOptionForm("TTcpOptionenForm", text::kTcpOptions,
                   {
-                      {"TcpTime", "Tcp Time", "", {}, false, "10"},
-                      {"BlockingMode", "Blocking Mode", "", TextList({"Off", "On"}), true, "0"},
-                      {"NagleAlgorithmus", "Nagle Algorithmus", "", TextList({"Off", "On"}), true, "0"},
-                      {"Keepalive", "Keepalive", "s", {}, false, "30"},
-                      {"Retrys", "Retrys", "", {}, false, "3"},
-                      {"RetryTime", "Retry Time", "s", {}, false, "10"},
-                      {"DelayAck", "Delay ACK", "ms", {}, false, "200"},
+                      {"TcpTime", text::kTcpTime, "", {}, {}, "10"},
+                      {"BlockingMode", text::kBlockingMode, "", {}, {text::kOff, text::kOn}, "0"},
+                      {"NagleAlgorithmus", text::kNagleAlgorithm, "", {}, {text::kOff, text::kOn}, "0"},
+                      {"Keepalive", "Keepalive", "s", {}, {}, "30"},
+                      {"Retrys", text::kRetries, "", {}, {}, "3"},
+                      {"RetryTime", text::kRetryTime, "s", {}, {}, "10"},
+                      {"DelayAck", text::kDelayAck, "ms", {}, {}, "200"},
                   },
                   parent) {}
 
+// The list values go into the station file as they stand: they stay one
+// literal in both languages.
 TSerialParaForm::TSerialParaForm(QWidget* parent)
-    : TOptionForm("TSerialParaForm", "Serial Parameter",
+    : TOptionForm("TSerialParaForm", text::kSerialParameter,
                   {
-                      {"Baudrate", "Baudrate", "", BaudRates(), false, "57600"},
-                      {"DataBits", "DataBits", "", TextList({"5", "6", "7", "8"}), false, "8"},
-                      {"Parity", "Parity", "", TextList({"None", "Odd", "Even"}), false, "NONE"},
-                      {"StopBits", "StopBits", "", TextList({"1", "1,5", "2"}), false, "1"},
+                      {"Baudrate", "Baudrate", "", BaudRates(), {}, "57600"},
+                      {"DataBits", text::kDataBits, "", TextList({"5", "6", "7", "8"}), {}, "8"},
+                      {"Parity", text::kParity, "", TextList({"None", "Odd", "Even"}), {}, "NONE"},
+                      {"StopBits", text::kStopBits, "", TextList({"1", "1,5", "2"}), {}, "1"},
                   },
                   parent) {}
 
 TSerialTimeForm::TSerialTimeForm(QWidget* parent)
-    : TOptionForm("TSerialTimeForm", "Time Parameter",
+    : TOptionForm("TSerialTimeForm", text::kTimeParameter,
                   {
-                      {"ZVZ", "ZVZ", "", {}, false, "200"},
-                      {"QVZ", "QVZ", "", {}, false, "500"},
-                      {"BWZ", "BWZ", "", {}, false, "10000"},
-                      {"STX", "STX", "", {}, false, "3"},
-                      {"DBL", "DBL", "", {}, false, "6"},
-                      {"Priority", "Priority", "", {}, false, "0"},
-                      {"RKQVZ", "RKQVZ", "", {}, false, "5000"},
+                      {"ZVZ", "ZVZ", "", {}, {}, "200"},
+                      {"QVZ", "QVZ", "", {}, {}, "500"},
+                      {"BWZ", "BWZ", "", {}, {}, "10000"},
+                      {"STX", "STX", "", {}, {}, "3"},
+                      {"DBL", "DBL", "", {}, {}, "6"},
+                      {"Priority", text::kPriority, "", {}, {}, "0"},
+                      {"RKQVZ", "RKQVZ", "", {}, {}, "5000"},
                   },
                   parent) {}
 

@@ -8,7 +8,10 @@
 #include <QStringList>
 #include <vector>
 
+#include "configurator/gui/lang.h"
+
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 namespace vanrix::qox {
@@ -31,6 +34,9 @@ public:
 
     void OKClick();
     void CancelClick();
+    // Caption, labels, the items of the lists that store an index, and
+    // Cancel in the current language.
+    void ApplyLanguage();
 
     QPushButton* OK;
     QPushButton* Cancel;
@@ -38,16 +44,22 @@ public:
 protected:
     struct Field {
         const char* name;
-        const char* label;
+        LangText label;
         const char* unit;
-        QStringList items;  // a list box; empty: a text field
-        bool indexed;       // the value is the item index
+        // A list box whose text is the value; empty: see `indexItems`.
+        QStringList items;
+        // A list box whose item index is the value, with these texts; empty
+        // with `items`: a text field.
+        std::vector<int> indexItems;
         const char* defaultValue;
+        bool Indexed() const { return !indexItems.empty(); }
     };
-    TOptionForm(const char* objectName, const char* caption, const std::vector<Field>& fields, QWidget* parent);
+    TOptionForm(const char* objectName, LangText caption, const std::vector<Field>& fields, QWidget* parent);
 
 private:
+    LangText caption_;
     std::vector<Field> spec_;
+    std::vector<QLabel*> labels_;
     std::vector<QWidget*> fields_;
     TextGrid* grid_ = nullptr;
     int col_ = 0;

@@ -22,7 +22,7 @@ TDruckkopfForm::TDruckkopfForm(UserPrompts& prompts, std::filesystem::path setti
       Bearbeiter(Named(new QLineEdit(this), "Bearbeiter")),
       Thema(Named(new QLineEdit(this), "Thema")),
       BOK(Named(new QPushButton(QStringLiteral("OK"), this), "BOK")),
-      BAbbrechen(Named(new QPushButton(QStringLiteral("Abbrechen"), this), "BAbbrechen")),
+      BAbbrechen(Named(new QPushButton(Lang(text::kCancel), this), "BAbbrechen")),
       prompts_(prompts),
       settingsPath_(std::move(settingsPath)) {
     setObjectName(QStringLiteral("TDruckkopfForm"));

@@ -109,8 +109,8 @@ QWidget* StationEditor::BuildStationPanel(QWidget* parent) {
     StationPageControl = Named(new QTabWidget(panel), "StationPageControl");
     AdressenSheet = Named(new QWidget, "AdressenSheet");
     ZV3Para = Named(new QWidget, "ZV3Para");
-    StationPageControl->addTab(AdressenSheet, QStringLiteral("Adressen"));
-    StationPageControl->addTab(ZV3Para, QStringLiteral("Extensions"));
+    StationPageControl->addTab(AdressenSheet, QString());
+    StationPageControl->addTab(ZV3Para, QString());
 
     NameLabel = Named(new QLabel(AdressenSheet), "NameLabel");
     Name = Named(new QLineEdit(AdressenSheet), "Name");
@@ -124,8 +124,8 @@ QWidget* StationEditor::BuildStationPanel(QWidget* parent) {
     GatewayBox = Named(new THistoryBox(AdressenSheet), "GatewayBox");
     ServerAdrLabel = Named(new QLabel(AdressenSheet), "ServerAdrLabel");
     EMailServerAdrBox = Named(new THistoryBox(AdressenSheet), "EMailServerAdrBox");
-    DHCPaktiv = Named(new QCheckBox(QStringLiteral("DHCP aktiv"), AdressenSheet), "DHCPaktiv");
-    DNSaktiv = Named(new QCheckBox(QStringLiteral("DNS aktiv"), AdressenSheet), "DNSaktiv");
+    DHCPaktiv = Named(new QCheckBox(AdressenSheet), "DHCPaktiv");
+    DNSaktiv = Named(new QCheckBox(AdressenSheet), "DNSaktiv");
     DNSPara = Named(new QPushButton(QStringLiteral("DNS..."), AdressenSheet), "DNSPara");
     NameLabel->setBuddy(Name);
     StationAdrLabel->setBuddy(IPAdrBox);
@@ -174,6 +174,10 @@ QWidget* StationEditor::BuildStationPanel(QWidget* parent) {
 }
 
 void StationEditor::ApplyLanguage() {
+    StationPageControl->setTabText(StationPageControl->indexOf(AdressenSheet), Lang(text::kAddressesTab));
+    StationPageControl->setTabText(StationPageControl->indexOf(ZV3Para), Lang(text::kExtensionsTab));
+    DHCPaktiv->setText(Lang(text::kDhcpActive));
+    DNSaktiv->setText(Lang(text::kDnsActive));
     NameLabel->setText(Lang(441));
     StationAdrLabel->setText(Lang(442));
     ServerAdrLabel->setText(Lang(443));
@@ -186,6 +190,11 @@ void StationEditor::ApplyLanguage() {
     }
     ApplyTableLanguage();
     MarkFields();
+    for (TOptionForm* form : std::initializer_list<TOptionForm*>{TcpOptionenForm.get(), SerialParaForm.get(),
+                                                                SerialTimeForm.get()}) {
+        form->ApplyLanguage();
+    }
+    DNSForm->ApplyLanguage();
 }
 
 void StationEditor::SetPanelsVisible(bool visible) {

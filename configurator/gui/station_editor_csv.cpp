@@ -39,7 +39,7 @@ void ShowTable(TextGrid& grid, const FlatTable& table) {
 }
 
 FileRequest CsvRequest(const QString& title, const QString& folder) {
-    return {title, folder, QStringLiteral("csv"), QStringLiteral("Excel File (*.csv)"), QString()};
+    return {title, folder, QStringLiteral("csv"), Lang(text::kCsvFilter), QString()};
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ void StationEditor::LoadFlatGrids() {
 void StationEditor::ExportClick() {
     if (!save_() || browser_.CurrentPath().empty()) return;
     LoadFlatGrids();
-    const QString chosen = prompts_.saveFile(CsvRequest(QStringLiteral("CSV-Export"), browser_.CurrentFolder()));
+    const QString chosen = prompts_.saveFile(CsvRequest(Lang(text::kCsvExport), browser_.CurrentFolder()));
     if (chosen.isEmpty()) return;
     const FileResult result = ExportCsvFile(ToPath(chosen), TableOf(*FlatGrid(VisibleTable())));
     if (!result.ok) ShowWriteFailure(prompts_, ToPath(chosen), result);
@@ -62,7 +62,7 @@ void StationEditor::ExportClick() {
 void StationEditor::ImportClick() {
     if (!save_() || browser_.CurrentPath().empty()) return;
     const ConnectionTable table = VisibleTable();
-    const QString chosen = prompts_.openFile(CsvRequest(QStringLiteral("CSV-Import"), browser_.CurrentFolder()));
+    const QString chosen = prompts_.openFile(CsvRequest(Lang(text::kCsvImport), browser_.CurrentFolder()));
     // Cancelled or refused: the station file is left as it is.
     if (chosen.isEmpty()) return;
     const CsvImport imported = ImportCsvFile(ToPath(chosen), table);
@@ -79,7 +79,7 @@ void StationEditor::ImportClick() {
     const int before = WrittenRows(TableOf(*FlatGrid(table)), table);
     const int after = WrittenRows(imported.table, table);
     if (after < before &&
-        !prompts_.ask(QStringLiteral("CSV-Import"),
+        !prompts_.ask(Lang(text::kCsvImport),
                       Qs(FormatText(Lang(text::kImportDropsLines).toStdString(),
                                     {TableCaption(table), std::to_string(before), std::to_string(after)})))) {
         return;

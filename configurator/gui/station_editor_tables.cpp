@@ -66,13 +66,11 @@ QWidget* StationEditor::BuildTables() {
     auto* lower = Named(new QWidget(RightSplitter), "LowerPanel");
     ConnectBar = Named(new QToolBar(lower), "ConnectBar");
     DefaultLine = AddTextTool(ConnectBar, "DefaultLine", QStringLiteral("D"));
-    CopyLine = AddTextTool(ConnectBar, "CopyLine", QStringLiteral("K"));
-    PasteLine = AddTextTool(ConnectBar, "PasteLine", QStringLiteral("  E  "));
+    CopyLine = AddTextTool(ConnectBar, "CopyLine", QString());
+    PasteLine = AddTextTool(ConnectBar, "PasteLine", QString());
     ConnectBar->addSeparator();
     Export = AddTool(ConnectBar, "Export", ToolImage::Export);
-    Export->setToolTip(QStringLiteral("Excel Export"));
     Import = AddTool(ConnectBar, "Import", ToolImage::Import);
-    Import->setToolTip(QStringLiteral("Excel Import"));
     Export->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     Import->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
     TakeTabFocus(ConnectBar);
@@ -163,10 +161,8 @@ void StationEditor::BuildGrids() {
     TP4Grid = views_[1];
     SerGrid = views_[2];
     EMailGrid = views_[3];
-    // Titles that are the same in both languages.
+    // The title that is the same in both languages.
     grids_[0]->SetCell(10, 0, QStringLiteral("Opt."));
-    grids_[2]->SetCell(8, 0, QStringLiteral("Start Sign"));
-    grids_[2]->SetCell(9, 0, QStringLiteral("End Sign"));
 }
 
 QList<QAction*> StationEditor::ExchangeTools() const {
@@ -174,10 +170,14 @@ QList<QAction*> StationEditor::ExchangeTools() const {
 }
 
 void StationEditor::ApplyTableLanguage() {
-    Export->setText(QStringLiteral("CSV-Export..."));
-    Import->setText(QStringLiteral("CSV-Import..."));
-    SetHint(Export, QStringLiteral("Excel Export"));
-    SetHint(Import, QStringLiteral("Excel Import"));
+    Export->setText(Lang(text::kCsvExport) + QStringLiteral("..."));
+    Import->setText(Lang(text::kCsvImport) + QStringLiteral("..."));
+    SetHint(Export, Lang(text::kExcelExport));
+    SetHint(Import, Lang(text::kExcelImport));
+    // The letters are the first of "Kopieren" and "Einfügen", in English
+    // of "Copy" and "Insert".
+    CopyLine->setText(Lang(text::kCopyLineButton));
+    PasteLine->setText(Lang(text::kPasteLineButton));
     DefaultLine->setToolTip(Lang(533));
     CopyLine->setToolTip(Lang(534));
     PasteLine->setToolTip(Lang(535));
@@ -185,7 +185,7 @@ void StationEditor::ApplyTableLanguage() {
                        {11, 611}});
     Titles(grids_[1], {{1, 601}, {2, 602}, {3, 603}, {4, 604}, {5, 605}, {6, 606}, {7, 621}, {8, 620}, {9, 622},
                        {10, 610}, {11, 611}});
-    Titles(grids_[2], {{1, 602}, {2, 603}, {3, 632}, {4, 605}, {7, 611}});
+    Titles(grids_[2], {{1, 602}, {2, 603}, {3, 632}, {4, 605}, {7, 611}, {8, text::kStartSign}, {9, text::kEndSign}});
     Titles(grids_[3], {{1, 602}, {2, 603}, {3, 640}, {4, 641}, {5, 642}, {6, 643}, {7, 644}, {8, 645}});
     ConnectionsPageControl->setTabText(ConnectionsPageControl->indexOf(SerialTabSheet), Lang(630));
     for (size_t t = 0; t < kConnectionTableCount; ++t) {

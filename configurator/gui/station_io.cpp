@@ -34,7 +34,7 @@ bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 void ShowWriteFailure(UserPrompts& prompts, const std::filesystem::path& path, const WriteResult& result) {
     QString text = Lang(text::kWriteFailed) + PathText(path);
-    const std::string reason = result.Message();
+    const std::string reason = WriteFailureText(result);
     if (!reason.empty()) text += QLatin1Char('\n') + Qs(reason);
     prompts.message(MessageKind::Error, ErrorCaption(), text);
 }

@@ -124,15 +124,23 @@ TEST_F(FlatTablesTest, LoadFlatGridsOneFieldPerColumn) {
     const FlatTables flat = Flat();
     ASSERT_EQ(flat[0].size(), 3u);
     EXPECT_EQ(flat[0][0], (std::vector<std::string>{"S", "Protokoll", "Name", "Local ID", "A / P", "Service", "Typ",
-                                                    "Lokaler Port", "Fremder Port", "Fremde IP-Adr", "Time",
-                                                    "Block. Mode", "Nagle Alg.", "Keepalive", "Retrys", "Retry Time",
-                                                    "Delay ACK", "Device-ID"}));
+                                                    "Lokaler Port", "Fremder Port", "Fremde IP-Adr", "Zeit",
+                                                    "Block. Modus", "Nagle Alg.", "Keepalive", "Wiederholungen",
+                                                    "Wiederholzeit", "ACK-Verz\u00F6gerung", "Device-ID"}));
     EXPECT_EQ(flat[0][2], (std::vector<std::string>{"", "UDP", "\"Süd\"", "7", "Active", "Send/Receive", "SOCKET",
                                                     "2001", "2002", "10.0.0.5", "10", "0", "0", "30", "3", "10",
                                                     "200", "1A"}));
     EXPECT_EQ(flat[2][1], (std::vector<std::string>{"", "", "9", "1", "3964R", "57600", "8", "NONE", "1,5", "200",
                                                     "500", "10000", "3", "6", "0", "5000", "0", "", "03"}));
+    EXPECT_EQ(FlatTitles(ConnectionTable::Serial),
+              (std::vector<std::string>{"S", "Name", "Local ID", "COM Port", "Service", "Baudrate", "Datenbits",
+                                        "Parit\u00E4t", "Stoppbits", "ZVZ", "QVZ", "BWZ", "STX", "DBL",
+                                        "Priorit\u00E4t", "RK512QVZ", "Device-ID", "Startzeichen", "Endezeichen"}));
     SetLanguageOffset(kLanguageEnglish);
+    EXPECT_EQ(FlatTitles(ConnectionTable::Tcp),
+              (std::vector<std::string>{"S", "Protocol", "Name", "Local ID", "A / P", "Service", "Type", "Local Port",
+                                        "Remote Port", "Remote IP-Adr", "Time", "Block. Mode", "Nagle Alg.",
+                                        "Keepalive", "Retrys", "Retry Time", "Delay ACK", "Device ID"}));
     EXPECT_EQ(FlatTitles(ConnectionTable::Serial),
               (std::vector<std::string>{"S", "Name", "Local ID", "COM Port", "Service", "Baudrate", "DataBits",
                                         "Parity", "StopBits", "ZVZ", "QVZ", "BWZ", "STX", "DBL", "Priority",
@@ -319,6 +327,11 @@ TEST(CsvImport, TitleLinesSeparatorsAndQuotes) {
         {"semicolon", "S;Protokoll;Name;Local ID\r\n;TCP;\"a;b\";5\r\n", S::Ok, 0, 0, ';', {"", "TCP", "a;b", "5"}},
         {"tab", "S\tProtokoll\tName\r\n\tUDP\ta,b\r\n", S::Ok, 0, 0, '\t', {"", "UDP", "a,b", ""}},
         {"English, any case, no S", ",protocol,NAME\r\n,TCP,x\r\n", S::Ok, 0, 0, ',', {"", "TCP", "x", ""}},
+        // As the German program wrote them before its fixed titles had German.
+        {"German with English option titles",
+         "S,Protokoll,Name,Local ID,A / P,Service,Typ,Lokaler Port,Fremder Port,Fremde IP-Adr,Time,Block. Mode,"
+         "Nagle Alg.,Keepalive,Retrys,Retry Time,Delay ACK,Device-ID\r\n,TCP,x,5\r\n",
+         S::Ok, 0, 0, ',', {"", "TCP", "x", "5"}},
         {"blanks around titles", " S , Protokoll \r\n,TCP\r\n", S::Ok, 0, 0, ',', {"", "TCP", "", ""}},
         {"another table", "S,Name,Local ID\r\n,x,1\r\n", S::NotTitleLine, 1, 2, ',', {}},
         {"no status column", "Protokoll,Name\r\nTCP,x\r\n", S::NotTitleLine, 1, 1, ',', {}},
@@ -348,7 +361,8 @@ TEST(CsvImport, RefusalTexts) {
     EXPECT_EQ(ImportRefusalText(wrong, ConnectionTable::Tcp),
               "Datei abgelehnt: Zeile 1 ist nicht die Titelzeile der Tabelle TCP/IP (Spalte 2: \"Name\" statt "
               "\"Protokoll\"). Erwartet: S,Protokoll,Name,Local ID,A / P,Service,Typ,Lokaler Port,Fremder Port,"
-              "Fremde IP-Adr,Time,Block. Mode,Nagle Alg.,Keepalive,Retrys,Retry Time,Delay ACK,Device-ID");
+              "Fremde IP-Adr,Zeit,Block. Modus,Nagle Alg.,Keepalive,Wiederholungen,Wiederholzeit,"
+              "ACK-Verz\u00F6gerung,Device-ID");
     const CsvImport quote = ImportCsv("S,Protokoll\r\n,\"TCP\r\n", ConnectionTable::Tcp);
     EXPECT_EQ(ImportRefusalText(quote, ConnectionTable::Tcp),
               "Datei abgelehnt: das Anf\u00FChrungszeichen in Zeile 2 wird nie geschlossen");

@@ -23,7 +23,9 @@ TEST_F(TextsTest, EveryUsedNumberHasBothLanguages) {
         495, 496, 500, 501, 502, 503, 504, 505, 506, 507, 508, 509, 510, 511, 520, 521, 522, 524, 525,
         526, 527, 528, 529, 530, 531, 532, 533, 534, 535, 540, 541, 542, 543, 544, 545, 546, 600, 601,
         602, 603, 604, 605, 606, 607, 608, 609, 610, 611, 620, 621, 622, 630, 632, 640, 641, 642, 643,
-        644, 645, 901, 912, 913, 915, 923, 928, 934, 944,
+        644, 645, 720, 721, 722, 723, 724, 725, 726, 727, 728, 729, 730, 731, 732, 733, 734, 735, 736,
+        737, 738, 739, 740, 741, 742, 743, 744, 745, 746, 747, 748, 749, 750, 751, 752, 753, 754, 755,
+        756, 757, 758, 759, 901, 912, 913, 915, 923, 928, 934, 944,
         950, 951, 952, 953, 954, 955, 956, 957, 958, 986, 987, 988, 989, 990, 991};
     for (int n : numbers) {
         EXPECT_FALSE(LangEntry(n).empty()) << n;
@@ -202,6 +204,42 @@ TEST_F(TextsTest, ComposedMessages) {
     EXPECT_EQ(TooLargeText(2097152, 1048576), "File too large: 2097152 bytes, at most 1048576 bytes");
     EXPECT_EQ(NotStorableText(2, 5), "File refused: the character in row 2, column 5 cannot be stored");
     EXPECT_EQ(FieldsCleanedText(0), "0 fields cleaned (0x7F, CR and LF removed)");
+}
+
+// The reason after "Fehler bei Datei schreiben" and the path.
+TEST_F(TextsTest, WriteFailureTextsNameTheEntry) {
+    struct Case {
+        WriteResult result;
+        const char* german;
+        const char* english;
+    };
+    const Case cases[] = {
+        {{}, "", ""},
+        {{.error = WriteError::StoreFailed}, "die Stationsdatei konnte nicht gespeichert werden",
+         "the station file could not be stored"},
+        {{.error = WriteError::ForbiddenByteInValue, .section = "Station", .key = "Name"},
+         "[Station] Name: der Wert enth\u00E4lt einen Zeilenumbruch oder ein NUL-Byte",
+         "[Station] Name: the value holds a line break or a NUL byte"},
+        {{.error = WriteError::ForbiddenByteInField, .section = "TCP-Connections", .key = "C2", .row = 2, .field = 5},
+         "[TCP-Connections] C2 (Zeile 2): Feld 5 enth\u00E4lt 0x7F, einen Zeilenumbruch oder ein NUL-Byte",
+         "[TCP-Connections] C2 (row 2): field 5 holds 0x7F, a line break or a NUL byte"},
+        {{.error = WriteError::BadKey, .section = "DNS", .key = "a=b"}, "[DNS] a=b: kein brauchbarer Schl\u00FCssel",
+         "[DNS] a=b: not a usable key"},
+        {{.error = WriteError::BadSection, .section = "", .key = "Nr"}, "[] Nr: kein brauchbarer Abschnittsname",
+         "[] Nr: not a usable section name"},
+        {{.error = WriteError::NotRepresentable, .section = "Print", .key = "Thema"},
+         "[Print] Thema: ein Zeichen, das Windows-1252 nicht speichern kann",
+         "[Print] Thema: a character that Windows-1252 cannot store"},
+        {{.error = WriteError::NotRepresentable, .section = "EMail-Connections", .key = "C1", .row = 1},
+         "[EMail-Connections] C1 (Zeile 1): ein Zeichen, das Windows-1252 nicht speichern kann",
+         "[EMail-Connections] C1 (row 1): a character that Windows-1252 cannot store"},
+    };
+    for (const Case& c : cases) {
+        SetLanguageOffset(kLanguageGerman);
+        EXPECT_EQ(WriteFailureText(c.result), c.german);
+        SetLanguageOffset(kLanguageEnglish);
+        EXPECT_EQ(WriteFailureText(c.result), c.english);
+    }
 }
 
 }  // namespace

@@ -82,11 +82,11 @@ TEST(ValueChecks, AStationListsEachBadValueWhereItIs) {
                          "TCP/IP 1, Fremder Port: \"70000\", erwartet einen Port 0-65535",
                          "TCP/IP 1, Fremde IP-Adr: \"999.1.1.1\", erwartet eine IPv4-Adresse (vier Zahlen 0-255) "
                          "oder, mit DNS, einen Hostnamen",
-                         "TCP/IP 1, Time: \"abc\", erwartet eine Zahl 0-2147483647",
+                         "TCP/IP 1, Zeit: \"abc\", erwartet eine Zahl 0-2147483647",
                          "TCP/IP 1, Keepalive: \"99999999999\", erwartet eine Zahl 0-2147483647",
-                         "TCP/IP 1, Retrys: \"-5\", erwartet eine Zahl 0-2147483647",
+                         "TCP/IP 1, Wiederholungen: \"-5\", erwartet eine Zahl 0-2147483647",
                          "SERIELL 1, COM Port: \"0\", erwartet eine Zahl 1-2147483647",
-                         "SERIELL 1, DataBits: \"9\", erwartet einen Wert der Liste: 5, 6, 7, 8",
+                         "SERIELL 1, Datenbits: \"9\", erwartet einen Wert der Liste: 5, 6, 7, 8",
                          "EMAIL CLIENT 1, Anhang: \"DB0\", erwartet nichts oder DB und eine Nummer 1-65535",
                      }));
     // Where the window marks them: row and grid column.
@@ -96,6 +96,32 @@ TEST(ValueChecks, AStationListsEachBadValueWhereItIs) {
     EXPECT_EQ(bad[5].column, 10u);
     EXPECT_EQ(bad[8].column, 5u);
     EXPECT_EQ(DownloadRefusalText({}), "");
+}
+
+// The names of fields and columns follow the language.
+TEST(ValueChecks, BadValuesAreNamedInTheLanguage) {
+    StationView station = K2WithLines();
+    station.dns_server = "1.2.3";
+    const struct {
+        int language;
+        std::vector<std::string> names;
+    } cases[] = {
+        {kLanguageGerman,
+         {"Stationsadresse", "Subnet", "DNS-Server", "TCP/IP 1, Fremder Port", "TCP/IP 1, Fremde IP-Adr",
+          "TCP/IP 1, Zeit", "TCP/IP 1, Keepalive", "TCP/IP 1, Wiederholungen", "SERIELL 1, COM Port",
+          "SERIELL 1, Datenbits", "EMAIL CLIENT 1, Anhang"}},
+        {kLanguageEnglish,
+         {"Stationaddress", "Subnet", "DNS server", "TCP/IP 1, Remote Port", "TCP/IP 1, Remote IP-Adr",
+          "TCP/IP 1, Time", "TCP/IP 1, Keepalive", "TCP/IP 1, Retrys", "SERIAL 1, COM Port", "SERIAL 1, DataBits",
+          "EMAIL CLIENT 1, Attachement"}},
+    };
+    for (const auto& c : cases) {
+        SetLanguageOffset(c.language);
+        std::vector<std::string> names;
+        for (const BadValue& bad : CheckValues(station)) names.push_back(bad.where);
+        EXPECT_EQ(names, c.names);
+    }
+    SetLanguageOffset(kLanguageGerman);
 }
 
 }  // namespace

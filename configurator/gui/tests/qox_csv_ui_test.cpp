@@ -6,6 +6,7 @@
 
 #include "configurator/gui/tests/gui_fixture.h"
 #include "configurator/gui/text_grid.h"
+#include "configurator/stationfile/ansi_codec.h"
 #include "configurator/stationfile/station_record.h"
 
 namespace vanrix::qox::testing {
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 using T = ConnectionTable;
 
 const std::string kTcpTitles =
-    "S,Protokoll,Name,Local ID,A / P,Service,Typ,Lokaler Port,Fremder Port,Fremde IP-Adr,Time,Block. Mode,"
-    "Nagle Alg.,Keepalive,Retrys,Retry Time,Delay ACK,Device-ID\r\n";
+    "S,Protokoll,Name,Local ID,A / P,Service,Typ,Lokaler Port,Fremder Port,Fremde IP-Adr,Zeit,Block. Modus,"
+    "Nagle Alg.,Keepalive,Wiederholungen,Wiederholzeit,ACK-Verz\u00F6gerung,Device-ID\r\n";
 
 class CsvUi : public GuiTest {
 protected:
@@ -65,7 +66,7 @@ TEST_F(CsvUi, ExportAndReimportOfEachTableLeavesTheFileBytes) {
     }
     EXPECT_EQ(prompts_.Calls()[0].request.title, "CSV-Export");
     EXPECT_EQ(prompts_.Calls()[0].request.defaultSuffix, "csv");
-    EXPECT_EQ(prompts_.Calls()[0].request.filter, "Excel File (*.csv)");
+    EXPECT_EQ(prompts_.Calls()[0].request.filter, "Excel-Datei (*.csv)");
     EXPECT_EQ(prompts_.Calls()[0].request.name, "");
     EXPECT_EQ(prompts_.Calls()[1].request.title, "CSV-Import");
 }
@@ -122,7 +123,9 @@ TEST_F(CsvUi, DecodingByteOrderMarkUtf8AndWindows1252) {
         Open();
         const std::string bom = c.name.starts_with("\xEF\xBB\xBF") ? "\xEF\xBB\xBF" : "";
         const std::string name = c.name.substr(bom.size());
-        Import(bom + kTcpTitles + ",TCP," + name + ",3\r\n", false, true);
+        // The whole file in one encoding, its titles too.
+        const std::string titles = name == "f\xFCr" ? *Utf8ToAnsi(kTcpTitles) : kTcpTitles;
+        Import(bom + titles + ",TCP," + name + ",3\r\n", false, true);
         EXPECT_EQ(Line("TCP-Connections", "C1").substr(0, 8), "TCP\x7F" "f\xFCr\x7F");
         EXPECT_EQ(form_->Grid(T::Tcp)->Cell(2, 1), "f\u00FCr");
         form_.reset();

@@ -265,7 +265,10 @@ TEST_F(FolderAndList, AFailedSaveNamesThePathAndAnImplicitFailureShowsOnce) {
     EXPECT_FALSE(form_->SaveClick(false));
     EXPECT_FALSE(form_->SaveClick(false));
     ASSERT_EQ(prompts_.Messages().size(), 1u);
-    EXPECT_TRUE(prompts_.Messages()[0].startsWith("Fehler bei Datei schreiben " + Q(project / "a.prj")));
+    // The reason in the program's language too.
+    EXPECT_EQ(prompts_.Messages()[0],
+              "Fehler bei Datei schreiben " + Q(project / "a.prj") +
+                  "\ndie Stationsdatei konnte nicht gespeichert werden");
 
     prompts_.SaveFile(Q(project / "a.prj")).Choose(0).Message();
     EXPECT_FALSE(form_->SaveClick(true));

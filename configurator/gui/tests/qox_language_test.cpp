@@ -1,6 +1,6 @@
 // ApplyLanguage over the element table of both languages, hidden flat
-// tables included, and the language and remote address the settings file
-// starts the window with.
+// tables and dialogs included, the CSV exchange's dialogs and question, and
+// the language and remote address the settings file starts the window with.
 #include <QAction>
 #include <QApplication>
 #include <QFocusEvent>
@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QPushButton>
@@ -23,8 +24,10 @@
 #include <functional>
 
 #include "configurator/core/texts.h"
+#include "configurator/gui/dns_form.h"
 #include "configurator/gui/history_box.h"
 #include "configurator/gui/info_form.h"
+#include "configurator/gui/option_forms.h"
 #include "configurator/gui/print_header_form.h"
 #include "configurator/gui/tests/gui_fixture.h"
 #include "configurator/gui/user_prompts.h"
@@ -83,6 +86,41 @@ const QTableWidget* Ident(const TMainForm& form) {
 
 const QTableWidget* Local(const TMainForm& form) {
     return FindNamed<TInfoForm>(form, "TInfoForm")->LocalGrid;
+}
+
+std::function<QString(const TMainForm&)> TabText(const char* tabs, const char* page) {
+    return [tabs, page](const TMainForm& f) {
+        const auto* widget = FindNamed<QTabWidget>(f, tabs);
+        return widget->tabText(widget->indexOf(FindNamed<QWidget>(f, page)));
+    };
+}
+
+std::function<QString(const TMainForm&)> ButtonText(const char* name) {
+    return [name](const TMainForm& f) { return FindNamed<QAbstractButton>(f, name)->text(); };
+}
+
+// A window of the program by its name, its caption or one of its parts:
+// a label, a button or a list box item.
+std::function<QString(const TMainForm&)> WindowTitle(const char* window) {
+    return [window](const TMainForm& f) { return FindNamed<QWidget>(f, window)->windowTitle(); };
+}
+
+std::function<QString(const TMainForm&)> WindowLabel(const char* window, const char* label) {
+    return [window, label](const TMainForm& f) {
+        return FindNamed<QLabel>(*FindNamed<QWidget>(f, window), label)->text();
+    };
+}
+
+std::function<QString(const TMainForm&)> WindowButton(const char* window, const char* button) {
+    return [window, button](const TMainForm& f) {
+        return FindNamed<QPushButton>(*FindNamed<QWidget>(f, window), button)->text();
+    };
+}
+
+std::function<QString(const TMainForm&)> WindowItem(const char* window, const char* box, int item) {
+    return [window, box, item](const TMainForm& f) {
+        return FindNamed<QComboBox>(*FindNamed<QWidget>(f, window), box)->itemText(item);
+    };
 }
 
 QString Title(const TMainForm& form, ConnectionTable table, int col) {
@@ -148,8 +186,14 @@ const std::vector<Element>& Elements() {
         {"TcpGrid 10", [](const TMainForm& f) { return Title(f, T::Tcp, 10); }, "Opt.", "Opt."},
         {"TcpGrid 11", [](const TMainForm& f) { return Title(f, T::Tcp, 11); }, "Device-ID", "Device ID"},
         {"TcpGridUnpacked 7", [](const TMainForm& f) { return Flat(f, T::Tcp, 7); }, "Lokaler Port", "Local Port"},
-        {"TcpGridUnpacked 10", [](const TMainForm& f) { return Flat(f, T::Tcp, 10); }, "Time", "Time"},
-        {"TcpGridUnpacked 16", [](const TMainForm& f) { return Flat(f, T::Tcp, 16); }, "Delay ACK", "Delay ACK"},
+        {"TcpGridUnpacked 10", [](const TMainForm& f) { return Flat(f, T::Tcp, 10); }, "Zeit", "Time"},
+        {"TcpGridUnpacked 11", [](const TMainForm& f) { return Flat(f, T::Tcp, 11); }, "Block. Modus", "Block. Mode"},
+        {"TcpGridUnpacked 12", [](const TMainForm& f) { return Flat(f, T::Tcp, 12); }, "Nagle Alg.", "Nagle Alg."},
+        {"TcpGridUnpacked 14", [](const TMainForm& f) { return Flat(f, T::Tcp, 14); }, "Wiederholungen", "Retrys"},
+        {"TcpGridUnpacked 15", [](const TMainForm& f) { return Flat(f, T::Tcp, 15); }, "Wiederholzeit",
+         "Retry Time"},
+        {"TcpGridUnpacked 16", [](const TMainForm& f) { return Flat(f, T::Tcp, 16); }, "ACK-Verz\u00F6gerung",
+         "Delay ACK"},
         {"TcpGridUnpacked 17", [](const TMainForm& f) { return Flat(f, T::Tcp, 17); }, "Device-ID", "Device ID"},
         {"TP4Grid 7", [](const TMainForm& f) { return Title(f, T::Tp4, 7); }, "Lokaler TSAP", "Local TSAP"},
         {"TP4Grid 8", [](const TMainForm& f) { return Title(f, T::Tp4, 8); }, "Fremder TSAP", "Remote TSAP"},
@@ -166,10 +210,20 @@ const std::vector<Element>& Elements() {
         {"SerGrid 3", [](const TMainForm& f) { return Title(f, T::Serial, 3); }, "COM Port", "COM Port"},
         {"SerGrid 5", [](const TMainForm& f) { return Title(f, T::Serial, 5); }, "", ""},
         {"SerGrid 7", [](const TMainForm& f) { return Title(f, T::Serial, 7); }, "Device-ID", "Device ID"},
+        {"SerGrid 8", [](const TMainForm& f) { return Title(f, T::Serial, 8); }, "Startzeichen", "Start Sign"},
+        {"SerGrid 9", [](const TMainForm& f) { return Title(f, T::Serial, 9); }, "Endezeichen", "End Sign"},
         {"SerGridUnpacked 5", [](const TMainForm& f) { return Flat(f, T::Serial, 5); }, "Baudrate", "Baudrate"},
+        {"SerGridUnpacked 6", [](const TMainForm& f) { return Flat(f, T::Serial, 6); }, "Datenbits", "DataBits"},
+        {"SerGridUnpacked 7", [](const TMainForm& f) { return Flat(f, T::Serial, 7); }, "Parit\u00E4t", "Parity"},
+        {"SerGridUnpacked 8", [](const TMainForm& f) { return Flat(f, T::Serial, 8); }, "Stoppbits", "StopBits"},
+        {"SerGridUnpacked 9", [](const TMainForm& f) { return Flat(f, T::Serial, 9); }, "ZVZ", "ZVZ"},
+        {"SerGridUnpacked 14", [](const TMainForm& f) { return Flat(f, T::Serial, 14); }, "Priorit\u00E4t",
+         "Priority"},
         {"SerGridUnpacked 15", [](const TMainForm& f) { return Flat(f, T::Serial, 15); }, "RK512QVZ", "RK512QVZ"},
         {"SerGridUnpacked 16", [](const TMainForm& f) { return Flat(f, T::Serial, 16); }, "Device-ID", "Device ID"},
-        {"SerGridUnpacked 18", [](const TMainForm& f) { return Flat(f, T::Serial, 18); }, "End Sign", "End Sign"},
+        {"SerGridUnpacked 17", [](const TMainForm& f) { return Flat(f, T::Serial, 17); }, "Startzeichen",
+         "Start Sign"},
+        {"SerGridUnpacked 18", [](const TMainForm& f) { return Flat(f, T::Serial, 18); }, "Endezeichen", "End Sign"},
         {"EMailGrid 4", [](const TMainForm& f) { return Title(f, T::EMail, 4); }, "Absender", "From"},
         {"EMailGrid 5", [](const TMainForm& f) { return Title(f, T::EMail, 5); }, "Empf\u00E4nger", "To"},
         {"EMailGrid 8", [](const TMainForm& f) { return Title(f, T::EMail, 8); }, "Anhang", "Attachement"},
@@ -180,6 +234,7 @@ const std::vector<Element>& Elements() {
          "&Bearbeiter"},
         {"ThemaLabel", [](const TMainForm& f) { return Header(f)->ThemaLabel->text(); }, "&Thema", "&Subject"},
         {"TDruckkopfForm", [](const TMainForm& f) { return Header(f)->windowTitle(); }, "Druckkopf", "Print header"},
+        {"BAbbrechen", ButtonText("BAbbrechen"), "Abbrechen", "Cancel"},
         {"IdentGrid 0,0", [](const TMainForm& f) { return TInfoForm::CellText(Ident(f), 0, 0); }, "REMOTE", "REMOTE"},
         {"IdentGrid 1,0", [](const TMainForm& f) { return TInfoForm::CellText(Ident(f), 1, 0); },
          "Parameter", "Parameter"},
@@ -192,6 +247,48 @@ const std::vector<Element>& Elements() {
          "Benutzername", "Username"},
         {"LocalGrid 0,3", [](const TMainForm& f) { return TInfoForm::CellText(Local(f), 0, 3); },
          "Lokale IP-Adresse", "Local IP-address"},
+        {"TInfoForm", WindowTitle("TInfoForm"), "Info", "Info"},
+        // The station editor's tabs, switches and table tool bar.
+        {"AdressenSheet", TabText("StationPageControl", "AdressenSheet"), "Adressen", "Addresses"},
+        {"ZV3Para", TabText("StationPageControl", "ZV3Para"), "Erweiterungen", "Extensions"},
+        {"DHCPaktiv", ButtonText("DHCPaktiv"), "DHCP aktiv", "DHCP active"},
+        {"DNSaktiv", ButtonText("DNSaktiv"), "DNS aktiv", "DNS active"},
+        {"HTTPaktiv", ButtonText("HTTPaktiv"), "HTTP Server ", "HTTP Server "},
+        {"CopyLine", ActionText("CopyLine"), "K", "C"},
+        {"PasteLine text", ActionText("PasteLine"), "  E  ", "  I  "},
+        {"Export", ActionText("Export"), "CSV-Export...", "CSV Export..."},
+        {"Import", ActionText("Import"), "CSV-Import...", "CSV Import..."},
+        {"Export hint", ActionTip("Export"), "Excel-Export", "Excel Export"},
+        {"Import hint", ActionTip("Import"), "Excel-Import", "Excel Import"},
+        // The "..." and DNS dialogs.
+        {"TDNSForm", WindowTitle("TDNSForm"), "DNS", "DNS"},
+        {"HostNameLabel", WindowLabel("TDNSForm", "HostNameLabel"), "Hostname", "Host name"},
+        {"DomainNameLabel", WindowLabel("TDNSForm", "DomainNameLabel"), "Dom\u00E4nenname", "Domain name"},
+        {"DNSServerLabel", WindowLabel("TDNSForm", "DNSServerLabel"), "DNS-Server", "DNS server"},
+        {"TDNSForm Cancel", WindowButton("TDNSForm", "Cancel"), "Abbruch", "Cancel"},
+        {"TTcpOptionenForm", WindowTitle("TTcpOptionenForm"), "Tcp Optionen", "Tcp Options"},
+        {"TcpTimeLabel", WindowLabel("TTcpOptionenForm", "TcpTimeLabel"), "Tcp Zeit", "Tcp Time"},
+        {"BlockingModeLabel", WindowLabel("TTcpOptionenForm", "BlockingModeLabel"), "Blockierender Modus",
+         "Blocking Mode"},
+        {"BlockingMode 0", WindowItem("TTcpOptionenForm", "BlockingMode", 0), "Aus", "Off"},
+        {"NagleAlgorithmusLabel", WindowLabel("TTcpOptionenForm", "NagleAlgorithmusLabel"), "Nagle Algorithmus",
+         "Nagle Algorithm"},
+        {"NagleAlgorithmus 1", WindowItem("TTcpOptionenForm", "NagleAlgorithmus", 1), "Ein", "On"},
+        {"KeepaliveLabel", WindowLabel("TTcpOptionenForm", "KeepaliveLabel"), "Keepalive", "Keepalive"},
+        {"RetrysLabel", WindowLabel("TTcpOptionenForm", "RetrysLabel"), "Wiederholungen", "Retrys"},
+        {"RetryTimeLabel", WindowLabel("TTcpOptionenForm", "RetryTimeLabel"), "Wiederholzeit", "Retry Time"},
+        {"DelayAckLabel", WindowLabel("TTcpOptionenForm", "DelayAckLabel"), "ACK-Verz\u00F6gerung", "Delay ACK"},
+        {"TTcpOptionenForm Cancel", WindowButton("TTcpOptionenForm", "Cancel"), "Abbruch", "Cancel"},
+        {"TSerialParaForm", WindowTitle("TSerialParaForm"), "Serielle Parameter", "Serial Parameter"},
+        {"DataBitsLabel", WindowLabel("TSerialParaForm", "DataBitsLabel"), "Datenbits", "DataBits"},
+        {"ParityLabel", WindowLabel("TSerialParaForm", "ParityLabel"), "Parit\u00E4t", "Parity"},
+        // The value goes into the station file as it stands.
+        {"Parity 1", WindowItem("TSerialParaForm", "Parity", 1), "Odd", "Odd"},
+        {"StopBitsLabel", WindowLabel("TSerialParaForm", "StopBitsLabel"), "Stoppbits", "StopBits"},
+        {"TSerialParaForm Cancel", WindowButton("TSerialParaForm", "Cancel"), "Abbruch", "Cancel"},
+        {"TSerialTimeForm", WindowTitle("TSerialTimeForm"), "Zeitparameter", "Time Parameter"},
+        {"PriorityLabel", WindowLabel("TSerialTimeForm", "PriorityLabel"), "Priorit\u00E4t", "Priority"},
+        {"ZVZLabel", WindowLabel("TSerialTimeForm", "ZVZLabel"), "ZVZ", "ZVZ"},
     };
     return elements;
 }
@@ -276,6 +373,41 @@ TEST_F(Language, EnteringAControlSetsItsHelpContext) {
         QFocusEvent enter(QEvent::FocusIn);
         QApplication::sendEvent(Find<QWidget>(control), &enter);
         EXPECT_EQ(form_->HelpContext(), context) << control;
+    }
+}
+
+// The CSV exchange's file dialogs and its question in the chosen language.
+TEST_F(Language, CsvDialogsAndQuestionFollowTheLanguage) {
+    MakeForm();
+    OpenStation(StationType::K2);
+    form_->TcpDefaultLine(1);
+    ASSERT_TRUE(form_->SaveClick(false));
+    // The title line alone: the import would leave the table without lines.
+    WriteBytes(Dir() / "in.csv", "S,Protokoll\r\n");
+    const struct {
+        const char* menu;
+        const char* exportTitle;
+        const char* importTitle;
+        const char* filter;
+    } cases[] = {
+        {"Englisch", "CSV Export", "CSV Import", "Excel File (*.csv)"},
+        {"Deutsch", "CSV-Export", "CSV-Import", "Excel-Datei (*.csv)"},
+    };
+    for (const auto& c : cases) {
+        Find<QAction>(c.menu)->trigger();
+        prompts_.ClearCalls();
+        prompts_.SaveFile(QString());
+        form_->ExportClick();
+        prompts_.OpenFile(Q(Dir() / "in.csv")).Ask(false);
+        form_->ImportClick();
+        const std::vector<PromptCall>& calls = prompts_.Calls();
+        ASSERT_EQ(calls.size(), 3u) << c.menu;
+        EXPECT_EQ(calls[0].request.title, c.exportTitle);
+        EXPECT_EQ(calls[0].request.filter, c.filter);
+        EXPECT_EQ(calls[1].request.title, c.importTitle);
+        EXPECT_EQ(calls[1].request.filter, c.filter);
+        EXPECT_EQ(calls[2].kind, PromptCall::Kind::Ask);
+        EXPECT_EQ(calls[2].caption, c.importTitle);
     }
 }
 

@@ -407,9 +407,9 @@ TEST_F(OnlineUi, BadValuesAreMarkedSavedAndRefuseTheDownload) {
               "TCP/IP 1, Fremder Port: \"65536\", erwartet einen Port 0-65535\n"
               "TCP/IP 1, Fremde IP-Adr: \"256.1.1.1\", erwartet eine IPv4-Adresse (vier Zahlen 0-255) oder, mit DNS, "
               "einen Hostnamen\n"
-              "TCP/IP 1, Time: \"abc\", erwartet eine Zahl 0-2147483647\n"
+              "TCP/IP 1, Zeit: \"abc\", erwartet eine Zahl 0-2147483647\n"
               "TCP/IP 1, Keepalive: \"99999999999\", erwartet eine Zahl 0-2147483647\n"
-              "TCP/IP 1, Retrys: \"-5\", erwartet eine Zahl 0-2147483647");
+              "TCP/IP 1, Wiederholungen: \"-5\", erwartet eine Zahl 0-2147483647");
     Find<QAction>("Connect")->setChecked(false);
     form_->ConnectClick(false);
 }

@@ -101,6 +101,8 @@ TEST_F(Screenshots, DialogsAndWindows) {
     Save(*info, "qox-info.png");
     info->hide();
     auto* start = Find<TStartForm>("TStartForm");
+    // Its text is set as it shows.
+    start->ShowAgain();
     Save(*start, "qox-start.png");
     start->hide();
 }
