@@ -1,9 +1,9 @@
 #pragma once
 // The records of the system status lists (SZL): one table of lists, read
-// by RDSYSST inside the user program and, later, by the S7 server's SZL
-// service. The builder touches no PLC memory: what a list shows of the
-// running system comes in as the live state, and the records go out one by
-// one into whatever buffer the reader holds.
+// by RDSYSST inside the user program and by the S7 server's SZL service.
+// The builder touches no PLC memory: what a list shows of the running
+// system comes in through the reader's source, and the records go out one
+// by one into whatever buffer the reader holds.
 //
 // An SZL number is 16#xyNN: NN selects the list, the high byte the extract
 // (16#00 every record, 16#01 one record by index, 16#0F the header only;
