@@ -13,7 +13,8 @@
 // The CPU is reached at the address (127.0.0.1 by default) on port
 // VANRIX_S7_PORT (102 when unset), rack 0, slot 2. A block file of your own
 // is downloaded under the type and number its header names; the CPU is
-// stopped for it and started again afterwards, also when the download fails.
+// stopped for it and started again afterwards (after a failed download only
+// when it ran before).
 'use strict';
 
 const fs = require('fs');
