@@ -40,8 +40,8 @@ struct ImageLocks {
     Semaphore* data = nullptr;
 };
 
-// What locked compression and reorganisation do around their work; empty
-// until the clock and the parameter parser exist.
+// What locked compression and reorganisation do around their work; the
+// runtime fills them, an empty one is skipped.
 struct BlockStoreHooks {
     std::function<void()> haltClock;        // before taking the locks (MSG_HALT)
     std::function<void()> parseParameters;  // after releasing them
