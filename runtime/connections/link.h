@@ -75,7 +75,7 @@ public:
     // A message as plain bytes on a stream or as one datagram, under the lock.
     int32_t SendMessage(std::span<const uint8_t> message, int stallMs = -1);
     // A message as DT TPDUs of at most 2^SizeCode() bytes, each as header
-    // and chunk in one writev, the last with the end bit (a 0-byte message
+    // and chunk in one gathering sendmsg, the last with the end bit (a 0-byte message
     // is one empty DT with the end bit); under the lock.
     int32_t SendDtMessage(std::span<const uint8_t> message, int stallMs = -1);
 

@@ -765,9 +765,9 @@ private:
     Semaphore taskLock_{1, 1};
     int enrolledOb_ = -1;
 
-    // Last, so every member above keeps its measured offset: first the
-    // records of the open blocks, which every DB access reads, then what
-    // only the system functions keep.
+    // Behind the members above, so each keeps its measured offset: first
+    // the records of the open blocks, which every DB access reads, then
+    // what only the system functions keep.
     OpenBlock dbOpen_;
     OpenBlock diOpen_;
     SystemFunctionKeep kept_;
