@@ -1,6 +1,6 @@
 #pragma once
 // The client of the station's maintenance service (TCP port 7777): one
-// blocking socket, one transfer buffer, one transaction at a time. Replies
+// socket with bounded waits, one transfer buffer, one transaction at a time. Replies
 // are outside input: every length is checked, every wait is bounded.
 #include <array>
 #include <chrono>

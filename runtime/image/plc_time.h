@@ -1,8 +1,8 @@
 #pragma once
 // Where the runtime's time stamps come from. The PLC clock (local time plus
 // the runtime's own offset) implements PlcTimeSource and is injected at
-// start-up; until it exists, and in tests, the wall clock with offset 0
-// stands in.
+// start-up; where none is injected (tests), the wall clock with offset 0
+// is the source.
 #include <array>
 #include <cstdint>
 
