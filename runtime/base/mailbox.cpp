@@ -112,6 +112,11 @@ int32_t Mailbox::Count() const {
     return static_cast<int32_t>(items_.size());
 }
 
+void Mailbox::DropValue(int32_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(items_, [value](const MailItem& item) { return !item.IsMessage() && item.value == value; });
+}
+
 void Mailbox::Clear() {
     // A message's destructor may post to a mailbox, this one included, so the
     // objects die after the lock is released.

@@ -85,6 +85,9 @@ public:
     int SendUrgentByte(int32_t value, int32_t timeoutMs = kInfinite);
 
     int32_t Count() const;
+    // Drops every queued control value equal to `value`; messages and other
+    // values keep their places.
+    void DropValue(int32_t value);
     // Drops every queued item and destroys the queued message objects.
     void Clear();
     // Closes the mailbox: queued items are dropped as by Clear, every waiting

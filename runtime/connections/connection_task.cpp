@@ -407,8 +407,11 @@ int32_t ConnectionTask::JobChannelMain(int channel) {
             if (r == kStopped) break;
             if (r != 0) continue;
             std::shared_ptr<Link> link = CurrentLink();
-            // A link that ended at once may have had its HALT drained with
-            // the start; its abort mark is still there.
+            // A HALT still queued was meant for a link before this one (it
+            // came while this channel was between its start and here), and
+            // would end this link at once. Every HALT for this link follows
+            // its abort mark, so a link that ended at once shows the mark.
+            ChannelMailbox(channel).DropValue(MSG_HALT);
             if (!link || link->Aborted()) continue;
             setup_.states->SetState(Id(channel), channel == 10 ? kind_.ready10 : kind_.ready11);
             r = ServeChannel(channel, *link);
@@ -821,17 +824,16 @@ int32_t ConnectionTask::AwaitRequest(Link& link, std::unique_ptr<JobMessage>& ou
 }
 
 void ConnectionTask::CloseChannel12() {
-    std::weak_ptr<Link> released;
+    std::shared_ptr<Link> released;
     {
         std::lock_guard<std::mutex> lock(linkMutex_);
         if (link_) {
             link_->Abort();
-            released = link_;
-            link_.reset();
+            released = std::move(link_);
         }
     }
     HardClose(ownFd_);
-    if (released.expired()) {
+    if (!released) {
         status_.Set(-1);
         return;
     }
@@ -839,8 +841,10 @@ void ConnectionTask::CloseChannel12() {
     PostControl(10, MSG_HALT);
     PostControl(11, MSG_HALT);
     // Channels 10 and 11 let go of the link on the HALT (or their woken
-    // socket wait); only then is the socket closed and the next one made.
-    while (!released.expired()) ::usleep(2000);
+    // socket wait); then the socket and its wake descriptor are closed here,
+    // before the status shows no link and the next one is made.
+    while (released.use_count() > 1) ::usleep(2000);
+    released.reset();
     status_.Set(-1);
 }
 

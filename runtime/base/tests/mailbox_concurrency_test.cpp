@@ -60,6 +60,30 @@ TEST(Mailbox, UrgentStopOvertakesTenQueuedValues) {
     }
 }
 
+// A HALT left for a link before is dropped; the job and the other values
+// around it stay, in their order.
+TEST(Mailbox, DropValueTakesOnlyThatValue) {
+    std::atomic<int> destroyed{0};
+    Mailbox box;
+    box.Send(MSG_HALT);
+    box.Send(MSG_START);
+    box.Send(Counted(destroyed, 7));
+    box.Send(MSG_HALT);
+    box.Send(5);
+    box.DropValue(MSG_HALT);
+    ASSERT_EQ(box.Count(), 3);
+    MailItem item;
+    ASSERT_EQ(box.Receive(item, 0), kMailOk);
+    EXPECT_EQ(item.value, MSG_START);
+    ASSERT_EQ(box.Receive(item, 0), kMailOk);
+    ASSERT_TRUE(item.IsMessage());
+    EXPECT_EQ(static_cast<CountedMessage*>(item.message.get())->id, 7);
+    const std::unique_ptr<Message> job = std::move(item.message);
+    ASSERT_EQ(box.Receive(item, 0), kMailOk);
+    EXPECT_EQ(item.value, 5);
+    EXPECT_EQ(destroyed.load(), 0);
+}
+
 TEST(Mailbox, WordAndByteFormsTruncate) {
     enum class Form { kSendWord, kSendByte, kUrgentWord, kUrgentByte, kSendLong };
     struct Case {

@@ -6,6 +6,7 @@
 #include "runtime/connections/tests/connection_rig.h"
 
 #include <cerrno>
+#include <string>
 
 #include "platform/byte_order.h"
 #include "runtime/blocks/block_store.h"
@@ -84,6 +85,20 @@ int AcceptAndConfirm(int listenFd) {
     const Bytes cc{0x03, 0x00, 0x00, 0x0B, 0x06, 0xD0, 0x14, 0x30, 0x00, 0x01, 0x00};
     ::send(fd, cc.data(), cc.size(), MSG_NOSIGNAL);
     return fd;
+}
+
+// What a partner whose link never showed sees of it, for the failure text:
+// the line's status, the client socket's TCP state and whether the line's
+// end closed it.
+std::string Seen(ConnectionTask& c, int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    const int state = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_state : -1;
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    const int ready = ::poll(&p, 1, 0);
+    return "status " + std::to_string(c.Status().Read()) + ", linked " + std::to_string(c.Linked()) +
+           ", client TCP state " + std::to_string(state) + ", client events " +
+           std::to_string(ready > 0 ? p.revents : 0);
 }
 
 // The line's link to the partner whose socket is `fd` is up.
@@ -412,7 +427,7 @@ TEST_F(PartnerLimits, AThousandPartnersComeAndGoWithTheDescriptorsFlat) {
     for (int k = 0; k < 1000; ++k) {
         const int fd = ConnectTo(v.localPort);
         ASSERT_GE(fd, 0) << k;
-        ASSERT_TRUE(until([&] { return c->Linked(); })) << k;
+        ASSERT_TRUE(until([&] { return c->Linked(); })) << k << ": " << Seen(*c, fd);
         ::close(fd);
         ASSERT_TRUE(until([&] { return !c->Linked(); })) << k;
     }
