@@ -18,6 +18,7 @@
 #include "runtime/fieldio/cif_boards.h"
 #include "runtime/fieldio/onboard_module.h"
 #include "runtime/system/runtime_system.h"
+#include "testing/eventually.h"
 #include "testing/free_port.h"
 #include "testing/heap_cif_driver.h"
 #include "testing/image_fixture.h"
@@ -34,16 +35,6 @@ using namespace std::chrono_literals;
 using namespace testing;
 using namespace testing::mc7;
 
-// Until `done` holds; false after 20 s (a loaded machine is slow, never that slow).
-template <typename F>
-bool Eventually(F done) {
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 bool AllZero(std::span<const uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
@@ -122,21 +113,21 @@ TEST(ShutdownOutputs, FieldOutputsAreOffAfterAShutDownInRun) {
     ASSERT_TRUE(Eventually([&] {
         std::lock_guard<std::mutex> lock(watch.mutex);
         return watch.outputsOn;
-    })) << logText();
+    }, 20s)) << logText();
     model.SetInput(5, 0x5A);
     ASSERT_TRUE(Eventually([&] {
         std::lock_guard<std::mutex> lock(watch.mutex);
         return watch.inputSeen;
-    })) << logText();
+    }, 20s)) << logText();
     ASSERT_TRUE(Eventually([&] {
         SemaphoreGuard io(GetGlobals().IoLock);
         const std::span<uint8_t> out = module->OutputBuffer(0);
         return out[0] == 0x11 && out[3] == 0x44 && out[8] == 0x55;
-    })) << logText();
+    }, 20s)) << logText();
     const std::span<uint8_t> control = model.Control();
     ASSERT_TRUE(Eventually([&] {
         return std::atomic_ref<uint8_t>(control[cifsim::kHostWatchdog]).load(std::memory_order_acquire) != 0;
-    })) << logText();
+    }, 20s)) << logText();
     {
         std::lock_guard<std::mutex> lock(watch.mutex);
         watch.watching = false;

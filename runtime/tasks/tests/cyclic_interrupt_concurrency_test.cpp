@@ -10,6 +10,7 @@
 #include "runtime/base/globals.h"
 #include "runtime/image/image_holder.h"
 #include "runtime/tasks/ob_task.h"
+#include "testing/eventually.h"
 #include "testing/cpu_harness.h"
 #include "testing/standin_handlers.h"
 
@@ -56,16 +57,7 @@ void WatchInstruction(CpuContext& cpu) {
     w.ob35Executing.fetch_sub(1);
 }
 
-// Until `done` holds; false after 10 s (a loaded machine is slow, never that slow).
-template <typename F>
-bool Eventually(F done) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testing::Eventually;
 
 class PeriodHost : public CycleHost {
 public:

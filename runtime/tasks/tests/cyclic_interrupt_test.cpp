@@ -12,6 +12,7 @@
 #include "runtime/image/image_holder.h"
 #include "runtime/tasks/cyclic_interrupts.h"
 #include "runtime/tasks/ob_task.h"
+#include "testing/eventually.h"
 #include "testing/cycle_rig.h"
 
 namespace vanrix {
@@ -21,16 +22,7 @@ using namespace std::chrono_literals;
 using testing::CycleRig;
 using testing::Mc7Encoder;
 
-// Until `done` holds; false after 10 s (a loaded machine is slow, never that slow).
-template <typename F>
-bool Eventually(F done) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testing::Eventually;
 
 // One interrupt task's context beside the rig's OB1 context, on a runtime
 // of its own whose ticks move only when the test says so. Its CycleEndEvent
