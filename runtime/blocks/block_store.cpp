@@ -20,7 +20,6 @@ using layout::Region;
 constexpr Region kCodeRegion{layout::kCodeStart, layout::kCodeMemory.end() - layout::kCodeStart};
 constexpr Region kHeapRegion = layout::kBlockHeap;
 
-constexpr std::array<uint8_t, 5> kImageTypes{BLOCK_OB, BLOCK_FC, BLOCK_FB, BLOCK_DB, BLOCK_SDB};
 constexpr std::array<uint8_t, 3> kCodeTypes{BLOCK_OB, BLOCK_FB, BLOCK_FC};
 constexpr std::array<uint8_t, 2> kDataTypes{BLOCK_SDB, BLOCK_DB};
 

@@ -28,7 +28,6 @@ namespace {
 using layout::Region;
 
 constexpr uint32_t kMaxSavedDepth = 64;
-constexpr std::array<uint8_t, 5> kImageTypes{BLOCK_OB, BLOCK_FC, BLOCK_FB, BLOCK_DB, BLOCK_SDB};
 
 uint32_t Word(std::span<const uint8_t> image, layout::Word32 w) { return load_le32(image.data() + w.offset); }
 
@@ -104,16 +103,19 @@ Semaphore& GlobalDataLock() { return GetGlobals().DataLock; }
 
 // --- Validation -----------------------------------------------------------------
 
-std::string BlockLabel(uint8_t type, uint32_t number) {
-    const char* kind = type == BLOCK_OB    ? "OB"
-                       : type == BLOCK_FC  ? "FC"
-                       : type == BLOCK_FB  ? "FB"
-                       : type == BLOCK_DB  ? "DB"
-                       : type == BLOCK_SDB ? "SDB"
-                       : type == BLOCK_SFC ? "SFC"
-                       : type == BLOCK_SFB ? "SFB"
-                                           : nullptr;
-    return (kind ? std::string(kind) : "block type " + Hex(type)) + " " + std::to_string(number);
+std::string BlockText(uint8_t type, uint32_t number) {
+    const char* name = "block";
+    switch (type) {
+        case BLOCK_OB: name = "OB"; break;
+        case BLOCK_DB: name = "DB"; break;
+        case BLOCK_SDB: name = "SDB"; break;
+        case BLOCK_FC: name = "FC"; break;
+        case BLOCK_SFC: name = "SFC"; break;
+        case BLOCK_FB: name = "FB"; break;
+        case BLOCK_SFB: name = "SFB"; break;
+        default: break;
+    }
+    return std::string(name) + " " + std::to_string(number);
 }
 
 std::vector<DamagedBlock> DamagedBlocks(std::span<const uint8_t> image, size_t limit) {
@@ -143,7 +145,7 @@ std::string ValidateImage(std::span<const uint8_t> image) {
     if (!NextFreeInside(Word(image, layout::kHeapNextFree), layout::kBlockHeap.offset, layout::kBlockHeap.end()))
         return "heap next-free " + Hex(Word(image, layout::kHeapNextFree));
     const std::vector<DamagedBlock> damaged = DamagedBlocks(image, 1);
-    if (!damaged.empty()) return BlockLabel(damaged[0].type, damaged[0].number) + ": " + damaged[0].reason;
+    if (!damaged.empty()) return BlockText(damaged[0].type, damaged[0].number) + ": " + damaged[0].reason;
     return {};
 }
 

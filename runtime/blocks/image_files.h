@@ -3,6 +3,7 @@
 // working file. It is outside input: it is validated in a scratch buffer
 // before a byte of the working area changes. The same entry checks judge
 // the working area itself at start-up.
+#include <array>
 #include <cstdint>
 #include <cstddef>
 #include <filesystem>
@@ -10,9 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "runtime/image/memory_layout.h"
+
 namespace vanrix {
 
 inline constexpr char kImageFileName[] = "IMAGE@ST.S7D";
+
+// The block types the working area keeps in its directories.
+inline constexpr std::array<uint8_t, 5> kImageTypes{BLOCK_OB, BLOCK_FC, BLOCK_FB, BLOCK_DB, BLOCK_SDB};
 
 // A block that its directory entry names but the entry cannot hold: the
 // entry is not empty, yet names no block that passes the install checks.
@@ -22,8 +28,8 @@ struct DamagedBlock {
     std::string reason;
 };
 
-// "OB 1", "DB 10", "SDB 0".
-std::string BlockLabel(uint8_t type, uint32_t number);
+// "OB 1", "DB 10", "SDB 0", ... as the log names a block.
+std::string BlockText(uint8_t type, uint32_t number);
 
 // The damaged OB, FC, FB, DB and SDB entries of a whole working area
 // (layout::kImageSize bytes), in directory order; at most `limit`.

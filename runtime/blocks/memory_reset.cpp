@@ -65,12 +65,12 @@ std::string HeldBlocks(const MemoryImage& image) {
     constexpr size_t kNamed = 8;
     std::string names;
     size_t count = 0;
-    for (const uint8_t type : {BLOCK_OB, BLOCK_FC, BLOCK_FB, BLOCK_DB, BLOCK_SDB}) {
+    for (const uint8_t type : kImageTypes) {
         const layout::DirectoryInfo& d = *layout::FindDirectory(type);
         const std::span<const uint8_t> words = image.Bytes(d.region());
         for (uint32_t n = 0; n < d.count && !words.empty(); ++n) {
             if (load_le64(words.data() + size_t{n} * layout::kEntrySize) == 0) continue;
-            if (++count <= kNamed) names += (names.empty() ? "" : ", ") + BlockLabel(type, n);
+            if (++count <= kNamed) names += (names.empty() ? "" : ", ") + BlockText(type, n);
         }
     }
     if (count > kNamed) names += " and " + std::to_string(count - kNamed) + " more";
@@ -178,7 +178,7 @@ int32_t BlockStore::InitWorkingArea() {
     image_.StoreFlags(0);
     InitWorkingAreaRestart();
     for (const DamagedBlock& d : refill) {
-        const std::string name = BlockLabel(d.type, d.number);
+        const std::string name = BlockText(d.type, d.number);
         LogLine(image_.IsLoaded(MemoryImage::Directory(d.type, d.number))
                     ? "Working area: " + name + " restored from " + kImageFileName
                     : "Working area: " + name + " lost: " + kImageFileName + " does not hold it");
@@ -193,7 +193,7 @@ std::vector<DamagedBlock> BlockStore::DropOrRefill() {
     const std::vector<DamagedBlock> damaged = DamagedBlocks(image_.Bytes(0, layout::kImageSize));
     if (damaged.empty()) return {};
     for (const DamagedBlock& d : damaged)
-        LogFormat("Working area: %s damaged: %s", BlockLabel(d.type, d.number).c_str(), d.reason.c_str());
+        LogFormat("Working area: %s damaged: %s", BlockText(d.type, d.number).c_str(), d.reason.c_str());
     std::vector<uint8_t> scratch;
     if (ReadImageFile(scratch) == ImageFileStatus::Valid) {
         // As a block the start-up compression cannot move: the memory reset
@@ -205,7 +205,7 @@ std::vector<DamagedBlock> BlockStore::DropOrRefill() {
     // Nothing to refill from: a reset would lose every sound block too.
     for (const DamagedBlock& d : damaged) {
         image_.ClearEntry(MemoryImage::Directory(d.type, d.number));
-        LogFormat("Working area: %s dropped; no valid %s holds a copy", BlockLabel(d.type, d.number).c_str(),
+        LogFormat("Working area: %s dropped; no valid %s holds a copy", BlockText(d.type, d.number).c_str(),
                   kImageFileName);
     }
     NoteBlockChange();

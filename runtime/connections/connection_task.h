@@ -211,14 +211,7 @@ protected:
         JobMessage* mine = m.get();
         m->replyMailbox = &ChannelMailbox(11);
         ChannelMailbox(12).Send(std::move(m));
-        return WaitInMailboxUntil(ChannelMailbox(11), &link, deadline, [&](std::unique_ptr<Message> message) {
-            if (message.get() == mine) {
-                m.reset(static_cast<JobMessage*>(message.release()));
-                return true;
-            }
-            other(std::move(message));
-            return false;
-        });
+        return AwaitOwn(link, mine, m, deadline, std::forward<Other>(other));
     }
     // A partner that let a limit pass: logged once with its address ("<what>
     // from <address>: link ended") and the link ends. kWsaEtimedout.
@@ -229,11 +222,13 @@ protected:
     // control value for channel 11 (below -999, MSG_START aside) ends the
     // wait and is returned, MSG_ABORT ends `link` first.
     int32_t TakePoolMessage(Link& link, std::unique_ptr<JobMessage>& m);
-    // Waits on channel 11's mailbox until `mine` comes back into `m`;
-    // `other` takes every other message.
+    // Waits on channel 11's mailbox until `mine` comes back into `m`, by
+    // `deadline` (kWsaEtimedout after it; max: no limit); `other` takes
+    // every other message.
     template <class Other>
-    int32_t AwaitOwn(Link& link, JobMessage* mine, std::unique_ptr<JobMessage>& m, Other&& other) {
-        return WaitInMailbox(ChannelMailbox(11), &link, [&](std::unique_ptr<Message> message) {
+    int32_t AwaitOwn(Link& link, JobMessage* mine, std::unique_ptr<JobMessage>& m, Clock::time_point deadline,
+                     Other&& other) {
+        return WaitInMailboxUntil(ChannelMailbox(11), &link, deadline, [&](std::unique_ptr<Message> message) {
             if (message.get() == mine) {
                 m.reset(static_cast<JobMessage*>(message.release()));
                 return true;

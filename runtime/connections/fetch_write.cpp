@@ -326,7 +326,8 @@ int32_t FetchWriteConnection::ReceiveHead(Link& link, std::unique_ptr<JobMessage
 int32_t FetchWriteConnection::HandOverAnswer(Link& link, std::unique_ptr<JobMessage>& m) {
     JobMessage* mine = m.get();
     AnswerMailbox().Send(std::move(m));
-    return AwaitOwn(link, mine, m, [](std::unique_ptr<Message> other) { SendHome(std::move(other)); });
+    return AwaitOwn(link, mine, m, Clock::time_point::max(),
+                    [](std::unique_ptr<Message> other) { SendHome(std::move(other)); });
 }
 
 int32_t FetchWriteConnection::Drain(Link& link, std::unique_ptr<JobMessage>& m, int64_t bytes) {

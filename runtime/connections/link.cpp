@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -48,20 +46,27 @@ bool Link::Aborted() const {
     return aborted_;
 }
 
-int32_t Link::Wait(short events, int timeoutMs) {
-    pollfd p[3] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+int32_t Link::Poll(short events, int signalFd, int timeoutMs, short& revents) {
+    pollfd p[4] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}, {signalFd, POLLIN, 0}};
+    revents = 0;
     for (;;) {
         if (Aborted()) return kLinkWoken;
-        const int ready = ::poll(p, 3, timeoutMs);
+        const int ready = ::poll(p, 4, timeoutMs);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return WsaFromErrno(errno);
         }
         if (ready == 0) return kWsaEtimedout;
         if (p[1].revents != 0 || p[2].revents != 0) return kLinkWoken;
-        // Errors and hang-ups show in the call that follows.
+        revents = p[0].revents;
         return 0;
     }
+}
+
+int32_t Link::Wait(short events, int timeoutMs) {
+    // Errors and hang-ups show in the call that follows.
+    short revents = 0;
+    return Poll(events, -1, timeoutMs, revents);
 }
 
 int32_t Link::ReadSome(std::span<uint8_t> out, size_t& got, int timeoutMs) {
@@ -110,29 +115,17 @@ int32_t Link::ReadDatagram(std::span<uint8_t> out, size_t& got) {
 int32_t Link::WatchIdle(int signalFd, bool watchEnd, int timeoutMs) {
     // Errors and hang-ups show whatever is asked; the partner's data do not,
     // so bytes nobody asked for never keep this wait awake.
-    pollfd p[4] = {{fd_, static_cast<short>(watchEnd ? POLLRDHUP : 0), 0},
-                   {wakeFd_, POLLIN, 0},
-                   {stopFd_, POLLIN, 0},
-                   {signalFd, POLLIN, 0}};
-    for (;;) {
-        if (Aborted()) return kLinkWoken;
-        const int ready = ::poll(p, 4, timeoutMs);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return WsaFromErrno(errno);
-        }
-        if (ready == 0) return kWsaEtimedout;
-        if (p[1].revents != 0 || p[2].revents != 0) return kLinkWoken;
-        if ((p[0].revents & POLLERR) != 0) {
-            int err = 0;
-            socklen_t length = sizeof err;
-            if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &length) == 0 && err != 0) return WsaFromErrno(err);
-            return kWsaEnotconn;
-        }
-        if ((p[0].revents & POLLHUP) != 0) return kWsaEnotconn;
-        if ((p[0].revents & POLLRDHUP) != 0) return kLinkPeerEnded;
-        return 0;
+    short revents = 0;
+    if (int32_t r = Poll(static_cast<short>(watchEnd ? POLLRDHUP : 0), signalFd, timeoutMs, revents)) return r;
+    if ((revents & POLLERR) != 0) {
+        int err = 0;
+        socklen_t length = sizeof err;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &length) == 0 && err != 0) return WsaFromErrno(err);
+        return kWsaEnotconn;
     }
+    if ((revents & POLLHUP) != 0) return kWsaEnotconn;
+    if ((revents & POLLRDHUP) != 0) return kLinkPeerEnded;
+    return 0;
 }
 
 size_t Link::Unread() const {
@@ -140,14 +133,7 @@ size_t Link::Unread() const {
     return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-std::string Link::Peer() const {
-    sockaddr_in a{};
-    socklen_t length = sizeof a;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.sin_family != AF_INET) return {};
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
-}
+std::string Link::Peer() const { return PeerOf(fd_); }
 
 int32_t Link::SendParts(std::span<iovec> parts, bool more, int stallMs) {
     size_t first = 0;

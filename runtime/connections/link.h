@@ -80,6 +80,11 @@ public:
     int32_t SendDtMessage(std::span<const uint8_t> message, int stallMs = -1);
 
 private:
+    // One poll of the socket for `events`, the link's and the connection's
+    // wake-ups and `signalFd` (-1: none): kLinkWoken, kWsaEtimedout, a poll
+    // error, or 0 with the socket's events in `revents`.
+    int32_t Poll(short events, int signalFd, int timeoutMs, short& revents);
+
     int fd_;
     const int stopFd_;
     uint8_t sizeCode_;

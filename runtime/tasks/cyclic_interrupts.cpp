@@ -66,7 +66,7 @@ void InterruptLoop::CyclicInterruptLoop(int obNumber, bool periodic) {
     periodic_ = periodic && obNumber >= 30 && obNumber <= 38;
 
     uint32_t period = 0;
-    if (periodic && obNumber >= 30 && obNumber <= 38)
+    if (periodic_)
         period = CyclicPeriod(Host().Parameters()->cyclic[static_cast<size_t>(obNumber - 30)].ZYK);
     period_.store(period, std::memory_order_release);
     FillStartInfo(0, false, obNumber);

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "runtime/blocks/image_files.h"
 #include "runtime/image/memory_layout.h"
 
 namespace vanrix {
@@ -29,22 +30,6 @@ inline uint32_t DecimalField(std::span<const uint8_t> digits) {
         value = value * 10 + static_cast<uint32_t>(c - '0');
     }
     return value;
-}
-
-// "OB 1", "DB 5", ... as the log names a block.
-inline std::string BlockText(uint8_t type, uint32_t number) {
-    const char* name = "block";
-    switch (type) {
-        case BLOCK_OB: name = "OB"; break;
-        case BLOCK_DB: name = "DB"; break;
-        case BLOCK_SDB: name = "SDB"; break;
-        case BLOCK_FC: name = "FC"; break;
-        case BLOCK_SFC: name = "SFC"; break;
-        case BLOCK_FB: name = "FB"; break;
-        case BLOCK_SFB: name = "SFB"; break;
-        default: break;
-    }
-    return std::string(name) + " " + std::to_string(number);
 }
 
 // The number of blocks a type's directory holds; 0 for an unknown type.
