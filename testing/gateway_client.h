@@ -40,6 +40,13 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool Connected() const { return fd_ >= 0; }
+    // The client's own port, as the server's log names the peer.
+    int LocalPort() const {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
+        return ntohs(a.sin_port);
+    }
 
     void Send(const std::vector<uint8_t>& bytes) { (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 

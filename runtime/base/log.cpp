@@ -63,4 +63,9 @@ LogSink SetLogSink(LogSink sink) {
     return previous;
 }
 
+std::string SpanText(std::chrono::milliseconds span) {
+    const auto ms = span.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 }  // namespace vanrix

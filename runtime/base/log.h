@@ -2,6 +2,7 @@
 // The runtime's console log. Start-up lines and every other log line of the
 // runtime go through one sink: standard output (flushed per line) unless a
 // host or a test installs its own.
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -19,5 +20,7 @@ LogSink SetLogSink(LogSink sink);
 // What LogLine does without a sink: the line and a line feed on standard
 // output, flushed.
 void WriteStandardOutput(const std::string& line);
+// A limit as a log line names it: "10 s" for whole seconds, else "300 ms".
+std::string SpanText(std::chrono::milliseconds span);
 
 }  // namespace vanrix

@@ -1,5 +1,6 @@
 #include "runtime/endpoints/net_hooks.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -29,6 +30,24 @@ void CloseAbortive(int socketFd) {
     const linger l{1, 0};
     ::setsockopt(socketFd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     ::close(socketFd);
+}
+
+std::string PeerOf(int socketFd) {
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    if (::getpeername(socketFd, reinterpret_cast<sockaddr*>(&a), &length) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+        if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr) return {};
+        return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+        if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) return {};
+        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+    }
+    return {};
 }
 
 }  // namespace vanrix

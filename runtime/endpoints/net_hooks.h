@@ -2,6 +2,7 @@
 // The network hooks that the network code of the services and connections
 // calls. (The mail transport is runtime/connections/smtp_transport.h.)
 #include <cstdint>
+#include <string>
 
 namespace vanrix {
 
@@ -18,5 +19,9 @@ bool AcceptPeer(int socketFd);
 // Ends a connection with a reset (linger 0), so a client never waits on a
 // half-closed socket; nothing for a negative descriptor.
 void CloseAbortive(int socketFd);
+
+// "address:port" of the connected peer, as the logs name it ("[v6]:port"
+// for IPv6); empty when the socket cannot say (a socket pair, say).
+std::string PeerOf(int socketFd);
 
 }  // namespace vanrix

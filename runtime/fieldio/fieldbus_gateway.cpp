@@ -114,6 +114,8 @@ int TcpGatewayServer::Accept() {
 
 int TcpGatewayServer::ServeClient(int fd) {
     clientFd_ = fd;
+    peer_ = PeerOf(fd);
+    if (peer_.empty()) peer_ = "a client";
     received_ = 0;
     int r = 0;
     try {
@@ -143,25 +145,26 @@ int TcpGatewayServer::WaitFor(short events, int timeoutMs) {
 }
 
 int TcpGatewayServer::NextFrame(size_t& length) {
-    // The frame's clock starts with its first byte.
+    // Until a frame's first byte the silence limit runs; from it, the frame
+    // deadline.
     bool started = received_ > 0;
-    auto deadline = std::chrono::steady_clock::now() + options_.frameDeadline;
+    auto deadline = std::chrono::steady_clock::now() + (started ? options_.frameDeadline : options_.silenceLimit);
     for (;;) {
         if (received_ >= 4) {
             length = IsGatewayFrame(receive_.data()) ? (receive_[3] == 1 ? 5 : 4) : size_t{receive_[2]} + 8;
             if (received_ >= length) return 0;
         }
-        int timeout = -1;
-        if (started) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return kWsaEtimedout;
-            timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
-        }
-        if (const int r = WaitFor(POLLIN, timeout)) {
-            if (r == kWsaEtimedout && !started) continue;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const int r = left <= 0 ? kWsaEtimedout : WaitFor(POLLIN, static_cast<int>(std::min<long long>(left, 1 << 30)));
+        if (r == kWsaEtimedout) {
+            LogEvent("Fieldbus gateway: " + peer_ +
+                     (started ? " did not complete a frame within " + SpanText(options_.frameDeadline)
+                              : " sent nothing for " + SpanText(options_.silenceLimit)) +
+                     "; the connection is closed");
             return r;
         }
+        if (r != 0) return r;
         const ssize_t n =
             ::recv(clientFd_, receive_.data() + received_, receive_.size() - received_, MSG_DONTWAIT);
         if (n == 0) return kWsaEnotconn;

@@ -9,7 +9,9 @@
 // "ODM" and a sub-command is 4 bytes (5 for sub-command 1, with the board
 // index); any other frame is one board message of byte 2 + 8 bytes. Split
 // frames are joined and coalesced ones served in order; a frame once
-// started must complete within the frame deadline.
+// started must complete within the frame deadline. Between frames a client
+// has the silence limit: one client at a time is served, so a client that
+// holds the connection without asking would lock every other one out.
 //
 // Replies: 512 bytes ("ODM", 1, the driver's extended information and four
 // 16-bit results) to sub-command 0, nothing to sub-command 1 or others, and
@@ -43,6 +45,8 @@ struct GatewayOptions {
     std::function<int()> networkState;
     LogSink log;  // empty: the process log
     std::chrono::milliseconds frameDeadline{10000};
+    // From the connect, and from each reply, to the next frame's first byte.
+    std::chrono::milliseconds silenceLimit{10000};
     uint32_t collectTimeoutMs = 10000;
     uint32_t sendTimeoutMs = 2000;
 };
@@ -72,7 +76,8 @@ private:
     int32_t Run() override;
     int Accept();
     // The next complete frame at the front of the receive buffer: its
-    // length, or an error number (10060: the frame deadline passed).
+    // length, or an error number (10060: the silence limit or the frame
+    // deadline passed; logged with the peer's address).
     int NextFrame(size_t& length);
     int ServeFrame(const uint8_t* frame, size_t length);
     int SendInformation();
@@ -92,6 +97,7 @@ private:
     // Owned by the serving thread.
     int listenFd_ = -1;
     int clientFd_ = -1;
+    std::string peer_;
     std::array<uint8_t, kGatewayReceiveBuffer> receive_{};
     size_t received_ = 0;
     std::array<uint8_t, kGatewayInfoReply> reply_{};

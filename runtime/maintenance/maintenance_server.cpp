@@ -5,7 +5,6 @@
 #include "runtime/maintenance/maintenance_server.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <exception>
 #include <netinet/in.h>
@@ -39,12 +38,6 @@ constexpr int kAcceptRetryMs = 100;
 // How long a closing connection waits for its last reply to be taken.
 constexpr int kSendDrainMs = 1000;
 constexpr int kDrainPollMs = 5;
-
-std::string PeerText(const sockaddr_in& a) {
-    char text[INET_ADDRSTRLEN] = "?";
-    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
-}
 
 int SetIntOption(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : WsaFromErrno(errno);
@@ -115,9 +108,7 @@ int TcpMaintenanceServer::Accept() {
     if (::poll(p, 2, -1) < 0 && errno != EINTR) return WsaFromErrno(errno);
     if (stop_.Raised()) return MSG_STOP;
     if (!(p[0].revents & POLLIN)) return kWsaEintr;
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return WsaFromErrno(errno);
     if (!AcceptPeer(fd)) {
         CloseAbortive(fd);
@@ -132,7 +123,7 @@ int TcpMaintenanceServer::Accept() {
         return r;
     }
     clientFd_ = fd;
-    peer_ = PeerText(addr);
+    peer_ = PeerOf(fd);
     return 0;
 }
 
@@ -217,9 +208,8 @@ int TcpMaintenanceServer::AwaitRequest() {
             continue;
         }
         if (n == 0) {
-            const auto ms = options_.silenceLimit.count();
-            const std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-            LogEvent("Maintenance service: " + peer_ + " sent nothing for " + span + "; the connection is closed");
+            LogEvent("Maintenance service: " + peer_ + " sent nothing for " + SpanText(options_.silenceLimit) +
+                     "; the connection is closed");
             return kWsaEtimedout;
         }
     }

@@ -12,6 +12,7 @@
 #include "platform/byte_order.h"
 #include "runtime/fieldio/fieldbus_gateway.h"
 #include "runtime/fieldio/tests/gateway_rig.h"
+#include "testing/runtime_doubles.h"
 
 namespace vanrix {
 namespace {
@@ -180,14 +181,55 @@ TEST(FieldbusGateway, SplitAndCoalescedFrames) {
 TEST(FieldbusGateway, CutOffFrameClosesAtTheDeadline) {
     for (const std::vector<uint8_t>& part :
          {std::vector<uint8_t>{'O', 'D', 'M'}, std::vector<uint8_t>{'O', 'D', 'M', 1}, std::vector<uint8_t>{1, 2, 9, 0, 0}}) {
-        GatewayRig rig(1, ShortWaits(300, 300));
+        testing::LogCapture log;
+        GatewayOptions o = ShortWaits(300, 300);
+        o.log = log.Sink();
+        GatewayRig rig(1, o);
         GatewayClient client(rig.port);
         const auto start = std::chrono::steady_clock::now();
         client.Send(part);
         EXPECT_TRUE(client.ClosedWithin(10000));
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
         EXPECT_EQ(rig.boards.Model(0).Taken(), 0u);
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"Fieldbus gateway: 127.0.0.1:" +
+                                                        std::to_string(client.LocalPort()) +
+                                                        " did not complete a frame within 300 ms; the connection is closed"});
     }
+}
+
+// One client is served at a time: a client that connects and says nothing
+// is let go at the silence limit, so the next one is served.
+TEST(FieldbusGateway, SilentClientIsLetGoAndTheNextOneIsServed) {
+    testing::LogCapture log;
+    GatewayOptions o = ShortWaits(300, 300, 500);
+    o.log = log.Sink();
+    GatewayRig rig(1, o);
+    GatewayClient holder(rig.port);
+    ASSERT_TRUE(holder.Connected());
+    GatewayClient next(rig.port);
+    ASSERT_TRUE(next.Connected());
+    next.Send(kInfo);
+    EXPECT_EQ(next.Receive(512, 10000).size(), 512u);
+    EXPECT_TRUE(holder.ClosedWithin(1000));
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"Fieldbus gateway: 127.0.0.1:" + std::to_string(holder.LocalPort()) +
+                                                    " sent nothing for 500 ms; the connection is closed"});
+}
+
+// The limit runs again from each reply: a client that asked once and then
+// waits is let go like one that never asked, and not before.
+TEST(FieldbusGateway, SilenceAfterAReplyHasTheSameLimit) {
+    testing::LogCapture log;
+    GatewayOptions o = ShortWaits(300, 300, 1000);
+    o.log = log.Sink();
+    GatewayRig rig(1, o);
+    GatewayClient client(rig.port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    client.Send(kInfo);
+    ASSERT_EQ(client.Receive(512).size(), 512u);
+    EXPECT_TRUE(client.Receive(1, 600).empty());
+    EXPECT_TRUE(log.Lines().empty()) << "closed before the limit passed after the reply";
+    EXPECT_TRUE(client.ClosedWithin(5000));
+    EXPECT_EQ(log.Lines().size(), 1u);
 }
 
 TEST(FieldbusGateway, AnswerThatNeverComesGivesZeros) {

@@ -21,7 +21,7 @@ struct GatewayRig {
         service->Start();
         this->boards.RunBoards();
         options.driver = service.get();
-        options.log = [](const std::string&) {};
+        if (!options.log) options.log = [](const std::string&) {};
         gateway = std::make_unique<TcpGatewayServer>(std::move(options));
         port = FreePort();
         gateway->Start(static_cast<uint16_t>(port));
@@ -37,10 +37,11 @@ struct GatewayRig {
     int port = 0;
 };
 
-inline GatewayOptions ShortWaits(int collectMs = 300, int frameMs = 300) {
+inline GatewayOptions ShortWaits(int collectMs = 300, int frameMs = 300, int silenceMs = 10000) {
     GatewayOptions o;
     o.collectTimeoutMs = static_cast<uint32_t>(collectMs);
     o.frameDeadline = std::chrono::milliseconds(frameMs);
+    o.silenceLimit = std::chrono::milliseconds(silenceMs);
     return o;
 }
 

@@ -87,22 +87,4 @@ void DrainWakeFd(int fd) {
     [[maybe_unused]] ssize_t n = ::read(fd, &value, sizeof value);
 }
 
-std::string PeerOf(int fd) {
-    sockaddr_storage a{};
-    socklen_t length = sizeof a;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) return {};
-    char text[INET6_ADDRSTRLEN] = {};
-    if (a.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
-        if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr) return {};
-        return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
-    }
-    if (a.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
-        if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) return {};
-        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
-    }
-    return {};
-}
-
 }  // namespace vanrix

@@ -8,6 +8,8 @@
 #include <string>
 #include <sys/uio.h>
 
+#include "runtime/endpoints/net_hooks.h"
+
 namespace vanrix {
 
 // Keep-alive after 30 s, 3 probes 10 s apart.
@@ -31,10 +33,6 @@ int SendAll(int fd, std::span<iovec> parts, std::chrono::milliseconds stall);
 // After a partial writev/sendmsg of parts[first..]: drops what went out and
 // returns the index of the first part with bytes left (parts.size(): none).
 size_t SkipSent(std::span<iovec> parts, size_t first, size_t sent);
-
-// "address:port" of the connected peer, as the logs name it ("[v6]:port"
-// for IPv6); empty when the socket cannot say.
-std::string PeerOf(int fd);
 
 // An eventfd for wake-ups (-1 on failure), its signal and its drain.
 int MakeWakeFd();
