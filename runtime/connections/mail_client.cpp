@@ -10,6 +10,7 @@
 #include "platform/byte_order.h"
 #include "runtime/base/globals.h"
 #include "runtime/config/config_values.h"
+#include "runtime/connections/connection_line.h"
 #include "runtime/cpu/execution_token.h"
 
 namespace vanrix {
@@ -19,7 +20,6 @@ constexpr int kPriority = -3;
 constexpr size_t kStack = 4096;
 constexpr uint8_t kCommandSend = 0x81;
 constexpr uint8_t kCommandReceive = 0x82;
-constexpr char kFieldSeparator = 0x7F;
 constexpr int32_t kValueSize = 256;
 constexpr int32_t kIdentSize = 80;
 // Lines beyond this many are never read, whatever AnzahlEMail says.
@@ -65,7 +65,7 @@ std::atomic<uint64_t> g_mailSerial{0};
 MailLine ParseMailLine(std::string_view value) {
     std::vector<std::string> fields;
     while (fields.size() < 8) {
-        const size_t end = value.find(kFieldSeparator);
+        const size_t end = value.find(kLineFieldEnd);
         fields.emplace_back(value.substr(0, end));
         if (end == std::string_view::npos) break;
         value.remove_prefix(end + 1);
@@ -73,7 +73,9 @@ MailLine ParseMailLine(std::string_view value) {
     fields.resize(8);
     MailLine line;
     line.name = Cut(fields[0], MailConnectionRecord::kNameLength);
-    line.id = ConvertNumber(fields[1]);
+    LocalId id = ReadLocalId(fields[1], kMaxMailId);
+    line.id = id.value;
+    line.idFault = std::move(id.fault);
     line.domain = fields[2];
     line.sender = fields[3];
     line.recipient = fields[4];
@@ -118,7 +120,14 @@ int32_t MailClient::Configure(const MailSetup& setup) {
         const std::string value = Value(profile, "[EMail-Connections]", key.c_str(), "", kValueSize);
         if (value.empty()) continue;
         const MailLine line = ParseMailLine(value);
-        if (line.id == 0) continue;
+        if (!line.idFault.empty()) {
+            // An id the registry has no entry for ends the reading, as its refusal would.
+            const bool beyond = line.id < 0 || line.id > kMaxMailId;
+            log(SkippedLineText("e-mail", key, line.name, line.idFault,
+                                beyond ? "no further lines read" : "line skipped"));
+            if (beyond) return kVcIdOutOfRange;
+            continue;
+        }
         VcEntry taken;
         registry->GetEntry(line.id, taken);
         if (!taken.IsFree()) continue;

@@ -48,10 +48,15 @@ public:
     std::string attachment;
 };
 
+// A line takes one id, and the registry's last id is 256.
+inline constexpr int32_t kMaxMailId = 256;
+
 // The eight fields of a line, split at 0x7F; missing fields are empty.
 struct MailLine {
     std::string name;
     int32_t id = 0;
+    // Why the id is not usable (not a number, outside 1 to kMaxMailId); empty: it is.
+    std::string idFault;
     std::string domain;
     std::string sender;
     std::string recipient;
@@ -98,8 +103,8 @@ public:
     // Stops the connections of the e-mail list, then reads the e-mail lines
     // and starts one connection per usable line; the caller holds
     // RegistryLock. 0 one line or more registered; 1 not a K2 file; 2 no
-    // lines; n lines but none registered; -12 no memory; the registry's
-    // refusal (an id above 256: -4), which ends the reading.
+    // lines; n lines but none registered; -12 no memory; -4 for an id below
+    // 0 or above 256 (the registry's refusal), which ends the reading.
     static int32_t Configure(const MailSetup& setup);
 
     explicit MailClient(MailSetup setup);

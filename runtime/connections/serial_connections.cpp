@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "runtime/config/config_values.h"
+#include "runtime/connections/connection_line.h"
 #include "runtime/connections/serial_line.h"
 #include "runtime/connections/station_connections.h"
 
@@ -39,7 +40,7 @@ int32_t StationConnections::ReadSerialConnections() {
         const std::string name = "serial line C" + std::to_string(i);
         SerialLine line;
         const SerialVerdict verdict = ParseSerialLine(Value(profile, "[SER-Connections]", key.c_str(), ""), line);
-        if (verdict == SerialVerdict::kBadId) Log(name + ": " + line.notes + ", line skipped");
+        if (verdict == SerialVerdict::kBadId) Log(SkippedLineText("serial", key, line.label, line.notes));
         if (verdict != SerialVerdict::kUse) continue;
         VcEntry a;
         VcEntry b;

@@ -5,11 +5,10 @@
 #include <climits>
 
 #include "runtime/config/config_values.h"
+#include "runtime/connections/connection_line.h"
 
 namespace vanrix {
 namespace {
-
-constexpr char kFieldEnd = 0x7F;
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -48,7 +47,7 @@ std::array<std::string, kSerialLineFields> SplitSerialLine(std::string_view valu
     size_t index = 0;
     size_t start = 0;
     while (index < kSerialLineFields && start <= value.size()) {
-        const size_t end = std::min(value.find(kFieldEnd, start), value.size());
+        const size_t end = std::min(value.find(kLineFieldEnd, start), value.size());
         fields[index++] = Upper(value.substr(start, end - start));
         if (end == value.size()) break;
         start = end + 1;
@@ -91,10 +90,11 @@ SerialVerdict ParseSerialLine(std::string_view value, SerialLine& out) {
     out = SerialLine{};
     if (value.empty()) return SerialVerdict::kEmpty;
     const std::array<std::string, kSerialLineFields> f = SplitSerialLine(value);
-    out.localId = ConvertNumber(f[1]);
-    if (out.localId == 0) return SerialVerdict::kEmpty;
-    if (out.localId < 1 || out.localId > kMaxSerialId) {
-        out.notes = "Local ID " + std::to_string(out.localId) + " outside 1-255";
+    out.label = std::string(LineField(value, 0));
+    LocalId id = ReadLocalId(LineField(value, 1), kMaxSerialId);
+    out.localId = id.value;
+    if (!id.fault.empty()) {
+        out.notes = std::move(id.fault);
         return SerialVerdict::kBadId;
     }
     SerialParameters& r = out.params;

@@ -89,8 +89,8 @@ int32_t ParseSignField(std::string_view field, std::array<uint8_t, kSerialSignCh
 // Why a line is not used.
 enum class SerialVerdict {
     kUse,
-    kEmpty,      // empty value, or Local ID 0
-    kBadId,      // Local ID outside 1-255 (logged)
+    kEmpty,      // empty value
+    kBadId,      // Local ID not a number or outside 1-255 (the note says which)
     kBadPort,    // COM port below 1
     kNoService,  // a service text not in the list
 };
@@ -98,6 +98,8 @@ enum class SerialVerdict {
 // A line as the reader uses it.
 struct SerialLine {
     int32_t localId = 0;
+    // Field 1 as written (not upper-cased), for the log.
+    std::string label;
     int32_t code = 0;
     SerialParameters params;
     // Things to log: a cut name, an even id.

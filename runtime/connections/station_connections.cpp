@@ -9,6 +9,7 @@
 
 #include "runtime/base/globals.h"
 #include "runtime/config/config_values.h"
+#include "runtime/connections/connection_line.h"
 #include "runtime/connections/tcp_line.h"
 
 namespace vanrix {
@@ -21,15 +22,6 @@ std::string Value(const ProfileFile& profile, const char* section, const char* k
     char buffer[kValueSize] = {};
     profile.GetValue(section, key, fallback, buffer, kValueSize);
     return std::string(buffer);
-}
-
-// A text from the station file as a console line shows it: control
-// characters become '?'.
-std::string Printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
 }
 
 }  // namespace
@@ -182,8 +174,7 @@ int32_t StationConnections::ReadTcpConnections() {
         TcpLine& line = e.line;
         if (e.verdict == LineVerdict::kEmpty) continue;
         if (e.verdict == LineVerdict::kBadId) {
-            Log("TCP line C" + std::to_string(e.index) + " '" + Printable(line.label) + "': " + line.notes +
-                "; line skipped");
+            Log(SkippedLineText("TCP", "C" + std::to_string(e.index), line.label, line.notes));
             // Past the registry, as a registration of id 256 or above would give.
             if (line.localId > kMaxTcpLocalId) result = kVcIdOutOfRange;
             continue;

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include "runtime/config/config_values.h"
+#include "runtime/connections/connection_line.h"
 
 namespace vanrix {
 namespace {
@@ -35,35 +36,6 @@ void ClampNoted(int32_t& value, int32_t lo, int32_t hi, const char* name, std::s
     }
 }
 
-// The number at the start of a Local ID field as written (the value read
-// saturates at the 32-bit range, which would misname a larger id).
-std::string IdAsWritten(std::string_view field) {
-    constexpr size_t kMaxDigits = 24;
-    size_t i = field.find_first_not_of(" \t");
-    if (i == std::string_view::npos) return "0";
-    std::string sign;
-    if (field[i] == '-' || field[i] == '+') {
-        if (field[i] == '-') sign = "-";
-        ++i;
-    }
-    size_t end = i;
-    while (end < field.size() && end - i < kMaxDigits && std::isdigit(static_cast<unsigned char>(field[end]))) ++end;
-    if (end == i) return "0";
-    const bool cut = end < field.size() && std::isdigit(static_cast<unsigned char>(field[end]));
-    return sign + std::string(field.substr(i, end - i)) + (cut ? "..." : "");
-}
-
-// The raw field `index` of a line (empty when the line is shorter).
-std::string_view RawField(std::string_view value, size_t index) {
-    size_t start = 0;
-    for (size_t i = 0; i < index; ++i) {
-        const size_t end = value.find(kTcpFieldEnd, start);
-        if (end == std::string_view::npos) return {};
-        start = end + 1;
-    }
-    return value.substr(start, std::min(value.find(kTcpFieldEnd, start), value.size()) - start);
-}
-
 bool IsRfcKind(int32_t code) {
     return code == CONN_TYPE_RFC_SEND_RECEIVE || code == CONN_TYPE_RFC_FETCH_WRITE || code == CONN_TYPE_RFC_PUT_GET ||
            code == CONN_TYPE_RFC_S7;
@@ -76,7 +48,7 @@ std::array<std::string, kTcpLineFields> SplitTcpLine(std::string_view value) {
     size_t index = 0;
     size_t start = 0;
     while (index < kTcpLineFields && start <= value.size()) {
-        const size_t end = std::min(value.find(kTcpFieldEnd, start), value.size());
+        const size_t end = std::min(value.find(kLineFieldEnd, start), value.size());
         const std::string_view field = value.substr(start, end - start);
         fields[index] = index == 6 || index == 7 ? std::string(field) : Upper(field);
         ++index;
@@ -196,10 +168,11 @@ LineVerdict ParseTcpLine(std::string_view value, TcpLine& out) {
     out = TcpLine{};
     if (value.empty()) return LineVerdict::kEmpty;
     const std::array<std::string, kTcpLineFields> f = SplitTcpLine(value);
-    out.label = std::string(RawField(value, 1));
-    out.localId = ConvertNumber(f[2]);
-    if (out.localId < 1 || out.localId > kMaxTcpLocalId) {
-        out.notes = "Local ID " + IdAsWritten(f[2]) + " is outside 1 to " + std::to_string(kMaxTcpLocalId);
+    out.label = std::string(LineField(value, 1));
+    LocalId id = ReadLocalId(LineField(value, 2), kMaxTcpLocalId);
+    out.localId = id.value;
+    if (!id.fault.empty()) {
+        out.notes = std::move(id.fault);
         return LineVerdict::kBadId;
     }
     if (f[0] != "TCP" && f[0] != "UDP") return LineVerdict::kNoProtocol;

@@ -13,7 +13,6 @@
 namespace vanrix {
 
 inline constexpr size_t kTcpLineFields = 17;
-inline constexpr char kTcpFieldEnd = 0x7F;
 // The line result of a FETCH or WRITE line of a type without a kind.
 inline constexpr int32_t kLineNoKind = -13;
 // A line takes ids n and n + 1, and the registry's last id is 256.
@@ -74,7 +73,7 @@ struct TcpLine {
 enum class LineVerdict {
     kUse,
     kEmpty,        // empty value
-    kBadId,        // Local ID outside 1 to kMaxTcpLocalId (the note says which)
+    kBadId,        // Local ID not a number or outside 1 to kMaxTcpLocalId (the note says which)
     kNoProtocol,   // neither TCP nor UDP
     kNoKind,       // no row of the kind table (or row 6: code kLineNoKind)
     kBadPort,      // a socket kind's port outside 0-65535

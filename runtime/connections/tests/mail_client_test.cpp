@@ -217,6 +217,52 @@ TEST_F(MailFixture, ReaderResultsAndRegisteredIds) {
     }
 }
 
+// A line whose id is not a number or 0 is skipped, one whose id the
+// registry has no entry for (below 0, above 256) ends the reading; either
+// way with one log line naming the id as written.
+TEST_F(MailFixture, BadIdsGetOneLogLine) {
+    struct Case {
+        const char* id;
+        int32_t result;
+        const char* logged;  // "" none
+        std::vector<std::pair<int32_t, int32_t>> types;  // id, type code (-1 free)
+    };
+    const Case cases[] = {
+        {"0", 0, "e-mail line C2 'Mail abc': Local ID 0 is outside 1 to 256; line skipped", {{1, 50}, {7, 50}}},
+        {"", 0, "e-mail line C2 'Mail abc': Local ID '' is not a number; line skipped", {{1, 50}, {7, 50}}},
+        {"abc", 0, "e-mail line C2 'Mail abc': Local ID 'abc' is not a number; line skipped", {{1, 50}, {7, 50}}},
+        {"255", 0, "", {{1, 50}, {255, 50}, {7, 50}}},
+        {"256", 0, "", {{1, 50}, {256, 50}, {7, 50}}},
+        {"257", kVcIdOutOfRange, "e-mail line C2 'Mail abc': Local ID 257 is outside 1 to 256; no further lines read",
+         {{1, 50}, {7, -1}}},
+        {"99999999999", kVcIdOutOfRange,
+         "e-mail line C2 'Mail abc': Local ID 99999999999 is outside 1 to 256; no further lines read",
+         {{1, 50}, {7, -1}}},
+        {"-1", kVcIdOutOfRange, "e-mail line C2 'Mail abc': Local ID -1 is outside 1 to 256; no further lines read",
+         {{1, 50}, {7, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        {
+            std::lock_guard<std::mutex> lock(logMutex);
+            log.clear();
+        }
+        File("K2", "3",
+             {MailLineText("1"), Line({"Mail abc", c.id, "d", "a@b", "c@d", "s", "t", ""}), MailLineText("7")});
+        std::vector<int32_t> running;
+        for (auto [id, type] : c.types) {
+            if (type == 50) running.push_back(id);
+        }
+        EXPECT_EQ(ConfigureAndWait(running), c.result);
+        {
+            std::lock_guard<std::mutex> lock(logMutex);
+            EXPECT_EQ(log, *c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
+        }
+        for (auto [id, type] : c.types) EXPECT_EQ(TypeAt(id), type) << "id " << id;
+        StopAll();
+    }
+}
+
 TEST_F(MailFixture, ReReadingStopsTheOldTasksFirst) {
     File("K2", "1", {MailLineText("5")});
     ASSERT_EQ(MailClient::Configure(setup), 0);

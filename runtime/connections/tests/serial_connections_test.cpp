@@ -134,7 +134,7 @@ TEST_F(SerialReaderFixture, LinesShutUntilOpenAndWhatIsLogged) {
     EXPECT_EQ(states.State(2), 170);
     EXPECT_EQ(Logged("name cut to 47"), 1u);
     EXPECT_EQ(Logged("even Local ID 4"), 1u);
-    EXPECT_EQ(Logged("Local ID 256 outside 1-255"), 1u);
+    EXPECT_EQ(Logged("Local ID 256 is outside 1 to 255"), 1u);
     EXPECT_EQ(Logged("is taken"), 1u);
     VcEntry e;
     registry.GetEntry(1, e);
@@ -151,6 +151,46 @@ TEST_F(SerialReaderFixture, LinesShutUntilOpenAndWhatIsLogged) {
     reader->StopConnections();
     EXPECT_EQ(states.State(1), 250);
     EXPECT_EQ(TypeAt(1), -1);
+}
+
+// A Local ID that is not a number or lies outside 1 to 255 (its pair of ids
+// must lie in the registry) skips its line with one log line naming the id
+// as written; the lines around it register.
+TEST_F(SerialReaderFixture, BadLocalIdsSkipTheirLineWithOneLogLine) {
+    struct Case {
+        const char* id;
+        const char* logged;  // "" none
+        std::vector<std::pair<int32_t, int32_t>> types;
+    };
+    const Case cases[] = {
+        {"0", "serial line C2 'Scale': Local ID 0 is outside 1 to 255; line skipped", {}},
+        {"", "serial line C2 'Scale': Local ID '' is not a number; line skipped", {}},
+        {"abc", "serial line C2 'Scale': Local ID 'abc' is not a number; line skipped", {}},
+        {" +x7", "serial line C2 'Scale': Local ID ' +x7' is not a number; line skipped", {{7, -1}}},
+        {"-1", "serial line C2 'Scale': Local ID -1 is outside 1 to 255; line skipped", {}},
+        {"-99999999999", "serial line C2 'Scale': Local ID -99999999999 is outside 1 to 255; line skipped", {}},
+        {"255", "", {{255, 42}, {256, 42}}},
+        {"256", "serial line C2 'Scale': Local ID 256 is outside 1 to 255; line skipped", {{256, -1}}},
+        {"99999999999", "serial line C2 'Scale': Local ID 99999999999 is outside 1 to 255; line skipped", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        {
+            std::lock_guard<std::mutex> lock(logMutex);
+            log.clear();
+        }
+        File("K2", "3", {Serial("1", "ASCII"), Serial(c.id, "3964", "Scale"), Serial("5", "ASCII")});
+        std::unique_ptr<StationConnections> reader = Reader();
+        EXPECT_EQ(reader->ReadSerialConnections(), 0);
+        {
+            std::lock_guard<std::mutex> lock(logMutex);
+            EXPECT_EQ(log, *c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
+        }
+        EXPECT_EQ(TypeAt(1), 40);
+        EXPECT_EQ(TypeAt(5), 40);
+        for (auto [id, type] : c.types) EXPECT_EQ(TypeAt(id), type) << "id " << id;
+        reader->StopConnections();
+    }
 }
 
 TEST_F(SerialReaderFixture, ASecondReadStopsTheTasksOfTheFirst) {

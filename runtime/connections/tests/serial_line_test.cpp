@@ -57,8 +57,9 @@ TEST(SerialLineIds, RangeEvenIdsAndSkippedLines) {
     };
     const Case cases[] = {
         {"", SerialVerdict::kEmpty, 0, false},
-        {Serial("0", "3964"), SerialVerdict::kEmpty, 0, false},
-        {Serial("abc", "3964"), SerialVerdict::kEmpty, 0, false},
+        {Serial("0", "3964"), SerialVerdict::kBadId, 0, true},
+        {Serial("abc", "3964"), SerialVerdict::kBadId, 0, true},
+        {Serial("", "3964"), SerialVerdict::kBadId, 0, true},
         {Serial("1", "3964"), SerialVerdict::kUse, 1, false},
         {Serial(" +7x", "3964"), SerialVerdict::kUse, 7, false},
         {Serial("255", "3964"), SerialVerdict::kUse, 255, false},

@@ -112,11 +112,11 @@ TEST_F(ReaderFixture, ResultsAndRegisteredIdsPerFile) {
     }
 }
 
-// A Local ID whose pair of ids would leave the registry never reaches it:
-// the line is skipped with one line naming the id as written (the last
-// line's result is the registry's refusal), the good lines before it
-// register.
-TEST_F(ReaderFixture, LocalIdsPastTheRegistrySkipTheirLineWithALogLine) {
+// A Local ID that is not a number, or whose pair of ids would leave the
+// registry, never reaches it: the line is skipped with one line naming the
+// id as written (past the registry the line's result is the registry's
+// refusal), the good lines before it register.
+TEST_F(ReaderFixture, BadLocalIdsSkipTheirLineWithOneLogLine) {
     struct Case {
         const char* id;
         int32_t result;
@@ -124,23 +124,28 @@ TEST_F(ReaderFixture, LocalIdsPastTheRegistrySkipTheirLineWithALogLine) {
         std::vector<std::pair<int32_t, int32_t>> types;
     };
     const Case cases[] = {
-        {"0", 0, "TCP line C3 'Huge id': Local ID 0 is outside 1 to 255; line skipped", {{1, 13}}},
-        {"-1", 0, "TCP line C3 'Huge id': Local ID -1 is outside 1 to 255; line skipped", {{1, 13}}},
+        {"0", 0, "TCP line C3 'Bad id': Local ID 0 is outside 1 to 255; line skipped", {{1, 13}}},
+        {"", 0, "TCP line C3 'Bad id': Local ID '' is not a number; line skipped", {{1, 13}}},
+        {"abc", 0, "TCP line C3 'Bad id': Local ID 'abc' is not a number; line skipped", {{1, 13}}},
+        {"-", 0, "TCP line C3 'Bad id': Local ID '-' is not a number; line skipped", {{1, 13}}},
+        {"-1", 0, "TCP line C3 'Bad id': Local ID -1 is outside 1 to 255; line skipped", {{1, 13}}},
+        {"-99999999999", 0, "TCP line C3 'Bad id': Local ID -99999999999 is outside 1 to 255; line skipped",
+         {{1, 13}}},
         {"255", 0, "", {{1, 13}, {255, 13}, {256, 13}}},
-        {"256", kVcIdOutOfRange, "TCP line C3 'Huge id': Local ID 256 is outside 1 to 255; line skipped",
+        {"256", kVcIdOutOfRange, "TCP line C3 'Bad id': Local ID 256 is outside 1 to 255; line skipped",
          {{1, 13}, {256, -1}}},
-        {"257", kVcIdOutOfRange, "TCP line C3 'Huge id': Local ID 257 is outside 1 to 255; line skipped",
+        {"257", kVcIdOutOfRange, "TCP line C3 'Bad id': Local ID 257 is outside 1 to 255; line skipped",
          {{1, 13}, {256, -1}}},
         {"2147483647", kVcIdOutOfRange,
-         "TCP line C3 'Huge id': Local ID 2147483647 is outside 1 to 255; line skipped", {{1, 13}}},
+         "TCP line C3 'Bad id': Local ID 2147483647 is outside 1 to 255; line skipped", {{1, 13}}},
         {"1099511627776", kVcIdOutOfRange,
-         "TCP line C3 'Huge id': Local ID 1099511627776 is outside 1 to 255; line skipped", {{1, 13}}},
+         "TCP line C3 'Bad id': Local ID 1099511627776 is outside 1 to 255; line skipped", {{1, 13}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         log.clear();
         File("K2", "3",
-             {Tcp("1"), Tcp("5"), Line({"TCP", "Huge id", c.id, "A", "Send/Receive", "SOCKET", "0", "1", "127.0.0.1"})});
+             {Tcp("1"), Tcp("5"), Line({"TCP", "Bad id", c.id, "A", "Send/Receive", "SOCKET", "0", "1", "127.0.0.1"})});
         std::unique_ptr<StationConnections> reader = Reader();
         EXPECT_EQ(reader->ReadTcpConnections(), c.result);
         EXPECT_EQ(log, *c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});

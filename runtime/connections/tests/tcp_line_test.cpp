@@ -215,7 +215,7 @@ TEST(TcpLineParse, WarnsOfPassiveRfcLinesWithoutTsapsAndOfEvenIds) {
     }
 }
 
-TEST(TcpLineParse, LocalIdOutsideTheRegistryIsNamedAsWritten) {
+TEST(TcpLineParse, BadLocalIdIsNamedAsWritten) {
     struct Case {
         const char* id;
         int32_t localId;  // as read
@@ -223,7 +223,13 @@ TEST(TcpLineParse, LocalIdOutsideTheRegistryIsNamedAsWritten) {
     };
     const Case cases[] = {
         {"0", 0, "Local ID 0 is outside 1 to 255"},
-        {"", 0, "Local ID 0 is outside 1 to 255"},
+        {"", 0, "Local ID '' is not a number"},
+        {"abc", 0, "Local ID 'abc' is not a number"},
+        {"x1", 0, "Local ID 'x1' is not a number"},
+        {" -", 0, "Local ID ' -' is not a number"},
+        {"a\x1b[2J", 0, "Local ID 'a?[2J' is not a number"},
+        {"abcdefghijklmnopqrstuvwxyz", 0, "Local ID 'abcdefghijklmnopqrstuvwx...' is not a number"},
+        {"-0", 0, "Local ID -0 is outside 1 to 255"},
         {"-1", -1, "Local ID -1 is outside 1 to 255"},
         {"256", 256, "Local ID 256 is outside 1 to 255"},
         {"2147483647", 2147483647, "Local ID 2147483647 is outside 1 to 255"},
