@@ -84,7 +84,9 @@ function lookUp(name) {
     if (net.isIPv4(name)) return Promise.resolve(name);
     return new Promise((resolve) => {
         dns.lookup(name, { family: 4 }, (error, found) => {
-            if (error) fail(`connect to ${name}:${port}, rack 0, slot 2: failed: no IPv4 address found for ${name} (${error.code})`);
+            if (error)
+                fail(`connect to ${name}:${port}, rack 0, slot 2: failed: no IPv4 address found for ${name} ` +
+                     `(${error.code})`);
             resolve(found);
         });
     });
