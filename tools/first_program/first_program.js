@@ -10,14 +10,16 @@
 //   npm install node-snap7
 //   node tools/first_program/first_program.js [block file] [address]
 //
-// The CPU is reached at the address (127.0.0.1 by default) on port
-// VANRIX_S7_PORT (102 when unset), rack 0, slot 2. A block file of your own
-// is downloaded under the type and number its header names; the CPU is
-// stopped for it and started again afterwards (after a failed download only
-// when it ran before).
+// The CPU is reached at the address (127.0.0.1 by default; a host name is
+// looked up) on port VANRIX_S7_PORT (102 when unset), rack 0, slot 2. A block
+// file of your own is downloaded under the type and number its header names;
+// the CPU is stopped for it and started again afterwards (after a failed
+// download only when it ran before).
 'use strict';
 
+const dns = require('dns');
 const fs = require('fs');
+const net = require('net');
 const path = require('path');
 
 const example = path.join(__dirname, 'ob1.bin');
@@ -77,43 +79,92 @@ function step(what, ok) {
     console.log(`${what}: ok`);
 }
 
-client.SetParam(client.RemotePort, port);
-const connect = `connect to ${address}:${port}, rack 0, slot 2`;
-if (!client.ConnectTo(address, 0, 2)) {
-    // node-snap7 leaves its error at 0 when the connection is refused.
-    const code = client.LastError();
-    fail(`${connect}: failed: ` + (code ? client.ErrorText(code) : 'nothing answers on that address and port') +
-         '; is the system running, and do it and this client use the same VANRIX_S7_PORT?');
+// node-snap7 takes numeric IPv4 addresses only: a name is looked up first.
+function lookUp(name) {
+    if (net.isIPv4(name)) return Promise.resolve(name);
+    return new Promise((resolve) => {
+        dns.lookup(name, { family: 4 }, (error, found) => {
+            if (error)
+                fail(`connect to ${name}:${port}, rack 0, slot 2: failed: no IPv4 address found for ${name} ` +
+                     `(${error.code})`);
+            resolve(found);
+        });
+    });
 }
-console.log(`${connect}: ok`);
 
-// Started again after a failed download only when it ran before.
-const wasRunning = client.PlcStatus() === 0x08;
-step('stop the CPU', client.PlcStop());
-const download = `download ${block.type} ${block.number} (${block.bytes.length} bytes from ${path.relative(process.cwd(), file)})`;
-if (!client.Download(block.number, block.bytes)) {
-    console.log(`${download}: failed: ${errorText()}`);
-    if (wasRunning) console.log(`warm restart: ${client.PlcHotStart() ? 'ok' : 'failed: ' + errorText()}`);
+// Whether anything accepts a TCP connection at the address and port.
+function portOpen(ip) {
+    return new Promise((resolve) => {
+        const socket = net.connect({ host: ip, port });
+        const done = (open) => {
+            socket.destroy();
+            resolve(open);
+        };
+        socket.setTimeout(3000, () => done(false));
+        socket.once('connect', () => done(true));
+        socket.once('error', () => done(false));
+    });
+}
+
+// node-snap7's answers to a refused download: the CPU refused the block or
+// its insertion, and its console line names the reason.
+const errDownloadSequenceFailed = 0x01A00000;
+const errInsertRefused = 0x01B00000;
+
+async function main() {
+    const ip = await lookUp(address);
+    client.SetParam(client.RemotePort, port);
+    const connect = `connect to ${address}:${port}${ip === address ? '' : ` (${ip})`}, rack 0, slot 2`;
+    if (!client.ConnectTo(ip, 0, 2)) {
+        // node-snap7 leaves its error at 0 both when the connection is refused
+        // and when the CPU closes it after the connection request, which it
+        // does when all its sessions are taken; a plain TCP connection tells
+        // the two apart.
+        const code = client.LastError();
+        if (!code && (await portOpen(ip)))
+            fail(`${connect}: failed: the CPU closed the connection at once: all its S7 sessions are busy ` +
+                 '(it serves five clients at a time); close another client and try again');
+        fail(`${connect}: failed: ` + (code ? client.ErrorText(code) : 'nothing answers on that address and port') +
+             '; is the system running, and do it and this client use the same VANRIX_S7_PORT?');
+    }
+    console.log(`${connect}: ok`);
+
+    // Started again after a failed download only when it ran before.
+    const wasRunning = client.PlcStatus() === 0x08;
+    step('stop the CPU', client.PlcStop());
+    const download = `download ${block.type} ${block.number} (${block.bytes.length} bytes from ${path.relative(process.cwd(), file)})`;
+    if (!client.Download(block.number, block.bytes)) {
+        const code = client.LastError();
+        console.log(`${download}: failed: ${errorText()}`);
+        if (wasRunning) console.log(`warm restart: ${client.PlcHotStart() ? 'ok' : 'failed: ' + errorText()}`);
+        client.Disconnect();
+        if (code === errDownloadSequenceFailed || code === errInsertRefused) {
+            const what = `download ${block.type} ${block.number}`;
+            console.log(`${what} refused by the CPU: its reason is on the system's console, in the line ` +
+                        `'S7 server: ${what} from <this client's address>: refused (<reason>)'`);
+        }
+        process.exit(1);
+    }
+    console.log(`${download}: ok`);
+    step('warm restart', client.PlcHotStart());
+
+    // Only the example's OB 1 doubles MW 10.
+    if (!block.bytes.equals(fs.readFileSync(example))) {
+        client.Disconnect();
+        process.exit(0);
+    }
+    step('write MW 10 = 21', client.MBWrite(10, 2, Buffer.from([0, 21])));
+
+    // The restart runs OB 100 and the first cycles; give it a few seconds.
+    const until = Date.now() + 5000;
+    let mw12 = -1;
+    while (mw12 !== 42 && Date.now() < until) {
+        const data = client.MBRead(12, 2);
+        if (data) mw12 = data.readInt16BE(0);
+    }
+    console.log(`read MW 12 = ${mw12}`);
     client.Disconnect();
-    process.exit(1);
+    process.exit(mw12 === 42 ? 0 : 1);
 }
-console.log(`${download}: ok`);
-step('warm restart', client.PlcHotStart());
 
-// Only the example's OB 1 doubles MW 10.
-if (!block.bytes.equals(fs.readFileSync(example))) {
-    client.Disconnect();
-    process.exit(0);
-}
-step('write MW 10 = 21', client.MBWrite(10, 2, Buffer.from([0, 21])));
-
-// The restart runs OB 100 and the first cycles; give it a few seconds.
-const until = Date.now() + 5000;
-let mw12 = -1;
-while (mw12 !== 42 && Date.now() < until) {
-    const data = client.MBRead(12, 2);
-    if (data) mw12 = data.readInt16BE(0);
-}
-console.log(`read MW 12 = ${mw12}`);
-client.Disconnect();
-process.exit(mw12 === 42 ? 0 : 1);
+main();

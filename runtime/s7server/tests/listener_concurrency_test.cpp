@@ -18,6 +18,7 @@
 #include "runtime/s7server/tests/raw_s7_client.h"
 #include "runtime/s7server/tests/server_rig.h"
 #include "runtime/s7server/transport/iso_port.h"
+#include "testing/runtime_doubles.h"
 
 extern char** environ;
 
@@ -226,6 +227,52 @@ TEST(IsoListenerSessions, SixthRequestIsClosedUntilOnePeerLeaves) {
     clients[2]->Close();
     ASSERT_TRUE(Eventually([&] { return rig.BusySessions() == 4; }));
     ASSERT_TRUE(sixth.Open(rig.Port()));
+}
+
+// A client retrying while the five are busy leaves one console line per
+// 10 s, with its address, and the next line counts those not logged.
+TEST(IsoListenerSessions, ARefusalForBusySessionsIsLoggedOnceInTenSeconds) {
+    ManualTickSource ticks(5000);
+    testing::LogCapture log;
+    ServerRigOptions o;
+    o.listenerLog = log.Sink();
+    o.listenerTicks = &ticks;
+    ServerRig rig(o);
+    std::vector<std::unique_ptr<RawS7Client>> clients;
+    for (int k = 0; k < 5; ++k) {
+        clients.push_back(std::make_unique<RawS7Client>());
+        ASSERT_TRUE(clients.back()->Open(rig.Port())) << k;
+    }
+    // The address the server sees; the listener has logged by the time it
+    // closes the connection.
+    const auto refused = [&] {
+        RawS7Client c;
+        EXPECT_FALSE(Request(c, rig.Port(), RawS7Client::ConnectionRequest({0x01, 0x00}, {0x01, 0x02})).has_value());
+        EXPECT_TRUE(c.ClosedByPeer(kNoConfirmMs));
+        sockaddr_in mine{};
+        socklen_t n = sizeof mine;
+        ::getsockname(c.fd(), reinterpret_cast<sockaddr*>(&mine), &n);
+        return "127.0.0.1:" + std::to_string(ntohs(mine.sin_port));
+    };
+
+    const std::string sixth = refused();
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"S7 server: connection from " + sixth +
+                                                    " refused: all 5 sessions are busy"});
+    ticks.Advance(9999);
+    refused();
+    refused();
+    EXPECT_EQ(log.Lines().size(), 1u);
+    ticks.Advance(1);
+    const std::string ninth = refused();
+    ASSERT_EQ(log.Lines().size(), 2u);
+    EXPECT_EQ(log.Lines()[1], "S7 server: connection from " + ninth +
+                                  " refused: all 5 sessions are busy (2 more refused since the last such line)");
+    // A request no session fits is refused for that, not for busy sessions.
+    ticks.Advance(10000);
+    RawS7Client odd;
+    EXPECT_FALSE(Request(odd, rig.Port(), RawS7Client::ConnectionRequest({0x01, 0x00}, {0x01, 0x02, 0x03})));
+    EXPECT_TRUE(odd.ClosedByPeer(kNoConfirmMs));
+    EXPECT_EQ(log.Lines().size(), 2u);
 }
 
 TEST(IsoListenerSessions, TheSessionSilentLongestGivesWayToANewcomer) {

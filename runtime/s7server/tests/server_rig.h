@@ -27,6 +27,9 @@ struct ServerRigOptions {
     // Memory access waits at the hub's gate (nobody opens it unless the test
     // does).
     bool gate = false;
+    // The listener's log (empty: dropped) and its clock (null: real).
+    LogSink listenerLog;
+    TickSource* listenerTicks = nullptr;
 };
 
 class ServerRig {
@@ -53,7 +56,8 @@ public:
         l.waitForStart = [](const std::atomic<bool>&) { return true; };
         l.bindAddress = INADDR_LOOPBACK;
         l.limits = options.listenerLimits;
-        l.log = [](const std::string&) {};
+        l.log = options.listenerLog ? options.listenerLog : [](const std::string&) {};
+        l.ticks = options.listenerTicks;
         listener = std::make_unique<IsoListener>(std::move(l));
         listener->Start(0);
         Eventually([&] { return listener->BoundPort() != 0; });

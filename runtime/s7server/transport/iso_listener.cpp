@@ -37,6 +37,9 @@ constexpr std::chrono::milliseconds kWaitRetry{10};
 // most this many addresses at once.
 constexpr std::chrono::seconds kRefusalLogEvery{60};
 constexpr size_t kRefusalAddresses = 256;
+// A request refused because every session is busy is logged at most this
+// often, so a client retrying in a loop does not flood the console.
+constexpr uint32_t kBusyLogEveryMs = 10000;
 
 bool ConfiguredKind(int32_t type) {
     return type == CONN_TYPE_RFC_SEND_RECEIVE || type == CONN_TYPE_RFC_FETCH_WRITE || type == CONN_TYPE_RFC_PUT_GET ||
@@ -64,9 +67,13 @@ struct IsoListener::Handshake {
     bool parsed = false;
     bool evicted = false;  // a silent session was asked to give way for it
     bool couplingPassed = false;  // a coupling's TSAPs matched, not its partner
+    size_t busySessions = 0;  // the sessions that fit it, all busy, at its refusal
 };
 
-IsoListener::IsoListener(ListenerSetup setup) : setup_(std::move(setup)), stopFd_(MakeWakeFd()) {}
+IsoListener::IsoListener(ListenerSetup setup)
+    : setup_(std::move(setup)),
+      stopFd_(MakeWakeFd()),
+      ticks_(setup_.ticks != nullptr ? setup_.ticks : &RealTicks()) {}
 
 IsoListener::~IsoListener() {
     Stop();
@@ -260,11 +267,14 @@ bool IsoListener::Read(Handshake& h) {
 
 bool IsoListener::Dispatch(Handshake& h) {
     std::shared_ptr<IsoHandOver> endpoint;
-    switch (Choose(h, endpoint)) {
+    const Choice choice = Choose(h, endpoint);
+    switch (choice) {
         case Choice::kWait:
             return true;
         case Choice::kNone:
+        case Choice::kBusy:
             if (h.couplingPassed) LogCouplingRefusal(h.peer);
+            if (choice == Choice::kBusy) LogBusyRefusal(h);
             HardClose(h.fd);
             return false;
         case Choice::kTaken:
@@ -304,6 +314,21 @@ void IsoListener::LogCouplingRefusal(uint32_t peer) {
     a.s_addr = peer;
     ::inet_ntop(AF_INET, &a, text, sizeof text);
     Log(std::string("ISO listener: coupling request from ") + text + " refused: no coupling names this partner");
+}
+
+void IsoListener::LogBusyRefusal(const Handshake& h) {
+    const uint32_t now = ticks_->NowMs();
+    if (busyLogged_ && now - busyLoggedAt_ < kBusyLogEveryMs) {
+        ++busyUnlogged_;
+        return;
+    }
+    std::string line = "S7 server: connection from " + PeerOf(h.fd) + " refused: all " +
+                       std::to_string(h.busySessions) + " sessions are busy";
+    if (busyUnlogged_ != 0) line += " (" + std::to_string(busyUnlogged_) + " more refused since the last such line)";
+    Log(line);
+    busyLogged_ = true;
+    busyLoggedAt_ = now;
+    busyUnlogged_ = 0;
 }
 
 IsoListener::Choice IsoListener::Choose(Handshake& h, std::shared_ptr<IsoHandOver>& chosen) {
@@ -360,6 +385,7 @@ IsoListener::Choice IsoListener::Choose(Handshake& h, std::shared_ptr<IsoHandOve
     // its silence has lasted long enough.
     std::shared_ptr<IsoHandOver> quietest;
     int64_t longest = -1;
+    size_t fitting = 0;
     for (int32_t id = 1; id < VcRegistry::kIds; id += 2) {
         int32_t type = -1;
         std::shared_ptr<ConnectionRecord> record = recordAt(id, type);
@@ -368,13 +394,18 @@ IsoListener::Choice IsoListener::Choose(Handshake& h, std::shared_ptr<IsoHandOve
                           (TsapMatches(record->localTsap, cr.Called()) && TsapMatches(record->remoteTsap, cr.Calling()));
         std::shared_ptr<IsoHandOver> endpoint = record->HandOver();
         if (!fits || !endpoint) continue;
+        ++fitting;
         const int64_t silence = endpoint->SilenceMs();
         if (silence > longest) {
             longest = silence;
             quietest = std::move(endpoint);
         }
     }
-    if (!quietest || longest < setup_.limits.evictAfter.count()) return Choice::kNone;
+    if (!quietest) return Choice::kNone;
+    if (longest < setup_.limits.evictAfter.count()) {
+        h.busySessions = fitting;
+        return Choice::kBusy;
+    }
     quietest->GiveWay();
     h.evicted = true;
     return Choice::kWait;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "platform/time_source.h"
 #include "runtime/base/log.h"
 #include "runtime/endpoints/service_seams.h"
 #include "runtime/endpoints/vc_registry.h"
@@ -52,6 +53,7 @@ struct ListenerSetup {
     uint32_t bindAddress = INADDR_ANY;  // host order; tests bind loopback
     ListenerLimits limits;
     LogSink log;  // empty: the process log
+    TickSource* ticks = nullptr;  // paces the log of refusals; null: real
 };
 
 class IsoListener final : public S7ServerListener {
@@ -80,7 +82,8 @@ public:
 private:
     struct Handshake;
     using Handshakes = std::vector<std::unique_ptr<Handshake>>;
-    enum class Choice { kTaken, kNone, kWait };
+    // kBusy: every session that fits the request is busy.
+    enum class Choice { kTaken, kNone, kBusy, kWait };
 
     int32_t Run();
     int Listen();
@@ -94,6 +97,7 @@ private:
     bool Dispatch(Handshake& h);
     Choice Choose(Handshake& h, std::shared_ptr<IsoHandOver>& chosen);
     void LogCouplingRefusal(uint32_t peer);
+    void LogBusyRefusal(const Handshake& h);
     void Log(const std::string& line) const;
     Semaphore& RegistryLock() const;
 
@@ -108,6 +112,12 @@ private:
     std::unique_ptr<BodyThread> thread_;
     // The listener thread's last log of a refused coupling request per address.
     std::unordered_map<uint32_t, std::chrono::steady_clock::time_point> couplingRefusals_;
+    // The listener thread's last log of a request refused for busy
+    // sessions, and the refusals not logged since.
+    TickSource* ticks_;
+    bool busyLogged_ = false;
+    uint32_t busyLoggedAt_ = 0;
+    uint64_t busyUnlogged_ = 0;
 };
 
 }  // namespace vanrix

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -195,6 +196,15 @@ TEST(FirstProgram, TheExampleLoadsAndRunsOb1AndRefusesClearly) {
                            "read MW 12 = 42\n");
         ASSERT_EQ(SettledState(console), "RUN") << ReadFile(console);
 
+        // A host name is looked up; node-snap7 alone takes numbers only.
+        const auto [named, namedCode] = RunExample(port, "'" + (kExampleDir / "ob1.bin").string() + "' localhost");
+        EXPECT_EQ(namedCode, 0) << named;
+        EXPECT_TRUE(named.starts_with("connect to localhost:" + std::to_string(port) +
+                                      " (127.0.0.1), rack 0, slot 2: ok\nstop the CPU: ok\n"))
+            << named;
+        EXPECT_TRUE(named.ends_with("\nread MW 12 = 42\n")) << named;
+        ASSERT_EQ(SettledState(console), "RUN") << ReadFile(console);
+
         // A file that is no block: one line, and the CPU is not touched.
         const std::string missing = (dir.path() / "missing.bin").string();
         const std::string shortFile = WriteBlock(dir.path() / "short.bin", {0x70, 0x70, 0x01});
@@ -250,8 +260,32 @@ TEST(FirstProgram, TheExampleLoadsAndRunsOb1AndRefusesClearly) {
         EXPECT_NE(failed.find("\ndownload OB 1 (" + std::to_string(big.size()) + " bytes from "), std::string::npos)
             << failed;
         EXPECT_NE(failed.find("): failed: "), std::string::npos) << failed;
-        EXPECT_TRUE(failed.ends_with("\nwarm restart: ok\n")) << failed;
+        // The last line says who refused it and where the reason is.
+        EXPECT_TRUE(failed.ends_with("\nwarm restart: ok\n"
+                                     "download OB 1 refused by the CPU: its reason is on the system's console, in "
+                                     "the line 'S7 server: download OB 1 from <this client's address>: refused "
+                                     "(<reason>)'\n"))
+            << failed;
+        EXPECT_NE(ReadFile(console).find(": refused (local data larger than the task's local-data stack)\n"),
+                  std::string::npos);
         EXPECT_EQ(SettledState(console), "RUN") << ReadFile(console);
+
+        // All five sessions taken: the CPU closes the connection request at
+        // once, which is not "nothing on the port", and its console says so.
+        std::vector<std::unique_ptr<RawS7Client>> holders;
+        for (int k = 0; k < 5; ++k) {
+            holders.push_back(std::make_unique<RawS7Client>());
+            ASSERT_TRUE(holders.back()->Open(port)) << k;
+        }
+        const auto [busy, busyCode] = RunExample(port);
+        EXPECT_EQ(busyCode, 1) << busy;
+        EXPECT_EQ(busy, "connect to 127.0.0.1:" + std::to_string(port) +
+                            ", rack 0, slot 2: failed: the CPU closed the connection at once: all its S7 sessions are "
+                            "busy (it serves five clients at a time); close another client and try again\n");
+        const std::string busyLog = ReadFile(console);
+        const size_t refusal = busyLog.find("S7 server: connection from 127.0.0.1:");
+        ASSERT_NE(refusal, std::string::npos) << busyLog;
+        EXPECT_NE(busyLog.find(" refused: all 5 sessions are busy\n", refusal), std::string::npos) << busyLog;
     }
     const std::string log = ReadFile(console);
     EXPECT_NE(log.find("S7 server: download OB 1 from 127.0.0.1:"), std::string::npos) << log;
