@@ -292,6 +292,7 @@ int TOnlineModule::Transact(size_t length) {
 }
 
 bool TOnlineModule::PeerClosed() const {
+    if (fd_ < 0) return false;
     char byte = 0;
     const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n >= 0) return n == 0;
@@ -301,7 +302,11 @@ bool TOnlineModule::PeerClosed() const {
 int TOnlineModule::Reconnect() {
     OnlineDisconnect();
     const int code = peer_ != 0 ? ConnectTo(peer_) : kWsaEnotconn;
-    if (code != 0) view_.OnlineUnreachable(code);
+    if (code != 0) {
+        view_.OnlineUnreachable(code);
+    } else {
+        view_.OnlineReconnected();
+    }
     return code;
 }
 

@@ -55,6 +55,9 @@ public:
     // new one could not be made: `code` says why. The window ends the online
     // state as for OnlineError.
     virtual void OnlineUnreachable(int code) { OnlineError(code); }
+    // A new connection took the place of one the station had closed, before
+    // the request went out on it.
+    virtual void OnlineReconnected() {}
     virtual void ShowStationState(int state) = 0;
     virtual void ShowIdent(const IdentInfo& ident) = 0;
     virtual void UploadReceived(std::span<const uint8_t> data, int result) = 0;
@@ -98,6 +101,11 @@ public:
     int OnlineConnect(std::string_view address);
     void OnlineDisconnect();
     bool Connected() const { return fd_ >= 0; }
+    // The socket, for a window that watches the idle connection; -1 without one.
+    int Socket() const { return fd_; }
+    // True when the station has closed the connection (it ends one that stays
+    // idle); the next request then connects anew.
+    bool PeerClosed() const;
     // The port of the next OnlineConnect.
     void SetPort(uint16_t port) { port_ = port; }
     uint16_t Port() const { return port_; }
@@ -120,8 +128,9 @@ public:
     // 10060 for a failed, late, oversized or out-of-step reply (the socket is
     // then closed and OnlineError(10060) called); else DispatchReply's value.
     // A connection the station has closed (found before the request goes
-    // out, or by a close before any reply byte) is made anew once, without a
-    // word to the view; when that fails the code goes to OnlineUnreachable.
+    // out, or by a close before any reply byte) is made anew once and the
+    // view hears OnlineReconnected; when that fails the code goes to
+    // OnlineUnreachable.
     int Transact(size_t length);
     // Acts on the reply in the buffer; its result field, or the name check.
     int DispatchReply();
@@ -139,7 +148,6 @@ private:
 
     int ConnectTo(uint32_t address);
     int Request(uint8_t group, uint8_t command, uint8_t function, std::span<const uint8_t> data = {});
-    bool PeerClosed() const;
     int Reconnect();
     Exchange Send(size_t length, std::chrono::steady_clock::time_point deadline);
     Exchange ReadReply(std::chrono::steady_clock::time_point deadline);

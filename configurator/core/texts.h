@@ -123,6 +123,11 @@ inline constexpr int kBadKey = 756;
 inline constexpr int kBadSection = 757;
 inline constexpr int kNotWindows1252 = 758;
 inline constexpr int kLinePlace = 759;
+// The print header's editor in both languages, and the online panel's line
+// once the station has closed the idle connection.
+inline constexpr int kEditorLabel = 760;
+inline constexpr int kReportEditor = 761;
+inline constexpr int kConnectionIdle = 762;
 inline constexpr int kLocalIdTakes = 986;
 inline constexpr int kLeftOutCell = 987;
 inline constexpr int kLeftOutHeading = 988;

@@ -31,6 +31,12 @@
 #include "configurator/gui/station_io.h"
 
 namespace vanrix::qox {
+namespace {
+
+// How long the status bar names a bad value just typed.
+constexpr int kBadValueMessageMs = 15000;
+
+}  // namespace
 
 TMainForm::TMainForm(UserPrompts& prompts, MainFormOptions options, QWidget* parent)
     : QMainWindow(parent), prompts_(prompts), options_(std::move(options)) {
@@ -173,7 +179,7 @@ void TMainForm::ConnectHandlers() {
     connect(editor_, &StationEditor::currentConnectionChanged, this, &TMainForm::UpdateConnectionCounter);
     connect(editor_, &StationEditor::helpContextChanged, this, &TMainForm::SetHelpContext);
     connect(editor_, &StationEditor::badValueEntered, this,
-            [this](const QString& text) { statusBar()->showMessage(text, 15000); });
+            [this](const QString& text) { statusBar()->showMessage(text, kBadValueMessageMs); });
     connect(online_, &OnlinePanel::helpContextChanged, this, &TMainForm::SetHelpContext);
     StationBar->installEventFilter(this);
 }
@@ -331,11 +337,21 @@ void TMainForm::ApplyLanguage() {
     ApplyMnemonics();
 
     DruckkopfForm->ProjektLabel->setText(Lang(460));
-    DruckkopfForm->BearbeiterLabel->setText(Lang(461));
+    DruckkopfForm->BearbeiterLabel->setText(Lang(text::kEditorLabel));
     DruckkopfForm->ThemaLabel->setText(Lang(462));
     DruckkopfForm->setWindowTitle(Lang(463));
     DruckkopfForm->BAbbrechen->setText(Lang(text::kCancel));
+    StartForm->ApplyLanguage();
     UpdateConnectionCounter();
+    // A bad value still named in the status bar is named in the new language.
+    if (!statusBar()->currentMessage().isEmpty()) {
+        const QString again = editor_->LastReport();
+        if (again.isEmpty()) {
+            statusBar()->clearMessage();
+        } else {
+            statusBar()->showMessage(again, kBadValueMessageMs);
+        }
+    }
 }
 
 void TMainForm::ApplyMnemonics() {

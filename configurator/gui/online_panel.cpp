@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -31,6 +32,8 @@ namespace {
 const QColor kYellow(255, 255, 0);
 const QColor kGreen(0, 200, 0);
 const QColor kRed(255, 0, 0);
+// Neither working nor failed: the station closed the idle connection.
+const QColor kSilver(192, 192, 192);
 
 // A transaction or prompt in progress: status ticks are skipped meanwhile.
 class Busy {
@@ -124,6 +127,7 @@ OnlinePanel::OnlinePanel(UserPrompts& prompts, ProjectBrowser& browser, StationE
 
 OnlinePanel::~OnlinePanel() {
     StatusTimer->stop();
+    StopWatching();
     if (OnlineModule_) OnlineModule_->OnlineDisconnect();
 }
 
@@ -143,6 +147,7 @@ void OnlinePanel::ApplyLanguage() {
     RemoteAdrLabel->setText(Lang(440));
     RemotePanel->setTitle(Lang(444));
     RemoteAdrBox->setToolTip(Lang(540));
+    StationMessage->setText(message_ ? message_() : QString());
     if (StatusDisplayOn()) editor_.SetStatusDisplay(true);
     TInfoForm::SetCellText(InfoForm->IdentGrid, 0, 0, Lang(470));
     TInfoForm::SetCellText(InfoForm->IdentGrid, 1, 0, Lang(471));
@@ -189,8 +194,9 @@ void OnlinePanel::StopStatusPoll() {
     StatusTimer->stop();
 }
 
-void OnlinePanel::SetMessage(const QString& text, const QColor& colour) {
-    StationMessage->setText(text);
+void OnlinePanel::SetMessage(MessageText text, const QColor& colour) {
+    message_ = std::move(text);
+    StationMessage->setText(message_ ? message_() : QString());
     QPalette palette = StationMessage->palette();
     palette.setColor(QPalette::Window, colour.isValid() ? colour : this->palette().color(QPalette::Window));
     StationMessage->setPalette(palette);
@@ -210,17 +216,19 @@ void OnlinePanel::SetOnlineButtons(bool enabled) {
 void OnlinePanel::ConnectClick(bool down) {
     Busy busy(busy_);
     if (down) {
-        SetMessage(Lang(213), kYellow);
+        SetMessage([] { return Lang(213); }, kYellow);
         // "address:port" reaches a station on another maintenance port.
         const RemoteTarget target = ParseRemoteTarget(RemoteAdrBox->currentText().toStdString(), port_);
+        StopWatching();
         OnlineModule_->SetPort(target.port);
         OnlineModule_->OnlineConnect(target.address);
         return;
     }
     if (StatusDisplayOn()) EndStatusDisplay();
+    StopWatching();
     OnlineModule_->OnlineDisconnect();
     connected_ = false;
-    SetMessage(QString(), QColor());
+    SetMessage({}, QColor());
     SetOnlineButtons(false);
     StatusVerbindungen->setChecked(false);
     StatusVerbindungen->setEnabled(false);
@@ -228,7 +236,9 @@ void OnlinePanel::ConnectClick(bool down) {
 }
 
 void OnlinePanel::OnlineConnected() {
-    SetMessage(Lang(210) + RemoteAdrBox->currentText().trimmed(), kGreen);
+    address_ = RemoteAdrBox->currentText().trimmed();
+    SetMessage([address = address_] { return Lang(210) + address; }, kGreen);
+    WatchConnection();
     connected_ = true;
     Connect->setChecked(true);
     RemoteAdrBox->setEnabled(false);
@@ -237,17 +247,48 @@ void OnlinePanel::OnlineConnected() {
 }
 
 void OnlinePanel::OnlineError(int code) {
-    GoOffline(Qs(ErrorText(code)));
+    GoOffline([code] { return Qs(ErrorText(code)); });
 }
 
 void OnlinePanel::OnlineUnreachable(int code) {
-    GoOffline(Lang(text::kUnreachable) + Qs(ErrorText(code)));
+    GoOffline([code] { return Lang(text::kUnreachable) + Qs(ErrorText(code)); });
 }
 
-void OnlinePanel::GoOffline(const QString& text) {
+void OnlinePanel::OnlineReconnected() {
+    SetMessage([address = address_] { return Lang(210) + address; }, kGreen);
+    WatchConnection();
+}
+
+void OnlinePanel::WatchConnection() {
+    StopWatching();
+    if (!OnlineModule_->Connected()) return;
+    ConnectionWatch = Named(new QSocketNotifier(OnlineModule_->Socket(), QSocketNotifier::Read, this),
+                            "ConnectionWatch");
+    connect(ConnectionWatch, &QSocketNotifier::activated, this, &OnlinePanel::ConnectionReadable);
+}
+
+void OnlinePanel::StopWatching() {
+    // Before the module closes the socket: a notifier must not outlive its descriptor.
+    delete ConnectionWatch;
+    ConnectionWatch = nullptr;
+}
+
+void OnlinePanel::ConnectionReadable() {
+    // Between requests the station sends nothing: the socket turns readable
+    // when it closes the connection, or with stray bytes the next request
+    // finds out of step. Either way there is nothing more to watch.
+    ConnectionWatch->setEnabled(false);
+    if (!connected_ || !OnlineModule_->PeerClosed()) return;
+    SetMessage([address = address_.toStdString()] {
+        return Qs(FormatText(GetLangText(text::kConnectionIdle), {address}));
+    }, kSilver);
+}
+
+void OnlinePanel::GoOffline(MessageText text) {
     // The timer stops before any message, or a modal box would keep polling.
     StatusTimer->stop();
-    SetMessage(text, kRed);
+    StopWatching();
+    SetMessage(std::move(text), kRed);
     Connect->setChecked(false);
     Connect->setEnabled(true);
     connected_ = false;
@@ -267,7 +308,7 @@ void OnlinePanel::StatusClick() {
 
 void OnlinePanel::ShowStationState(int state) {
     // The state display ignores the result field.
-    SetMessage(Qs(StateText(state)), kGreen);
+    SetMessage([state] { return Qs(StateText(state)); }, kGreen);
 }
 
 void OnlinePanel::InfoClick() {

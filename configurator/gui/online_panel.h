@@ -19,6 +19,7 @@ class QAction;
 class QColor;
 class QGroupBox;
 class QLabel;
+class QSocketNotifier;
 class QTimer;
 
 namespace vanrix::qox {
@@ -69,6 +70,7 @@ public:
     void OnlineConnected() override;
     void OnlineError(int code) override;
     void OnlineUnreachable(int code) override;
+    void OnlineReconnected() override;
     void ShowStationState(int state) override;
     void ShowIdent(const IdentInfo& ident) override;
     void UploadReceived(std::span<const uint8_t> data, int result) override;
@@ -83,11 +85,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The message line's text, made anew in the language of the moment.
+    using MessageText = std::function<QString()>;
+
     void EndStatusDisplay();
     // Ends the online state after an error, showing `text` on red.
-    void GoOffline(const QString& text);
+    void GoOffline(MessageText text);
     void SetOnlineButtons(bool enabled);
-    void SetMessage(const QString& text, const QColor& colour);
+    // Shows `text` on `colour` (invalid: the panel's own) and keeps it for
+    // ApplyLanguage.
+    void SetMessage(MessageText text, const QColor& colour);
+    // Watches the connection's socket while no request runs, so that the
+    // line tells when the station has closed it.
+    void WatchConnection();
+    void StopWatching();
+    void ConnectionReadable();
     bool RefuseOffline();
     // The bytes a download of `view` sends (0 when unknown).
     uint64_t DownloadSize(const StationView& view) const;
@@ -111,10 +123,14 @@ private:
     THistoryBox* RemoteAdrBox;
     QLabel* StationMessage;
     QTimer* StatusTimer;
+    QSocketNotifier* ConnectionWatch = nullptr;
     std::unique_ptr<TInfoForm> InfoForm;
     std::unique_ptr<TOnlineModule> OnlineModule_;
 
     std::filesystem::path uploadTarget_;
+    MessageText message_;
+    // The remote address of the connection, as the line names it.
+    QString address_;
     bool connected_ = false;
     int busy_ = 0;
 };

@@ -41,6 +41,8 @@ qreal DrawLine(QPainter& p, const QFont& font, qreal x, qreal y, const QString& 
 
 void TQuerForm::QRBeforePrint(ConnectionTable table, const StationView& station, const QString& stationName,
                               const PrintHeader& header) {
+    HeaderCaptions.clear();
+    for (const int number : {494, text::kReportEditor, 496}) HeaderCaptions.append(Lang(number) + QLatin1Char(':'));
     ProjektLabel = Qs(header.projekt);
     BearbeiterLabel = Qs(header.bearbeiter);
     ThemaLabel = Qs(header.thema);
@@ -85,11 +87,10 @@ int TQuerForm::Paint(QPrinter& printer) {
         if (page == 1) {
             y = DrawLine(p, Sans(18, true), area.left(), y, QStringLiteral("QOX Project"));
             y = DrawLine(p, Sans(12, true), area.left(), y, ReportTyp);
-            const std::pair<int, const QString*> labels[] = {
-                {494, &ProjektLabel}, {495, &BearbeiterLabel}, {496, &ThemaLabel}};
-            for (const auto& [number, value] : labels) {
+            qsizetype caption = 0;
+            for (const QString* value : {&ProjektLabel, &BearbeiterLabel, &ThemaLabel}) {
                 const qreal top = y;
-                DrawLine(p, Sans(10), area.left(), top, Lang(number) + QLatin1Char(':'));
+                DrawLine(p, Sans(10), area.left(), top, HeaderCaptions.value(caption++));
                 y = DrawLine(p, Sans(10), area.left() + area.width() * 0.12, top, *value);
             }
             y = DrawLine(p, Sans(10, true), area.left(), y, Station);

@@ -27,6 +27,8 @@ public:
     int Paint(QPrinter& printer);
 
     QString ReportTyp;
+    // "Projekt:", "Bearbeiter:", "Thema:" in the language of the printout.
+    QStringList HeaderCaptions;
     QString ProjektLabel;
     QString BearbeiterLabel;
     QString ThemaLabel;

@@ -35,7 +35,7 @@ TStartForm::TStartForm(QWidget* parent)
 }
 
 void TStartForm::ShowAtStart() {
-    Info->setText(Lang(text::kStartInfo));
+    ApplyLanguage();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
@@ -44,10 +44,14 @@ void TStartForm::ShowAtStart() {
 }
 
 void TStartForm::ShowAgain() {
-    Info->setText(Lang(text::kStartInfo));
+    ApplyLanguage();
     Timer->stop();
     show();
     raise();
+}
+
+void TStartForm::ApplyLanguage() {
+    Info->setText(Lang(text::kStartInfo));
 }
 
 void TStartForm::keyPressEvent(QKeyEvent* event) {

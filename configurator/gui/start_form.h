@@ -18,6 +18,8 @@ public:
     void ShowAtStart();
     // From the menu: show without the timer.
     void ShowAgain();
+    // Its words in the current language, also while it is shown.
+    void ApplyLanguage();
 
     QLabel* Image;
     QLabel* Info;

@@ -296,23 +296,42 @@ bool StationEditor::DiskChanged() const {
 }
 
 void StationEditor::MarkFields(QWidget* reported) {
-    const StationView fields = CollectFields();
-    const std::pair<QWidget*, StationField> checked[] = {
-        {IPAdrBox, StationField::IpAddr},     {SubnetBox, StationField::IpMask},
-        {GatewayBox, StationField::IpRout},   {EMailServerAdrBox, StationField::EMailServerAdr},
-        {MacAdrBox, StationField::MacAdr}};
-    for (const auto& [widget, field] : checked) {
-        const auto bad = CheckStationField(fields, field);
+    for (QWidget* widget : {IPAdrBox, SubnetBox, GatewayBox, EMailServerAdrBox, MacAdrBox}) {
+        const QString problem = FieldProblem(widget);
         QString hint;
         for (const auto& [hinted, text] : hints_) {
             if (hinted == widget) hint = text;
         }
-        widget->setStyleSheet(bad ? QStringLiteral("QComboBox { color: rgb(176, 0, 0); background: rgb(255, 224, 224); }")
-                                  : QString());
-        const QString problem = bad ? Qs(BadValueText(*bad)) : QString();
+        widget->setStyleSheet(problem.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral("QComboBox { color: rgb(176, 0, 0); background: rgb(255, 224, 224); }"));
         widget->setToolTip(problem.isEmpty() ? hint : hint + QLatin1Char('\n') + problem);
-        if (bad && widget == reported) emit badValueEntered(problem);
+        if (!problem.isEmpty() && widget == reported) Report([this, widget] { return FieldProblem(widget); });
     }
+}
+
+QString StationEditor::FieldProblem(QWidget* field) const {
+    const std::pair<QWidget*, StationField> checked[] = {
+        {IPAdrBox, StationField::IpAddr},     {SubnetBox, StationField::IpMask},
+        {GatewayBox, StationField::IpRout},   {EMailServerAdrBox, StationField::EMailServerAdr},
+        {MacAdrBox, StationField::MacAdr}};
+    for (const auto& [widget, which] : checked) {
+        if (widget != field) continue;
+        const auto bad = CheckStationField(CollectFields(), which);
+        return bad ? Qs(BadValueText(*bad)) : QString();
+    }
+    return {};
+}
+
+void StationEditor::Report(std::function<QString()> report) {
+    const QString problem = report();
+    if (problem.isEmpty()) return;
+    lastReport_ = std::move(report);
+    emit badValueEntered(problem);
+}
+
+QString StationEditor::LastReport() const {
+    return lastReport_ ? lastReport_() : QString();
 }
 
 QString StationEditor::StationName() const {
@@ -321,6 +340,7 @@ QString StationEditor::StationName() const {
 
 void StationEditor::LoadStation(QTreeWidgetItem* item) {
     corrections_.clear();
+    lastReport_ = nullptr;
     const auto file = StationFile::Load(browser_.CurrentPath());
     if (!file) return;
     corrections_ = FindCountCorrections(*file);

@@ -124,6 +124,9 @@ public:
     void PasteLineClick();
     void PasteLineFromBuffer(TextGrid* grid, int row, int colCount);
     const QStringList& CopyGrid() const { return copyGrid_; }
+    // The last bad value reported, named again in the current language;
+    // empty when it is no longer bad or another station was loaded since.
+    QString LastReport() const;
     // Asks 453; true when the row was deleted.
     bool DeleteGridRow(ConnectionTable table, int row);
     void InsertGridRow(ConnectionTable table, int row);
@@ -167,9 +170,15 @@ private:
     QString CellProblem(ConnectionTable table, int col, int row) const;
     // Reports a bad value of the cell as the status bar shows it.
     void ReportCell(ConnectionTable table, int col, int row);
+    // What ReportCell names for the cell; empty when nothing is bad.
+    QString CellReport(ConnectionTable table, int col, int row) const;
+    // Emits the problem `report` names, when it names one, and keeps it for LastReport.
+    void Report(std::function<QString()> report);
     // Marks the address fields' values red with a tool tip; reports the
     // field `reported` when it is bad.
     void MarkFields(QWidget* reported = nullptr);
+    // The address field's bad value as a text; empty when it is good.
+    QString FieldProblem(QWidget* field) const;
     // Columns fit their contents but those the user dragged.
     void SizeColumns();
     // Sizes the table's columns once the current changes are done.
@@ -244,6 +253,7 @@ private:
     bool sizing_ = false;
     // Tool tips of the address fields before a problem is added.
     std::vector<std::pair<QWidget*, QString>> hints_;
+    std::function<QString()> lastReport_;
 };
 
 }  // namespace vanrix::qox

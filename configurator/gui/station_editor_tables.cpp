@@ -246,10 +246,15 @@ QString StationEditor::CellProblem(ConnectionTable table, int col, int row) cons
 }
 
 void StationEditor::ReportCell(ConnectionTable table, int col, int row) {
-    QString problem = CellProblem(table, col, row);
+    Report([this, table, col, row] { return CellReport(table, col, row); });
+}
+
+QString StationEditor::CellReport(ConnectionTable table, int col, int row) const {
+    // The row may be gone by the time a language switch names it again.
+    if (row >= Grid(table)->RowCount()) return {};
+    const QString problem = CellProblem(table, col, row);
     // A row begun elsewhere than in its deciding field is reported too.
-    if (problem.isEmpty()) problem = CellProblem(table, static_cast<int>(DecidingColumn(table)), row);
-    if (!problem.isEmpty()) emit badValueEntered(problem);
+    return problem.isEmpty() ? CellProblem(table, static_cast<int>(DecidingColumn(table)), row) : problem;
 }
 
 void StationEditor::SizeColumnsLater(size_t table) {

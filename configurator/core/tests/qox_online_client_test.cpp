@@ -10,6 +10,7 @@
 
 #include "configurator/core/tests/scripted_server.h"
 #include "configurator/core/texts.h"
+#include "testing/eventually.h"
 
 namespace vanrix::qox {
 namespace {
@@ -25,6 +26,7 @@ public:
     void OnlineConnected() override { calls.push_back("connected"); }
     void OnlineError(int code) override { calls.push_back("error " + std::to_string(code)); }
     void OnlineUnreachable(int code) override { calls.push_back("unreachable " + std::to_string(code)); }
+    void OnlineReconnected() override { calls.push_back("reconnected"); }
     void ShowStationState(int state) override { calls.push_back("state " + std::to_string(state)); }
     void ShowIdent(const IdentInfo& info) override {
         ident = info;
@@ -184,17 +186,17 @@ TEST_F(ClientTest, AConnectionTheStationClosedIsMadeAnewOnce) {
         int requests;  // that the station received
     } cases[] = {
         {"aborted while idle", {Step::Reset(), Step::Accept(), Step::Receive(10), Step::Send(state)}, 3, 0,
-         {"state 2", "state 2"}, 2, 2},
+         {"state 2", "reconnected", "state 2"}, 2, 2},
         {"closed while idle", {Step::Close(), Step::Accept(), Step::Receive(10), Step::Send(state)}, 3, 0,
-         {"state 2", "state 2"}, 2, 2},
+         {"state 2", "reconnected", "state 2"}, 2, 2},
         // Closed as the request came: it went out again on the new one.
         {"aborted as the request came",
          {Step::Receive(10), Step::Reset(), Step::Accept(), Step::Receive(10), Step::Send(state)}, 2, 0,
-         {"state 2", "state 2"}, 2, 3},
+         {"state 2", "reconnected", "state 2"}, 2, 3},
         {"aborted and no longer listening", {Step::Unlisten(), Step::Reset()}, 4, 10061,
          {"state 2", "unreachable 10061"}, 1, 1},
         {"the new connection is aborted too", {Step::Reset(), Step::Accept(), Step::Receive(10), Step::Reset()}, 3,
-         10060, {"state 2", "error 10060"}, 2, 2},
+         10060, {"state 2", "reconnected", "error 10060"}, 2, 2},
     };
     for (const auto& c : cases) {
         std::vector<Step> steps(std::begin(first), std::end(first));
@@ -210,6 +212,38 @@ TEST_F(ClientTest, AConnectionTheStationClosedIsMadeAnewOnce) {
         for (int i = 0; i < c.requests; ++i) received += request;
         EXPECT_EQ(Finish(), received) << c.name;
     }
+}
+
+// What a window watching the idle socket asks: has the station closed it?
+TEST_F(ClientTest, PeerClosedTellsAnIdleConnectionTheStationEnded) {
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        size_t played;
+        bool closed;
+    } cases[] = {
+        {"open", {Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 2, 0))}, 2, false},
+        {"aborted", {Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 2, 0)), Step::Reset()}, 3, true},
+        {"closed", {Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 2, 0)), Step::Close()}, 3, true},
+    };
+    for (const auto& c : cases) {
+        Start(c.steps);
+        EXPECT_EQ(module_->RequestState(), 0) << c.name;
+        ASSERT_TRUE(server_->WaitUntilPlayed(c.played)) << c.name;
+        if (c.closed) {
+            // The close reaches the client a moment after the server made it.
+            EXPECT_TRUE(vanrix::testing::Eventually([&] { return module_->PeerClosed(); })) << c.name;
+        } else {
+            EXPECT_FALSE(module_->PeerClosed()) << c.name;
+        }
+        EXPECT_GE(module_->Socket(), 0) << c.name;
+        // Nothing was said to the window, and the socket stays for the next request.
+        EXPECT_EQ(view_.calls, Calls{"state 2"}) << c.name;
+        EXPECT_TRUE(module_->Connected()) << c.name;
+        Finish();
+    }
+    EXPECT_FALSE(module_->PeerClosed());
+    EXPECT_EQ(module_->Socket(), -1);
 }
 
 TEST_F(ClientTest, DownloadSizes) {

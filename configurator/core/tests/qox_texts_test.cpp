@@ -25,7 +25,7 @@ TEST_F(TextsTest, EveryUsedNumberHasBothLanguages) {
         602, 603, 604, 605, 606, 607, 608, 609, 610, 611, 620, 621, 622, 630, 632, 640, 641, 642, 643,
         644, 645, 720, 721, 722, 723, 724, 725, 726, 727, 728, 729, 730, 731, 732, 733, 734, 735, 736,
         737, 738, 739, 740, 741, 742, 743, 744, 745, 746, 747, 748, 749, 750, 751, 752, 753, 754, 755,
-        756, 757, 758, 759, 901, 912, 913, 915, 923, 928, 934, 944,
+        756, 757, 758, 759, 760, 761, 762, 901, 912, 913, 915, 923, 928, 934, 944,
         950, 951, 952, 953, 954, 955, 956, 957, 958, 986, 987, 988, 989, 990, 991};
     for (int n : numbers) {
         EXPECT_FALSE(LangEntry(n).empty()) << n;
@@ -52,6 +52,11 @@ TEST_F(TextsTest, LiteralsWithTheirBlanks) {
         {447, "Station existiert bereits, überschreiben ?", "Station exist, overwrite ?"},
         {461, "&Bearbeiter", "&Bearbeiter"},
         {495, "Bearbeiter", "Bearbeiter"},
+        // Their counterparts in English.
+        {760, "&Bearbeiter", "&Editor"},
+        {761, "Bearbeiter", "Editor"},
+        {762, "Verbindung ruht (%s): wird bei der nächsten Aktion neu aufgebaut",
+         "Connection idle (%s): reconnects at the next action"},
         // The English heading of the serial listing is the German one: the
         // English text lacked the ComPort column the format prints. Titles
         // are parted by two blanks at least and stand over their values.

@@ -18,6 +18,8 @@
 #include <QMessageBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStatusBar>
+#include <QTest>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -231,7 +233,7 @@ const std::vector<Element>& Elements() {
         {"EMailGridUnpacked 0", [](const TMainForm& f) { return Flat(f, T::EMail, 0); }, "S", "S"},
         {"ProjektLabel", [](const TMainForm& f) { return Header(f)->ProjektLabel->text(); }, "&Projekt", "&Project"},
         {"BearbeiterLabel", [](const TMainForm& f) { return Header(f)->BearbeiterLabel->text(); }, "&Bearbeiter",
-         "&Bearbeiter"},
+         "&Editor"},
         {"ThemaLabel", [](const TMainForm& f) { return Header(f)->ThemaLabel->text(); }, "&Thema", "&Subject"},
         {"TDruckkopfForm", [](const TMainForm& f) { return Header(f)->windowTitle(); }, "Druckkopf", "Print header"},
         {"BAbbrechen", ButtonText("BAbbrechen"), "Abbrechen", "Cancel"},
@@ -248,6 +250,10 @@ const std::vector<Element>& Elements() {
         {"LocalGrid 0,3", [](const TMainForm& f) { return TInfoForm::CellText(Local(f), 0, 3); },
          "Lokale IP-Adresse", "Local IP-address"},
         {"TInfoForm", WindowTitle("TInfoForm"), "Info", "Info"},
+        // Shown from "About..." it stays while the language changes.
+        {"TStartForm Info", WindowLabel("TStartForm", "Info"),
+         "Konfiguration von Vanrix-Stationen\nStationsdateien, Verbindungen, Wartung",
+         "Configuration of Vanrix stations\nStation files, connections, maintenance"},
         // The station editor's tabs, switches and table tool bar.
         {"AdressenSheet", TabText("StationPageControl", "AdressenSheet"), "Adressen", "Addresses"},
         {"ZV3Para", TabText("StationPageControl", "ZV3Para"), "Erweiterungen", "Extensions"},
@@ -373,6 +379,62 @@ TEST_F(Language, EnteringAControlSetsItsHelpContext) {
         QFocusEvent enter(QEvent::FocusIn);
         QApplication::sendEvent(Find<QWidget>(control), &enter);
         EXPECT_EQ(form_->HelpContext(), context) << control;
+    }
+}
+
+// A bad value the status bar names is named again in the new language, as
+// long as it is shown; one corrected since is no longer named.
+TEST_F(Language, TheStatusBarNamesABadValueInTheNewLanguage) {
+    MakeForm();
+    OpenStation(StationType::K2);
+    form_->TcpDefaultLine(1);
+    form_->show();
+    QApplication::processEvents();
+    const auto typeIntoCell = [this](const QString& text) {
+        auto* view = Find<QTableView>("TcpGrid");
+        const QModelIndex cell = view->model()->index(0, 8);
+        view->setCurrentIndex(cell);
+        view->edit(cell);
+        auto* edit = view->findChild<QLineEdit*>("CellEdit");
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto typeIntoField = [this](const QString& text) {
+        auto* box = Find<THistoryBox>("IPAdrBox");
+        box->setEditText(text);
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> bad;
+        std::function<void()> corrected;
+        const char* german;
+        const char* english;
+    } cases[] = {
+        {"cell", [&] { typeIntoCell("99999"); }, [&] { form_->Grid(ConnectionTable::Tcp)->SetCell(8, 1, "0"); },
+         "TCP/IP 1, Fremder Port: \"99999\", erwartet einen Port 0-65535",
+         "TCP/IP 1, Remote Port: \"99999\", expected a port 0-65535"},
+        {"field", [&] { typeIntoField("999.1.1.1"); }, [&] { Find<THistoryBox>("IPAdrBox")->setEditText("10.0.0.1"); },
+         "Stationsadresse: \"999.1.1.1\", erwartet eine IPv4-Adresse (vier Zahlen 0-255)",
+         "Stationaddress: \"999.1.1.1\", expected an IPv4 address (four numbers 0-255)"},
+    };
+    const auto shown = [this] { return form_->statusBar()->currentMessage().toStdString(); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.bad();
+        EXPECT_EQ(shown(), c.german);
+        Find<QAction>("Englisch")->trigger();
+        EXPECT_EQ(shown(), c.english);
+        Find<QAction>("Deutsch")->trigger();
+        EXPECT_EQ(shown(), c.german);
+        c.corrected();
+        Find<QAction>("Englisch")->trigger();
+        EXPECT_EQ(shown(), "");
+        Find<QAction>("Deutsch")->trigger();
     }
 }
 

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <functional>
+
 #include "configurator/core/tests/scripted_server.h"
 #include "configurator/gui/history_box.h"
 #include "configurator/gui/info_form.h"
@@ -167,6 +169,85 @@ TEST_F(OnlineUi, AStationThatClosedTheIdleConnectionIsReachedAgain) {
     EXPECT_EQ(Buttons(), std::vector<bool>(5, false));
     EXPECT_TRUE(Find<THistoryBox>("RemoteAdrBox")->isEnabled());
     EXPECT_EQ(server.Accepted(), 2);
+}
+
+// Once the station has closed the idle connection, the line says so on
+// neutral grey while the window stays online; the next action connects
+// anew and the line is green again, and the new connection is watched too.
+TEST_F(OnlineUi, TheLineSaysWhenTheStationClosedTheIdleConnection) {
+    const char* idle = "Verbindung ruht (127.0.0.1): wird bei der n\u00E4chsten Aktion neu aufgebaut";
+    const std::pair<const char*, Step> closes[] = {{"aborted", Step::Reset()}, {"closed", Step::Close()}};
+    for (const auto& [what, close] : closes) {
+        SCOPED_TRACE(what);
+        Open(1);
+        ScriptedServer& server = Serve({Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 2, 0)), close, Step::Accept(),
+                                        Step::Receive(10), Step::Send(Reply(0x61, 1, 3, 0, 0)), close});
+        Connect();
+        form_->StatusClick();
+        ASSERT_TRUE(server.WaitUntilPlayed(3));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Find<QLabel>("StationMessage")->text() == idle; }, 5000))
+            << Find<QLabel>("StationMessage")->text().toStdString();
+        EXPECT_EQ(MessageColour(), "#c0c0c0");
+        EXPECT_TRUE(form_->IsConnected());
+        EXPECT_TRUE(Find<QAction>("Connect")->isChecked());
+        EXPECT_EQ(Buttons(), std::vector<bool>(5, true));
+
+        prompts_.ClearCalls();
+        prompts_.Ask(true).Message();
+        form_->ClrClick();
+        EXPECT_EQ(prompts_.Messages(), std::vector<QString>{"Datenbasis gel\u00F6scht"});
+        EXPECT_EQ(Find<QLabel>("StationMessage")->text(), "Verbindung ist aufgebaut mit 127.0.0.1");
+        EXPECT_EQ(MessageColour(), "#00c800");
+        EXPECT_EQ(server.Accepted(), 2);
+
+        ASSERT_TRUE(server.WaitUntilPlayed(7));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Find<QLabel>("StationMessage")->text() == idle; }, 5000))
+            << Find<QLabel>("StationMessage")->text().toStdString();
+        Find<QAction>("Connect")->setChecked(false);
+        form_->ConnectClick(false);
+        server_.reset();
+        form_.reset();
+    }
+}
+
+// The line is drawn anew at a language switch, whatever it shows.
+TEST_F(OnlineUi, TheLineFollowsALanguageSwitch) {
+    Open(1);
+    ScriptedServer& server =
+        Serve({Step::Receive(10), Step::Send(Reply(0x60, 1, 1, 2, 0)), Step::Reset(), Step::Unlisten()});
+    const struct {
+        const char* what;
+        std::function<void()> bring;
+        const char* german;
+        const char* english;
+        const char* colour;
+    } cases[] = {
+        {"connected", [&] { Connect(); }, "Verbindung ist aufgebaut mit 127.0.0.1", "Connected with 127.0.0.1",
+         "#00c800"},
+        {"state", [&] { form_->StatusClick(); }, "CP im Run Betrieb", "CP in run operation", "#00c800"},
+        {"idle",
+         [&] {
+             ASSERT_TRUE(server.WaitUntilPlayed(4));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return MessageColour() == "#c0c0c0"; }, 5000));
+         },
+         "Verbindung ruht (127.0.0.1): wird bei der n\u00E4chsten Aktion neu aufgebaut",
+         "Connection idle (127.0.0.1): reconnects at the next action", "#c0c0c0"},
+        {"unreachable", [&] { form_->StatusClick(); }, "Station nicht erreichbar: Connection refused",
+         "Station cannot be reached: Connection refused", "#ff0000"},
+        {"refused address", [&] { Connect("plc.local"); }, "Ip-Adresse ung\u00FCltig", "Ip-Address invalid",
+         "#ff0000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.bring();
+        EXPECT_EQ(Find<QLabel>("StationMessage")->text().toStdString(), c.german);
+        Find<QAction>("Englisch")->trigger();
+        EXPECT_EQ(Find<QLabel>("StationMessage")->text().toStdString(), c.english);
+        EXPECT_EQ(MessageColour(), c.colour);
+        Find<QAction>("Deutsch")->trigger();
+        EXPECT_EQ(Find<QLabel>("StationMessage")->text().toStdString(), c.german);
+        EXPECT_EQ(MessageColour(), c.colour);
+    }
 }
 
 TEST_F(OnlineUi, AddressesThatCannotWorkAreRefusedBeforeConnecting) {

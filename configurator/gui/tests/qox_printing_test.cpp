@@ -183,6 +183,45 @@ TEST_F(Printing, TheTcpListingOfAK2Station) {
     EXPECT_EQ(all.find("Serveradresse"), std::string::npos);
 }
 
+// The title band's captions, address lines and page footer come in the
+// language of the moment, none in the other.
+TEST_F(Printing, TheTitleBandSpeaksTheLanguage) {
+    const struct {
+        const char* menu;
+        QStringList captions;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"Deutsch",
+         {"Projekt:", "Bearbeiter:", "Thema:"},
+         {"Stationsadresse: 192.168.0.7", "Seite 1"},
+         {"Project:", "Editor:", "Subject:", "Station address", "Page"}},
+        {"Englisch",
+         {"Project:", "Editor:", "Subject:"},
+         {"Station address: 192.168.0.7", "Page 1"},
+         {"Projekt:", "Bearbeiter:", "Thema:", "Stationsadresse", "Seite"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.menu);
+        Open(StationType::K2);
+        Find<QLineEdit>("Projekt")->setText("Linie 4");
+        Find<QLineEdit>("Bearbeiter")->setText("M. Muster");
+        Find<QLineEdit>("Thema")->setText("Umbau");
+        Find<QAction>(c.menu)->trigger();
+        const auto lines = Text(PrintPdf());
+        EXPECT_EQ(form_->QuerForm()->HeaderCaptions, c.captions);
+        std::string all;
+        for (const auto& line : lines) all += line + "\n";
+        for (const QString& caption : c.captions) {
+            EXPECT_NE(all.find(caption.toStdString()), std::string::npos) << caption.toStdString() << "\n" << all;
+        }
+        for (const auto& wanted : c.present) EXPECT_TRUE(Has(lines, wanted)) << wanted << "\n" << all;
+        for (const auto& unwanted : c.absent) EXPECT_EQ(all.find(unwanted), std::string::npos) << unwanted << "\n" << all;
+        form_.reset();
+        fs::remove_all(project_);
+    }
+}
+
 TEST_F(Printing, AddressLinesByTabAndStationType) {
     const struct {
         StationType type;
