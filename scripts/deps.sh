@@ -16,9 +16,6 @@ test_packages+=(poppler-utils fonts-dejavu-core)
 # The control centre's tray test runs a real desktop: an X server, a window
 # manager, a tray that starts after mirtel, and xwininfo to see the icon.
 test_packages+=(xvfb openbox trayer x11-utils)
-# Trying the configuration program by hand on that X server: xdotool types
-# and clicks as a person would.
-test_packages+=(xdotool)
 # The e-mail end-to-end tests' mail sink (Debian's interpreter only) and the
 # mail that proves it.
 test_packages+=(python3-aiosmtpd swaks)
