@@ -64,6 +64,8 @@ void PrintStateLine(int state) {
 frmMain::frmMain(bool withTray, QWidget* parent)
     : QWidget(parent),
       m_headless(!withTray),
+      m_windowless(!withTray && (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+                                 QGuiApplication::platformName() == QLatin1String("minimal"))),
       pnlWorkspace(Named(new QWidget(this), "pnlWorkspace")),
       ntfQOXVI(Named(new QSystemTrayIcon(this), "ntfQOXVI")),
       mnuTray(Named(new QMenu(this), "mnuTray")),
@@ -99,10 +101,7 @@ frmMain::frmMain(bool withTray, QWidget* parent)
     // Qt tells whether a tray is there but not when one comes; on a display
     // (not on the offscreen platform, where none ever comes) look now and then.
     connect(tTrayPoll, &QTimer::timeout, this, &frmMain::tTrayPoll_Tick);
-    const QString platform = QGuiApplication::platformName();
-    if (m_headless && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
-        setTrayPollInterval(3000);
-    }
+    if (m_headless && !m_windowless) setTrayPollInterval(3000);
 }
 
 void frmMain::setTrayPollInterval(int ms) {
@@ -156,6 +155,7 @@ void frmMain::frmMain_Load() {
             ShowStartupMessage(QStringLiteral("Information"),
                                QStringLiteral("Any other Brosel Application is already running!"), false);
             m_StartupTwice = true;
+            m_exitStatus = 1;
             close();
             return;
         }
@@ -168,7 +168,11 @@ void frmMain::frmMain_Load() {
         if (m_headless && !m_ctlBrosel->loadFailure().empty()) {
             std::fprintf(stderr, "mirtel: %s\n", m_ctlBrosel->loadFailure().c_str());
         }
-        ntfQOXVI->setToolTip(QStringLiteral("Tessaroviel"));
+        if (EndAfterFailedStart()) {
+            QApplication::restoreOverrideCursor();
+            return;
+        }
+        ntfQOXVI->setToolTip(TrayToolTip());
         if (!m_headless) ntfQOXVI->show();
     } catch (const std::exception& e) {
         QApplication::restoreOverrideCursor();
@@ -176,6 +180,31 @@ void frmMain::frmMain_Load() {
         return;
     }
     QApplication::restoreOverrideCursor();
+}
+
+bool frmMain::EndAfterFailedStart() {
+    if (!m_windowless) return false;
+    const bool notLoaded = !m_ctlBrosel->loadFailure().empty();
+    if (!notLoaded && m_ctlBrosel->getSystemState() != kStateFault) return false;
+    // The load failure is printed already; the runtime printed its own
+    // lines on standard output, the failed ones go to standard error too.
+    if (!notLoaded) {
+        const std::vector<std::string>& why = m_notices.FailureLines();
+        std::fprintf(stderr, "mirtel: the runtime did not start (state %d FAULT)%s\n", kStateFault,
+                     why.empty() ? "" : ":");
+        for (const std::string& line : why) std::fprintf(stderr, "  %s\n", line.c_str());
+    }
+    m_exitStatus = 1;
+    close();
+    return true;
+}
+
+QString frmMain::TrayToolTip() const {
+    const std::string missing = m_notices.MissingPorts();
+    if (missing.empty()) return QStringLiteral("Tessaroviel");
+    const StateRow* row = FindStateRow(m_state);
+    const QString state = QString::fromLatin1(row != nullptr ? row->text : "Tessaroviel");
+    return state + QStringLiteral(" \u2014 ") + QString::fromStdString(missing) + QStringLiteral(" not available");
 }
 
 bool frmMain::event(QEvent* event) {
@@ -195,15 +224,19 @@ void frmMain::tActualState_Tick() {
         if (m_ctlBrosel == nullptr) return;
         for (const std::string& line : m_ctlBrosel->takeLogLines()) m_notices.Take(line);
         const int state = m_ctlBrosel->getSystemState();
-        if (state == m_state) return;
-        if (const StateRow* row = FindStateRow(state)) {
-            const QIcon icon = LoadIconFile(row->iconFile);
-            if (!icon.isNull()) ntfQOXVI->setIcon(icon);
+        if (state != m_state) {
+            if (const StateRow* row = FindStateRow(state)) {
+                const QIcon icon = LoadIconFile(row->iconFile);
+                if (!icon.isNull()) ntfQOXVI->setIcon(icon);
+            }
+            // Remembered also when no icon was chosen or loaded, so a return
+            // to the previous state changes the icon again.
+            m_state = state;
+            if (m_headless) PrintStateLine(state);
         }
-        // Remembered also when no icon was chosen or loaded, so a return to
-        // the previous state changes the icon again.
-        m_state = state;
-        if (m_headless) PrintStateLine(state);
+        // The icon stays the state's; the tool tip tells of a port not taken.
+        const QString toolTip = TrayToolTip();
+        if (ntfQOXVI->toolTip() != toolTip) ntfQOXVI->setToolTip(toolTip);
     });
 }
 
@@ -243,6 +276,7 @@ void frmMain::frmMain_Closing() {
         tActualState->stop();
         delete m_ctlBrosel;
         m_ctlBrosel = nullptr;
+        m_closed = true;
         if (!m_StartupTwice) QApplication::restoreOverrideCursor();
         QCoreApplication::quit();
     });

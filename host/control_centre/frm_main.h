@@ -39,6 +39,13 @@ public:
 
     // Set when another instance held the lock; the program then ends.
     bool startupTwice() const { return m_StartupTwice; }
+    // Set once the window has closed (and so disposed the runtime), also
+    // by the start itself: a refused second start, or a runtime that did
+    // not start where no window can ever show why.
+    bool closed() const { return m_closed; }
+    // The program's exit status: 1 after a refused second start and after
+    // a start that failed without a window, else 0.
+    int exitStatus() const { return m_exitStatus; }
     Brosel::ctlMirtel* cpuControl() const { return m_ctlBrosel; }
     bool headless() const { return m_headless; }
     // The services that do not listen, from the runtime's log lines that
@@ -63,13 +70,22 @@ private:
     void frmMain_Activated();
     void frmMain_Closing();
     void ShowStartupMessage(const QString& caption, const QString& text, bool error);
+    // Without a window the program cannot keep showing why the runtime did
+    // not start: it says why on standard error and ends with status 1.
+    bool EndAfterFailedStart();
+    // "Tessaroviel", or the state and the ports not taken.
+    QString TrayToolTip() const;
 
     // The lock lives with the window, which in the program is the process.
     std::unique_ptr<QLockFile> m_ApplicationMutex;
     Brosel::ctlMirtel* m_ctlBrosel = nullptr;
     bool m_StartupTwice = false;
+    bool m_closed = false;
+    int m_exitStatus = 0;
     int m_state = -1;
     bool m_headless;
+    // Headless on a platform where no tray ever comes (offscreen).
+    bool m_windowless;
     ServiceNotices m_notices;
 
     QWidget* pnlWorkspace;

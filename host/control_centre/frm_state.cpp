@@ -5,7 +5,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -30,7 +33,7 @@ frmState::frmState(Brosel::ctlMirtel* cpu, QWidget* parent, const ServiceNotices
       gbActualState(Named(new QGroupBox(pnlState), "gbActualState")),
       lblActualState(Named(new QLabel(QStringLiteral("Aktueller Betriebszustand:"), gbActualState), "lblActualState")),
       tbState(Named(new QLineEdit(gbActualState), "tbState")),
-      lblServiceNotice(Named(new QLabel(pnlState), "lblServiceNotice")),
+      tbServiceNotice(Named(new QPlainTextEdit(pnlState), "tbServiceNotice")),
       pnlStatusBar(Named(new QWidget(this), "pnlStatusBar")),
       gbStatusBar(Named(new QGroupBox(pnlStatusBar), "gbStatusBar")),
       btnSchliessen(Named(new QPushButton(QStringLiteral("Schließen"), gbStatusBar), "btnSchliessen")),
@@ -46,12 +49,25 @@ frmState::frmState(Brosel::ctlMirtel* cpu, QWidget* parent, const ServiceNotices
     auto* actual = new QHBoxLayout(gbActualState);
     actual->addWidget(lblActualState);
     actual->addWidget(tbState, 1);
-    lblServiceNotice->setWordWrap(true);
-    lblServiceNotice->setVisible(false);
+    // Reads as the lines under the state always did, on the window's own
+    // background; only a scroll bar shows where they do not fit.
+    tbServiceNotice->setReadOnly(true);
+    tbServiceNotice->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // A path longer than the width breaks too: nothing scrolls sideways.
+    tbServiceNotice->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    tbServiceNotice->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tbServiceNotice->setFrameShape(QFrame::NoFrame);
+    tbServiceNotice->document()->setDocumentMargin(0);
+    QPalette plain = tbServiceNotice->palette();
+    plain.setColor(QPalette::Base, plain.color(QPalette::Window));
+    tbServiceNotice->setPalette(plain);
+    tbServiceNotice->setVisible(false);
     auto* state = new QVBoxLayout(pnlState);
     state->setContentsMargins(0, 0, 0, 0);
+    // Half the usual gap: three whole lines fit above the buttons.
+    state->setSpacing(3);
     state->addWidget(gbActualState);
-    state->addWidget(lblServiceNotice);
+    state->addWidget(tbServiceNotice, 1);
 
     auto* commands = new QGridLayout(gbChangeState);
     commands->addWidget(btnStop, 0, 0);
@@ -105,8 +121,17 @@ void frmState::tActualState_Tick() {
         if (m_notices != nullptr) {
             for (const std::string& line : m_notices->Lines()) notices.append(QString::fromStdString(line));
         }
-        lblServiceNotice->setText(notices.join(QLatin1Char('\n')));
-        lblServiceNotice->setVisible(!notices.isEmpty());
+        // Set only when changed: setting the text scrolls back to the top.
+        const QString text = notices.join(QLatin1Char('\n'));
+        if (tbServiceNotice->toPlainText() != text) tbServiceNotice->setPlainText(text);
+        if (tbServiceNotice->isHidden() != notices.isEmpty()) {
+            tbServiceNotice->setVisible(!notices.isEmpty());
+            // The lines take the room the buttons leave; without them the
+            // buttons fill it as before.
+            auto* workspace = static_cast<QBoxLayout*>(pnlWorkspace->layout());
+            workspace->setStretchFactor(pnlState, notices.isEmpty() ? 0 : 1);
+            workspace->setStretchFactor(gbChangeState, notices.isEmpty() ? 1 : 0);
+        }
         const StateRow* row = FindStateRow(m_ctlBrosel->getSystemState());
         if (row == nullptr) return;
         tbState->setText(QString::fromLatin1(row->text));

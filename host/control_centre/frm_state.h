@@ -1,12 +1,13 @@
 #pragma once
 // The state window: shows the runtime's operating state once a second, under
-// it the services that do not listen, and sends stop, warm restart and cold
-// restart.
+// it (scrolling where they do not fit) why the start failed and the services
+// that do not listen, and sends stop, warm restart and cold restart.
 #include <QDialog>
 
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
@@ -56,7 +57,7 @@ private:
     QGroupBox* gbActualState;
     QLabel* lblActualState;
     QLineEdit* tbState;
-    QLabel* lblServiceNotice;
+    QPlainTextEdit* tbServiceNotice;
     QWidget* pnlStatusBar;
     QGroupBox* gbStatusBar;
     QPushButton* btnSchliessen;

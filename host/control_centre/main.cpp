@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
     vanrix::Mirtel::frmMain main;
     vanrix::Mirtel::ExitSignals exitSignals([&main] { main.mnuTray_Exit_Click(); });
     main.frmMain_Load();
-    if (main.startupTwice()) return 0;
+    // A refused or, without a window, failed start ends at once, so that a
+    // script or a service manager can tell it from a clean run.
+    if (main.closed()) return main.exitStatus();
     QApplication::exec();
-    return 0;
+    return main.exitStatus();
 }

@@ -14,6 +14,17 @@ constexpr char kStep[] = ">> ";
 constexpr char kStepEnd[] = "...";
 constexpr char kStartupFailure[] = "Start-up: ";
 
+// The services as the note on the missing ports names them, in its order.
+struct ServiceName {
+    const char* service;  // as the runtime's lines begin
+    const char* name;
+};
+constexpr ServiceName kServiceNames[] = {
+    {"S7 server", "S7"},
+    {"Maintenance service", "maintenance"},
+    {"Fieldbus gateway", "gateway"},
+};
+
 bool IsServiceLine(const std::string& line) {
     return line.find(kCannotListen) != std::string::npos || line.find(kListening) != std::string::npos;
 }
@@ -66,6 +77,29 @@ void ServiceNotices::TakeStart(const std::vector<std::string>& startLines, const
     for (const std::string& line : reasons) {
         if (line.starts_with(kStartupFailure)) start_.push_back(line);
     }
+}
+
+std::string ServiceNotices::MissingPorts() const {
+    std::map<std::string, std::string> left = notices_;
+    std::vector<std::string> ports;
+    const auto add = [&ports](const std::string& name, const std::string& line) {
+        const size_t at = line.find(kCannotListen) + sizeof kCannotListen - 1;
+        ports.push_back(name + " port " + line.substr(at, line.find_first_not_of("0123456789", at) - at));
+    };
+    for (const auto& [service, name] : kServiceNames) {
+        if (const auto found = left.find(service); found != left.end()) {
+            add(name, found->second);
+            left.erase(found);
+        }
+    }
+    // A service the table does not know goes by its own name.
+    for (const auto& [service, line] : left) add(service, line);
+    std::string text;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        if (i > 0) text += i + 1 == ports.size() ? " and " : ", ";
+        text += ports[i];
+    }
+    return text;
 }
 
 std::vector<std::string> ServiceNotices::Lines() const {

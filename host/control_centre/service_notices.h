@@ -23,6 +23,11 @@ public:
     // The start's failure lines, then the line of each service that does not
     // listen, by service name.
     std::vector<std::string> Lines() const;
+    // The start's failure lines alone (the load failure among them).
+    const std::vector<std::string>& FailureLines() const { return start_; }
+    // The ports not taken, for a short note: "S7 port 102, maintenance port
+    // 7777 and gateway port 1099"; empty while every service listens.
+    std::string MissingPorts() const;
 
 private:
     std::vector<std::string> start_;

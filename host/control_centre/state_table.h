@@ -3,6 +3,10 @@
 
 namespace vanrix::Mirtel {
 
+// A runtime that did not start; right after the start it means the start
+// failed.
+inline constexpr int kStateFault = 13;
+
 struct StateRow {
     int state;
     const char* text;      // the state window's text, also the headless state line

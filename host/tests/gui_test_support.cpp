@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 
 namespace vanrix::testing {
 
@@ -15,6 +17,24 @@ MessageBoxCatcher::MessageBoxCatcher() {
         box->done(QMessageBox::Ok);
     });
     poll_.start();
+}
+
+bool CanBeShownWhole(QPlainTextEdit& area, const QString& start) {
+    for (QTextBlock block = area.document()->begin(); block.isValid(); block = block.next()) {
+        if (!block.text().startsWith(start)) continue;
+        // The start into view, then the end: from above or below, the
+        // least scrolling that shows both.
+        const QTextCursor begin(block);
+        QTextCursor end(block);
+        end.movePosition(QTextCursor::EndOfBlock);
+        for (const QTextCursor& cursor : {begin, end}) {
+            area.setTextCursor(cursor);
+            area.ensureCursorVisible();
+        }
+        const QRect view = area.viewport()->rect();
+        return view.contains(area.cursorRect(begin)) && view.contains(area.cursorRect(end));
+    }
+    return false;
 }
 
 }  // namespace vanrix::testing

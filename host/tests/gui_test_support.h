@@ -1,12 +1,14 @@
 #pragma once
-// Qt support of the host tests: the shared application object and a catcher
-// of modal message boxes.
+// Qt support of the host tests: the shared application object, a catcher
+// of modal message boxes and a look through a scrolling text area.
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
 #include <vector>
 
 #include "testing/qt/qt_test_support.h"
+
+class QPlainTextEdit;
 
 namespace vanrix::testing {
 
@@ -29,5 +31,10 @@ private:
     QTimer poll_;
     std::vector<ShownMessage> shown_;
 };
+
+// True when `area` holds a paragraph beginning with `start` and the whole of
+// it (on as many rows as it wraps to) can be scrolled into the area's view;
+// leaves the area scrolled there.
+bool CanBeShownWhole(QPlainTextEdit& area, const QString& start);
 
 }  // namespace vanrix::testing

@@ -1,7 +1,9 @@
 // mirtel with the real runtime: started headless (offscreen, no tray) in a
 // temporary data directory, it prints the runtime's start-up log and the
 // state, refuses a second instance, and on SIGTERM shuts the runtime down
-// within 2 s leaving no process behind.
+// within 2 s leaving no process behind; a start that fails ends it with
+// status 1. Its windows, over the real libBrosel.so and the real runtime in
+// this process, show the ports the runtime could not take.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +23,16 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QSystemTrayIcon>
+#include <optional>
+
+#include "host/control_centre/frm_main.h"
+#include "host/control_centre/frm_state.h"
+#include "host/control_centre/service_notices.h"
+#include "host/tests/gui_test_support.h"
+#include "testing/eventually.h"
 #include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
@@ -44,29 +56,38 @@ std::string ReadFile(const fs::path& path) {
 // standard error in a file.
 class Mirtel {
 public:
-    // `display`: the environment's display settings ("QT_QPA_PLATFORM=offscreen"
-    // by default; none at all when empty). `maintenancePort` 0: a free port.
+    // `settings`: the environment's display settings ("QT_QPA_PLATFORM=offscreen"
+    // by default; none at all when empty) and any other variable that replaces
+    // the test's own (VANRIX_DATA_DIR, say). `maintenancePort` 0: a free port.
+    // `program`: the mirtel to start.
     Mirtel(const fs::path& dataDir, const fs::path& runtimeDir, const fs::path& errorFile,
-           const std::vector<std::string>& display = {"QT_QPA_PLATFORM=offscreen"}, uint16_t maintenancePort = 0)
+           const std::vector<std::string>& settings = {"QT_QPA_PLATFORM=offscreen"}, uint16_t maintenancePort = 0,
+           const fs::path& program = VANRIX_MIRTEL)
         : errorFile_(errorFile) {
+        s7Port_ = FreePort();
+        std::vector<std::string> own = {
+            "XDG_RUNTIME_DIR=" + runtimeDir.string(),
+            "VANRIX_DATA_DIR=" + dataDir.string(),
+            "VANRIX_S7_PORT=" + std::to_string(s7Port_),
+            "VANRIX_MAINT_PORT=" + std::to_string(maintenancePort != 0 ? maintenancePort : FreePort()),
+            "VANRIX_GATEWAY_PORT=" + std::to_string(FreePort()),
+        };
+        // A setting the caller passes replaces the test's own.
+        const auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+        for (const std::string& setting : settings) {
+            std::erase_if(own, [&](const std::string& entry) { return name(entry) == name(setting); });
+        }
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
             bool replaced = entry.starts_with("DISPLAY=") || entry.starts_with("LSAN_OPTIONS=") || entry.starts_with("WAYLAND_DISPLAY=") ||
                             entry.starts_with("QT_QPA_PLATFORM=") || entry.starts_with("XDG_RUNTIME_DIR=") ||
                             entry.starts_with("VANRIX_") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=");
-            // A setting the caller passes replaces the inherited one.
-            for (const std::string& own : display)
-                replaced = replaced || entry.starts_with(own.substr(0, own.find('=') + 1));
+            for (const std::string& setting : settings) replaced = replaced || entry.starts_with(name(setting));
             if (!replaced) env.push_back(entry);
         }
-        for (const std::string& entry : display) env.push_back(entry);
-        env.push_back("XDG_RUNTIME_DIR=" + runtimeDir.string());
-        env.push_back("VANRIX_DATA_DIR=" + dataDir.string());
-        s7Port_ = FreePort();
-        env.push_back("VANRIX_S7_PORT=" + std::to_string(s7Port_));
-        env.push_back("VANRIX_MAINT_PORT=" + std::to_string(maintenancePort != 0 ? maintenancePort : FreePort()));
-        env.push_back("VANRIX_GATEWAY_PORT=" + std::to_string(FreePort()));
+        env.insert(env.end(), settings.begin(), settings.end());
+        env.insert(env.end(), own.begin(), own.end());
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -83,9 +104,9 @@ public:
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        char program[] = VANRIX_MIRTEL;
-        char* argv[] = {program, nullptr};
-        if (::posix_spawn(&pid_, program, &actions, &attributes, argv, envp.data()) != 0) pid_ = -1;
+        std::string path = program.string();
+        char* argv[] = {path.data(), nullptr};
+        if (::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv, envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(out[1]);
@@ -191,7 +212,9 @@ TEST(MirtelEndToEnd, HeadlessRunPrintsStartupAndStateAndEndsOnSigterm) {
     {
         Mirtel second(secondData.path(), runtime.path(), logs.path() / "second.err");
         ASSERT_TRUE(second.WaitForExit(std::chrono::seconds(30)));
-        EXPECT_TRUE(WIFEXITED(second.status()) && WEXITSTATUS(second.status()) == 0);
+        // A script or a service manager tells the refusal from a clean run.
+        EXPECT_TRUE(WIFEXITED(second.status()) && WEXITSTATUS(second.status()) == 1)
+            << "status " << second.status() << "\n" << second.errors();
         EXPECT_NE(second.errors().find("Information: Any other Brosel Application is already running!\n"),
                   std::string::npos)
             << second.errors();
@@ -225,6 +248,136 @@ TEST(MirtelEndToEnd, WithoutAnyDisplayItRunsHeadlessAndEndsOnSigterm) {
     ASSERT_TRUE(mirtel.WaitForExit(std::chrono::seconds(5))) << mirtel.errors();
     EXPECT_TRUE(WIFEXITED(mirtel.status()) && WEXITSTATUS(mirtel.status()) == 0)
         << "status " << mirtel.status() << "\n" << mirtel.errors();
+}
+
+// Without libVanrix.so beside libBrosel.so (a copy of the program's folder
+// without it) nothing can show why but standard error: mirtel says so and
+// ends with status 1.
+TEST(MirtelEndToEnd, WithoutItsRuntimeLibraryItSaysWhyAndEndsWithStatusOne) {
+    testing::TempDir data, runtime, logs, lib;
+    const fs::path built = fs::path(VANRIX_MIRTEL).parent_path();
+    for (const char* file : {"mirtel", "libBrosel.so"}) fs::copy_file(built / file, lib.path() / file);
+    ASSERT_FALSE(fs::exists(lib.path() / "libVanrix.so"));
+    Mirtel mirtel(data.path(), runtime.path(), logs.path() / "mirtel.err", {"QT_QPA_PLATFORM=offscreen"}, 0,
+                  lib.path() / "mirtel");
+    ASSERT_GT(mirtel.pid(), 0);
+    ASSERT_TRUE(mirtel.WaitForExit(std::chrono::seconds(30))) << "still running\n" << mirtel.errors();
+    EXPECT_TRUE(WIFEXITED(mirtel.status()) && WEXITSTATUS(mirtel.status()) == 1)
+        << "status " << mirtel.status() << "\n" << mirtel.errors();
+    EXPECT_NE(mirtel.errors().find("mirtel: The runtime library libVanrix.so could not be loaded from " +
+                                   fs::canonical(lib.path()).string() +
+                                   ": cannot open shared object file: No such file or directory\n"),
+              std::string::npos)
+        << mirtel.errors();
+    EXPECT_EQ(mirtel.output(), "");
+    EXPECT_TRUE(fs::is_empty(data.path()));
+}
+
+// A data directory that cannot be made (a file stands in its path) ends the
+// start in FAULT: headless, mirtel repeats the failed lines on standard
+// error, shuts the runtime down and ends with status 1.
+TEST(MirtelEndToEnd, AStartThatEndsInFaultSaysWhyShutsDownAndEndsWithStatusOne) {
+    testing::TempDir data, runtime, logs;
+    std::ofstream(data.path() / "file") << "not a directory\n";
+    const fs::path dataDir = data.path() / "file" / "plc";
+    Mirtel mirtel(data.path(), runtime.path(), logs.path() / "mirtel.err",
+                  {"QT_QPA_PLATFORM=offscreen", "VANRIX_DATA_DIR=" + dataDir.string()});
+    ASSERT_GT(mirtel.pid(), 0);
+    ASSERT_TRUE(mirtel.WaitForExit(std::chrono::seconds(30))) << "still running\n" << mirtel.errors();
+    EXPECT_TRUE(WIFEXITED(mirtel.status()) && WEXITSTATUS(mirtel.status()) == 1)
+        << "status " << mirtel.status() << "\n" << mirtel.errors();
+    const std::string working = "Working file " + (dataDir / "WORK@ST.S7D").string() +
+                                ": cannot open or create: Not a directory";
+    EXPECT_NE(mirtel.errors().find("mirtel: the runtime did not start (state 13 FAULT):\n"), std::string::npos)
+        << mirtel.errors();
+    EXPECT_NE(mirtel.errors().find("  " + working + "\n  >> Startup Application... failed\n"), std::string::npos)
+        << mirtel.errors();
+    EXPECT_NE(mirtel.output().find("\n" + working + "\n"), std::string::npos) << mirtel.output();
+    EXPECT_TRUE(std::regex_search(mirtel.output(), std::regex(R"(\nShutdown: done in [0-9]+ ms\n)")))
+        << mirtel.output();
+}
+
+// Sets environment variables for the runtime started in this process and
+// removes them again.
+class Environment {
+public:
+    explicit Environment(std::vector<std::pair<const char*, std::string>> settings) : settings_(std::move(settings)) {
+        for (const auto& [name, value] : settings_) qputenv(name, QByteArray::fromStdString(value));
+    }
+    ~Environment() {
+        for (const auto& [name, value] : settings_) qunsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<const char*, std::string>> settings_;
+};
+
+// Three ports the runtime wants are held by others: the state window lists
+// each of the runtime's lines about them, scrolled to where needed, and the
+// tray's tool tip names the ports until the runtime takes them.
+TEST(MirtelWithTheRuntime, ThreeTakenPortsShowInTheStateWindowAndTheToolTip) {
+    testing::EnsureApplication();
+    testing::TempDir data, runtime;
+    std::optional<testing::RefusingPort> s7(std::in_place);
+    const testing::RefusingPort maintenance, gateway;
+    const std::string s7Port = std::to_string(s7->Port());
+    const std::string maintenancePort = std::to_string(maintenance.Port());
+    const std::string gatewayPort = std::to_string(gateway.Port());
+    ASSERT_NE(s7->Port(), 0);
+    const Environment environment({{"XDG_RUNTIME_DIR", runtime.path().string()},
+                                   {"VANRIX_DATA_DIR", data.path().string()},
+                                   {"VANRIX_S7_PORT", s7Port},
+                                   {"VANRIX_MAINT_PORT", maintenancePort},
+                                   {"VANRIX_GATEWAY_PORT", gatewayPort}});
+
+    frmMain main(true);
+    main.frmMain_Load();
+    ASSERT_NE(main.cpuControl(), nullptr);
+    const auto* tray = main.findChild<QSystemTrayIcon*>("ntfQOXVI");
+    // The S7 server and the gateway take their ports after the start call.
+    const QString allThree = QString::fromStdString("RUN \u2014 S7 port " + s7Port + ", maintenance port " +
+                                                    maintenancePort + " and gateway port " + gatewayPort +
+                                                    " not available");
+    EXPECT_TRUE(testing::Eventually(
+        [&] {
+            main.tActualState_Tick();
+            return tray->toolTip() == allThree;
+        },
+        std::chrono::seconds(60)))
+        << tray->toolTip().toStdString();
+
+    frmState window(main.cpuControl(), &main, &main.serviceNotices());
+    window.show();
+    QApplication::processEvents();
+    auto* area = window.findChild<QPlainTextEdit*>("tbServiceNotice");
+    ASSERT_NE(area, nullptr);
+    for (const std::string& start : {"S7 server: cannot listen on port " + s7Port + ": ",
+                                     "Maintenance service: cannot listen on port " + maintenancePort + ": ",
+                                     "Fieldbus gateway: cannot listen on port " + gatewayPort + ": "}) {
+        EXPECT_TRUE(testing::CanBeShownWhole(*area, QString::fromStdString(start)))
+            << start << "\n" << area->toPlainText().toStdString();
+    }
+
+    // The S7 server tries again and takes its port once it is free; the
+    // gateway tried once only.
+    s7.reset();
+    const QString twoLeft = QString::fromStdString("RUN \u2014 maintenance port " + maintenancePort +
+                                                   " and gateway port " + gatewayPort + " not available");
+    EXPECT_TRUE(testing::Eventually(
+        [&] {
+            main.tActualState_Tick();
+            return tray->toolTip() == twoLeft;
+        },
+        std::chrono::seconds(30)))
+        << tray->toolTip().toStdString();
+    window.tActualState_Tick();
+    EXPECT_FALSE(area->toPlainText().contains(QStringLiteral("S7 server"))) << area->toPlainText().toStdString();
+    EXPECT_TRUE(testing::CanBeShownWhole(*area, QStringLiteral("Fieldbus gateway: cannot listen on port ")));
+
+    window.reject();
+    main.mnuTray_Exit_Click();
+    EXPECT_TRUE(main.closed());
+    EXPECT_EQ(main.exitStatus(), 0);
 }
 
 // A display number no X server of this machine serves.

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QLockFile>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTimer>
 #include <optional>
@@ -156,7 +158,10 @@ TEST_F(MirtelTest, LoadStartsTheRuntimeOnceAndExitShutsItDown) {
     EXPECT_EQ(main.findChild<QSystemTrayIcon*>("ntfQOXVI")->toolTip(), QStringLiteral("Tessaroviel"));
     EXPECT_EQ(fake::Calls(), (Calls{"Vanrix loaded", "Vanrix fncStartup(1, pointer)"}));
 
+    EXPECT_FALSE(main.closed());
     main.mnuTray_Exit_Click();
+    EXPECT_TRUE(main.closed());
+    EXPECT_EQ(main.exitStatus(), 0);
     EXPECT_EQ(main.cpuControl(), nullptr);
     EXPECT_FALSE(main.findChild<QSystemTrayIcon*>("ntfQOXVI")->isVisible());
     EXPECT_EQ(fake::Calls(),
@@ -181,6 +186,8 @@ TEST_F(MirtelTest, ASecondInstanceIsRefusedWithoutTouchingTheRuntime) {
     frmMain main(true);
     main.frmMain_Load();
     EXPECT_TRUE(main.startupTwice());
+    EXPECT_TRUE(main.closed());
+    EXPECT_EQ(main.exitStatus(), 1);
     EXPECT_EQ(main.cpuControl(), nullptr);
     EXPECT_EQ(fake::Calls(), Calls{});
     ASSERT_EQ(catcher.shown().size(), 1u);
@@ -217,7 +224,101 @@ TEST_F(MirtelTest, WithoutATrayASecondInstanceIsRefusedOnStandardError) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Information: Any other Brosel Application is already running!\n");
     EXPECT_TRUE(main.startupTwice());
+    EXPECT_TRUE(main.closed());
+    EXPECT_EQ(main.exitStatus(), 1);
     EXPECT_EQ(fake::Calls(), Calls{});
+}
+
+// A runtime that did not start: with a window, the window keeps showing
+// why; without one (no tray can come on the offscreen platform) the
+// program says why on standard error, shuts the runtime down and ends with
+// status 1.
+TEST_F(MirtelTest, AFailedStartEndsTheProgramOnlyWithoutAWindow) {
+    const std::string readOnly = "Working file /ro/WORK@ST.S7D: cannot open or create: Read-only file system";
+    const struct {
+        const char* what;
+        bool withTray;
+        int state;
+        bool closed;
+        int exitStatus;
+        std::string errors;
+    } cases[] = {
+        {"without a window, FAULT", false, 13, true, 1,
+         "mirtel: the runtime did not start (state 13 FAULT):\n  " + readOnly +
+             "\n  >> Startup Application... failed\n"},
+        {"with a tray, FAULT", true, 13, false, 0, ""},
+        {"without a window, STOP", false, 4, false, 0, ""},
+        {"without a window, RUN", false, 8, false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::Reset();
+        fake::SetStartLines({">> Startup Operating System...  ok", readOnly, ">> Startup Application...       failed"});
+        fake::SetState(c.state);
+        ::testing::internal::CaptureStderr();
+        frmMain main(c.withTray);
+        main.frmMain_Load();
+        // Qt's own warnings about a tray on the offscreen platform aside.
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        const size_t own = errors.find("mirtel: ");
+        EXPECT_EQ(own == std::string::npos ? "" : errors.substr(own), c.errors);
+        EXPECT_EQ(main.closed(), c.closed);
+        EXPECT_EQ(main.exitStatus(), c.exitStatus);
+        // Shut down and released before the end, or still running.
+        Calls expected{"Vanrix loaded", "Vanrix fncStartup(1, pointer)"};
+        if (c.closed) expected.insert(expected.end(), {"Vanrix fncShutdown", "Vanrix unloaded"});
+        Calls calls = fake::Calls();
+        std::erase(calls, "Vanrix fncGetSystemState");
+        EXPECT_EQ(calls, expected);
+    }
+}
+
+// The tray's icon shows the state; its tool tip tells of each port a
+// service could not take, until the service listens.
+TEST_F(MirtelTest, TheTrayToolTipNamesEachPortNotTaken) {
+    const struct {
+        const char* what;
+        int state;
+        std::vector<std::string> logged;
+        QString toolTip;
+    } steps[] = {
+        {"every service listens", 8, {}, "Tessaroviel"},
+        {"the S7 port is taken",
+         8,
+         {"S7 server: cannot listen on port 102: address already in use; set VANRIX_S7_PORT to use another port; "
+          "retrying"},
+         "RUN \u2014 S7 port 102 not available"},
+        {"and the gateway's and the maintenance port",
+         8,
+         {"Fieldbus gateway: cannot listen on port 1099: Address already in use; set VANRIX_GATEWAY_PORT to use "
+          "another port",
+          "Maintenance service: cannot listen on port 7777: address already in use; set VANRIX_MAINT_PORT to use "
+          "another port; retrying"},
+         "RUN \u2014 S7 port 102, maintenance port 7777 and gateway port 1099 not available"},
+        {"the CPU stops", 4, {}, "STOP \u2014 S7 port 102, maintenance port 7777 and gateway port 1099 not available"},
+        {"the S7 server listens",
+         4,
+         {"S7 server: listening on port 102"},
+         "STOP \u2014 maintenance port 7777 and gateway port 1099 not available"},
+        {"and the maintenance service",
+         4,
+         {"Maintenance service: listening on port 7777"},
+         "STOP \u2014 gateway port 1099 not available"},
+        {"a state without a row", 5, {}, "Tessaroviel \u2014 gateway port 1099 not available"},
+    };
+    auto main = LoadedAt(8);
+    const auto* tray = main->findChild<QSystemTrayIcon*>("ntfQOXVI");
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (const std::string& line : step.logged) fake::LogLine(line.c_str());
+        fake::SetState(step.state);
+        main->tActualState_Tick();
+        EXPECT_EQ(tray->toolTip(), step.toolTip);
+    }
+    // The icon is still the state's.
+    fake::SetState(8);
+    main->tActualState_Tick();
+    EXPECT_EQ(TrayColour(*main).toStdString(), kGreen);
 }
 
 TEST_F(MirtelTest, WindowsCarryTheirTitlesAndTheTrayMenuItsOrder) {
@@ -322,16 +423,88 @@ TEST_F(MirtelTest, StateWindowShowsEachServiceThatDoesNotListen) {
     auto main = LoadedAt(8);
     frmState window(main->cpuControl(), main.get(), &main->serviceNotices());
     window.frmState_Load();
-    auto* notice = window.findChild<QLabel*>("lblServiceNotice");
+    auto* notice = window.findChild<QPlainTextEdit*>("tbServiceNotice");
     ASSERT_NE(notice, nullptr);
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         for (const std::string& line : step.logged) fake::LogLine(line.c_str());
         main->tActualState_Tick();
         window.tActualState_Tick();
-        EXPECT_EQ(notice->text(), step.notice);
+        EXPECT_EQ(notice->toPlainText(), step.notice);
         EXPECT_EQ(notice->isVisibleTo(&window), !step.notice.isEmpty());
         EXPECT_EQ(window.findChild<QLineEdit*>("tbState")->text(), "RUN");
+    }
+}
+
+// More lines than the room under the state: the window keeps its size and
+// its buttons, and scrolls to every line, each as a whole (nothing is cut
+// off at the side).
+TEST_F(MirtelTest, StateWindowScrollsToEveryLineThatDoesNotFit) {
+    const std::vector<std::string> lines = {
+        "Fieldbus gateway: cannot listen on port 41099: Address already in use; set VANRIX_GATEWAY_PORT to use "
+        "another port",
+        "Maintenance service: cannot listen on port 47777: address already in use; set VANRIX_MAINT_PORT to use "
+        "another port; retrying",
+        "S7 server: cannot listen on port 40102: address already in use; set VANRIX_S7_PORT to use another port; "
+        "retrying",
+    };
+    auto main = LoadedAt(8);
+    for (const std::string& line : lines) fake::LogLine(line.c_str());
+    main->tActualState_Tick();
+    frmState window(main->cpuControl(), main.get(), &main->serviceNotices());
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(window.size(), QSize(434, 250));
+    auto* area = window.findChild<QPlainTextEdit*>("tbServiceNotice");
+    ASSERT_NE(area, nullptr);
+    EXPECT_TRUE(area->isReadOnly());
+    EXPECT_GE(area->viewport()->height(), 3 * area->fontMetrics().lineSpacing());
+    EXPECT_TRUE(area->verticalScrollBar()->isVisibleTo(&window));
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisibleTo(&window));
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(testing::CanBeShownWhole(*area, QString::fromStdString(line))) << line;
+    }
+    // The buttons keep their room.
+    for (const char* button : {"btnStop", "btnNeustart", "btnSchliessen"}) {
+        const auto* b = window.findChild<QPushButton*>(button);
+        EXPECT_GE(b->height(), b->minimumSizeHint().height()) << button;
+    }
+    // A tick that brings nothing new keeps where the user scrolled to.
+    const int scrolled = area->verticalScrollBar()->value();
+    window.tActualState_Tick();
+    EXPECT_EQ(area->verticalScrollBar()->value(), scrolled);
+}
+
+TEST(StartNotices, MissingPortsNameEachServiceWithItsPort) {
+    const std::string s7 =
+        "S7 server: cannot listen on port 102: address already in use; set VANRIX_S7_PORT to use another port; "
+        "retrying";
+    const std::string maintenance =
+        "Maintenance service: cannot listen on port 7777: address already in use; set VANRIX_MAINT_PORT to use "
+        "another port; retrying";
+    const std::string gateway =
+        "Fieldbus gateway: cannot listen on port 1099: Address already in use; set VANRIX_GATEWAY_PORT to use "
+        "another port";
+    const struct {
+        const char* what;
+        std::vector<std::string> logged;
+        std::string missing;
+    } cases[] = {
+        {"every service listens", {"S7 server: listening on port 102"}, ""},
+        {"the S7 port", {s7}, "S7 port 102"},
+        {"all three, named in one order", {gateway, s7, maintenance},
+         "S7 port 102, maintenance port 7777 and gateway port 1099"},
+        {"two", {gateway, maintenance}, "maintenance port 7777 and gateway port 1099"},
+        {"the S7 server listens after all", {s7, gateway, "S7 server: listening on port 102"}, "gateway port 1099"},
+        {"a service the note does not know",
+         {"Archive service: cannot listen on port 5000: permission denied; retrying", s7},
+         "S7 port 102 and Archive service port 5000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceNotices notices;
+        for (const std::string& line : c.logged) notices.Take(line);
+        EXPECT_EQ(notices.MissingPorts(), c.missing);
     }
 }
 
@@ -396,8 +569,8 @@ TEST_F(MirtelTest, StateWindowShowsWhyTheRuntimeDidNotStart) {
     auto main = LoadedAt(13);
     frmState window(main->cpuControl(), main.get(), &main->serviceNotices());
     window.frmState_Load();
-    const auto* notice = window.findChild<QLabel*>("lblServiceNotice");
-    EXPECT_EQ(notice->text().toStdString(), readOnly + "\n>> Startup Application... failed");
+    const auto* notice = window.findChild<QPlainTextEdit*>("tbServiceNotice");
+    EXPECT_EQ(notice->toPlainText().toStdString(), readOnly + "\n>> Startup Application... failed");
     EXPECT_TRUE(notice->isVisibleTo(&window));
     EXPECT_EQ(ShownBy(window), (Shown{"FAULT", false, false, false}));
 }
@@ -408,7 +581,7 @@ TEST_F(MirtelTest, StateWindowSaysTheRuntimeLibraryCouldNotBeLoadedAndFromWhere)
     notices.TakeStart(cpu.startLines(), cpu.loadFailure());
     frmState window(&cpu, nullptr, &notices);
     window.frmState_Load();
-    const QString text = window.findChild<QLabel*>("lblServiceNotice")->text();
+    const QString text = window.findChild<QPlainTextEdit*>("tbServiceNotice")->toPlainText();
     EXPECT_TRUE(text.startsWith("The runtime library libBrivane.so could not be loaded from /")) << text.toStdString();
     EXPECT_TRUE(text.endsWith(": cannot open shared object file: No such file or directory")) << text.toStdString();
     EXPECT_EQ(ShownBy(window), (Shown{"", false, false, false}));

@@ -1,7 +1,7 @@
-// Pictures of the state window in STOP, START and RUN, after a failed start
-// and without the runtime library, and of the about
-// window, taken under the offscreen platform with the fake runtime and
-// written to <build tree>/screenshots for the README.
+// Pictures of the state window in STOP, START and RUN, after a failed start,
+// without the runtime library and with three ports taken by others, and of
+// the about window, taken under the offscreen platform with the fake runtime
+// and written to <build tree>/screenshots for the README.
 #include <gtest/gtest.h>
 
 
@@ -55,6 +55,25 @@ TEST(Screenshots, StateWindowWhenTheRuntimeDidNotStart) {
     notices.TakeStart(missing.startLines(), missing.loadFailure());
     frmState window(&missing, nullptr, &notices);
     Save(window, "state-no-runtime.png");
+}
+
+TEST(Screenshots, StateWindowWithThreePortsTaken) {
+    testing::EnsureApplication();
+    fake::Reset();
+    fake::SetState(8);
+    Brosel::ctlMirtel cpu(0);
+    ServiceNotices notices;
+    for (const char* line :
+         {"Maintenance service: cannot listen on port 7777: address already in use; set VANRIX_MAINT_PORT to use "
+          "another port; retrying",
+          "Fieldbus gateway: cannot listen on port 1099: Address already in use; set VANRIX_GATEWAY_PORT to use "
+          "another port",
+          "S7 server: cannot listen on port 102: address already in use; set VANRIX_S7_PORT to use another port; "
+          "retrying"}) {
+        notices.Take(line);
+    }
+    frmState window(&cpu, nullptr, &notices);
+    Save(window, "state-ports.png");
 }
 
 TEST(Screenshots, AboutWindow) {
