@@ -29,9 +29,9 @@ std::chrono::milliseconds NextListenRetry(std::chrono::milliseconds previous) {
     return std::min(previous * 2, kLongestListenRetry);
 }
 
-std::string CannotListenLine(const ListeningPortSetup& setup, int err) {
+std::string CannotListenLine(const ListeningPortSetup& setup, int err, bool retrying) {
     return std::string(setup.service) + ": cannot listen on port " + std::to_string(setup.port) + ": " + Cause(err) +
-           "; set " + setup.setting + " to use another port; retrying";
+           "; set " + setup.setting + " to use another port" + (retrying ? "; retrying" : "");
 }
 
 std::string ListeningLine(const ListeningPortSetup& setup) {

@@ -34,8 +34,9 @@ inline constexpr std::chrono::milliseconds kLongestListenRetry{1000};
 std::chrono::milliseconds NextListenRetry(std::chrono::milliseconds previous);
 
 // "S7 server: cannot listen on port 102: address already in use; set
-// VANRIX_S7_PORT to use another port; retrying"
-std::string CannotListenLine(const ListeningPortSetup& setup, int err);
+// VANRIX_S7_PORT to use another port; retrying" (without "; retrying" for a
+// service that makes one attempt only)
+std::string CannotListenLine(const ListeningPortSetup& setup, int err, bool retrying = true);
 // "S7 server: listening on port 102"
 std::string ListeningLine(const ListeningPortSetup& setup);
 

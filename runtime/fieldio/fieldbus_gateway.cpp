@@ -71,8 +71,7 @@ int32_t TcpGatewayServer::Run() {
     const int fd = OpenListeningSocket(setup);
     if (fd < 0) {
         // Unlike the maintenance port, the gateway is an extra: one try.
-        LogEvent(std::string("Fieldbus gateway: cannot listen on port ") + std::to_string(port_) + ": " +
-                 std::strerror(-fd) + "; set " + kGatewayPortVariable + " to use another port");
+        LogEvent(CannotListenLine(setup, -fd, false));
         return 1;
     }
     listenFd_ = fd;

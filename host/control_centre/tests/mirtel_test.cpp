@@ -290,7 +290,7 @@ TEST_F(MirtelTest, TheTrayToolTipNamesEachPortNotTaken) {
          "RUN \u2014 S7 port 102 not available"},
         {"and the gateway's and the maintenance port",
          8,
-         {"Fieldbus gateway: cannot listen on port 1099: Address already in use; set VANRIX_GATEWAY_PORT to use "
+         {"Fieldbus gateway: cannot listen on port 1099: address already in use; set VANRIX_GATEWAY_PORT to use "
           "another port",
           "Maintenance service: cannot listen on port 7777: address already in use; set VANRIX_MAINT_PORT to use "
           "another port; retrying"},
@@ -441,7 +441,7 @@ TEST_F(MirtelTest, StateWindowShowsEachServiceThatDoesNotListen) {
 // off at the side).
 TEST_F(MirtelTest, StateWindowScrollsToEveryLineThatDoesNotFit) {
     const std::vector<std::string> lines = {
-        "Fieldbus gateway: cannot listen on port 41099: Address already in use; set VANRIX_GATEWAY_PORT to use "
+        "Fieldbus gateway: cannot listen on port 41099: address already in use; set VANRIX_GATEWAY_PORT to use "
         "another port",
         "Maintenance service: cannot listen on port 47777: address already in use; set VANRIX_MAINT_PORT to use "
         "another port; retrying",
@@ -483,7 +483,7 @@ TEST(StartNotices, MissingPortsNameEachServiceWithItsPort) {
         "Maintenance service: cannot listen on port 7777: address already in use; set VANRIX_MAINT_PORT to use "
         "another port; retrying";
     const std::string gateway =
-        "Fieldbus gateway: cannot listen on port 1099: Address already in use; set VANRIX_GATEWAY_PORT to use "
+        "Fieldbus gateway: cannot listen on port 1099: address already in use; set VANRIX_GATEWAY_PORT to use "
         "another port";
     const struct {
         const char* what;

@@ -66,7 +66,7 @@ TEST(Screenshots, StateWindowWithThreePortsTaken) {
     for (const char* line :
          {"Maintenance service: cannot listen on port 7777: address already in use; set VANRIX_MAINT_PORT to use "
           "another port; retrying",
-          "Fieldbus gateway: cannot listen on port 1099: Address already in use; set VANRIX_GATEWAY_PORT to use "
+          "Fieldbus gateway: cannot listen on port 1099: address already in use; set VANRIX_GATEWAY_PORT to use "
           "another port",
           "S7 server: cannot listen on port 102: address already in use; set VANRIX_S7_PORT to use another port; "
           "retrying"}) {

@@ -313,10 +313,9 @@ TEST(FieldbusGateway, PortTakenEndsTheServiceAndStopReturns) {
     EXPECT_EQ(gateway.Stop(), 0);
     ::close(holder);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Fieldbus gateway: cannot listen on port " + std::to_string(ntohs(a.sin_port))),
-              std::string::npos)
-        << lines[0];
-    EXPECT_NE(lines[0].find("VANRIX_GATEWAY_PORT"), std::string::npos);
+    // As the other services word it, without their "retrying": one attempt only.
+    EXPECT_EQ(lines[0], "Fieldbus gateway: cannot listen on port " + std::to_string(ntohs(a.sin_port)) +
+                            ": address already in use; set VANRIX_GATEWAY_PORT to use another port");
 }
 
 }  // namespace
