@@ -79,32 +79,35 @@ void ServiceNotices::TakeStart(const std::vector<std::string>& startLines, const
     }
 }
 
-std::string ServiceNotices::MissingPorts() const {
+std::vector<std::pair<std::string, std::string>> ServiceNotices::Ordered() const {
     std::map<std::string, std::string> left = notices_;
-    std::vector<std::string> ports;
-    const auto add = [&ports](const std::string& name, const std::string& line) {
-        const size_t at = line.find(kCannotListen) + sizeof kCannotListen - 1;
-        ports.push_back(name + " port " + line.substr(at, line.find_first_not_of("0123456789", at) - at));
-    };
+    std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [service, name] : kServiceNames) {
         if (const auto found = left.find(service); found != left.end()) {
-            add(name, found->second);
+            out.emplace_back(name, found->second);
             left.erase(found);
         }
     }
     // A service the table does not know goes by its own name.
-    for (const auto& [service, line] : left) add(service, line);
+    for (const auto& [service, line] : left) out.emplace_back(service, line);
+    return out;
+}
+
+std::string ServiceNotices::MissingPorts() const {
+    const auto notices = Ordered();
     std::string text;
-    for (size_t i = 0; i < ports.size(); ++i) {
-        if (i > 0) text += i + 1 == ports.size() ? " and " : ", ";
-        text += ports[i];
+    for (size_t i = 0; i < notices.size(); ++i) {
+        const std::string& line = notices[i].second;
+        const size_t at = line.find(kCannotListen) + sizeof kCannotListen - 1;
+        if (i > 0) text += i + 1 == notices.size() ? " and " : ", ";
+        text += notices[i].first + " port " + line.substr(at, line.find_first_not_of("0123456789", at) - at);
     }
     return text;
 }
 
 std::vector<std::string> ServiceNotices::Lines() const {
     std::vector<std::string> lines = start_;
-    for (const auto& [service, line] : notices_) lines.push_back(line);
+    for (const auto& notice : Ordered()) lines.push_back(notice.second);
     return lines;
 }
 

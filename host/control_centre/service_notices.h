@@ -6,6 +6,7 @@
 // and the setting that moves it, until the service logs that it listens.
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vanrix::Mirtel {
@@ -31,6 +32,10 @@ public:
 
 private:
     std::vector<std::string> start_;
+    // The services' notices, S7 server first (clients reach the PLC
+    // through it), then the others of the table, then unknown ones.
+    std::vector<std::pair<std::string, std::string>> Ordered() const;  // name, line
+
     std::map<std::string, std::string> notices_;  // service -> its line
 };
 

@@ -415,8 +415,8 @@ TEST_F(MirtelTest, StateWindowShowsEachServiceThatDoesNotListen) {
         {"a start with every service listening", {">> Initialize Threads...        ok"}, ""},
         {"the S7 port is taken", {s7}, QString::fromStdString(s7)},
         {"and the maintenance port", {"state STOP -> START", maintenance},
-         QString::fromStdString(maintenance + "\n" + s7)},
-        {"the S7 port's cause changes", {s7Denied}, QString::fromStdString(maintenance + "\n" + s7Denied)},
+         QString::fromStdString(s7 + "\n" + maintenance)},
+        {"the S7 port's cause changes", {s7Denied}, QString::fromStdString(s7Denied + "\n" + maintenance)},
         {"the S7 server listens", {"S7 server: listening on port 102"}, QString::fromStdString(maintenance)},
         {"and the maintenance service", {"Maintenance service: listening on port 7777"}, ""},
     };
@@ -506,6 +506,11 @@ TEST(StartNotices, MissingPortsNameEachServiceWithItsPort) {
         for (const std::string& line : c.logged) notices.Take(line);
         EXPECT_EQ(notices.MissingPorts(), c.missing);
     }
+    // The window's lines come in the note's order: the S7 port, which
+    // clients need, is never the one scrolled out of sight.
+    ServiceNotices notices;
+    for (const std::string& line : {gateway, maintenance, s7}) notices.Take(line);
+    EXPECT_EQ(notices.Lines(), (std::vector<std::string>{s7, maintenance, gateway}));
 }
 
 // What the runtime logs while it starts, and what of it says why it does
