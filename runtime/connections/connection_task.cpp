@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/wsa_errors.h"
 #include "runtime/base/globals.h"
@@ -145,27 +146,36 @@ void ConnectionTask::PostAbort(int32_t id) { ChannelMailbox(id == Id(10) ? 10 : 
 // Channel 12's receive loop on the link and its mailbox.
 class ConnectionTask::LinkIo final : public ReceiveIo {
 public:
-    LinkIo(ConnectionTask& task, Link& link) : task_(task), link_(link), limit_(task.FrameLimit()) {}
+    LinkIo(ConnectionTask& task, Link& link)
+        : task_(task),
+          link_(link),
+          limit_(task.FrameLimit()),
+          watchTpdus_(task.kind_.idleWatch && limit_.count() > 0) {}
     int32_t ReadExact(std::span<uint8_t> out) override {
         if (limit_.count() <= 0) return link_.ReadExact(out);
         // A peer may stay silent between TPDUs as long as it likes; one
-        // that begins a header finishes it within the limit.
+        // that begins a header finishes it within the limit, counted from
+        // its first byte (which the idle watch may have seen come before).
         rest_.reset();
+        const uint64_t start = read_;
         size_t got = 0;
         if (int32_t r = link_.ReadSome(out, got)) return r;
-        return ReadWithin(out.subspan(got), Clock::now() + limit_);
+        read_ += got;
+        since_ = seen_ && seen_->start == start ? seen_->since : Clock::now();
+        return ReadWithin(out.subspan(got), since_ + limit_);
     }
     int32_t ReadRest(std::span<uint8_t> out) override {
         if (limit_.count() <= 0) return link_.ReadExact(out);
         // Counted from the first byte asked for after the header: the wait
-        // for a receive request is this side's, not the peer's.
-        if (!rest_) rest_ = Clock::now() + limit_;
+        // for a receive request is this side's, not the peer's. A line that
+        // watched the TPDU meanwhile held it to its first byte's time.
+        if (!rest_) rest_ = (watchTpdus_ ? since_ : Clock::now()) + limit_;
         return ReadWithin(out, *rest_);
     }
     int32_t ReadSome(std::span<uint8_t> out, size_t& got) override { return link_.ReadSome(out, got); }
     int32_t ReadDatagram(std::span<uint8_t> out, size_t& got) override { return link_.ReadDatagram(out, got); }
-    int32_t NextRequest(std::unique_ptr<JobMessage>& out) override {
-        if (task_.kind_.idleWatch) return task_.AwaitRequest(link_, out);
+    int32_t NextRequest(std::unique_ptr<JobMessage>& out, size_t owed) override {
+        if (task_.kind_.idleWatch) return AwaitRequest(out, owed);
         return task_.NextJobFrom(task_.ChannelMailbox(12), nullptr, out);
     }
     void Deliver(std::unique_ptr<JobMessage> request) override {
@@ -179,22 +189,113 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // A TPDU the idle watch saw begin and not yet whole.
+    struct Begun {
+        uint64_t start;           // its first byte's place in the stream
+        Clock::time_point since;  // when the watch saw it
+    };
+
     int32_t ReadWithin(std::span<uint8_t> out, Clock::time_point deadline) {
         while (!out.empty()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            // Bytes already there are taken once the time is up too: a TPDU
+            // that came whole while no request took it is not late.
             size_t got = 0;
-            const int32_t r = left > 0 ? link_.ReadSome(out, got, static_cast<int>(left)) : kWsaEtimedout;
+            const int32_t r = link_.ReadSome(out, got, static_cast<int>(std::clamp<int64_t>(left, 0, 1000000)));
             if (r == kWsaEtimedout) task_.LogLate(link_, "a TPDU begun and not completed in time");
             if (r != 0) return r;
+            read_ += got;
             out = out.subspan(got);
         }
         return 0;
     }
 
+    // A line that reads only for a request (idleWatch): the next one, while
+    // the link is watched without reading for the partner's end and, over
+    // RFC 1006, for a TPDU begun and not whole within the limit. A partner
+    // that ended with nothing unread has gone (10057); what it left waits
+    // for a request within the frame limit.
+    int32_t AwaitRequest(std::unique_ptr<JobMessage>& out, size_t owed) {
+        Mailbox& box = task_.ChannelMailbox(12);
+        // Once the partner ended with bytes unread: until when they wait.
+        std::optional<Clock::time_point> leftUntil;
+        for (;;) {
+            // Emptied before the mailbox is looked into: a post after the
+            // look wakes the watch.
+            DrainWakeFd(task_.requestFd_);
+            MailItem item;
+            while (box.Receive(item, 0) == kMailOk) {
+                if (task_.Stopping()) {
+                    if (item.IsMessage()) ConnectionTask::SendHome(std::move(item.message));
+                    return kStopped;
+                }
+                if (item.IsMessage()) {
+                    if (auto* request = dynamic_cast<JobMessage*>(item.message.get())) {
+                        item.message.release();
+                        out.reset(request);
+                        return 0;
+                    }
+                    continue;
+                }
+                if (item.value < -999 && item.value != MSG_START) return item.value;
+            }
+            const Clock::time_point due = watchTpdus_ ? TpduDue(owed) : Clock::time_point::max();
+            const Clock::time_point until = std::min(due, leftUntil.value_or(Clock::time_point::max()));
+            int timeoutMs = -1;
+            if (until != Clock::time_point::max()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+                if (left <= 0 && until == due) {
+                    task_.LogLate(link_, "a TPDU begun and not completed in time");
+                    return kWsaEtimedout;
+                }
+                if (left <= 0) {
+                    task_.LogLate(link_, "the partner left " + std::to_string(link_.Unread()) +
+                                             " bytes no RECEIVE took in time");
+                    return kWsaEnotconn;
+                }
+                timeoutMs = static_cast<int>(std::min<int64_t>(left, 1000000));
+            }
+            // A partner that has ended sends nothing more.
+            const unsigned watch = leftUntil ? 0u : Link::kWatchEnd | (watchTpdus_ ? Link::kWatchArrivals : 0u);
+            const int32_t r = link_.WatchIdle(task_.requestFd_, watch, timeoutMs);
+            if (r == 0 || r == kWsaEtimedout) continue;
+            if (r != kLinkPeerEnded) return r;
+            // A partner that sent its last bytes and left: they are still its
+            // data, for a RECEIVE that comes soon enough.
+            if (link_.Unread() == 0) return kWsaEnotconn;
+            leftUntil = Clock::now() + task_.setup_.partnerLimits.stalledFrame;
+        }
+    }
+
+    // When the TPDU now arriving must be whole; max while every one is. Of
+    // the bytes unread, `owed` finish the DT whose header was read, whole
+    // TPDUs may follow them, and the first one that is not whole counts
+    // from when the watch first saw it.
+    Clock::time_point TpduDue(size_t owed) {
+        const size_t unread = link_.Unread();
+        if (unread == owed) return Clock::time_point::max();
+        if (unread < owed) return since_ + limit_;
+        peek_.resize(unread);
+        const size_t n = link_.Peek(peek_);
+        if (n < owed) return since_ + limit_;
+        const size_t whole = owed + WholeTpduBytes(std::span<const uint8_t>(peek_).subspan(owed, n - owed));
+        if (whole == n) return Clock::time_point::max();
+        const uint64_t start = read_ + whole;
+        if (!seen_ || seen_->start != start) seen_ = Begun{start, Clock::now()};
+        return seen_->since + limit_;
+    }
+
     ConnectionTask& task_;
     Link& link_;
     const std::chrono::milliseconds limit_;
+    // The RFC 1006 kinds that read only for a request watch the TPDUs that
+    // wait unread meanwhile.
+    const bool watchTpdus_;
     std::optional<Clock::time_point> rest_;
+    uint64_t read_ = 0;         // the stream's bytes read so far
+    Clock::time_point since_;   // when the TPDU whose header was read began
+    std::optional<Begun> seen_;
+    std::vector<uint8_t> peek_;
 };
 
 ConnectionTask::ConnectionTask(ConnectionSetup setup, ConnectionKind kind) : setup_(std::move(setup)), kind_(kind) {}
@@ -777,49 +878,6 @@ int32_t ConnectionTask::WatchLink(Link& link) {
             continue;
         }
         if (item.value < -999 && item.value != MSG_START) return item.value;
-    }
-}
-
-int32_t ConnectionTask::AwaitRequest(Link& link, std::unique_ptr<JobMessage>& out) {
-    Mailbox& box = ChannelMailbox(12);
-    // Once the partner ended with bytes unread: until when they wait.
-    std::optional<Clock::time_point> leftUntil;
-    for (;;) {
-        // Emptied before the mailbox is looked into: a post after the look
-        // wakes the watch.
-        DrainWakeFd(requestFd_);
-        MailItem item;
-        while (box.Receive(item, 0) == kMailOk) {
-            if (stopping_.load(std::memory_order_acquire)) {
-                if (item.IsMessage()) SendHome(std::move(item.message));
-                return kStopped;
-            }
-            if (item.IsMessage()) {
-                if (auto* request = dynamic_cast<JobMessage*>(item.message.get())) {
-                    item.message.release();
-                    out.reset(request);
-                    return 0;
-                }
-                continue;
-            }
-            if (item.value < -999 && item.value != MSG_START) return item.value;
-        }
-        int timeoutMs = -1;
-        if (leftUntil) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*leftUntil - Clock::now()).count();
-            if (left <= 0) {
-                LogLate(link, "the partner left " + std::to_string(link.Unread()) + " bytes no RECEIVE took in time");
-                return kWsaEnotconn;
-            }
-            timeoutMs = static_cast<int>(left);
-        }
-        const int32_t r = link.WatchIdle(requestFd_, !leftUntil, timeoutMs);
-        if (r == 0 || r == kWsaEtimedout) continue;
-        if (r != kLinkPeerEnded) return r;
-        // A partner that sent its last bytes and left: they are still its
-        // data, for a RECEIVE that comes soon enough.
-        if (link.Unread() == 0) return kWsaEnotconn;
-        leftUntil = Clock::now() + setup_.partnerLimits.stalledFrame;
     }
 }
 

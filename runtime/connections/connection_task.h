@@ -77,7 +77,8 @@ struct ConnectionKind {
     // Channel 10 waits for its answers in a mailbox of their own (FETCH/WRITE).
     bool answers = false;
     // Channel 12 reads only for a job (SEND/RECEIVE over a stream): while
-    // none waits it watches the link for the partner's end without reading.
+    // none waits it watches the link for the partner's end without reading
+    // and, over RFC 1006, for a TPDU begun and not whole within the limit.
     bool idleWatch = false;
 };
 
@@ -293,11 +294,6 @@ private:
     int32_t BackOff(int32_t ms);
     int32_t ReceiveLoop(Link& link);
     int32_t WatchLink(Link& link);
-    // Channel 12 of a kind with idleWatch: the next receive request, while
-    // the link is watched for the partner's end. A partner that ended with
-    // nothing unread has gone (10057); what it left waits for a request
-    // within the frame limit.
-    int32_t AwaitRequest(Link& link, std::unique_ptr<JobMessage>& out);
     Semaphore& StatusLock() const;
     uint32_t BindAddress(uint32_t remote) const;
 

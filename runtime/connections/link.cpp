@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ Link::~Link() {
         ::close(fd_);
     }
     if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (arrivalsFd_ >= 0) ::close(arrivalsFd_);
 }
 
 void Link::SetSizeCode(uint8_t code) { sizeCode_ = std::min<uint8_t>(code, kMaxAnnouncedSizeCode); }
@@ -46,12 +48,16 @@ bool Link::Aborted() const {
     return aborted_;
 }
 
-int32_t Link::Poll(short events, int signalFd, int timeoutMs, short& revents) {
-    pollfd p[4] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}, {signalFd, POLLIN, 0}};
+int32_t Link::Poll(short events, int signalFd, int timeoutMs, short& revents, int arrivalsFd) {
+    pollfd p[5] = {{fd_, events, 0},
+                   {wakeFd_, POLLIN, 0},
+                   {stopFd_, POLLIN, 0},
+                   {signalFd, POLLIN, 0},
+                   {arrivalsFd, POLLIN, 0}};
     revents = 0;
     for (;;) {
         if (Aborted()) return kLinkWoken;
-        const int ready = ::poll(p, 4, timeoutMs);
+        const int ready = ::poll(p, 5, timeoutMs);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return WsaFromErrno(errno);
@@ -112,11 +118,42 @@ int32_t Link::ReadDatagram(std::span<uint8_t> out, size_t& got) {
     }
 }
 
-int32_t Link::WatchIdle(int signalFd, bool watchEnd, int timeoutMs) {
+int Link::ArrivalsFd() {
+    if (arrivalsFd_ >= 0) return arrivalsFd_;
+    const int fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (fd < 0) return -1;
+    // Edge-triggered: every arrival is one event, however many bytes wait
+    // unread, where the socket's own readiness would stay set.
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLET;
+    if (::epoll_ctl(fd, EPOLL_CTL_ADD, fd_, &e) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    arrivalsFd_ = fd;
+    return fd;
+}
+
+int32_t Link::WatchIdle(int signalFd, unsigned watch, int timeoutMs) {
     // Errors and hang-ups show whatever is asked; the partner's data do not,
-    // so bytes nobody asked for never keep this wait awake.
+    // so bytes nobody asked for never keep this wait awake; only their
+    // arrival does, when asked.
+    int arrivals = -1;
+    if ((watch & kWatchArrivals) != 0) {
+        arrivals = ArrivalsFd();
+        if (arrivals < 0) return WsaFromErrno(errno);
+    }
     short revents = 0;
-    if (int32_t r = Poll(static_cast<short>(watchEnd ? POLLRDHUP : 0), signalFd, timeoutMs, revents)) return r;
+    const short events = (watch & kWatchEnd) != 0 ? POLLRDHUP : 0;
+    if (int32_t r = Poll(events, signalFd, timeoutMs, revents, arrivals)) return r;
+    if (arrivals >= 0) {
+        // Emptied (one socket, one event) before the caller looks at the
+        // bytes: what arrives after the look wakes the next watch.
+        epoll_event e{};
+        ::epoll_wait(arrivals, &e, 1, 0);
+    }
     if ((revents & POLLERR) != 0) {
         int err = 0;
         socklen_t length = sizeof err;
@@ -131,6 +168,14 @@ int32_t Link::WatchIdle(int signalFd, bool watchEnd, int timeoutMs) {
 size_t Link::Unread() const {
     int n = 0;
     return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+size_t Link::Peek(std::span<uint8_t> out) const {
+    for (;;) {
+        const ssize_t n = ::recv(fd_, out.data(), out.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return 0;
+    }
 }
 
 std::string Link::Peer() const { return PeerOf(fd_); }

@@ -53,13 +53,21 @@ public:
     int32_t ReadExact(std::span<uint8_t> out, int timeoutMs = -1);
     // One datagram into `out`; a longer one gives 10040 (its rest is lost).
     int32_t ReadDatagram(std::span<uint8_t> out, size_t& got);
+    // What WatchIdle wakes for beside `signalFd`, errors and hang-ups.
+    enum Watch : unsigned {
+        kWatchEnd = 1,       // the partner ends its sending side
+        kWatchArrivals = 2,  // bytes arrive, also behind bytes still unread
+    };
     // Waits without reading until `signalFd` is readable (0), the partner
-    // ends its sending side (kLinkPeerEnded; only while `watchEnd`) or the
+    // ends its sending side (kLinkPeerEnded), bytes arrive (0), or the
     // socket fails (its WSA code; 10057 for a hang-up), kLinkWoken, or
-    // kWsaEtimedout after `timeoutMs` (-1: no limit).
-    int32_t WatchIdle(int signalFd, bool watchEnd, int timeoutMs);
+    // kWsaEtimedout after `timeoutMs` (-1: no limit). `watch`: which of
+    // kWatchEnd and kWatchArrivals count. Only one thread watches a link.
+    int32_t WatchIdle(int signalFd, unsigned watch, int timeoutMs);
     // Bytes received and not yet read.
     size_t Unread() const;
+    // Copies unread bytes into `out` without reading them: the count.
+    size_t Peek(std::span<uint8_t> out) const;
     // The partner's address as "a.b.c.d:port" (empty when unknown).
     std::string Peer() const;
 
@@ -81,14 +89,20 @@ public:
 
 private:
     // One poll of the socket for `events`, the link's and the connection's
-    // wake-ups and `signalFd` (-1: none): kLinkWoken, kWsaEtimedout, a poll
-    // error, or 0 with the socket's events in `revents`.
-    int32_t Poll(short events, int signalFd, int timeoutMs, short& revents);
+    // wake-ups, `signalFd` and `arrivalsFd` (-1: none): kLinkWoken,
+    // kWsaEtimedout, a poll error, or 0 with the socket's events in
+    // `revents`.
+    int32_t Poll(short events, int signalFd, int timeoutMs, short& revents, int arrivalsFd = -1);
+    // An edge-triggered epoll of the socket alone, readable once bytes
+    // arrived since it was last emptied; made on first use. -1 (errno set)
+    // on failure.
+    int ArrivalsFd();
 
     int fd_;
     const int stopFd_;
     uint8_t sizeCode_;
     int wakeFd_;
+    int arrivalsFd_ = -1;  // WatchIdle's thread only
     std::mutex sendLock_;
     mutable std::mutex abortMutex_;
     bool aborted_ = false;  // guarded by abortMutex_

@@ -22,7 +22,7 @@ std::span<uint8_t> Window(JobMessage& m) {
 int32_t SocketReceiveLoop(ReceiveIo& io, bool datagram) {
     for (;;) {
         std::unique_ptr<JobMessage> request;
-        if (int32_t r = io.NextRequest(request)) return r;
+        if (int32_t r = io.NextRequest(request, 0)) return r;
         const std::span<uint8_t> into = Window(*request);
         int32_t r = 0;
         if (datagram || request->partialFlag != 0) {
@@ -65,7 +65,7 @@ int32_t RfcReceiveLoop(ReceiveIo& io, uint8_t code) {
         if (int32_t r = CheckDtHeader(header, code, payload, last)) return fail(r);
         if (payload == 0 && !last) continue;
         if (!request) {
-            if (int32_t r = io.NextRequest(request)) return r;
+            if (int32_t r = io.NextRequest(request, payload)) return r;
         }
         if (request->skipToEnd) {
             if (int32_t r = drop(payload)) return fail(r);

@@ -21,10 +21,13 @@ public:
     // The rest of a TPDU whose header has arrived: as ReadExact, within
     // the frame limit of the kind that has one.
     virtual int32_t ReadRest(std::span<uint8_t> out) { return ReadExact(out); }
-    // The next receive request of channel 12's mailbox, waiting without
-    // limit: 0 with `out` set, or a control value below -999 (jobs that
-    // are no receive request were sent home meanwhile).
-    virtual int32_t NextRequest(std::unique_ptr<JobMessage>& out) = 0;
+    // The next receive request of channel 12's mailbox: 0 with `out` set,
+    // a control value below -999 (jobs that are no receive request were
+    // sent home meanwhile), or the WSA code that ended the link. `owed`:
+    // the payload bytes of the DT whose header was read, still in the
+    // stream meanwhile (0 for the socket kinds). The wait itself has no
+    // limit; a TPDU the partner began meanwhile has the frame limit's.
+    virtual int32_t NextRequest(std::unique_ptr<JobMessage>& out, size_t owed) = 0;
     // A completed request to its target; a failed one to its home.
     virtual void Deliver(std::unique_ptr<JobMessage> request) = 0;
     virtual void SendHome(std::unique_ptr<JobMessage> request) = 0;

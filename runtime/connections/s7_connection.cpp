@@ -62,7 +62,7 @@ public:
     }
     // The one message channel 11 holds, for the next DT's payload behind
     // what the PDU has so far.
-    int32_t NextRequest(std::unique_ptr<JobMessage>& out) override {
+    int32_t NextRequest(std::unique_ptr<JobMessage>& out, size_t) override {
         out = std::move(m_);
         out->job.offset = have_;
         out->job.length = out->Capacity() - have_;

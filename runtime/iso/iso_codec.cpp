@@ -221,6 +221,16 @@ bool ParseConnectionConfirm(std::span<const uint8_t> frame, uint8_t& sendCode) {
     return true;
 }
 
+size_t WholeTpduBytes(std::span<const uint8_t> stream) {
+    size_t at = 0;
+    while (stream.size() - at >= kTpktHeaderLength) {
+        const size_t length = TpktLength(stream.subspan(at));
+        if (length < kDtHeaderLength || length > stream.size() - at) break;
+        at += length;
+    }
+    return at;
+}
+
 int32_t CheckDtHeader(std::span<const uint8_t, kDtHeaderLength> header, uint8_t code, size_t& payload, bool& last) {
     payload = 0;
     last = false;

@@ -135,6 +135,12 @@ bool ParseConnectionConfirm(std::span<const uint8_t> frame, uint8_t& sendCode);
 // ends the link); kFrameError for anything else.
 int32_t CheckDtHeader(std::span<const uint8_t, kDtHeaderLength> header, uint8_t code, size_t& payload, bool& last);
 
+// The bytes at the front of `stream` that are whole TPDUs by their TPKT
+// lengths; any rest is a TPDU begun and not complete. Bytes that begin no
+// TPDU (not version 3, reserved 0, or a length below a DT header's) never
+// complete one, so the count stops in front of them.
+size_t WholeTpduBytes(std::span<const uint8_t> stream);
+
 // Sending: the header of one DT segment of `length` bytes.
 void WriteDtHeader(std::span<uint8_t, kDtHeaderLength> out, size_t length, bool last);
 // The segment lengths of a PDU of `length` bytes at `limit`: the last is the

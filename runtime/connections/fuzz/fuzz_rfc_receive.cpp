@@ -35,7 +35,7 @@ public:
         return 0;
     }
     int32_t ReadDatagram(std::span<uint8_t> out, size_t& got) override { return ReadSome(out, got); }
-    int32_t NextRequest(std::unique_ptr<JobMessage>& out) override {
+    int32_t NextRequest(std::unique_ptr<JobMessage>& out, size_t) override {
         if (control_.size() < 2) return -1000;
         const uint8_t a = control_[0];
         const uint8_t b = control_[1];

@@ -128,6 +128,26 @@ TEST(ConnectionStop, EveryBlockingStateEndsPromptly) {
              std::this_thread::sleep_for(std::chrono::milliseconds(100));
              return true;
          }},
+        {"idle watch over a TPDU begun, no RECEIVE posted",
+         [](ConnectionRig&, Peer& p, LineValues& v) {
+             p.listenFd = Listen(0);
+             v.code = CONN_TYPE_RFC_SEND_RECEIVE;
+             v.remotePort = PortOf(p.listenFd);
+             return nullptr;
+         },
+         [](ConnectionTask& c, Peer& p) {
+             const int fd = AcceptWithin(p.listenFd);
+             if (fd < 0 || ReadN(fd, 18).size() != 18) return false;
+             p.fds.push_back(fd);
+             const Bytes cc{0x03, 0x00, 0x00, 0x0B, 0x06, 0xD0, 0x14, 0x30, 0x00, 0x01, 0x00};
+             // A whole DT waits for a RECEIVE; 3 bytes of the next one are due.
+             const Bytes dts{0x03, 0x00, 0x00, 0x08, 0x02, 0xF0, 0x80, 0x01, 0x03, 0x00, 0x00};
+             if (::send(fd, cc.data(), cc.size(), MSG_NOSIGNAL) != ssize_t(cc.size())) return false;
+             if (!WaitFor([&] { return c.Status().Read() == 0; })) return false;
+             if (::send(fd, dts.data(), dts.size(), MSG_NOSIGNAL) != ssize_t(dts.size())) return false;
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             return c.Linked();
+         }},
         {"back-off",
          [](ConnectionRig&, Peer& p, LineValues& v) {
              v.remotePort = p.refusing.Port();

@@ -13,6 +13,7 @@
 #include "runtime/connections/fetch_write.h"
 #include "runtime/connections/send_receive.h"
 #include "runtime/image/memory_layout.h"
+#include "runtime/s7server/transport/iso_listener.h"
 #include "testing/image_buffer.h"
 
 namespace vanrix::testing {
@@ -64,6 +65,23 @@ Bytes Head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + stati
 
 void SendBytes(int fd, const Bytes& b) { ASSERT_EQ(::send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
 
+// `b` as its first `first` bytes, then one byte a piece.
+std::vector<Bytes> Trickle(const Bytes& b, size_t first) {
+    std::vector<Bytes> out{Head(b, first)};
+    for (size_t i = first; i < b.size(); ++i) out.push_back({b[i]});
+    return out;
+}
+
+// Sends each piece `gap` after the one before; the errno of a send the
+// line's end refused (its reset shows there then, not in a later read), or 0.
+int SendPieces(int fd, const std::vector<Bytes>& pieces, std::chrono::milliseconds gap) {
+    for (const Bytes& p : pieces) {
+        if (&p != &pieces.front()) std::this_thread::sleep_for(gap);
+        if (::send(fd, p.data(), p.size(), MSG_NOSIGNAL) != ssize_t(p.size())) return errno;
+    }
+    return 0;
+}
+
 // How the line ended the link within `limit`: the errno a read sees
 // (ECONNRESET: the line's reset), 0 for an orderly end, -1 when the link
 // still stood.
@@ -85,6 +103,20 @@ int AcceptAndConfirm(int listenFd) {
     const Bytes cc{0x03, 0x00, 0x00, 0x0B, 0x06, 0xD0, 0x14, 0x30, 0x00, 0x01, 0x00};
     ::send(fd, cc.data(), cc.size(), MSG_NOSIGNAL);
     return fd;
+}
+
+// Calls a listener at `port` as the partner of a passive RFC 1006 line whose
+// TSAPs are SR1 (local) and SR2 (remote): the socket once confirmed, else -1.
+int Call(uint16_t port) {
+    const int fd = ConnectTo(port);
+    if (fd < 0) return -1;
+    const Bytes cr{0x03, 0x00, 0x00, 0x18, 0x13, 0xE0, 0x00, 0x00, 0x00, 0x01, 0x00, 0xC0,
+                   0x01, 0x09, 0xC1, 0x03, 'S',  'R',  '2',  0xC2, 0x03, 'S',  'R',  '1'};
+    SendBytes(fd, cr);
+    const Bytes head = ReadN(fd, 6, 5s);
+    if (head.size() == 6 && head[5] == 0xD0 && ReadN(fd, head[3] - 6u, 5s).size() == head[3] - 6u) return fd;
+    ::close(fd);
+    return -1;
 }
 
 // What a partner whose link never showed sees of it, for the failure text:
@@ -144,6 +176,21 @@ protected:
         c.ChannelMailbox(11).Send(std::move(job));
     }
 
+    // A listener on an ephemeral loopback port that hands requests to the
+    // rig's passive RFC 1006 lines; its port.
+    uint16_t StartListener() {
+        ListenerSetup l;
+        l.registry = &rig.registry;
+        l.registryLock = &registryLock;
+        l.waitForStart = [](const std::atomic<bool>&) { return true; };
+        l.bindAddress = INADDR_LOOPBACK;
+        l.log = [](const std::string&) {};
+        listener = std::make_unique<IsoListener>(std::move(l));
+        listener->Start(0);
+        EXPECT_TRUE(WaitFor([&] { return listener->BoundPort() != 0; }));
+        return listener->BoundPort();
+    }
+
     bool Logged(const std::string& text) {
         std::lock_guard<std::mutex> lock(rig.logMutex);
         for (const std::string& line : rig.log) {
@@ -163,6 +210,8 @@ protected:
     Semaphore directoryLock{1, 1}, tickLock{1, 1}, dataLock{1, 1};
     BlockStore store;
     ConnectionRig rig;
+    Semaphore registryLock{1, 1};
+    std::unique_ptr<IsoListener> listener;
 };
 
 // Passive TCP lines: after an idle spell longer than the limit the first
@@ -225,29 +274,42 @@ TEST_F(PartnerLimits, AHalfRequestOverTcpEndsTheLinkAndTheWaitingPartnerIsServed
 // Active RFC 1006 lines towards a raw partner: a DT header begun, a DT
 // without its payload, a frame's first DT without the rest (FETCH/WRITE,
 // PUT/GET) and a message's first DT while a RECEIVE waits (SEND/RECEIVE)
-// end the link; the line links again and is served.
+// end the link; so does a SEND/RECEIVE TPDU begun with no RECEIVE posted,
+// alone or behind whole ones, counted from its first byte however slowly
+// the rest trickles in. The line links again and is served.
 TEST_F(PartnerLimits, AHalfTpduOrFrameOverRfc1006EndsTheLink) {
     struct Case {
         const char* name;
         int32_t code;
-        Bytes half;
+        std::vector<Bytes> pieces;  // sent kLimit / 2 apart
         const char* why;
         bool receive = false;  // a RECEIVE waits first
     };
     const Bytes fetch = FwRequest(0x05, 10, 2);
+    const Bytes dt19 = Dt(Bytes(12, 0x11), true);
     const Case cases[] = {
-        {"FETCH/WRITE: 3 bytes of a DT header", CONN_TYPE_RFC_FETCH_WRITE, {0x03, 0x00, 0x00},
+        {"FETCH/WRITE: 3 bytes of a DT header", CONN_TYPE_RFC_FETCH_WRITE, {{0x03, 0x00, 0x00}},
          "a TPDU begun and not completed in time"},
-        {"FETCH/WRITE: a DT without its payload", CONN_TYPE_RFC_FETCH_WRITE, Head(Dt(fetch, true), 12),
+        {"FETCH/WRITE: a DT without its payload", CONN_TYPE_RFC_FETCH_WRITE, {Head(Dt(fetch, true), 12)},
          "a TPDU begun and not completed in time"},
-        {"FETCH/WRITE: a frame's first DT", CONN_TYPE_RFC_FETCH_WRITE, Dt(Head(fetch, 8), false),
+        {"FETCH/WRITE: a frame's first DT", CONN_TYPE_RFC_FETCH_WRITE, {Dt(Head(fetch, 8), false)},
          "a request begun and not completed in time"},
-        {"PUT/GET: a frame's first DT", CONN_TYPE_RFC_PUT_GET, Dt(Head(fetch, 8), false),
+        {"PUT/GET: a frame's first DT", CONN_TYPE_RFC_PUT_GET, {Dt(Head(fetch, 8), false)},
          "a request begun and not completed in time"},
-        {"SEND/RECEIVE: 3 bytes of a DT header", CONN_TYPE_RFC_SEND_RECEIVE, {0x03, 0x00, 0x00},
+        {"SEND/RECEIVE: 3 bytes of a DT header", CONN_TYPE_RFC_SEND_RECEIVE, {{0x03, 0x00, 0x00}},
          "a TPDU begun and not completed in time"},
-        {"SEND/RECEIVE: a message's first DT", CONN_TYPE_RFC_SEND_RECEIVE, Dt({1, 2, 3}, false),
+        {"SEND/RECEIVE: a message's first DT", CONN_TYPE_RFC_SEND_RECEIVE, {Dt({1, 2, 3}, false)},
          "a message begun and not completed in time", true},
+        {"SEND/RECEIVE: 9 of a DT's 19 bytes while a RECEIVE waits", CONN_TYPE_RFC_SEND_RECEIVE, {Head(dt19, 9)},
+         "a TPDU begun and not completed in time", true},
+        {"SEND/RECEIVE: 9 of a DT's 19 bytes, no RECEIVE", CONN_TYPE_RFC_SEND_RECEIVE, {Head(dt19, 9)},
+         "a TPDU begun and not completed in time"},
+        {"SEND/RECEIVE: a whole DT, then 3 bytes of the next, no RECEIVE", CONN_TYPE_RFC_SEND_RECEIVE,
+         {Dt({1, 2, 3}, true), {0x03, 0x00, 0x00}}, "a TPDU begun and not completed in time"},
+        {"SEND/RECEIVE: a whole DT, then 9 of the next's 19 bytes, no RECEIVE", CONN_TYPE_RFC_SEND_RECEIVE,
+         {Dt({1, 2, 3}, true), Head(dt19, 9)}, "a TPDU begun and not completed in time"},
+        {"SEND/RECEIVE: a DT's payload a byte at a time, no RECEIVE", CONN_TYPE_RFC_SEND_RECEIVE, Trickle(dt19, 8),
+         "a TPDU begun and not completed in time"},
     };
     int32_t id = 1;
     for (const Case& k : cases) {
@@ -270,8 +332,8 @@ TEST_F(PartnerLimits, AHalfTpduOrFrameOverRfc1006EndsTheLink) {
             ASSERT_TRUE(WaitFor([&] { return rig.states.State(c->Id(11)) == 9; }));
             PostReceive(*c, 200, 10);
         }
-        SendBytes(fd, k.half);
-        EXPECT_EQ(EndWithin(fd, kBound), ECONNRESET);
+        const int refused = SendPieces(fd, k.pieces, kLimit / 2);
+        EXPECT_EQ(refused != 0 ? refused : EndWithin(fd, kBound), ECONNRESET);
         EXPECT_TRUE(LoggedFor(fd, k.why));
         ::close(fd);
         // Linked again: a FETCH is answered, a SEND/RECEIVE line receives.
@@ -296,6 +358,94 @@ TEST_F(PartnerLimits, AHalfTpduOrFrameOverRfc1006EndsTheLink) {
         ::close(peer);
         id += 2;
     }
+}
+
+// A passive RFC 1006 SEND/RECEIVE line through the listener: a partner that
+// sends 9 of a DT's 19 bytes holds it no longer than the limit, with no
+// RECEIVE posted as with one; a second partner is refused meanwhile and
+// served once the link has ended.
+TEST_F(PartnerLimits, HalfATpduHoldsAPassiveRfc1006LineOnlyWithinTheLimit) {
+    const uint16_t port = StartListener();
+    LineValues v;
+    v.code = CONN_TYPE_RFC_SEND_RECEIVE;
+    v.ap = 'P';
+    v.localTsap = Tsap::Text("SR1");
+    v.remoteTsap = Tsap::Text("SR2");
+    std::shared_ptr<ConnectionTask> c = rig.Start(1, v);
+    const Bytes half = Head(Dt(Bytes(12, 0x11), true), 9);
+    for (const bool receive : {false, true}) {
+        SCOPED_TRACE(receive ? "a RECEIVE posted" : "no RECEIVE");
+        int first = -1;
+        ASSERT_TRUE(WaitFor([&] { return (first = Call(port)) >= 0; }, kBound));
+        ASSERT_TRUE(LinkedTo(*c, first));
+        ASSERT_TRUE(WaitFor([&] { return rig.states.State(2) == 9 && c->Pool().Count() == 2; }));
+        if (receive) PostReceive(*c, 200, 10);
+        SendBytes(first, half);
+        const int refused = Call(port);
+        EXPECT_EQ(refused, -1) << "a second partner while the first holds the line";
+        if (refused >= 0) ::close(refused);
+        EXPECT_EQ(EndWithin(first, kBound), ECONNRESET);
+        EXPECT_TRUE(LoggedFor(first, "a TPDU begun and not completed in time"));
+        ::close(first);
+
+        int second = -1;
+        ASSERT_TRUE(WaitFor([&] { return (second = Call(port)) >= 0; }, kBound));
+        ASSERT_TRUE(LinkedTo(*c, second));
+        ASSERT_TRUE(WaitFor([&] { return rig.states.State(2) == 9 && c->Pool().Count() == 2; }));
+        PostReceive(*c, 300, 10);
+        SendBytes(second, Dt({7, 8, 9}, true));
+        EXPECT_TRUE(WaitFor([&] { return rig.states.State(2) == 5; }));
+        EXPECT_EQ(Bytes(Memory().begin() + 300, Memory().begin() + 303), (Bytes{7, 8, 9}));
+        ::close(second);
+        ASSERT_TRUE(WaitFor([&] { return !c->Linked(); }, kBound));
+    }
+    c->Stop();
+}
+
+// A partner quiet between whole TPDUs keeps its RFC 1006 SEND/RECEIVE line
+// past the limit, also while whole TPDUs wait for a RECEIVE not yet posted
+// (one of them completed within the limit); RECEIVEs then get every message.
+TEST_F(PartnerLimits, AQuietPartnerBetweenWholeTpdusKeepsItsRfc1006Line) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> pieces;    // sent kLimit / 6 apart
+        std::vector<Bytes> messages;  // what the RECEIVEs posted afterwards get
+    };
+    const Bytes dt19 = Dt({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, true);
+    const Case cases[] = {
+        {"nothing sent", {}, {}},
+        {"one whole DT", {Dt({1, 2, 3}, true)}, {{1, 2, 3}}},
+        {"a message of two DTs", {Dt({1, 2}, false), Dt({3}, true)}, {{1, 2, 3}}},
+        {"two messages at once", {Cat({Dt({4, 5}, true), Dt({6}, true)})}, {{4, 5}, {6}}},
+        {"a DT whose rest came within the limit", {Head(dt19, 9), Bytes(dt19.begin() + 9, dt19.end())},
+         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}},
+    };
+    const int peer = Listen(0);
+    LineValues v;
+    v.code = CONN_TYPE_RFC_SEND_RECEIVE;
+    v.remotePort = PortOf(peer);
+    std::shared_ptr<ConnectionTask> c = rig.Start(1, v);
+    const int fd = AcceptAndConfirm(peer);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(LinkedTo(*c, fd));
+    ASSERT_TRUE(WaitFor([&] { return rig.states.State(2) == 9; }));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(SendPieces(fd, k.pieces, kLimit / 6), 0);
+        std::this_thread::sleep_for(3 * kLimit);
+        EXPECT_EQ(EndWithin(fd, 0ms), -1) << "the link still stands";
+        for (const Bytes& m : k.messages) {
+            ASSERT_TRUE(WaitFor([&] { return c->Pool().Count() == 2; }));
+            PostReceive(*c, 200, 16);
+            ASSERT_TRUE(WaitFor([&] { return rig.states.State(2) == 5; }));
+            EXPECT_EQ(rig.states.TransferredLength(2), int32_t(m.size()));
+            EXPECT_EQ(Bytes(Memory().begin() + 200, Memory().begin() + 200 + static_cast<ptrdiff_t>(m.size())), m);
+        }
+    }
+    EXPECT_FALSE(Logged("link ended"));
+    c->Stop();
+    ::close(fd);
+    ::close(peer);
 }
 
 // A passive SEND/RECEIVE line over TCP: a partner connects and leaves (an

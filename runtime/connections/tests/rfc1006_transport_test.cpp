@@ -83,7 +83,7 @@ public:
     }
     int32_t ReadSome(std::span<uint8_t>, size_t&) override { return kWsaEinval; }
     int32_t ReadDatagram(std::span<uint8_t>, size_t&) override { return kWsaEinval; }
-    int32_t NextRequest(std::unique_ptr<JobMessage>& out) override {
+    int32_t NextRequest(std::unique_ptr<JobMessage>& out, size_t) override {
         if (requests_.empty()) return MSG_HALT;  // more DTs than the case expects
         out = JobMessage::Make(600, nullptr);
         out->job.length = requests_.front().first;

@@ -675,6 +675,21 @@ int RawEnd(int fd, std::chrono::milliseconds limit = 20000ms) {
     return -1;
 }
 
+// Calls a passive RFC 1006 line whose TSAPs are SR1 (local) and SR2
+// (remote) through the listener at `port`: the socket once confirmed, else -1.
+int IsoCall(uint16_t port) {
+    const int fd = RawConnect(port);
+    if (fd < 0) return -1;
+    const std::vector<uint8_t> cr{0x03, 0x00, 0x00, 0x18, 0x13, 0xE0, 0x00, 0x00, 0x00, 0x01, 0x00, 0xC0,
+                                  0x01, 0x09, 0xC1, 0x03, 'S',  'R',  '2',  0xC2, 0x03, 'S',  'R',  '1'};
+    if (RawSend(fd, cr)) {
+        const std::vector<uint8_t> head = RawRead(fd, 6, 5000ms);
+        if (head.size() == 6 && head[5] == 0xD0 && RawRead(fd, head[3] - 6u, 5000ms).size() == head[3] - 6u) return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
 std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -1122,14 +1137,18 @@ TEST_F(ConnEndToEnd, SendReceiveWithTheIsoOnTcpClient) {
 
 // The runtime's own limits: a FETCH/WRITE partner (Local ID 1) that sends
 // half a header loses its link within 5 s, and the partner that waited
-// meanwhile gets its FETCH answered. On a passive SEND/RECEIVE line a
-// partner connects and leaves at once: the line shows no link (-1) and
-// takes the next one, whether the program never touches the line (Local
-// ID 3) or keeps a RECEIVE waiting on it (Local ID 5, into DB 30).
+// meanwhile gets its FETCH answered. So does a partner of a passive RFC 1006
+// SEND/RECEIVE line no RECEIVE is posted on (Local ID 7) that sends 9 of a
+// DT's 19 bytes: a second partner is refused while it holds the line and
+// served once its link has ended. On a passive SEND/RECEIVE line a partner
+// connects and leaves at once: the line shows no link (-1) and takes the
+// next one, whether the program never touches the line (Local ID 3) or
+// keeps a RECEIVE waiting on it (Local ID 5, into DB 30).
 TEST_F(ConnEndToEnd, PartnersThatHoldOrLeaveALineFreeIt) {
     const uint16_t fw = static_cast<uint16_t>(FreePort());
     const uint16_t untouched = static_cast<uint16_t>(FreePort());
     const uint16_t received = static_cast<uint16_t>(FreePort());
+    const uint16_t s7 = static_cast<uint16_t>(FreePort());
     const auto p = [](uint8_t area, uint16_t byte) { return Mc7Encoder::AreaPointer(area, byte, 0); };
     Mc7Encoder program;
     CallSr(program, 6, 'R', 30, p(0x84, 0), 100, 8, 210, std::nullopt);
@@ -1137,10 +1156,18 @@ TEST_F(ConnEndToEnd, PartnersThatHoldOrLeaveALineFreeIt) {
     Station s(fwLine, program.BE().Code(), {Db30()});
     s.Lines({fwLine,
              Line({"TCP", "SR IDLE", "3", "P", "SEND/RECEIVE", "SOCKET", std::to_string(untouched), "0", "127.0.0.1"}),
-             Line({"TCP", "SR RCV", "5", "P", "SEND/RECEIVE", "SOCKET", std::to_string(received), "0", "127.0.0.1"})});
-    s.env["VANRIX_S7_PORT"] = std::to_string(FreePort());
+             Line({"TCP", "SR RCV", "5", "P", "SEND/RECEIVE", "SOCKET", std::to_string(received), "0", "127.0.0.1"}),
+             Line({"TCP", "SR RFC", "7", "P", "SEND/RECEIVE", "RFC1006", "\"SR1", "\"SR2", "127.0.0.1"})});
+    s.env["VANRIX_S7_PORT"] = std::to_string(s7);
     s.Start(false);
     ASSERT_TRUE(Accepts(fw, 20s)) << s.host->Output();
+
+    // A TPKT header and 5 of the 19 bytes it announces.
+    int tpduHolder = -1;
+    ASSERT_TRUE(WaitFor([&] { return (tpduHolder = IsoCall(s7)) >= 0; }, 20000ms)) << s.host->Output();
+    ASSERT_TRUE(RawSend(tpduHolder, {0x03, 0x00, 0x00, 0x13, 0x02, 0xF0, 0x80, 0x11, 0x11}));
+    const auto tpduBegun = std::chrono::steady_clock::now();
+    EXPECT_EQ(IsoCall(s7), -1) << "a second partner while the first holds the line";
 
     // FETCH M 0, 4 bytes, in the S7 flavour.
     const std::vector<uint8_t> fetch{0x53, 0x35, 0x10, 0x01, 0x03, 0x05, 0x03, 0x08, 2, 0, 0, 0, 0, 4, 0xFF, 0x02};
@@ -1159,6 +1186,12 @@ TEST_F(ConnEndToEnd, PartnersThatHoldOrLeaveALineFreeIt) {
     EXPECT_EQ(RawRead(waiting, 20, 15000ms).size(), 20u) << s.host->Output();
     ::close(holder);
     ::close(waiting);
+    EXPECT_EQ(RawEnd(tpduHolder, 15000ms), ECONNRESET);
+    EXPECT_LE(std::chrono::steady_clock::now() - tpduBegun, 15000ms);
+    ::close(tpduHolder);
+    int served = -1;
+    EXPECT_TRUE(WaitFor([&] { return (served = IsoCall(s7)) >= 0; }, 10000ms)) << s.host->Output();
+    if (served >= 0) ::close(served);
 
     StatusSession status(s);
     for (const auto& [id, port] : {std::pair<int, uint16_t>{3, untouched}, {5, received}}) {
@@ -1184,10 +1217,12 @@ TEST_F(ConnEndToEnd, PartnersThatHoldOrLeaveALineFreeIt) {
     }
     // Logged once, with the partner's address.
     const std::string log = s.host->Output();
-    const std::string late = "a request begun and not completed in time from 127.0.0.1:";
-    const size_t at = log.find(late);
-    EXPECT_NE(at, std::string::npos) << log;
-    EXPECT_EQ(log.find(late, at + 1), std::string::npos) << log;
+    for (const std::string late : {"Connection 1: a request begun and not completed in time from 127.0.0.1:",
+                                   "Connection 7: a TPDU begun and not completed in time from 127.0.0.1:"}) {
+        const size_t at = log.find(late);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(late, at + 1), std::string::npos) << log;
+    }
 }
 
 // A GET and a PUT started on one id in one cycle, on a TCP PUT/GET line of
