@@ -149,7 +149,8 @@ void TcpMaintenanceServer::BuildConnectionList() {
     list_.clear();
     if (!options_.registry) return;
     VcEntry previous;
-    for (int32_t id = 1; id < VcRegistry::kIds - 1; ++id) {
+    // Up to the last id: an e-mail line may take 256, and its status must show.
+    for (int32_t id = 1; id < VcRegistry::kIds; ++id) {
         VcEntry entry;
         const bool used = options_.registry->GetEntry(id, entry) != 0;
         // Ids n and n + 1 of one connection share their record: one entry.

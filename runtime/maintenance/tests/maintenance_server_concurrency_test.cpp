@@ -416,13 +416,14 @@ TEST(MaintenanceStatusTest, KindsAndOneEntryPerConnection) {
     RegisterFake(rig.registry, 235, 21);
     RegisterFake(rig.registry, 13, 15, -1, false);  // a lone id
     RegisterFake(rig.registry, 14, 15, -1, false);  // its neighbour, another record
+    RegisterFake(rig.registry, 256, 50, -1, false);  // an e-mail line on the last id
     TestClient c(rig.StartServer());
     EXPECT_EQ(Hex(c.Transact(Request("62 05 01"))),
-              "62 05 01 01 00 00 50 00 00 00 "
+              "62 05 01 01 00 00 58 00 00 00 "
               "0B 00 00 00 01 00 00 00 0B 00 00 00 03 00 00 00 0B 00 00 00 05 00 00 00 "
               "28 00 00 00 07 00 00 00 2C 00 00 00 09 00 00 00 32 00 00 00 0B 00 00 00 "
               "0B 00 00 00 0D 00 00 00 0B 00 00 00 0E 00 00 00 "
-              "0A 00 00 00 E1 00 00 00 15 00 00 00 EB 00 00 00");
+              "0A 00 00 00 E1 00 00 00 15 00 00 00 EB 00 00 00 32 00 00 00 00 01 00 00");
 }
 
 TEST(MaintenanceStatusTest, StartResetsAndPollsHandOutCounts) {
