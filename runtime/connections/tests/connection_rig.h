@@ -21,6 +21,7 @@
 #include "runtime/connections/connection_task.h"
 #include "runtime/endpoints/vc_registry.h"
 #include "runtime/s7server/engine/engine.h"
+#include "runtime/s7server/transport/iso_listener.h"
 #include "testing/free_port.h"
 
 namespace vanrix::testing {
@@ -36,6 +37,22 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// A started listener on an ephemeral loopback port that hands connection
+// requests to the registry's passive RFC 1006 lines; BoundPort() is 0 when
+// it did not bind within the wait.
+inline std::unique_ptr<IsoListener> StartLoopbackListener(VcRegistry& registry, Semaphore& registryLock) {
+    ListenerSetup l;
+    l.registry = &registry;
+    l.registryLock = &registryLock;
+    l.waitForStart = [](const std::atomic<bool>&) { return true; };
+    l.bindAddress = INADDR_LOOPBACK;
+    l.log = [](const std::string&) {};
+    auto listener = std::make_unique<IsoListener>(std::move(l));
+    listener->Start(0);
+    WaitFor([&] { return listener->BoundPort() != 0; });
+    return listener;
 }
 
 inline int OpenFds() {

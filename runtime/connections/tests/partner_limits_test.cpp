@@ -179,15 +179,8 @@ protected:
     // A listener on an ephemeral loopback port that hands requests to the
     // rig's passive RFC 1006 lines; its port.
     uint16_t StartListener() {
-        ListenerSetup l;
-        l.registry = &rig.registry;
-        l.registryLock = &registryLock;
-        l.waitForStart = [](const std::atomic<bool>&) { return true; };
-        l.bindAddress = INADDR_LOOPBACK;
-        l.log = [](const std::string&) {};
-        listener = std::make_unique<IsoListener>(std::move(l));
-        listener->Start(0);
-        EXPECT_TRUE(WaitFor([&] { return listener->BoundPort() != 0; }));
+        listener = StartLoopbackListener(rig.registry, registryLock);
+        EXPECT_NE(listener->BoundPort(), 0);
         return listener->BoundPort();
     }
 

@@ -243,15 +243,8 @@ Bytes Request(const Bytes& calling, const Bytes& called, uint8_t sizeCode = 9) {
 class PassiveFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ListenerSetup l;
-        l.registry = &rig.registry;
-        l.registryLock = &registryLock;
-        l.waitForStart = [](const std::atomic<bool>&) { return true; };
-        l.bindAddress = INADDR_LOOPBACK;
-        l.log = [](const std::string&) {};
-        listener = std::make_unique<IsoListener>(std::move(l));
-        listener->Start(0);
-        ASSERT_TRUE(WaitFor([&] { return listener->BoundPort() != 0; }));
+        listener = StartLoopbackListener(rig.registry, registryLock);
+        ASSERT_NE(listener->BoundPort(), 0);
     }
     void TearDown() override { listener->Stop(); }
 

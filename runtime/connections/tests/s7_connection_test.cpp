@@ -406,15 +406,8 @@ Bytes ConnectionRequest(const Bytes& calling, const Bytes& called) {
 class S7PassiveRfcFixture : public S7ConnectionFixture {
 protected:
     void SetUp() override {
-        ListenerSetup l;
-        l.registry = &rig.registry;
-        l.registryLock = &registryLock;
-        l.waitForStart = [](const std::atomic<bool>&) { return true; };
-        l.bindAddress = INADDR_LOOPBACK;
-        l.log = [](const std::string&) {};
-        listener = std::make_unique<IsoListener>(std::move(l));
-        listener->Start(0);
-        ASSERT_TRUE(WaitFor([&] { return listener->BoundPort() != 0; }));
+        listener = StartLoopbackListener(rig.registry, registryLock);
+        ASSERT_NE(listener->BoundPort(), 0);
         LineValues v;
         v.code = CONN_TYPE_RFC_S7;
         v.ap = 'P';
