@@ -219,14 +219,14 @@ TEST(FieldbusGateway, SilentClientIsLetGoAndTheNextOneIsServed) {
 // waits is let go like one that never asked, and not before.
 TEST(FieldbusGateway, SilenceAfterAReplyHasTheSameLimit) {
     testing::LogCapture log;
-    GatewayOptions o = ShortWaits(300, 300, 1000);
+    GatewayOptions o = ShortWaits(300, 300, 2000);
     o.log = log.Sink();
     GatewayRig rig(1, o);
     GatewayClient client(rig.port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     client.Send(kInfo);
     ASSERT_EQ(client.Receive(512).size(), 512u);
-    EXPECT_TRUE(client.Receive(1, 600).empty());
+    EXPECT_TRUE(client.Receive(1, 1000).empty());
     EXPECT_TRUE(log.Lines().empty()) << "closed before the limit passed after the reply";
     EXPECT_TRUE(client.ClosedWithin(5000));
     EXPECT_EQ(log.Lines().size(), 1u);
