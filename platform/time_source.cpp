@@ -42,10 +42,10 @@ void ManualTickSource::SleepMs(uint32_t ms) {
         return;
     }
     const uint32_t start = now_.load();
-    ++sleepers_;
+    const auto sleep = sleeps_.insert(sleeps_.end(), Sleep{start, ms});
     cv_.notify_all();
     cv_.wait(lock, [&] { return released_ || now_.load() - start >= ms; });
-    --sleepers_;
+    sleeps_.erase(sleep);
 }
 
 void ManualTickSource::Set(uint32_t now) {
@@ -76,7 +76,16 @@ void ManualTickSource::ReleaseSleepers() {
 
 int ManualTickSource::Sleepers() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return sleepers_;
+    return static_cast<int>(sleeps_.size());
+}
+
+int ManualTickSource::WaitingSleepers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (released_) return 0;
+    const uint32_t now = now_.load();
+    int waiting = 0;
+    for (const Sleep& s : sleeps_) waiting += now - s.start < s.ms ? 1 : 0;
+    return waiting;
 }
 
 CivilTime RealWallClock::LocalNow() {

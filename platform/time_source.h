@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <mutex>
 
 namespace vanrix {
@@ -48,16 +49,26 @@ public:
     void Set(uint32_t now);
     void Advance(uint32_t ms);
     void ReleaseSleepers();
+    // Threads inside a blocking sleep, also those whose time has come and
+    // that have not yet woken.
     int Sleepers() const;
+    // Threads inside a blocking sleep whose time has not come: once time
+    // moved past a sleep, its thread counts again only when it sleeps anew.
+    int WaitingSleepers() const;
 
 private:
+    struct Sleep {
+        uint32_t start;
+        uint32_t ms;
+    };
+
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::atomic<uint32_t> now_;
     const Mode mode_;
     std::atomic<uint64_t> us_{0};
     bool released_ = false;
-    int sleepers_ = 0;
+    std::list<Sleep> sleeps_;
 };
 
 // Broken-down civil time. weekday: 0 = Sunday .. 6 = Saturday.

@@ -253,5 +253,33 @@ TEST(TickSource, MicrosecondsOnlyMoveForward) {
     EXPECT_LE(static_cast<uint32_t>(us / 1000) - ms, 60000u) << "one monotonic clock, read later";
 }
 
+// A sleep the clock has passed stops counting as waiting at once, before its
+// thread wakes; the thread counts again once it sleeps anew.
+TEST(TickSource, ASleepTimePassedIsNoLongerWaiting) {
+    ManualTickSource ticks(0, ManualTickSource::Mode::kBlocking);
+    std::atomic<int> woke{0};
+    std::thread sleeper([&] {
+        ticks.SleepMs(10);
+        woke.store(1);
+        ticks.SleepMs(10);
+        woke.store(2);
+    });
+    const auto until = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return ticks.WaitingSleepers() == 1; }));
+    ticks.Advance(9);
+    EXPECT_EQ(ticks.WaitingSleepers(), 1);
+    ticks.Advance(1);
+    EXPECT_EQ(ticks.WaitingSleepers(), 0);
+    ASSERT_TRUE(until([&] { return woke.load() == 1 && ticks.WaitingSleepers() == 1; }));
+    ticks.ReleaseSleepers();
+    EXPECT_EQ(ticks.WaitingSleepers(), 0);
+    sleeper.join();
+    EXPECT_EQ(woke.load(), 2);
+    EXPECT_EQ(ticks.Sleepers(), 0);
+}
+
 }  // namespace
 }  // namespace vanrix

@@ -67,7 +67,9 @@ public:
         thread.join();
     }
     // The loop sleeps towards its next deadline (or the OB's ran `n` times).
-    bool Sleeping() { return Eventually([&] { return ticks.Sleepers() == 1; }); }
+    // A sleep the last Advance ended does not count, though its thread may
+    // not have woken yet: an Advance meant for the next sleep would be lost.
+    bool Sleeping() { return Eventually([&] { return ticks.WaitingSleepers() == 1; }); }
     bool Ran(size_t n) {
         return Eventually([&] { return Starts().size() >= n; });
     }
