@@ -237,8 +237,7 @@ void OnlinePanel::ConnectClick(bool down) {
 
 void OnlinePanel::OnlineConnected() {
     address_ = RemoteAdrBox->currentText().trimmed();
-    SetMessage([address = address_] { return Lang(210) + address; }, kGreen);
-    WatchConnection();
+    ShowConnected();
     connected_ = true;
     Connect->setChecked(true);
     RemoteAdrBox->setEnabled(false);
@@ -254,7 +253,9 @@ void OnlinePanel::OnlineUnreachable(int code) {
     GoOffline([code] { return Lang(text::kUnreachable) + Qs(ErrorText(code)); });
 }
 
-void OnlinePanel::OnlineReconnected() {
+void OnlinePanel::OnlineReconnected() { ShowConnected(); }
+
+void OnlinePanel::ShowConnected() {
     SetMessage([address = address_] { return Lang(210) + address; }, kGreen);
     WatchConnection();
 }

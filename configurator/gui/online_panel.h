@@ -95,6 +95,8 @@ private:
     // Shows `text` on `colour` (invalid: the panel's own) and keeps it for
     // ApplyLanguage.
     void SetMessage(MessageText text, const QColor& colour);
+    // "Verbindung ist aufgebaut mit" the address, on green, and the watch.
+    void ShowConnected();
     // Watches the connection's socket while no request runs, so that the
     // line tells when the station has closed it.
     void WatchConnection();

@@ -296,8 +296,9 @@ bool StationEditor::DiskChanged() const {
 }
 
 void StationEditor::MarkFields(QWidget* reported) {
+    const StationView fields = CollectFields();
     for (QWidget* widget : {IPAdrBox, SubnetBox, GatewayBox, EMailServerAdrBox, MacAdrBox}) {
-        const QString problem = FieldProblem(widget);
+        const QString problem = FieldProblem(widget, fields);
         QString hint;
         for (const auto& [hinted, text] : hints_) {
             if (hinted == widget) hint = text;
@@ -310,14 +311,16 @@ void StationEditor::MarkFields(QWidget* reported) {
     }
 }
 
-QString StationEditor::FieldProblem(QWidget* field) const {
+QString StationEditor::FieldProblem(QWidget* field) const { return FieldProblem(field, CollectFields()); }
+
+QString StationEditor::FieldProblem(QWidget* field, const StationView& fields) const {
     const std::pair<QWidget*, StationField> checked[] = {
         {IPAdrBox, StationField::IpAddr},     {SubnetBox, StationField::IpMask},
         {GatewayBox, StationField::IpRout},   {EMailServerAdrBox, StationField::EMailServerAdr},
         {MacAdrBox, StationField::MacAdr}};
     for (const auto& [widget, which] : checked) {
         if (widget != field) continue;
-        const auto bad = CheckStationField(CollectFields(), which);
+        const auto bad = CheckStationField(fields, which);
         return bad ? Qs(BadValueText(*bad)) : QString();
     }
     return {};

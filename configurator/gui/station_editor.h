@@ -179,6 +179,7 @@ private:
     void MarkFields(QWidget* reported = nullptr);
     // The address field's bad value as a text; empty when it is good.
     QString FieldProblem(QWidget* field) const;
+    QString FieldProblem(QWidget* field, const StationView& fields) const;
     // Columns fit their contents but those the user dragged.
     void SizeColumns();
     // Sizes the table's columns once the current changes are done.

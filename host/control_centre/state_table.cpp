@@ -11,7 +11,7 @@ constexpr StateRow kStateRows[] = {
     {3, "STOP", "stop.ico", true, true, false},    {4, "STOP", "stop.ico", true, true, false},
     {6, "START", "start.ico", false, false, false}, {7, "START", "start.ico", false, false, false},
     {8, "RUN", "run.ico", false, false, true},      {10, "HALT", "stop.ico", false, false, true},
-    {13, "FAULT", "stop.ico", false, false, false},
+    {kStateFault, "FAULT", "stop.ico", false, false, false},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runtime/connections/connection_line.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "runtime/config/config_values.h"
 
@@ -21,14 +22,31 @@ std::string Shown(std::string_view text) {
 
 }  // namespace
 
-std::string_view LineField(std::string_view value, size_t index) {
+std::vector<std::string_view> LineFields(std::string_view value, size_t count) {
+    std::vector<std::string_view> fields(count);
     size_t start = 0;
-    for (size_t i = 0; i < index; ++i) {
-        const size_t end = value.find(kLineFieldEnd, start);
-        if (end == std::string_view::npos) return {};
+    for (size_t index = 0; index < count; ++index) {
+        const size_t end = std::min(value.find(kLineFieldEnd, start), value.size());
+        fields[index] = value.substr(start, end - start);
+        if (end == value.size()) break;
         start = end + 1;
     }
-    return value.substr(start, std::min(value.find(kLineFieldEnd, start), value.size()) - start);
+    return fields;
+}
+
+std::string_view LineField(std::string_view value, size_t index) { return LineFields(value, index + 1)[index]; }
+
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
 }
 
 LocalId ReadLocalId(std::string_view field, int32_t last) {

@@ -63,16 +63,9 @@ std::atomic<uint64_t> g_mailSerial{0};
 }  // namespace
 
 MailLine ParseMailLine(std::string_view value) {
-    std::vector<std::string> fields;
-    while (fields.size() < 8) {
-        const size_t end = value.find(kLineFieldEnd);
-        fields.emplace_back(value.substr(0, end));
-        if (end == std::string_view::npos) break;
-        value.remove_prefix(end + 1);
-    }
-    fields.resize(8);
+    const std::vector<std::string_view> fields = LineFields(value, 8);
     MailLine line;
-    line.name = Cut(fields[0], MailConnectionRecord::kNameLength);
+    line.name = Cut(std::string(fields[0]), MailConnectionRecord::kNameLength);
     LocalId id = ReadLocalId(fields[1], kMaxMailId);
     line.id = id.value;
     line.idFault = std::move(id.fault);

@@ -10,19 +10,6 @@
 namespace vanrix {
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
-
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 struct ServiceRow {
     std::string_view text;
     int32_t code;
@@ -43,15 +30,9 @@ int32_t Minus(int32_t value, int32_t d) {
 }  // namespace
 
 std::array<std::string, kSerialLineFields> SplitSerialLine(std::string_view value) {
+    const std::vector<std::string_view> raw = LineFields(value, kSerialLineFields);
     std::array<std::string, kSerialLineFields> fields;
-    size_t index = 0;
-    size_t start = 0;
-    while (index < kSerialLineFields && start <= value.size()) {
-        const size_t end = std::min(value.find(kLineFieldEnd, start), value.size());
-        fields[index++] = Upper(value.substr(start, end - start));
-        if (end == value.size()) break;
-        start = end + 1;
-    }
+    for (size_t i = 0; i < kSerialLineFields; ++i) fields[i] = Upper(raw[i]);
     return fields;
 }
 

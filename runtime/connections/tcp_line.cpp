@@ -11,19 +11,6 @@
 namespace vanrix {
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
-
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 int32_t ClampInt(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
 
 // A kernel option value inside [lo, hi], with a note when it moved.
@@ -44,17 +31,9 @@ bool IsRfcKind(int32_t code) {
 }  // namespace
 
 std::array<std::string, kTcpLineFields> SplitTcpLine(std::string_view value) {
+    const std::vector<std::string_view> raw = LineFields(value, kTcpLineFields);
     std::array<std::string, kTcpLineFields> fields;
-    size_t index = 0;
-    size_t start = 0;
-    while (index < kTcpLineFields && start <= value.size()) {
-        const size_t end = std::min(value.find(kLineFieldEnd, start), value.size());
-        const std::string_view field = value.substr(start, end - start);
-        fields[index] = index == 6 || index == 7 ? std::string(field) : Upper(field);
-        ++index;
-        if (end == value.size()) break;
-        start = end + 1;
-    }
+    for (size_t i = 0; i < kTcpLineFields; ++i) fields[i] = i == 6 || i == 7 ? std::string(raw[i]) : Upper(raw[i]);
     return fields;
 }
 
